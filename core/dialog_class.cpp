@@ -1,0 +1,16 @@
+#include "core/dialog_class.h"
+
+BOOL RegisterDialogClassCopy(HINSTANCE instance, LPCWSTR name) {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    if (!GetClassInfoExW(nullptr, L"#32770", &wc)) {
+        return FALSE;
+    }
+    wc.cbSize = sizeof(wc);
+    wc.hInstance = instance;
+    wc.lpszClassName = name;
+    if (RegisterClassExW(&wc)) {
+        return TRUE;
+    }
+    return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}

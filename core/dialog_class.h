@@ -1,0 +1,9 @@
+// Registering a named copy of the system dialog class, so that a program's main window can be
+// found by its class name.
+#pragma once
+
+#include <windows.h>
+
+// Registers `name` as a copy of the dialog class "#32770" for `instance`. TRUE when the class is
+// registered afterwards (also when it already was).
+BOOL RegisterDialogClassCopy(HINSTANCE instance, LPCWSTR name);

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Makes the Wine prefix the programs and tests run in (once; again when this script changes):
+# Wine's Tahoma in the Fonts folder, Arial and Calibri replaced by metric-compatible fonts,
+# ALSA's null device as the sound output.
+set -euo pipefail
+source "$(dirname "$0")/wine-env.sh"
+stamp=$WINEPREFIX/.cvr-prefix
+want=$(sha1sum "$0" | cut -d' ' -f1)
+if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
+    exit 0
+fi
+
+mkdir -p "$HOME"
+cat > "$HOME/.asoundrc" <<'ASOUND'
+pcm.!default { type null }
+ctl.!default { type null }
+ASOUND
+
+rm -rf "$WINEPREFIX"
+echo "wine-prefix: creating $WINEPREFIX"
+wine64 wineboot -i >/dev/null 2>&1
+wineserver -w
+
+fonts=$WINEPREFIX/drive_c/windows/Fonts
+mkdir -p "$fonts"
+cp /usr/share/wine/fonts/tahoma*.ttf "$fonts/"
+
+reg=$WINEPREFIX/drive_c/cvr-prefix.reg
+cat > "$reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Arial"="Liberation Sans"
+"Calibri"="Carlito"
+"Times New Roman"="Liberation Serif"
+"Courier New"="Liberation Mono"
+
+[HKEY_CURRENT_USER\Software\Wine\Drivers]
+"Audio"="alsa"
+"Graphics"="x11"
+REG
+wine64 regedit /S 'C:\cvr-prefix.reg' >/dev/null 2>&1
+wineserver -w
+rm -f "$reg"
+echo "$want" > "$stamp"
