@@ -14,3 +14,10 @@ cd "$(dirname "$exe")"
 log=$(mktemp)
 trap 'cat "$log"; rm -f "$log"' EXIT
 "$WINELOADER" "$exe" "$@" >"$log" 2>&1 </dev/null
+status=$?
+# Wine does not always hand the program's exit code back to us: a GoogleTest failure in the log
+# fails the run as well.
+if grep -q '^\[  FAILED  \]' "$log"; then
+    [[ $status -ne 0 ]] || status=1
+fi
+exit $status
