@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/log.h"
+
 OSVERSIONINFOEXW g_osVersionInfo;
 SYSTEM_INFO g_systemInfo;
 BYTE g_isWorkstationOS = 0;
@@ -23,6 +25,7 @@ public:
     }
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
+    bool loaded() const { return module_ != nullptr; }
     // The export's address as a plain pointer, null when the module or the export is missing.
     void* Find(const char* symbol) const {
         return module_ ? reinterpret_cast<void*>(GetProcAddress(module_, symbol)) : nullptr;
@@ -74,6 +77,29 @@ OsVersionFacts FactsOf(const OSVERSIONINFOEXW& version, const SYSTEM_INFO& syste
     return v;
 }
 
+bool LogAnswer(const char* operation, const OsRuleAnswer& answer) {
+    if (answer.line) {
+        g_logManager.Print(1, answer.line, operation);
+    }
+    return answer.value;
+}
+
+// Looks an optional export up and writes the one line that says what came of it.
+void* FindLogged(const LoadedModule& module, const char* operation, const char* moduleName,
+                 const char* symbol, const char* foundVerb) {
+    if (!module.loaded()) {
+        g_logManager.Print(1, "(%s) Load %s fail", operation, moduleName);
+        return nullptr;
+    }
+    void* address = module.Find(symbol);
+    if (address) {
+        g_logManager.Print(1, "(%s) %s %s", operation, foundVerb, symbol);
+    } else {
+        g_logManager.Print(1, "(%s) not support %s", operation, symbol);
+    }
+    return address;
+}
+
 }  // namespace
 
 bool PreventSystemSleep() {
@@ -109,6 +135,8 @@ int GetOSDisplayString(WCHAR* buffer) {
     ZeroMemory(&version, sizeof(version));
     version.dwOSVersionInfoSize = sizeof(version);
     if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) {
+        g_logManager.Print(1, "(%s) get OS versionex info fail: err[0X%X]", "GetOSDisplayString",
+                           unsigned(GetLastError()));
         return 1;
     }
     SYSTEM_INFO system;
@@ -159,10 +187,12 @@ void GetOSVersion() {
     ZeroMemory(&g_systemInfo, sizeof(g_systemInfo));
     g_osVersionInfo.dwOSVersionInfoSize = sizeof(g_osVersionInfo);
     if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&g_osVersionInfo))) {
+        g_logManager.Print(1, "(%s) get OS version information fail", "GetOSVersion");
         ZeroMemory(&g_osVersionInfo, sizeof(g_osVersionInfo));
     }
     ReadNativeSystemInfo(&g_systemInfo);
     GetOSDisplayString(name);
+    g_logManager.Print(1, "(%s) OS Version is: %s", "GetOSVersion", ToUtf8(name).c_str());
 }
 
 OsVersionFacts CurrentOsFacts() {
@@ -170,29 +200,32 @@ OsVersionFacts CurrentOsFacts() {
 }
 
 bool IsSupport64bitOSFsRedirection() {
-    return RuleSupport64bitFsRedirection(CurrentOsFacts()).value;
+    return LogAnswer("IsSupport64bitOSFsRedirection",
+                     RuleSupport64bitFsRedirection(CurrentOsFacts()));
 }
 
 bool IsVistaOrServer2008Version() {
-    return RuleVistaOrServer2008(CurrentOsFacts()).value;
+    return LogAnswer("IsVistaOrServer2008Version", RuleVistaOrServer2008(CurrentOsFacts()));
 }
 
 bool IsSupportSetSampleRate() {
-    return RuleSupportSetSampleRate(CurrentOsFacts()).value;
+    return LogAnswer("IsSupportSetSampleRate", RuleSupportSetSampleRate(CurrentOsFacts()));
 }
 
 bool IsSupportAudioClient() {
-    return RuleSupportAudioClient(CurrentOsFacts()).value;
+    return LogAnswer("IsSupportAudioClient", RuleSupportAudioClient(CurrentOsFacts()));
 }
 
 bool IsXPSystem() {
-    return RuleXPSystem(CurrentOsFacts()).value;
+    return LogAnswer("IsXPSystem", RuleXPSystem(CurrentOsFacts()));
 }
 
 void ConditionExecute64bitOSFsRedirection() {
     using DisableFn = BOOL(WINAPI*)(PVOID*);
     LoadedModule kernel(L"kernel32.dll");
-    if (auto disable = reinterpret_cast<DisableFn>(kernel.Find("Wow64DisableWow64FsRedirection"))) {
+    if (auto disable = reinterpret_cast<DisableFn>(
+            FindLogged(kernel, "ConditionExecute64bitOSFsRedirection", "kernel32.dll",
+                       "Wow64DisableWow64FsRedirection", "support"))) {
         disable(&g_fsRedirectionOldValue);
     }
 }
@@ -200,20 +233,25 @@ void ConditionExecute64bitOSFsRedirection() {
 void ConditionExecute64bitOSRevertFsRedirection() {
     using RevertFn = BOOL(WINAPI*)(PVOID);
     LoadedModule kernel(L"kernel32.dll");
-    if (auto revert = reinterpret_cast<RevertFn>(kernel.Find("Wow64RevertWow64FsRedirection"))) {
+    if (auto revert = reinterpret_cast<RevertFn>(
+            FindLogged(kernel, "ConditionExecute64bitOSRevertFsRedirection", "kernel32.dll",
+                       "Wow64RevertWow64FsRedirection", "support"))) {
         revert(g_fsRedirectionOldValue);
     }
 }
 
 bool IsSupportDxva2Interface() {
     LoadedModule dxva2(L"dxva2.dll");
-    return dxva2.Find("DXVA2CreateDirect3DDeviceManager9") != nullptr;
+    return FindLogged(dxva2, "IsSupportDxva2Interface", "dxva2.dll",
+                      "DXVA2CreateDirect3DDeviceManager9", "support") != nullptr;
 }
 
 HRESULT ExecuteDXVA2CreateDirect3DDeviceManager9(UINT* resetToken,
                                                  IDirect3DDeviceManager9** manager) {
     using CreateFn = HRESULT(WINAPI*)(UINT*, IDirect3DDeviceManager9**);
     LoadedModule dxva2(L"dxva2.dll");
-    auto create = reinterpret_cast<CreateFn>(dxva2.Find("DXVA2CreateDirect3DDeviceManager9"));
+    auto create = reinterpret_cast<CreateFn>(
+        FindLogged(dxva2, "ExecuteDXVA2CreateDirect3DDeviceManager9", "dxva2.dll",
+                   "DXVA2CreateDirect3DDeviceManager9", "call"));
     return create ? create(resetToken, manager) : E_FAIL;
 }

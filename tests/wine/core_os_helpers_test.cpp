@@ -2,9 +2,64 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
 #include "core/os_helpers.h"
 
 namespace {
+
+// Keeps the messages handed to the log.
+class CaptureLogger : public CLogger {
+public:
+    int Open(const WCHAR*) override { return 0; }
+    int Write(int, const char* format, va_list args) override {
+        char text[512];
+        vsnprintf(text, sizeof(text), format, args);
+        lines->push_back(text);
+        return 0;
+    }
+    std::vector<std::string>* lines;
+};
+
+std::vector<std::string> Capture(void (*action)()) {
+    std::vector<std::string> lines;
+    auto* logger = new CaptureLogger;
+    logger->lines = &lines;
+    g_logManager.AddLogger(logger);
+    action();
+    g_logManager.RemoveAll();
+    return lines;
+}
+
+TEST(OsHelpers, EachTestWritesOneLineNamedAfterItself) {
+    GetOSVersion();
+    const std::vector<std::string> lines = Capture([] {
+        IsSupportAudioClient();
+        IsXPSystem();
+        IsSupport64bitOSFsRedirection();
+        IsSupportSetSampleRate();
+    });
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "(IsSupportAudioClient) OS support audio client interface");
+    EXPECT_EQ(lines[1], "(IsXPSystem) OS is not XP system");
+    EXPECT_EQ(lines[2], "(IsSupport64bitOSFsRedirection) OS support 64bit FsDirection");
+    EXPECT_EQ(lines[3].rfind("(IsSupportSetSampleRate) OS ", 0), 0u);
+
+    const std::vector<std::string> start = Capture(GetOSVersion);
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0].rfind("(GetOSVersion) OS Version is: Microsoft ", 0), 0u) << start[0];
+
+    const std::vector<std::string> lookups = Capture([] {
+        ConditionExecute64bitOSFsRedirection();
+        ConditionExecute64bitOSRevertFsRedirection();
+    });
+    ASSERT_EQ(lookups.size(), 2u);
+    EXPECT_NE(lookups[0].find("Wow64DisableWow64FsRedirection"), std::string::npos);
+    EXPECT_NE(lookups[1].find("Wow64RevertWow64FsRedirection"), std::string::npos);
+}
 
 TEST(OsHelpers, VersionRecordsFeedTheRules) {
     GetOSVersion();
