@@ -310,6 +310,36 @@ TEST_F(Store, AddKeepsWhatAnotherStoreAddedMeanwhile) {
     EXPECT_EQ(b.m_bOwnWrite, 0);
 }
 
+TEST_F(Store, AFailedRewriteLeavesTheFileWholeAndNoOwnWriteMark) {
+    CUIDataAdapter store(path_);
+    Fill(&store, 2);
+    const std::vector<uint8_t> before = ReadBytes(path_);
+    // The new file cannot be made (a folder stands in its place), as on a full disk.
+    ASSERT_TRUE(CreateDirectoryW(W(path_ + u".new"), nullptr));
+    InterlockedExchange(&store.m_bOwnWrite, 0);
+    SavedComputer c = Computer(u"lost");
+    store.AddServer(c);
+    store.DeleteServer(0);
+    RemoveDirectoryW(W(path_ + u".new"));
+    EXPECT_EQ(ReadBytes(path_), before);
+    EXPECT_EQ(store.m_bOwnWrite, 0);
+}
+
+TEST(StoreInstance, LivesInTheApplicationDataFolder) {
+    CUIDataAdapter* store = GetUIDataAdapter();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store, GetUIDataAdapter());
+    const std::u16string tail = u"\\Corvane Remote Client\\config.ini";
+    const std::u16string& path = store->Path();
+    ASSERT_GT(path.size(), tail.size());
+    EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
+    const std::u16string folder = path.substr(0, path.size() - 11);
+    const DWORD attributes = GetFileAttributesW(W(folder));
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_NE(ServerListMutex(), nullptr);
+}
+
 // The watcher of the server-list window: folder changes with last-write filter; acknowledges a
 // modification of "config.ini" while the store's own-write mark is set.
 struct WatcherState {
@@ -422,7 +452,7 @@ HANDLE StartChild(const std::u16string& orders) {
 TEST_F(Store, TwoProcessesAddingAtOnceLoseNothing) {
     CUIDataAdapter store(path_);
     store.LoadServers();
-    constexpr int kEach = 12;
+    constexpr int kEach = 30;
     HANDLE children[2] = {StartChild(u"add|" + path_ + u"|a|" + FormatIniInt(kEach)),
                           StartChild(u"add|" + path_ + u"|b|" + FormatIniInt(kEach))};
     ASSERT_NE(children[0], nullptr);
