@@ -27,16 +27,6 @@ const uint8_t kSbox[256] = {
     0xe1, 0xf8, 0x98, 0x11, 0x69, 0xd9, 0x8e, 0x94, 0x9b, 0x1e, 0x87, 0xe9, 0xce, 0x55, 0x28, 0xdf,
     0x8c, 0xa1, 0x89, 0x0d, 0xbf, 0xe6, 0x42, 0x68, 0x41, 0x99, 0x2d, 0x0f, 0xb0, 0x54, 0xbb, 0x16};
 
-struct InverseSbox {
-    uint8_t table[256];
-    InverseSbox() {
-        for (int i = 0; i < 256; ++i) {
-            table[kSbox[i]] = uint8_t(i);
-        }
-    }
-};
-const InverseSbox kInverse;
-
 inline uint8_t Xtime(uint8_t x) {
     return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1b : 0));
 }
@@ -52,6 +42,22 @@ uint8_t Multiply(uint8_t a, uint8_t b) {
     }
     return result;
 }
+
+// The inverse S-box and the products the inverse column mixing needs, built once.
+struct InverseTables {
+    uint8_t sbox[256];
+    uint8_t mul9[256], mul11[256], mul13[256], mul14[256];
+    InverseTables() {
+        for (int i = 0; i < 256; ++i) {
+            sbox[kSbox[i]] = uint8_t(i);
+            mul9[i] = Multiply(uint8_t(i), 9);
+            mul11[i] = Multiply(uint8_t(i), 11);
+            mul13[i] = Multiply(uint8_t(i), 13);
+            mul14[i] = Multiply(uint8_t(i), 14);
+        }
+    }
+};
+const InverseTables kInverse;
 
 // The number of key bytes for a key length given in bytes or bits, or 0.
 int KeyBytes(int key_length) {
@@ -216,17 +222,18 @@ int AesDecryptBlock(const unsigned char in[16], unsigned char out[16],
             }
         }
         for (int i = 0; i < 16; ++i) {
-            s[i] = kInverse.table[t[i]];
+            s[i] = kInverse.sbox[t[i]];
         }
         AddRoundKey(s, schedule->round_keys + 16 * round);
         if (round != 0) {
             for (int c = 0; c < 4; ++c) {
                 uint8_t* col = s + 4 * c;
                 uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-                col[0] = Multiply(a0, 14) ^ Multiply(a1, 11) ^ Multiply(a2, 13) ^ Multiply(a3, 9);
-                col[1] = Multiply(a0, 9) ^ Multiply(a1, 14) ^ Multiply(a2, 11) ^ Multiply(a3, 13);
-                col[2] = Multiply(a0, 13) ^ Multiply(a1, 9) ^ Multiply(a2, 14) ^ Multiply(a3, 11);
-                col[3] = Multiply(a0, 11) ^ Multiply(a1, 13) ^ Multiply(a2, 9) ^ Multiply(a3, 14);
+                const InverseTables& m = kInverse;
+                col[0] = m.mul14[a0] ^ m.mul11[a1] ^ m.mul13[a2] ^ m.mul9[a3];
+                col[1] = m.mul9[a0] ^ m.mul14[a1] ^ m.mul11[a2] ^ m.mul13[a3];
+                col[2] = m.mul13[a0] ^ m.mul9[a1] ^ m.mul14[a2] ^ m.mul11[a3];
+                col[3] = m.mul11[a0] ^ m.mul13[a1] ^ m.mul9[a2] ^ m.mul14[a3];
             }
         }
     }
