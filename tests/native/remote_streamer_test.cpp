@@ -1,0 +1,194 @@
+// The test streamer against the client's own record code, over loopback: the two were written
+// apart, so each checks the other.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/portable/byte_order.h"
+#include "remote/portable/discovery_wire.h"
+#include "remote/portable/session_wire.h"
+
+namespace {
+
+using namespace cvr;
+
+class Streamer {
+public:
+    explicit Streamer(std::vector<std::string> args) {
+        port_ = 31000 + (getpid() % 3000) * 3 + (next_++ % 3) * 9000;
+        log_ = "/tmp/cvr_streamer_test_" + std::to_string(getpid()) + "_" + std::to_string(port_) +
+               ".log";
+        unlink(log_.c_str());
+        args.insert(args.begin(), {CVR_STREAMER_PATH, "--bind", "127.0.0.1", "--port",
+                                   std::to_string(port_), "--log", log_, "--lifetime", "60"});
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && Log().find("ready") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~Streamer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        unlink(log_.c_str());
+    }
+    int port() const { return port_; }
+    std::string Log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    static inline int next_ = 0;
+    int port_;
+    pid_t pid_;
+    std::string log_;
+};
+
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool RecvAll(int fd, uint8_t* p, size_t size) {
+    while (size > 0) {
+        const ssize_t n = recv(fd, p, size, 0);
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// One hello; returns the out-status and the parsed reply.
+int Hello(int port, const char* password, ServerResponse* response) {
+    ServerHeaderFields fields;
+    SHA1(reinterpret_cast<const unsigned char*>(password), strlen(password), fields.digest);
+    fields.width = 1024;
+    fields.height = 768;
+    uint8_t header[kServerHeaderSize];
+    BuildServerHeader(fields, header);
+    const int fd = Connect(port);
+    if (fd < 0) {
+        return -1;
+    }
+    send(fd, header, sizeof(header), MSG_NOSIGNAL);
+    uint8_t reply[200] = {};
+    int status = 3;
+    ResponseHead head;
+    if (RecvAll(fd, reply, 4) && ParseResponseHead(reply, 4, &head) &&
+        head.length <= kResponseMaxBody && RecvAll(fd, reply + 4, head.length)) {
+        status = ParseServerResponse(reply, 4 + head.length, response);
+    }
+    close(fd);
+    return status;
+}
+
+TEST(TestStreamer, TcpProbeRepliesInBothForms) {
+    for (bool content : {false, true}) {
+        std::vector<std::string> args = {"--name", "bench-pc"};
+        if (content) {
+            args.push_back("--probe-content");
+        }
+        Streamer streamer(args);
+        const int fd = Connect(streamer.port());
+        ASSERT_GE(fd, 0);
+        uint8_t probe[kProbePackageSize];
+        BuildProbePackage(probe);
+        send(fd, probe, sizeof(probe), MSG_NOSIGNAL);
+        TcpProbeReply reply;
+        std::vector<uint8_t> chunk;
+        while (!reply.Complete() && !reply.Failed()) {
+            chunk.resize(reply.Needed());
+            ASSERT_TRUE(RecvAll(fd, chunk.data(), chunk.size()));
+            reply.Feed(chunk.data(), chunk.size());
+        }
+        close(fd);
+        ProbeServerRecord record = {};
+        ASSERT_TRUE(reply.Fill(&record)) << content;
+        EXPECT_STREQ(record.name, "bench-pc");
+        EXPECT_STREQ(record.id, "000102030405060708090a0b0c0d0e0f");
+    }
+}
+
+TEST(TestStreamer, HelloStatusesAndHeaderBytes) {
+    Streamer streamer({"--password", "abc", "--native", "1920x1080", "--busy", "1"});
+    ServerResponse response;
+    EXPECT_EQ(Hello(streamer.port(), "abc", &response), 5);  // busy once
+    EXPECT_EQ(Hello(streamer.port(), "wrong", &response), 4);
+    EXPECT_EQ(Hello(streamer.port(), "abc", &response), 0);
+    EXPECT_EQ(response.nativeWidth, 1920);
+    EXPECT_EQ(response.nativeHeight, 1080);
+    EXPECT_EQ(response.capabilities, 0x12u);
+    // The digest of "abc" as the streamer received it.
+    EXPECT_NE(streamer.Log().find("hello 000200c4a9993e364706816aba3e25717850c26c9cd0d89d"),
+              std::string::npos);
+}
+
+TEST(TestStreamer, GarbageReplyFailsTheHello) {
+    Streamer streamer({"--fault", "garbage-reply"});
+    ServerResponse response;
+    EXPECT_EQ(Hello(streamer.port(), "", &response), 3);
+}
+
+TEST(TestStreamer, FramesFollowTokens) {
+    Streamer streamer({"--caps", "0x2"});
+    const int control = Connect(streamer.port() + 1);
+    const int video = Connect(streamer.port() + 1);
+    ASSERT_GE(video, 0);
+    uint8_t token[kTokenSize];
+    EncodeToken(kFirstFrameToken, token);
+    for (uint32_t frame = 0; frame < 5; ++frame) {
+        send(video, token, sizeof(token), MSG_NOSIGNAL);
+        EncodeToken(kNextFrameToken, token);
+        uint8_t header[8];
+        ASSERT_TRUE(RecvAll(video, header, sizeof(header)));
+        TcpFrameHeader parsed;
+        ASSERT_EQ(ParseTcpFrameHeader(header, sizeof(header), true, &parsed),
+                  FrameHeaderResult::kOk);
+        std::vector<uint8_t> body(parsed.length);
+        ASSERT_TRUE(RecvAll(video, body.data(), body.size()));
+        ASSERT_GE(body.size(), 8u);
+        EXPECT_EQ(LoadLE32(body.data() + 4), frame);
+    }
+    close(video);
+    close(control);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(streamer.Log().find("token 12340001\nframe 0\ntoken 12340000\nframe 1"),
+              std::string::npos);
+}
+
+}  // namespace
