@@ -6,6 +6,7 @@ thread::~thread() {
     // Asked to stop or not, a worker still running must not outlive the object it runs on.
     m_stopRequested.store(true);
     stop();
+    close_handle();
 }
 
 DWORD WINAPI thread::entry(void* self) {
@@ -23,12 +24,15 @@ bool thread::start() {
     close_handle();  // a worker that ended before
     m_stopRequested.store(false);
     m_running.store(true);
-    m_handle = CreateThread(nullptr, 0, &thread::entry, this, 0, nullptr);
+    // Suspended until the handle and id are stored, so that the worker sees them too.
+    m_handle = CreateThread(nullptr, 0, &thread::entry, this, CREATE_SUSPENDED, &m_threadId);
     if (!m_handle) {
         m_running.store(false);
         m_stopRequested.store(true);
+        return false;
     }
-    return m_handle != nullptr;
+    ResumeThread(m_handle);
+    return true;
 }
 
 bool thread::request_stop() {
@@ -39,6 +43,10 @@ bool thread::request_stop() {
 }
 
 bool thread::stop() {
+    if (m_handle && GetCurrentThreadId() == m_threadId) {
+        m_stopRequested.store(true);  // a thread cannot join itself
+        return false;
+    }
     if (!m_handle) {
         m_running.store(false);
         return true;

@@ -32,6 +32,7 @@ public:
     void set_stop_request() { m_stopRequested.store(true); }
     // Waits up to 800 ms for the worker; ends it with an exit code of -1 (time-out), -2 (failed
     // wait) or -3 (other wait result) when it has not ended. True when it ended on its own.
+    // Called by the worker itself it only sets the request and returns false.
     bool stop();
     // Ends the worker forcibly with exit code -1.
     void kill();
@@ -47,6 +48,7 @@ private:
     void close_handle();
 
     HANDLE m_handle = nullptr;
+    DWORD m_threadId = 0;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopRequested{false};
 };

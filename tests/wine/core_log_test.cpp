@@ -107,6 +107,26 @@ TEST_F(LogFile, DebugLinesOnlyWhenTheSwitchLayBesideTheLogAtOpen) {
     EXPECT_EQ(lines[0].substr(0, 3), "<3>");
 }
 
+TEST_F(LogFile, DebugSwitchIsFoundInAFolderWhoseNameIsNotAnsi) {
+    std::u16string folder = folder_ + u"\\\u20ac\u00e9\u4e2d";
+    ASSERT_TRUE(CreateDirectoryW(W(folder), nullptr));
+    Touch(folder + u"\\debug.mvx");
+    std::u16string path = folder + u"\\log.txt";
+    CLogManager manager;
+    manager.SetName();
+    ASSERT_EQ(manager.AddFileLogger(W(path)), 0);
+    manager.Print(3, "(%s) debug", "T");
+    manager.RemoveAll();
+    HANDLE file =
+        CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_GT(GetFileSize(file, nullptr), 0u);
+    CloseHandle(file);
+    DeleteFileW(W(path));
+    DeleteFileW(W(folder + u"\\debug.mvx"));
+    RemoveDirectoryW(W(folder));
+}
+
 TEST_F(LogFile, WrapsToTheStartAfterOneMebibyteKeepingTheOldTail) {
     Open();
     std::string filler(990, 'f');

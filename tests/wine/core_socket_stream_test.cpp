@@ -149,6 +149,38 @@ TEST_F(SocketStream, RefusedConnectFailsPromptly) {
     EXPECT_EQ(CountLog("(socket_stream::connect_with_timeout) connect with timeout error: [0x"), 1);
 }
 
+TEST_F(SocketStream, ConnectToAPeerThatDoesNotAnswerTimesOut) {
+    // A listener whose accept queue is full drops further connection requests unanswered.
+    closesocket(listener_);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener_, 0), 0);
+    std::vector<SOCKET> fillers;
+    for (int i = 0; i < 4; ++i) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long non_blocking = 1;
+        ioctlsocket(s, FIONBIO, &non_blocking);
+        ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        fillers.push_back(s);
+    }
+    Sleep(100);
+    socket_stream stream;
+    ASSERT_TRUE(stream.create());
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(stream.connect_with_timeout("127.0.0.1", port_, 500));
+    DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, 400u);
+    EXPECT_LT(took, 5000u);
+    EXPECT_EQ(CountLog("connect with timeout error: [0x274C]"), 1);  // WSAETIMEDOUT
+    for (SOCKET s : fillers) {
+        closesocket(s);
+    }
+}
+
 TEST_F(SocketStream, ConnectNeedsACreatedSocketAndAHost) {
     socket_stream stream;
     EXPECT_FALSE(stream.connect_with_timeout("127.0.0.1", port_));

@@ -150,6 +150,26 @@ TEST(Thread, CallerSetsTheRequestAndJoinsLater) {
     EXPECT_FALSE(worker.is_running());
 }
 
+class SelfStoppingWorker : public thread {
+public:
+    ~SelfStoppingWorker() override { request_stop(); }
+    int result = -1;
+
+protected:
+    void run() override { result = stop() ? 1 : 0; }
+};
+
+TEST(Thread, AWorkerStoppingItselfOnlySetsTheRequest) {
+    SelfStoppingWorker worker;
+    ASSERT_TRUE(worker.start());
+    for (int i = 0; i < 500 && worker.is_running(); ++i) {
+        Sleep(2);
+    }
+    EXPECT_FALSE(worker.is_running());
+    EXPECT_EQ(worker.result, 0);
+    EXPECT_TRUE(worker.is_stopping());
+}
+
 TEST(BaseMutex, NeverInitialisedTouchesNothing) {
     CBaseMutex mutex;
     EXPECT_EQ(mutex.Lock(), 1);

@@ -1,0 +1,14 @@
+// Product settings fixed at build time. Each can be overridden with a compiler definition of the
+// same name (for example -DCVR_STORED_SECRET_KEY=\"...\").
+#pragma once
+
+// The 16-character key of the account password's older stored form (AES-128). It is used only
+// to read values written in that form; new values are protected per user (see stored_secret.h).
+#ifndef CVR_STORED_SECRET_KEY
+#define CVR_STORED_SECRET_KEY "Cv4rQ8mZt2Lw7NxP"
+#endif
+
+namespace cvr {
+constexpr const char kStoredSecretKey[] = CVR_STORED_SECRET_KEY;
+static_assert(sizeof(kStoredSecretKey) == 17, "the stored-secret key has 16 characters");
+}  // namespace cvr

@@ -1,0 +1,23 @@
+// Process-wide copies of the settings, read at start-up and changed by the settings dialogs.
+// A setter stores 1 for any non-zero argument and 0 otherwise and returns the stored value.
+#pragma once
+
+extern int g_bInternetDiscovery;   // QDEnable
+extern int g_bAllowScreenSaver;    // AllowScreenSaver
+extern int g_bAdvancedDiscovery;   // AdvancedDiscovery
+extern int g_bAllowUsageTracking;  // AllowUsageTracking
+extern int g_bAdvancedInternet;    // QDAdvanced
+extern unsigned char g_bAdvancedLoginDone;
+
+int SetInternetDiscoveryFlag(int value);
+int GetInternetDiscoveryFlag();
+int SetAllowScreenSaverFlag(int value);
+int GetAllowScreenSaverFlag();
+int SetAdvancedDiscoveryFlag(int value);
+int GetAdvancedDiscoveryFlag();
+int SetAllowUsageTrackingFlag(int value);
+int GetAllowUsageTrackingFlag();
+int SetAdvancedLoginDoneFlag(int value);
+int GetAdvancedLoginDoneFlag();
+// Advanced discovery and advanced internet discovery both on.
+bool IsAdvancedInternetOn();
