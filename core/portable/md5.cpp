@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/portable/block_hash.h"
 #include "core/portable/byte_order.h"
 
 namespace {
@@ -72,28 +73,7 @@ void MD5Init(MD5Context* context) {
 }
 
 void MD5Update(MD5Context* context, const unsigned char* data, unsigned length) {
-    if (length == 0) {
-        return;
-    }
-    unsigned used = (context->count[0] >> 3) & 63;
-    uint32_t bits_low = uint32_t(length) << 3;
-    context->count[0] += bits_low;
-    if (context->count[0] < bits_low) {
-        ++context->count[1];
-    }
-    context->count[1] += uint32_t(length >> 29);
-
-    unsigned i = 0;
-    if (used + length >= 64) {
-        i = 64 - used;
-        memcpy(context->buffer + used, data, i);
-        MD5Transform(context->state, context->buffer);
-        for (; i + 63 < length; i += 64) {
-            MD5Transform(context->state, data + i);
-        }
-        used = 0;
-    }
-    memcpy(context->buffer + used, data + i, length - i);
+    cvr::AbsorbBlocks(context, data, length, MD5Transform);
 }
 
 void MD5Final(unsigned char digest[16], MD5Context* context) {

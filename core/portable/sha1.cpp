@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/portable/block_hash.h"
 #include "core/portable/byte_order.h"
 
 namespace {
@@ -61,28 +62,7 @@ void SHA1Init(SHA1_CTX* context) {
 }
 
 void SHA1Update(SHA1_CTX* context, const unsigned char* data, unsigned length) {
-    if (length == 0) {
-        return;
-    }
-    unsigned used = (context->count[0] >> 3) & 63;
-    uint32_t bits_low = uint32_t(length) << 3;
-    context->count[0] += bits_low;
-    if (context->count[0] < bits_low) {
-        ++context->count[1];
-    }
-    context->count[1] += uint32_t(length >> 29);
-
-    unsigned i = 0;
-    if (used + length >= 64) {
-        i = 64 - used;
-        memcpy(context->buffer + used, data, i);
-        SHA1Transform(context->state, context->buffer);
-        for (; i + 63 < length; i += 64) {
-            SHA1Transform(context->state, data + i);
-        }
-        used = 0;
-    }
-    memcpy(context->buffer + used, data + i, length - i);
+    cvr::AbsorbBlocks(context, data, length, SHA1Transform);
 }
 
 void SHA1Final(SHA1_CTX* context, unsigned char digest[20]) {
