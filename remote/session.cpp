@@ -1,12 +1,12 @@
 #include "remote/session.h"
 
 #include <mmsystem.h>
-#include <wincrypt.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "core/portable/sha1.h"
 #include "remote/session_socket.h"
 
 using namespace cvr;
@@ -63,21 +63,9 @@ bool UseCommandChannel() {
 
 // SHA-1 of the password's bytes, without terminator.
 bool PasswordDigest(const char* password, uint8_t digest[kPasswordDigestSize]) {
-    HCRYPTPROV provider = 0;
-    HCRYPTHASH hash = 0;
-    DWORD size = kPasswordDigestSize;
-    const bool ok =
-        CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) &&
-        CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash) &&
-        CryptHashData(hash, reinterpret_cast<const BYTE*>(password), lstrlenA(password), 0) &&
-        CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == kPasswordDigestSize;
-    if (hash != 0) {
-        CryptDestroyHash(hash);
-    }
-    if (provider != 0) {
-        CryptReleaseContext(provider, 0);
-    }
-    return ok;
+    SHA1Digest(reinterpret_cast<const unsigned char*>(password),
+               static_cast<unsigned>(lstrlenA(password)), digest);
+    return true;
 }
 
 // The reply fields of an accepted hello that both transports keep.

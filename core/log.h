@@ -1,0 +1,85 @@
+// The program log: one process-wide manager (g_logManager) that hands every line to its sinks.
+// The client gives it one sink, a CFileLogger on the session log.
+//
+//   g_logManager.Print(1, "(%s) g_exitCode: [%d]", __FUNCTION__, code);
+//
+// Levels: 1 normal, 3 debug (only when "debug.mvx" lies beside the log when it is opened),
+// 4 timing. Formats are printf formats over UTF-8 text.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <vector>
+
+#include "core/portable/log_line.h"
+
+class CLogger {
+public:
+    CLogger();
+    explicit CLogger(const char* name);
+    virtual ~CLogger() = default;
+    CLogger(const CLogger&) = delete;
+    CLogger& operator=(const CLogger&) = delete;
+
+    virtual int Open(const WCHAR* path) = 0;
+    virtual int Write(int level, const char* format, va_list args) = 0;
+
+    const char* Name() const { return m_name; }
+
+protected:
+    // Writes the line head and the message into m_line; returns the line's length.
+    int FormatLine(int level, const char* format, va_list args);
+
+    char m_line[cvr::kLogLineCapacity];
+    char m_name[cvr::kLogNameLength + 1];
+};
+
+// A sink on a text file: truncated on open, shared for reading and writing with other processes,
+// every line flushed to the file at once, wrapping to the start after 1 MiB.
+class CFileLogger : public CLogger {
+public:
+    explicit CFileLogger(const char* name);
+    ~CFileLogger() override;
+
+    int Open(const WCHAR* path) override;  // 0, or -1 on failure
+    int Write(int level, const char* format, va_list args) override;
+
+    bool DebugEnabled() const { return m_debug; }
+
+private:
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    CRITICAL_SECTION m_lock;
+    bool m_lockReady = false;
+    bool m_debug = false;
+};
+
+class CLogManager {
+public:
+    CLogManager();
+    ~CLogManager();
+    CLogManager(const CLogManager&) = delete;
+    CLogManager& operator=(const CLogManager&) = delete;
+
+    // Hands the line to every sink in the order they were added. Always 0.
+    int Print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    int PrintV(int level, const char* format, va_list args);
+
+    // The client's logger name, "win_client" (kept as its first eight characters).
+    void SetName();
+    void SetName(const char* name);
+    const char* Name() const { return m_name; }
+
+    // Opens a file sink on the path; on failure the sink is dropped and its result returned.
+    int AddFileLogger(const WCHAR* path);
+    // Takes ownership of an opened sink (for the other back ends).
+    void AddLogger(CLogger* logger);
+    // Deletes every sink: later lines are lost. Only when no other thread logs any more.
+    void RemoveAll();
+
+private:
+    std::vector<CLogger*> m_loggers;
+    char m_name[cvr::kLogNameLength + 1];
+};
+
+extern CLogManager g_logManager;

@@ -1,0 +1,219 @@
+#include "core/os_helpers.h"
+
+#include <cstdio>
+#include <string>
+
+OSVERSIONINFOEXW g_osVersionInfo;
+SYSTEM_INFO g_systemInfo;
+BYTE g_isWorkstationOS = 0;
+PVOID g_fsRedirectionOldValue = nullptr;
+
+namespace {
+
+constexpr int kDisplayNameChars = 256;
+
+// A module loaded for one lookup and freed again.
+class LoadedModule {
+public:
+    explicit LoadedModule(const WCHAR* name) : module_(LoadLibraryW(name)) {}
+    ~LoadedModule() {
+        if (module_) {
+            FreeLibrary(module_);
+        }
+    }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    // The export's address as a plain pointer, null when the module or the export is missing.
+    void* Find(const char* symbol) const {
+        return module_ ? reinterpret_cast<void*>(GetProcAddress(module_, symbol)) : nullptr;
+    }
+
+private:
+    HMODULE module_;
+};
+
+void* KernelExport(const char* symbol) {
+    return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), symbol));
+}
+
+std::string ToUtf8(const WCHAR* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) {
+        return std::string();
+    }
+    std::string out(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
+    out.resize(size_t(size - 1));
+    return out;
+}
+
+void ReadNativeSystemInfo(SYSTEM_INFO* info) {
+    using NativeInfoFn = void(WINAPI*)(SYSTEM_INFO*);
+    auto native = reinterpret_cast<NativeInfoFn>(KernelExport("GetNativeSystemInfo"));
+    if (native) {
+        native(info);
+    } else {
+        GetSystemInfo(info);
+    }
+}
+
+OsVersionFacts FactsOf(const OSVERSIONINFOEXW& version, const SYSTEM_INFO& system) {
+    OsVersionFacts v;
+    v.major = version.dwMajorVersion;
+    v.minor = version.dwMinorVersion;
+    v.build = version.dwBuildNumber;
+    v.platformId = version.dwPlatformId;
+    WCHAR servicePack[129];
+    lstrcpynW(servicePack, version.szCSDVersion, 129);
+    v.servicePack = ToUtf8(servicePack);
+    v.suiteMask = version.wSuiteMask;
+    v.productType = version.wProductType;
+    v.architecture = system.wProcessorArchitecture;
+    // The metric is asked for only where a rule needs it: version 5.2.
+    v.serverR2 = v.major == 5 && v.minor == 2 && GetSystemMetrics(SM_SERVERR2) != 0;
+    return v;
+}
+
+}  // namespace
+
+bool PreventSystemSleep() {
+    return SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) != 0;
+}
+
+bool AllowSystemSleep() {
+    return SetThreadExecutionState(ES_CONTINUOUS) != 0;
+}
+
+BOOL EnableScreenSaver() {
+    return SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, 0);
+}
+
+BOOL DisableScreenSaver() {
+    return SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, 0);
+}
+
+bool IsScreenSaverSet() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
+        return true;
+    }
+    DWORD size = 0;
+    const LONG status = RegQueryValueExW(key, L"SCRNSAVE.EXE", nullptr, nullptr, nullptr, &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+int GetOSDisplayString(WCHAR* buffer) {
+    OSVERSIONINFOEXW version;
+    ZeroMemory(&version, sizeof(version));
+    version.dwOSVersionInfoSize = sizeof(version);
+    if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) {
+        return 1;
+    }
+    SYSTEM_INFO system;
+    ZeroMemory(&system, sizeof(system));
+    ReadNativeSystemInfo(&system);
+    const OsVersionFacts facts = FactsOf(version, system);
+
+    long productType = -1;
+    if (facts.major == 6) {
+        using ProductInfoFn = BOOL(WINAPI*)(DWORD, DWORD, DWORD, DWORD, DWORD*);
+        auto productInfo = reinterpret_cast<ProductInfoFn>(KernelExport("GetProductInfo"));
+        DWORD type = 0;
+        if (productInfo && productInfo(facts.major, facts.minor, 0, 0, &type)) {
+            productType = long(type);
+        }
+    }
+    std::string name;
+    uint8_t flag = g_isWorkstationOS;
+    if (!BuildOsDisplayName(facts, productType, &name, &flag)) {
+        fputs("This sample does not support this version of Windows.\n", stdout);
+        return 0;
+    }
+    g_isWorkstationOS = flag;
+    // The name is ASCII apart from the service-pack text; longer names are cut.
+    const int written = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), int(name.size()), buffer,
+                                            kDisplayNameChars - 1);
+    buffer[written > 0 ? written : 0] = 0;
+    if (written == 0 && !name.empty()) {
+        // Too long for the buffer: convert what fits.
+        std::string cut = name.substr(0, kDisplayNameChars - 1);
+        while (!cut.empty()) {
+            const int n = MultiByteToWideChar(CP_UTF8, 0, cut.c_str(), int(cut.size()), buffer,
+                                              kDisplayNameChars - 1);
+            if (n > 0) {
+                buffer[n] = 0;
+                break;
+            }
+            cut.pop_back();
+        }
+    }
+    return 1;
+}
+
+void GetOSVersion() {
+    WCHAR name[kDisplayNameChars];
+    ZeroMemory(name, sizeof(name));
+    ZeroMemory(&g_osVersionInfo, sizeof(g_osVersionInfo));
+    ZeroMemory(&g_systemInfo, sizeof(g_systemInfo));
+    g_osVersionInfo.dwOSVersionInfoSize = sizeof(g_osVersionInfo);
+    if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&g_osVersionInfo))) {
+        ZeroMemory(&g_osVersionInfo, sizeof(g_osVersionInfo));
+    }
+    ReadNativeSystemInfo(&g_systemInfo);
+    GetOSDisplayString(name);
+}
+
+OsVersionFacts CurrentOsFacts() {
+    return FactsOf(g_osVersionInfo, g_systemInfo);
+}
+
+bool IsSupport64bitOSFsRedirection() {
+    return RuleSupport64bitFsRedirection(CurrentOsFacts()).value;
+}
+
+bool IsVistaOrServer2008Version() {
+    return RuleVistaOrServer2008(CurrentOsFacts()).value;
+}
+
+bool IsSupportSetSampleRate() {
+    return RuleSupportSetSampleRate(CurrentOsFacts()).value;
+}
+
+bool IsSupportAudioClient() {
+    return RuleSupportAudioClient(CurrentOsFacts()).value;
+}
+
+bool IsXPSystem() {
+    return RuleXPSystem(CurrentOsFacts()).value;
+}
+
+void ConditionExecute64bitOSFsRedirection() {
+    using DisableFn = BOOL(WINAPI*)(PVOID*);
+    LoadedModule kernel(L"kernel32.dll");
+    if (auto disable = reinterpret_cast<DisableFn>(kernel.Find("Wow64DisableWow64FsRedirection"))) {
+        disable(&g_fsRedirectionOldValue);
+    }
+}
+
+void ConditionExecute64bitOSRevertFsRedirection() {
+    using RevertFn = BOOL(WINAPI*)(PVOID);
+    LoadedModule kernel(L"kernel32.dll");
+    if (auto revert = reinterpret_cast<RevertFn>(kernel.Find("Wow64RevertWow64FsRedirection"))) {
+        revert(g_fsRedirectionOldValue);
+    }
+}
+
+bool IsSupportDxva2Interface() {
+    LoadedModule dxva2(L"dxva2.dll");
+    return dxva2.Find("DXVA2CreateDirect3DDeviceManager9") != nullptr;
+}
+
+HRESULT ExecuteDXVA2CreateDirect3DDeviceManager9(UINT* resetToken,
+                                                 IDirect3DDeviceManager9** manager) {
+    using CreateFn = HRESULT(WINAPI*)(UINT*, IDirect3DDeviceManager9**);
+    LoadedModule dxva2(L"dxva2.dll");
+    auto create = reinterpret_cast<CreateFn>(dxva2.Find("DXVA2CreateDirect3DDeviceManager9"));
+    return create ? create(resetToken, manager) : E_FAIL;
+}

@@ -1,0 +1,39 @@
+// The settings profile of the user at the console: values directly under
+// HKEY_CURRENT_USER\software\<registry key name>\<profile name>, or, when the program has no
+// registry key name, entries of the INI file named by the profile name (empty section name).
+// Every operation opens the key afresh and closes it again; nothing stays open.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where the program keeps its profile. An empty registry key name selects the INI form.
+struct ProfileApp {
+    std::u16string registryKey;
+    std::u16string profileName;
+};
+
+// The program's own profile, set once at start-up before other threads run.
+void SetProfileApp(const ProfileApp& app);
+const ProfileApp& GetProfileApp();
+
+// The profile key in the console user's hive (the process's own user when the console user's
+// token is out of reach), created when missing; null on failure. The caller closes it.
+HKEY OpenAppKeyAsConsoleUser(const ProfileApp& app);
+// The same key: the profile's section has the empty name.
+HKEY OpenProfileSectionKey(const ProfileApp& app);
+
+UINT ReadProfileInt(UINT defaultValue, const ProfileApp& app, const WCHAR* valueName);
+bool WriteProfileInt(const WCHAR* valueName, int value);
+// The text of the value, or `defaultValue` (empty when null) when it is missing.
+std::u16string ReadProfileString(const WCHAR* valueName, const WCHAR* defaultValue = nullptr);
+// Writes `text`, or removes the value when `text` is null. A null value name is refused: it
+// would remove every setting of the profile at once.
+bool WriteProfileString(const WCHAR* text, const WCHAR* valueName);
+
+// The stored account password "CPW": false, with `bytes` empty, when missing or empty.
+bool ReadSavedPassword(std::vector<uint8_t>* bytes);
+bool WriteSavedPassword(const uint8_t* bytes, size_t length);

@@ -1,0 +1,254 @@
+#include "core/socket_stream.h"
+
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/portable/recv_rule.h"
+
+namespace {
+
+std::atomic<const volatile bool*> g_commandChannelFlag{nullptr};
+
+bool CommandChannelInUse() {
+    const volatile bool* flag = g_commandChannelFlag.load();
+    return flag && *flag;
+}
+
+}  // namespace
+
+void socket_stream::bind_command_channel_flag(const volatile bool* flag) {
+    g_commandChannelFlag.store(flag);
+}
+
+socket_stream::socket_stream() {
+    memset(&m_peer, 0, sizeof(m_peer));
+}
+
+socket_stream::~socket_stream() {
+    close();
+}
+
+bool socket_stream::create() {
+    if (m_socket == INVALID_SOCKET) {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    }
+    if (m_socket == INVALID_SOCKET) {
+        return false;
+    }
+    BOOL on = TRUE;
+    int send_buffer = 0x10000;
+    DWORD timeout = kDefaultTimeoutMs;
+    return setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                      sizeof(on)) == 0 &&
+           setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&send_buffer),
+                      sizeof(send_buffer)) == 0 &&
+           setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                      sizeof(timeout)) == 0 &&
+           setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+                      sizeof(timeout)) == 0;
+}
+
+bool socket_stream::resolve(const char* host, unsigned short port) {
+    if (!host) {
+        return false;
+    }
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
+        return false;
+    }
+    memset(&m_peer, 0, sizeof(m_peer));
+    m_peer.sin_family = AF_INET;
+    m_peer.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    m_peer.sin_port = htons(port);
+    freeaddrinfo(found);
+    return true;
+}
+
+bool socket_stream::connect(const char* host, unsigned short port) {
+    if (m_socket == INVALID_SOCKET || !resolve(host, port)) {
+        return false;
+    }
+    return ::connect(m_socket, reinterpret_cast<const sockaddr*>(&m_peer), sizeof(m_peer)) == 0;
+}
+
+bool socket_stream::connect_with_timeout(const char* host, unsigned short port) {
+    return connect_with_timeout(host, port, kConnectTimeoutMs);
+}
+
+bool socket_stream::connect_with_timeout(const char* host, unsigned short port, DWORD timeout_ms) {
+    if (m_socket == INVALID_SOCKET || !resolve(host, port)) {
+        return false;
+    }
+    set_blocking(false);
+    bool connected = false;
+    int error = 0;
+    if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&m_peer), sizeof(m_peer)) == 0) {
+        connected = true;
+    } else if ((error = WSAGetLastError()) == WSAEWOULDBLOCK) {
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(m_socket, &writable);
+        FD_SET(m_socket, &failed);
+        timeval wait = {long(timeout_ms / 1000), long(timeout_ms % 1000 * 1000)};
+        int ready = select(0, nullptr, &writable, &failed, &wait);
+        if (ready > 0) {
+            // Writable or in the except set: the pending error tells a refused or failed connect
+            // from a made one.
+            int pending = 0;
+            int size = sizeof(pending);
+            if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending),
+                           &size) != 0) {
+                error = WSAGetLastError();
+            } else if (pending != 0 || FD_ISSET(m_socket, &failed)) {
+                error = pending ? pending : WSAECONNREFUSED;
+            } else {
+                connected = FD_ISSET(m_socket, &writable) != 0;
+            }
+        } else {
+            error = ready == 0 ? WSAETIMEDOUT : WSAGetLastError();
+        }
+    }
+    set_blocking(true);
+    if (!connected) {
+        WSASetLastError(error);
+        g_logManager.Print(1, "(%s) connect with timeout error: [0x%X]",
+                           "socket_stream::connect_with_timeout", unsigned(error));
+    }
+    return connected;
+}
+
+int socket_stream::send(const void* data, int length) {
+    const char* bytes = static_cast<const char*>(data);
+    int sent = 0;
+    while (sent < length) {
+        int n = ::send(m_socket, bytes + sent, length - sent, 0);
+        if (n <= 0) {
+            g_logManager.Print(1, "(%s) socket send error: [0x%X]", "socket_stream::send",
+                               unsigned(WSAGetLastError()));
+            return -1;
+        }
+        sent += n;
+    }
+    return length;
+}
+
+int socket_stream::recv(void* buffer, int length) {
+    if (length <= 0) {
+        return 0;
+    }
+    char* bytes = static_cast<char*>(buffer);
+    const bool tolerant = CommandChannelInUse();
+    cvr::RecvTimeoutRule rule(tolerant);
+    int received = 0;
+    while (received < length) {
+        int n = ::recv(m_socket, bytes + received, length - received, 0);
+        if (n > 0) {
+            received += n;
+            rule.OnData();
+            continue;
+        }
+        int error = WSAGetLastError();
+        if (!tolerant) {
+            g_logManager.Print(1, "(%s) socket recv error: [0x%X]", "socket_stream::recv",
+                               unsigned(n == 0 ? 0 : error));
+            return -1;
+        }
+        if (n == 0 || error != WSAETIMEDOUT) {
+            // An orderly close before the last byte is a failure too, never a time-out.
+            g_logManager.Print(1, "(%s) socket recv error non WSAETIMEDOUT", "socket_stream::recv");
+            return -1;
+        }
+        g_logManager.Print(1, "(%s) socket recv error: WSAETIMEDOUT", "socket_stream::recv");
+        if (!rule.OnTimeout()) {
+            g_logManager.Print(1, "(%s) socket recv error WSAETIMEDOUT[15], break",
+                               "socket_stream::recv");
+            return -1;
+        }
+    }
+    return length;
+}
+
+int socket_stream::wait_readable() {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(m_socket, &readable);
+    int ready = select(0, &readable, nullptr, nullptr, nullptr);
+    if (ready <= 0) {
+        return ready;
+    }
+    int pending = 0;
+    int size = sizeof(pending);
+    if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) != 0) {
+        return ready;
+    }
+    return pending == 0 ? 1 : -1;
+}
+
+int socket_stream::block_recv(void* buffer) {
+    char* bytes = static_cast<char*>(buffer);
+    int received = 0;
+    while (received < kCommandReplySize) {
+        if (wait_readable() <= 0) {
+            g_logManager.Print(1, "(%s) socket block wait error: [0x%X]",
+                               "socket_stream::block_recv", unsigned(WSAGetLastError()));
+            return -1;
+        }
+        int n = ::recv(m_socket, bytes + received, kCommandReplySize - received, 0);
+        if (n <= 0) {
+            g_logManager.Print(1, "(%s) socket block_recv error: [0x%X]",
+                               "socket_stream::block_recv", unsigned(WSAGetLastError()));
+            return -1;
+        }
+        received += n;
+    }
+    return kCommandReplySize;
+}
+
+void socket_stream::set_no_delay() {
+    BOOL on = TRUE;
+    setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
+}
+
+bool socket_stream::set_keep_alive() {
+    tcp_keepalive settings = {};
+    settings.onoff = 1;
+    settings.keepalivetime = 60000;
+    settings.keepaliveinterval = 60000;
+    DWORD returned = 0;
+    return WSAIoctl(m_socket, SIO_KEEPALIVE_VALS, &settings, sizeof(settings), nullptr, 0,
+                    &returned, nullptr, nullptr) == 0;
+}
+
+void socket_stream::set_timeout(DWORD milliseconds) {
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+               sizeof(milliseconds));
+    setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
+               sizeof(milliseconds));
+}
+
+void socket_stream::set_blocking(bool blocking) {
+    if (m_socket == INVALID_SOCKET) {
+        return;
+    }
+    u_long non_blocking = blocking ? 0 : 1;
+    ioctlsocket(m_socket, FIONBIO, &non_blocking);
+}
+
+bool socket_stream::close() {
+    if (m_socket == INVALID_SOCKET) {
+        return true;
+    }
+    shutdown(m_socket, SD_BOTH);
+    int result = closesocket(m_socket);
+    m_socket = INVALID_SOCKET;
+    return result == 0;
+}

@@ -1,0 +1,304 @@
+#include "remote/video_player_ffmpeg.h"
+
+#include "compat/ipp/ippi.h"
+#include "remote/portable/player_log.h"
+
+using cvr::remote::PlayerLog;
+
+IDirect3DSurface9* g_pVideoSurfaces[2] = {nullptr, nullptr};
+int g_videoSurfaceIndex = 0;
+D3DLOCKED_RECT g_lRectARGB = {0, nullptr};
+
+namespace {
+
+const char kInit[] = "video_player_ffmpeg::init";
+const char kFfmpegInit[] = "video_player_ffmpeg::ffmpeg_init";
+const char kCreateD3D[] = "video_player_ffmpeg::CreateD3D";
+const char kDecode[] = "video_player_ffmpeg::ffmpeg_decode_data";
+const char kConvert[] = "video_player_ffmpeg::ffmpeg_convert_data";
+const char kPlay[] = "video_player_ffmpeg::ffmpeg_play";
+
+// Windows Vista and Server 2008 (6.0) lack the flip-model swap effect.
+bool IsVistaOrServer2008Version() {
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    if (!GetVersionExW(&info))
+        return false;
+#pragma GCC diagnostic pop
+    return info.dwMajorVersion == 6 && info.dwMinorVersion == 0;
+}
+
+template <typename T>
+void Release(T*& p) {
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+}  // namespace
+
+video_player_ffmpeg::video_player_ffmpeg() {
+    d3d_library_ = LoadLibraryW(L"d3d9.dll");
+}
+
+video_player_ffmpeg::~video_player_ffmpeg() {
+    decoder_.Close();
+    release();
+    if (d3d_library_) {
+        FreeLibrary(d3d_library_);
+        d3d_library_ = nullptr;
+    }
+}
+
+void video_player_ffmpeg::release() {
+    Release(device_ex_);
+    Release(device_);
+    Release(d3d_ex_);
+    Release(d3d_);
+}
+
+void video_player_ffmpeg::ReleaseSurfaces() {
+    for (IDirect3DSurface9*& surface : g_pVideoSurfaces) {
+        if (surface) {
+            surface->UnlockRect();  // fails harmlessly on the surface that is not locked
+            Release(surface);
+        }
+    }
+    g_lRectARGB.pBits = nullptr;
+    g_lRectARGB.Pitch = 0;
+    g_videoSurfaceIndex = 0;
+}
+
+bool video_player_ffmpeg::init(int width, int height, HWND device_window, HWND) {
+    width_ = width;
+    height_ = height;
+    device_window_ = device_window;
+    if (!ffmpeg_init()) {
+        PlayerLog("(%s) video_player_ffmpeg init fail", kInit);
+        return false;
+    }
+    if (!CreateD3D()) {
+        PlayerLog("(%s) Video_player init fail", kInit);
+        return false;
+    }
+    return true;
+}
+
+bool video_player_ffmpeg::ffmpeg_init() {
+    PlayerLog("(%s) Video_decoder_ffmpeg on_init +", kFfmpegInit);
+    surface_format_ = D3DFMT_X8R8G8B8;
+    if (width_ <= 0 || height_ <= 0 || width_ > 16384 || height_ > 16384) {
+        PlayerLog("(%s) Video_decoder_ffmpeg on_init: bad picture size %dx%d", kFfmpegInit, width_,
+                  height_);
+        return false;
+    }
+    switch (decoder_.Open()) {
+        case cvr::remote::DecodeOpenResult::kOk:
+            break;
+        case cvr::remote::DecodeOpenResult::kNoDecoder:
+            PlayerLog("(%s) Video_decoder_ffmpeg on_init: avcodec_find_decoder fail", kFfmpegInit);
+            return false;
+        case cvr::remote::DecodeOpenResult::kNoContext:
+            PlayerLog("(%s) Video_decoder_ffmpeg on_init: avcodec_alloc_context fail", kFfmpegInit);
+            return false;
+        case cvr::remote::DecodeOpenResult::kNoFrame:
+            PlayerLog("(%s) Video_decoder_ffmpeg on_init: avcodec_alloc_frame fail", kFfmpegInit);
+            return false;
+        case cvr::remote::DecodeOpenResult::kOpenFailed:
+            PlayerLog("(%s) Video_decoder_ffmpeg on_init: avcodec_open fail", kFfmpegInit);
+            return false;
+    }
+    PlayerLog("(%s) Video_decoder_ffmpeg on_init -", kFfmpegInit);
+    return true;
+}
+
+bool video_player_ffmpeg::CreateD3D() {
+    if (!d3d_library_) {
+        PlayerLog("(%s) Video_player CreateD3D: load d3d9.dll fail", kCreateD3D);
+        return false;
+    }
+    using Create9Ex = HRESULT(WINAPI*)(UINT, IDirect3D9Ex**);
+    using Create9 = IDirect3D9*(WINAPI*)(UINT);
+    auto create_ex = reinterpret_cast<Create9Ex>(
+        reinterpret_cast<void*>(GetProcAddress(d3d_library_, "Direct3DCreate9Ex")));
+    HRESULT hr;
+    if (create_ex) {
+        extended_ = true;
+        hr = create_ex(D3D_SDK_VERSION, &d3d_ex_);
+        if (FAILED(hr) || !d3d_ex_) {
+            PlayerLog("(%s) Video_player CreateD3D: Direct3DCreate9Ex fail: err[0x%X]", kCreateD3D,
+                      static_cast<unsigned>(hr));
+            return false;
+        }
+        d3d_ = d3d_ex_;
+        d3d_->AddRef();
+    } else {
+        PlayerLog(
+            "(%s) Video_player CreateD3D: not support Direct3DCreate9Ex, use Direct3DCreate9 "
+            "instead",
+            kCreateD3D);
+        auto create = reinterpret_cast<Create9>(
+            reinterpret_cast<void*>(GetProcAddress(d3d_library_, "Direct3DCreate9")));
+        if (!create) {
+            PlayerLog("(%s) Video_player CreateD3D: not support Direct3DCreate9", kCreateD3D);
+            return false;
+        }
+        d3d_ = create(D3D_SDK_VERSION);
+        if (!d3d_) {
+            PlayerLog("(%s) Video_player CreateD3D: Direct3DCreate9 fail", kCreateD3D);
+            return false;
+        }
+    }
+
+    D3DDISPLAYMODE mode = {};
+    hr = d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+    if (FAILED(hr)) {
+        PlayerLog("(%s) Video_player CreateD3D: GetAdapterDisplayMode fail: err[0x%X]", kCreateD3D,
+                  static_cast<unsigned>(hr));
+        return false;
+    }
+
+    D3DPRESENT_PARAMETERS params = {};
+    params.BackBufferWidth = width_;
+    params.BackBufferHeight = height_;
+    params.BackBufferFormat = mode.Format;
+    params.Windowed = TRUE;
+    swap_effect_ =
+        extended_ && !IsVistaOrServer2008Version() ? D3DSWAPEFFECT_FLIPEX : D3DSWAPEFFECT_DISCARD;
+    params.SwapEffect = swap_effect_;
+    params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    if (swap_effect_ == D3DSWAPEFFECT_FLIPEX)
+        params.BackBufferCount = 2;  // the flip model needs at least two
+
+    if (extended_) {
+        hr = d3d_ex_->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, device_window_,
+                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, nullptr,
+                                     &device_ex_);
+        if (SUCCEEDED(hr)) {
+            device_ = device_ex_;
+            device_->AddRef();
+        }
+    } else {
+        hr = d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, device_window_,
+                                D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device_);
+    }
+    if (FAILED(hr) || !device_) {
+        PlayerLog("(%s) Video_player CreateD3D: CreateDevice fail: err[0x%X]", kCreateD3D,
+                  static_cast<unsigned>(hr));
+        return false;
+    }
+
+    for (IDirect3DSurface9*& surface : g_pVideoSurfaces) {
+        if (extended_)
+            hr = device_ex_->CreateOffscreenPlainSurfaceEx(width_, height_, surface_format_,
+                                                           D3DPOOL_DEFAULT, &surface, nullptr, 0);
+        else
+            hr = device_->CreateOffscreenPlainSurface(width_, height_, surface_format_,
+                                                      D3DPOOL_DEFAULT, &surface, nullptr);
+        if (FAILED(hr)) {
+            PlayerLog("(%s) Video_player CreateD3D: CreateOffscreenPlainSurface fail: err[0x%X]",
+                      kCreateD3D, static_cast<unsigned>(hr));
+            ReleaseSurfaces();
+            return false;
+        }
+    }
+    g_videoSurfaceIndex = 0;
+    LockCurrent(0, kCreateD3D);
+    return true;
+}
+
+void video_player_ffmpeg::LockCurrent(DWORD flags, const char* where) {
+    g_lRectARGB.pBits = nullptr;
+    g_lRectARGB.Pitch = 0;
+    IDirect3DSurface9* surface = g_pVideoSurfaces[g_videoSurfaceIndex];
+    HRESULT hr = surface ? surface->LockRect(&g_lRectARGB, nullptr, flags) : E_POINTER;
+    if (FAILED(hr)) {
+        // Never leave a pointer into a surface that is not locked.
+        g_lRectARGB.pBits = nullptr;
+        g_lRectARGB.Pitch = 0;
+        PlayerLog("(%s) lockrect err[0x%X]", where, static_cast<unsigned>(hr));
+    } else if (!g_lRectARGB.pBits) {
+        PlayerLog("(%s) g_lRectARGB.pBits is NULL", where);
+    }
+}
+
+bool video_player_ffmpeg::ffmpeg_decode_data(const uint8_t* data, size_t size, size_t* consumed,
+                                             bool* got_picture) {
+    if (!g_lRectARGB.pBits)
+        PlayerLog("(%s) bad D3D RectRBG", kDecode);
+    return decoder_.Decode(data, size, consumed, got_picture);
+}
+
+bool video_player_ffmpeg::ffmpeg_convert_data() {
+    if (!g_lRectARGB.pBits || g_lRectARGB.Pitch < width_ * 4) {
+        PlayerLog("(%s) g_lRectARGB.pBits is NULL", kConvert);
+        return false;
+    }
+    if (!cvr::remote::ConvertPicture(decoder_.picture(), width_, height_,
+                                     static_cast<uint8_t*>(g_lRectARGB.pBits), g_lRectARGB.Pitch)) {
+        PlayerLog("(%s) ippiYCbCr420ToBGR_8u_P3C4R convertion fail: [%d]", kConvert,
+                  static_cast<int>(ippStsSizeErr));
+        return false;
+    }
+    return true;
+}
+
+bool video_player_ffmpeg::ffmpeg_play() {
+    IDirect3DSurface9* filled = g_pVideoSurfaces[g_videoSurfaceIndex];
+    HRESULT hr = filled ? filled->UnlockRect() : E_POINTER;
+    if (FAILED(hr))
+        PlayerLog("(%s) unlockrect err[0x%X]", kPlay, static_cast<unsigned>(hr));
+
+    g_videoSurfaceIndex = 1 - g_videoSurfaceIndex;
+    LockCurrent(D3DLOCK_DISCARD, kPlay);
+    if (links_.frame_presented_event)
+        SetEvent(links_.frame_presented_event);
+
+    if (!device_ || !filled)
+        return true;
+    IDirect3DSurface9* back = nullptr;
+    hr = device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    if (FAILED(hr) || !back) {
+        PlayerLog("(%s) getbackbuffer err[0x%X]", kPlay, static_cast<unsigned>(hr));
+    } else {
+        hr = device_->StretchRect(filled, nullptr, back, nullptr, D3DTEXF_NONE);
+        if (FAILED(hr))
+            PlayerLog("(%s) stretchrect err[0x%X]", kPlay, static_cast<unsigned>(hr));
+    }
+    if (extended_) {
+        device_ex_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0);
+    } else {
+        hr = device_->Present(nullptr, nullptr, nullptr, nullptr);
+        if (hr != D3D_OK) {
+            PlayerLog("(%s) D3D present err[0x%X], terminate the session", kPlay,
+                      static_cast<unsigned>(hr));
+            if (links_.set_exit_code)
+                links_.set_exit_code(22);
+        }
+    }
+    Release(back);
+    return true;
+}
+
+int video_player_ffmpeg::play_frame(const uint8_t* frame, size_t size,
+                                    bool (*hand_off)(void* context), void* context) {
+    size_t offset = 0;
+    while (offset < size) {
+        size_t consumed = 0;
+        bool got_picture = false;
+        if (!ffmpeg_decode_data(frame + offset, size - offset, &consumed, &got_picture) ||
+            consumed == 0)
+            return 14;
+        if (got_picture) {
+            if (!ffmpeg_convert_data())
+                return 15;
+            if (hand_off && !hand_off(context))
+                return 0;
+        }
+        offset += consumed;
+    }
+    return 0;
+}

@@ -1,0 +1,83 @@
+// The video player: decodes the streamer's H.264 frames, converts each picture into a locked
+// Direct3D 9 offscreen surface and presents it on the video window.
+//
+// Two X8R8G8B8 surfaces form a double buffer. The session loop (main thread) decodes and
+// converts into the locked one, posts DISPLAYBUFFER_YUV and waits for the frame-presented event;
+// the session window (UI thread) answers with ffmpeg_play, which unlocks the filled surface,
+// locks the other, sets the event, then stretches the filled one onto the back buffer and
+// presents it.
+#pragma once
+
+#include <windows.h>
+
+#include <d3d9.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "remote/portable/h264_decoder.h"
+
+// Surfaces and lock of the frame being filled; shared by the player, the session loop and the
+// session window, one session at a time.
+extern IDirect3DSurface9* g_pVideoSurfaces[2];
+extern int g_videoSurfaceIndex;
+extern D3DLOCKED_RECT g_lRectARGB;
+
+class video_player_ffmpeg {
+public:
+    // Where the player reports to the session: the event set once the next surface is locked,
+    // and the session's exit-code setter (codes other than 22 and 23 become 22).
+    struct SessionLinks {
+        HANDLE frame_presented_event = nullptr;
+        void (*set_exit_code)(int code) = nullptr;
+    };
+
+    video_player_ffmpeg();
+    ~video_player_ffmpeg();
+    video_player_ffmpeg(const video_player_ffmpeg&) = delete;
+    video_player_ffmpeg& operator=(const video_player_ffmpeg&) = delete;
+
+    void set_session_links(const SessionLinks& links) { links_ = links; }
+
+    bool init(int width, int height, HWND device_window, HWND session_window);
+    // Decodes from data (the frame buffer's read position) at most size bytes.
+    bool ffmpeg_decode_data(const uint8_t* data, size_t size, size_t* consumed, bool* got_picture);
+    // Converts the last decoded picture into the locked surface.
+    bool ffmpeg_convert_data();
+    // UI thread: presents the filled surface and hands the other one to the main thread.
+    bool ffmpeg_play();
+    // Gives up the device and the Direct3D object (the library stays loaded).
+    void release();
+    // Session close: unlocks and releases both surfaces.
+    static void ReleaseSurfaces();
+
+    // One whole video frame as the session loop runs it: every picture in it is decoded,
+    // converted and handed over with hand_off (post DISPLAYBUFFER_YUV and wait for the event;
+    // false when the session is ending). Returns 0, 14 (decode failure) or 15 (conversion
+    // failure).
+    int play_frame(const uint8_t* frame, size_t size, bool (*hand_off)(void* context),
+                   void* context);
+
+    bool extended() const { return extended_; }
+    D3DSWAPEFFECT swap_effect() const { return swap_effect_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    bool ffmpeg_init();
+    bool CreateD3D();
+    void LockCurrent(DWORD flags, const char* where);
+
+    int width_ = 0, height_ = 0;
+    HWND device_window_ = nullptr;
+    cvr::remote::H264Decoder decoder_;
+    D3DFORMAT surface_format_ = D3DFMT_X8R8G8B8;
+    IDirect3D9* d3d_ = nullptr;
+    IDirect3D9Ex* d3d_ex_ = nullptr;
+    IDirect3DDevice9* device_ = nullptr;
+    IDirect3DDevice9Ex* device_ex_ = nullptr;
+    HMODULE d3d_library_ = nullptr;
+    bool extended_ = false;
+    D3DSWAPEFFECT swap_effect_ = D3DSWAPEFFECT_DISCARD;
+    SessionLinks links_;
+};

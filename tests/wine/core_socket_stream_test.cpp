@@ -1,0 +1,235 @@
+// socket_stream over loopback (inside the test namespace): connects, exact transfers, closes
+// half-way, the receive time-out rule and the log lines that go with them.
+#include "wine_gtest.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/socket_stream.h"
+
+namespace {
+
+// A sink that keeps the messages for the test to look at.
+class CaptureLogger : public CLogger {
+public:
+    explicit CaptureLogger(std::vector<std::string>* lines) : CLogger("test"), m_lines(lines) {}
+    int Open(const WCHAR*) override { return 0; }
+    int Write(int, const char* format, va_list args) override {
+        char text[1024];
+        vsnprintf(text, sizeof(text), format, args);
+        m_lines->push_back(text);
+        return 0;
+    }
+
+private:
+    std::vector<std::string>* m_lines;
+};
+
+struct PieceJob {
+    SOCKET s;
+    const std::vector<char>* data;
+};
+
+DWORD WINAPI SendInPieces(void* p) {
+    auto* job = static_cast<PieceJob*>(p);
+    for (size_t at = 0; at < job->data->size(); at += 1000) {
+        if (send(job->s, job->data->data() + at, 1000, 0) != 1000) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+DWORD WINAPI SendSlowly(void* p) {
+    SOCKET s = *static_cast<SOCKET*>(p);
+    for (int i = 0; i < 4; ++i) {
+        Sleep(250);  // several time-outs of the reader between two bytes
+        send(s, "k", 1, 0);
+    }
+    return 0;
+}
+
+class SocketStream : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa_), 0);
+        g_logManager.AddLogger(new CaptureLogger(&log_));
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(listen(listener_, 4), 0);
+        int length = sizeof(address);
+        ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    void TearDown() override {
+        socket_stream::bind_command_channel_flag(nullptr);
+        if (peer_ != INVALID_SOCKET) {
+            closesocket(peer_);
+        }
+        closesocket(listener_);
+        g_logManager.RemoveAll();
+        WSACleanup();
+    }
+    void Connect(socket_stream* stream) {
+        ASSERT_TRUE(stream->create());
+        ASSERT_TRUE(stream->connect_with_timeout("127.0.0.1", port_));
+        peer_ = accept(listener_, nullptr, nullptr);
+        ASSERT_NE(peer_, INVALID_SOCKET);
+    }
+    int CountLog(const std::string& text) {
+        int n = 0;
+        for (const auto& line : log_) {
+            n += line.find(text) != std::string::npos;
+        }
+        return n;
+    }
+
+    WSADATA wsa_ = {};
+    SOCKET listener_ = INVALID_SOCKET;
+    SOCKET peer_ = INVALID_SOCKET;
+    unsigned short port_ = 0;
+    std::vector<std::string> log_;
+};
+
+TEST_F(SocketStream, ExactSendAndReceiveOverLoopback) {
+    socket_stream stream;
+    EXPECT_FALSE(stream.is_valid());
+    Connect(&stream);
+    EXPECT_TRUE(stream.is_valid());
+    EXPECT_EQ(ntohs(stream.peer_address().sin_port), port_);
+    EXPECT_TRUE(stream.set_keep_alive());
+    // Blocking again after the connect: a quiet receive waits for its time-out.
+    stream.set_timeout(30);
+    char byte;
+    EXPECT_EQ(::recv(stream.handle(), &byte, 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+    stream.set_timeout(socket_stream::kDefaultTimeoutMs);
+
+    std::vector<char> big(200000);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = char(i * 7);
+    }
+    // The peer sends in small pieces; the receive still returns only when all have arrived.
+    PieceJob job = {peer_, &big};
+    HANDLE sender = CreateThread(nullptr, 0, SendInPieces, &job, 0, nullptr);
+    std::vector<char> got(big.size());
+    EXPECT_EQ(stream.recv(got.data(), int(got.size())), int(got.size()));
+    EXPECT_EQ(got, big);
+    ASSERT_EQ(WaitForSingleObject(sender, 10000), WAIT_OBJECT_0);
+    CloseHandle(sender);
+
+    EXPECT_EQ(stream.recv(got.data(), 0), 0);
+    EXPECT_EQ(stream.send("hello", 5), 5);
+    char hello[5];
+    ASSERT_EQ(recv(peer_, hello, 5, MSG_WAITALL), 5);
+    EXPECT_EQ(memcmp(hello, "hello", 5), 0);
+    EXPECT_TRUE(stream.close());
+    EXPECT_FALSE(stream.is_valid());
+    EXPECT_TRUE(stream.close());
+    EXPECT_EQ(stream.send("x", 1), -1);
+    EXPECT_EQ(CountLog("(socket_stream::send) socket send error: [0x"), 1);
+}
+
+TEST_F(SocketStream, RefusedConnectFailsPromptly) {
+    closesocket(listener_);  // the port is free and nobody listens on it
+    listener_ = INVALID_SOCKET;
+    socket_stream stream;
+    ASSERT_TRUE(stream.create());
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(stream.connect_with_timeout("127.0.0.1", port_));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_EQ(CountLog("(socket_stream::connect_with_timeout) connect with timeout error: [0x"), 1);
+}
+
+TEST_F(SocketStream, ConnectNeedsACreatedSocketAndAHost) {
+    socket_stream stream;
+    EXPECT_FALSE(stream.connect_with_timeout("127.0.0.1", port_));
+    EXPECT_FALSE(stream.connect("127.0.0.1", port_));
+    ASSERT_TRUE(stream.create());
+    EXPECT_FALSE(stream.connect_with_timeout(nullptr, port_));
+    EXPECT_TRUE(stream.connect("127.0.0.1", port_));
+}
+
+TEST_F(SocketStream, PeerClosingInTheMiddleOfAnExactReceiveFails) {
+    for (bool command_channel : {false, true}) {
+        SCOPED_TRACE(command_channel);
+        volatile bool flag = command_channel;
+        socket_stream::bind_command_channel_flag(&flag);
+        socket_stream stream;
+        Connect(&stream);
+        ASSERT_EQ(send(peer_, "abc", 3, 0), 3);
+        closesocket(peer_);
+        peer_ = INVALID_SOCKET;
+        char buffer[10];
+        DWORD start = GetTickCount();
+        EXPECT_EQ(stream.recv(buffer, sizeof(buffer)), -1);
+        EXPECT_LT(GetTickCount() - start, 5000u);
+        socket_stream::bind_command_channel_flag(nullptr);
+    }
+}
+
+TEST_F(SocketStream, QuietPeerFailsAtTheFirstTimeOutWithoutTheCommandChannel) {
+    socket_stream stream;
+    Connect(&stream);
+    stream.set_timeout(30);
+    char buffer[4];
+    EXPECT_EQ(stream.recv(buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(CountLog("(socket_stream::recv) socket recv error: [0x"), 1);
+}
+
+TEST_F(SocketStream, QuietPeerFailsAtTheFifteenthTimeOutWithTheCommandChannel) {
+    volatile bool flag = true;
+    socket_stream::bind_command_channel_flag(&flag);
+    socket_stream stream;
+    Connect(&stream);
+    stream.set_timeout(30);
+    char buffer[4];
+    EXPECT_EQ(stream.recv(buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(CountLog("(socket_stream::recv) socket recv error: WSAETIMEDOUT"), 15);
+    EXPECT_EQ(CountLog("(socket_stream::recv) socket recv error WSAETIMEDOUT[15], break"), 1);
+}
+
+TEST_F(SocketStream, DataAfterAFewTimeOutsKeepsTheReceiveAlive) {
+    volatile bool flag = true;
+    socket_stream::bind_command_channel_flag(&flag);
+    socket_stream stream;
+    Connect(&stream);
+    stream.set_timeout(30);
+    HANDLE sender = CreateThread(nullptr, 0, SendSlowly, &peer_, 0, nullptr);
+    char buffer[4];
+    EXPECT_EQ(stream.recv(buffer, sizeof(buffer)), 4);
+    EXPECT_EQ(std::string(buffer, 4), "kkkk");
+    EXPECT_GE(CountLog("socket recv error: WSAETIMEDOUT"), 4);
+    EXPECT_EQ(CountLog("break"), 0);
+    WaitForSingleObject(sender, 5000);
+    CloseHandle(sender);
+}
+
+TEST_F(SocketStream, BlockReceiveTakesOneWholeCommandReply) {
+    socket_stream stream;
+    Connect(&stream);
+    char reply[64];
+    memset(reply, 0x5A, sizeof(reply));
+    ASSERT_EQ(send(peer_, reply, 20, 0), 20);
+    ASSERT_EQ(send(peer_, reply + 20, 44, 0), 44);
+    EXPECT_EQ(stream.wait_readable(), 1);
+    char got[64] = {};
+    EXPECT_EQ(stream.block_recv(got), 64);
+    EXPECT_EQ(memcmp(got, reply, 64), 0);
+
+    ASSERT_EQ(send(peer_, reply, 10, 0), 10);
+    closesocket(peer_);
+    peer_ = INVALID_SOCKET;
+    EXPECT_EQ(stream.block_recv(got), -1);
+    EXPECT_EQ(CountLog("(socket_stream::block_recv) socket block_recv error: [0x"), 1);
+}
+
+}  // namespace
