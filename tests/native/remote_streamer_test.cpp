@@ -191,4 +191,29 @@ TEST(TestStreamer, FramesFollowTokens) {
               std::string::npos);
 }
 
+TEST(TestStreamer, RealH264Frames) {
+    Streamer streamer({"--h264", "320x240"});
+    const int control = Connect(streamer.port() + 1);
+    const int video = Connect(streamer.port() + 1);
+    ASSERT_GE(video, 0);
+    uint8_t token[kTokenSize];
+    EncodeToken(kFirstFrameToken, token);
+    send(video, token, sizeof(token), MSG_NOSIGNAL);
+    uint8_t header[4];
+    ASSERT_TRUE(RecvAll(video, header, sizeof(header)));
+    std::vector<uint8_t> body(LoadLE32(header));
+    ASSERT_GT(body.size(), 4u);
+    ASSERT_TRUE(RecvAll(video, body.data(), body.size()));
+    // An annex-B access unit of a key picture: it carries a sequence parameter set.
+    bool sps = false;
+    for (size_t i = 0; i + 3 < body.size(); ++i) {
+        sps = sps ||
+              (body[i] == 0 && body[i + 1] == 0 && body[i + 2] == 1 && (body[i + 3] & 0x1F) == 7);
+    }
+    EXPECT_TRUE(sps) << std::hex << int(body[0]) << " " << int(body[1]) << " " << int(body[2])
+                     << " " << int(body[3]) << " " << int(body[4]);
+    close(video);
+    close(control);
+}
+
 }  // namespace

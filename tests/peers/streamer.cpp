@@ -85,6 +85,8 @@ struct Options {
     uint16_t audioFrame = 480;
     int audioPackages = 50;  // packages sent per session after the format
     int lifetime = 300;      // seconds until the streamer ends on its own
+    int videoWidth = 0;      // with --h264 WxH: real H.264 frames of that size
+    int videoHeight = 0;
 };
 
 Options g_options;
@@ -525,6 +527,11 @@ bool ParseOptions(int argc, char** argv) {
             o.audioRate = uint32_t(atoi(next().c_str()));
         } else if (arg == "--audio-packages") {
             o.audioPackages = atoi(next().c_str());
+        } else if (arg == "--h264") {
+            const std::string size = next();
+            o.videoWidth = atoi(size.c_str());
+            const size_t x = size.find('x');
+            o.videoHeight = x == std::string::npos ? 0 : atoi(size.c_str() + x + 1);
         } else if (arg == "--lifetime") {
             o.lifetime = atoi(next().c_str());
         } else {
@@ -546,6 +553,9 @@ int main(int argc, char** argv) {
         g_log = fopen(g_options.logPath.c_str(), "a");
     }
     g_busyLeft = g_options.busy;
+    if (g_options.videoWidth > 0 && !UseH264Frames(g_options.videoWidth, g_options.videoHeight)) {
+        return 1;
+    }
 
     const int hello = Listen(g_options.bind, g_options.port, SOCK_STREAM);
     const int channel = Listen(g_options.bind, g_options.port + 1, SOCK_STREAM);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Gives the test namespace its own network: a veth pair with 198.18.0.1/24 here and
+# 198.18.0.2 and .3 in a namespace of its own, streamers behind both and one on this side's own
+# address; runs the Wine discovery test and removes everything again. Nothing leaves these
+# namespaces. Arguments: the test program (.exe.so) and the streamer.
+set -uo pipefail
+exe=$1
+streamer=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+ns=cvrdisc$$
+here=cvrc$$
+there=cvrs$$
+dir=$(mktemp -d /tmp/cvr_discovery.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    ip link del "$here" 2>/dev/null
+    ip netns del "$ns" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+ip netns add "$ns" || exit 1
+ip link add "$here" type veth peer name "$there" || exit 1
+ip link set "$there" netns "$ns"
+ip addr add 198.18.0.1/24 broadcast 198.18.0.255 dev "$here"
+ip link set "$here" up
+ip netns exec "$ns" ip link set lo up
+ip netns exec "$ns" ip addr add 198.18.0.2/24 broadcast 198.18.0.255 dev "$there"
+ip netns exec "$ns" ip addr add 198.18.0.3/24 broadcast 198.18.0.255 dev "$there"
+ip netns exec "$ns" ip link set "$there" up
+
+ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name alpha \
+    --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 --log "$dir/alpha.log" --lifetime 120 &
+pids+=($!)
+ip netns exec "$ns" "$streamer" --bind 198.18.0.3 --probe-content --name beta \
+    --id b1b2b3b4b5b6b7b8b9babbbcbdbebfc0 --log "$dir/beta.log" --lifetime 120 &
+pids+=($!)
+"$streamer" --bind 198.18.0.1 --udp --udp-bind 198.18.0.255 --name self \
+    --log "$dir/self.log" --lifetime 120 &
+pids+=($!)
+for name in alpha beta self; do
+    for _ in $(seq 50); do
+        grep -q ready "$dir/$name.log" 2>/dev/null && break
+        sleep 0.1
+    done
+done
+# Wait until the link is usable (duplicate address detection does not apply to IPv4).
+sleep 0.5
+export CVR_DISCOVERY_NET=1
+bash "$root/scripts/wine-test.sh" "$exe"
+status=$?
+echo "--- streamer logs"; tail -n 20 "$dir"/*.log
+exit $status

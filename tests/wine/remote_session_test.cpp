@@ -1,0 +1,255 @@
+// A whole TCP session with the test streamer: hello, connections, frames, commands and the
+// streamer's injected faults. remote_session_test.sh starts the streamers (one per behaviour)
+// and passes their ports and logs through the environment.
+#include "wine_gtest.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/portable/byte_order.h"
+#include "remote/session.h"
+
+namespace {
+
+// Streamers started by the wrapper, by their offset from the base port.
+enum Peer {
+    kMain = 0,
+    kBusy = 3,
+    kCloseMidFrame = 6,
+    kOversize = 9,
+    kGarbage = 12,
+    kStallFrame = 15,
+    kStallHello = 18
+};
+
+class RemoteSession : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = getenv("CVR_STREAMER_PORT_BASE");
+        const char* dir = getenv("CVR_STREAMER_DIR");
+        if (base == nullptr || dir == nullptr) {
+            GTEST_SKIP() << "run through remote_session_test.sh";
+        }
+        base_ = atoi(base);
+        dir_ = dir;
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa_), 0);
+        ASSERT_TRUE(InitSessionLocks());
+        ResetSessionState();
+        SetExitCode(0);
+        frame_.assign(cvr::kMaxFrameBody + cvr::kFrameBufferPadding, 0);
+    }
+    void TearDown() override {
+        if (base_ != 0) {
+            SetExitCode(cvr::kExitApplication);
+            SetExitCode(0);
+            WSACleanup();
+        }
+    }
+    void Configure(Peer peer, const char* password, int mode) {
+        memset(&g_session, 0, sizeof(g_session));
+        strcpy(g_session.address, "127.0.0.1");
+        strcpy(g_session.password, password);
+        g_session.helloPort = base_ + peer;
+        g_session.channelPort = base_ + peer + 1;
+        g_session.audioPort = base_ + peer + 2;
+        g_session.resolutionMode = mode;
+        g_session.requestedWidth = mode == 0 ? 800 : 1024;
+        g_session.requestedHeight = mode == 0 ? 600 : 768;
+    }
+    // The streamer's event log (a Unix file, reached through drive Z:).
+    std::string PeerLog(Peer peer) {
+        std::string path = "Z:" + dir_ + "\\" + std::to_string(peer) + ".log";
+        for (char& c : path) {
+            c = c == '/' ? '\\' : c;
+        }
+        std::string text;
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            char chunk[4096];
+            DWORD n = 0;
+            while (ReadFile(file, chunk, sizeof(chunk), &n, nullptr) && n > 0) {
+                text.append(chunk, n);
+            }
+            CloseHandle(file);
+        }
+        return text;
+    }
+    static int Count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    // Hello and connections; false with the exit code set as the set-up would.
+    bool SetUpSession() {
+        int status = 0;
+        if (!AuthAccess(&status)) {
+            SetExitCode(status);
+            return false;
+        }
+        if (!EstablishTCPConnection()) {
+            SetExitCode(cvr::kExitCannotConnect);
+            return false;
+        }
+        return true;
+    }
+    // Reads frames until `count` arrived or a read fails; the frames read.
+    int Stream(int count) {
+        if (!SendVideoRequestToken(cvr::kFirstFrameToken)) {
+            SetExitCode(cvr::kExitFirstTokenSend);
+            return 0;
+        }
+        for (int frame = 0; frame < count; ++frame) {
+            uint32_t size = 0;
+            if (!ReadVideoData(frame_.data(), &size)) {
+                SetExitCode(cvr::kExitFrameRead);
+                return frame;
+            }
+            EXPECT_GE(size, 8u);
+            EXPECT_EQ(memcmp(frame_.data(), "CVRF", 4), 0);
+            EXPECT_EQ(cvr::LoadLE32(frame_.data() + 4), uint32_t(frame));
+            if (!SendVideoRequestToken(cvr::kNextFrameToken)) {
+                SetExitCode(cvr::kExitNextTokenSend);
+                return frame + 1;
+            }
+        }
+        return count;
+    }
+
+    int base_ = 0;
+    std::string dir_;
+    WSADATA wsa_ = {};
+    std::vector<uint8_t> frame_;
+};
+
+TEST_F(RemoteSession, HelloConnectionsAndHundredFrames) {
+    Configure(kMain, "abc", 2);
+    ASSERT_TRUE(SetUpSession()) << GetExitCode();
+    // The native size of the reply replaced the requested size before any connection.
+    EXPECT_TRUE(g_nativeSizeReported);
+    EXPECT_EQ(g_session.requestedWidth, 1920);
+    EXPECT_EQ(g_session.requestedHeight, 1080);
+    EXPECT_TRUE(g_videoTimestamps);
+    EXPECT_NE(g_useCommandChannel, 0);
+    EXPECT_EQ(g_audioFormat.sampleRate, 48000u);
+    EXPECT_EQ(g_audioFormat.frameSize, 480);
+
+    ASSERT_TRUE(SendGetServerBlendCursorCapCommandMsg());
+    uint8_t reply[cvr::kCommandMsgSize] = {};
+    ASSERT_TRUE(ReadCommandMsg(reply));
+    EXPECT_EQ(cvr::LoadLE16(reply + 2), 4);
+    EXPECT_NE(cvr::LoadLE32(reply + 4), 0u);
+
+    ASSERT_EQ(Stream(100), 100);
+
+    g_statistics.Reset(true);
+    ASSERT_TRUE(SendPINGCommandMsg());
+    ASSERT_TRUE(ReadCommandMsg(reply));
+    EXPECT_EQ(cvr::LoadLE16(reply + 2), 1);
+    ASSERT_TRUE(SendControlMsg({cvr::kCtlKeyDown, 0x41, 0}));
+    ASSERT_TRUE(SendCtrlAltDel());
+
+    SetExitCode(cvr::kExitWindowClosed);
+    EXPECT_EQ(GetExitCode(), cvr::kExitWindowClosed);
+    EXPECT_EQ(g_videoSocket, INVALID_SOCKET);
+    EXPECT_EQ(g_commandInSocket, INVALID_SOCKET);
+    // A closed control connection sends nothing and sets no code.
+    EXPECT_FALSE(SendControlMsg({cvr::kCtlKeyUp, 0x41, 0}));
+    EXPECT_EQ(GetExitCode(), cvr::kExitWindowClosed);
+
+    Sleep(200);
+    const std::string log = PeerLog(kMain);
+    // Type 2, length 196, SHA-1 of "abc", 1024 x 768, capabilities 0x112, platform 5, native.
+    EXPECT_NE(log.find("hello 000200c4a9993e364706816aba3e25717850c26c9cd0d89d"
+                       "04000300000001120000000000050100"
+                       "77696e646f777300"),
+              std::string::npos)
+        << log.substr(0, 600);
+    EXPECT_EQ(Count(log, "token 12340001"), 1);
+    EXPECT_EQ(Count(log, "token 12340000"), 100);
+    EXPECT_NE(log.find("connect control\nconnect video\nconnect command-in\n"
+                       "connect command-out"),
+              std::string::npos);
+    EXPECT_NE(log.find("control 1 65 0"), std::string::npos);
+    EXPECT_NE(log.find("control 66 0 1"), std::string::npos);
+    EXPECT_NE(log.find("command 4 0"), std::string::npos);
+}
+
+TEST_F(RemoteSession, WrongPasswordFailsAtOnce) {
+    Configure(kMain, "not-abc", 0);
+    const int before = Count(PeerLog(kMain), "hello-reply status 1");
+    const DWORD start = GetTickCount();
+    int status = 0;
+    EXPECT_FALSE(AuthAccess(&status));
+    EXPECT_EQ(status, cvr::kExitWrongPassword);
+    EXPECT_LT(GetTickCount() - start, 1500u);
+    Sleep(100);
+    EXPECT_EQ(Count(PeerLog(kMain), "hello-reply status 1"), before + 1);
+}
+
+TEST_F(RemoteSession, BusyIsAskedThreeTimesTwoSecondsApart) {
+    Configure(kBusy, "abc", 0);
+    const DWORD start = GetTickCount();
+    int status = 0;
+    EXPECT_FALSE(AuthAccess(&status));
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_EQ(status, cvr::kExitBusy);
+    EXPECT_GE(elapsed, 5900u);
+    EXPECT_LT(elapsed, 9000u);
+    EXPECT_EQ(Count(PeerLog(kBusy), "hello-reply status 2"), 3);
+}
+
+TEST_F(RemoteSession, InjectedFaultsEndWithTheirCodes) {
+    struct Case {
+        Peer peer;
+        bool setUp;  // the set-up succeeds before the fault
+        int frames;  // frames read before the fault
+        int code;
+        DWORD within;  // ms
+    } cases[] = {
+        {kGarbage, false, 0, cvr::kExitCannotConnect, 2000},
+        {kCloseMidFrame, true, 10, cvr::kExitFrameRead, 2000},
+        {kOversize, true, 5, cvr::kExitFrameRead, 2000},
+        {kStallFrame, true, 3, cvr::kExitFrameRead, 17000},
+        {kStallHello, false, 0, cvr::kExitCannotConnect, 17000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer);
+        ResetSessionState();
+        SetExitCode(0);
+        Configure(c.peer, "abc", 0);
+        const DWORD start = GetTickCount();
+        const bool setUp = SetUpSession();
+        EXPECT_EQ(setUp, c.setUp);
+        if (setUp) {
+            EXPECT_EQ(Stream(1000), c.frames);
+        }
+        EXPECT_EQ(GetExitCode(), c.code);
+        EXPECT_LT(GetTickCount() - start, c.within);
+        SetExitCode(cvr::kExitWindowClosed);
+    }
+}
+
+TEST_F(RemoteSession, ExitCodePrecedenceClosesSocketsEveryTime) {
+    Configure(kMain, "abc", 0);
+    ASSERT_TRUE(SetUpSession());
+    SetExitCode(cvr::kExitWrongPassword);
+    EXPECT_EQ(g_controlSocket, INVALID_SOCKET);
+    SetExitCode(cvr::kExitFrameRead);
+    EXPECT_EQ(GetExitCode(), cvr::kExitWrongPassword);
+    SetExitCode(cvr::kExitConnectionLost);
+    EXPECT_EQ(GetExitCode(), cvr::kExitConnectionLost);
+    SetExitCode(cvr::kExitApplication);
+    SetExitCode(cvr::kExitWindowClosed);
+    EXPECT_EQ(GetExitCode(), cvr::kExitApplication);
+}
+
+}  // namespace
