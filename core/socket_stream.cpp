@@ -98,7 +98,7 @@ bool socket_stream::connect_with_timeout(const char* host, unsigned short port, 
         FD_ZERO(&failed);
         FD_SET(m_socket, &writable);
         FD_SET(m_socket, &failed);
-        timeval wait = {long(timeout_ms / 1000), long(timeout_ms % 1000 * 1000)};
+        timeval wait = {LONG(timeout_ms / 1000), LONG(timeout_ms % 1000 * 1000)};
         int ready = select(0, nullptr, &writable, &failed, &wait);
         if (ready > 0) {
             // Writable or in the except set: the pending error tells a refused or failed connect
