@@ -7,22 +7,14 @@
 #include <cstring>
 #include <unistd.h>  // gethostname: the host's name, as Winsock's would give it
 
-#include "remote/session_socket.h"
+#include "core/log.h"
+#include "core/socket_stream.h"
+
+#define LOG(format, ...) g_logManager.Print(1, "(%s) " format, __FUNCTION__, ##__VA_ARGS__)
 
 using namespace cvr;
 
 namespace {
-
-void DiscoveryLog(const char* function, const char* format, ...) {
-    char text[1024];
-    int n = snprintf(text, sizeof(text), "(%s) ", function);
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text + n, sizeof(text) - n, format, args);
-    va_end(args);
-    OutputDebugStringA(text);
-}
-#define LOG(...) DiscoveryLog(__func__, __VA_ARGS__)
 
 // The process-wide adapter list; rounds append, listeners take copies.
 SRWLOCK g_adapterLock = SRWLOCK_INIT;
@@ -302,7 +294,8 @@ DWORD WINAPI broadcastListener(void* raw) {
 
 namespace {
 
-bool SocketHasError(SOCKET s) {
+bool SocketHasError(const socket_stream& stream) {
+    const SOCKET s = stream.handle();
     int error = 0;
     int length = sizeof(error);
     return getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
@@ -310,12 +303,12 @@ bool SocketHasError(SOCKET s) {
 }
 
 // Reads one TCP probe reply from a socket that is readable; false on any failure.
-bool ReadTcpProbeReply(SOCKET s, ProbeServerRecord* record) {
+bool ReadTcpProbeReply(socket_stream& s, ProbeServerRecord* record) {
     TcpProbeReply reply;
     uint8_t chunk[kProbeReplyBufferSize];
     while (!reply.Complete() && !reply.Failed()) {
         const size_t need = reply.Needed();
-        if (RecvExact(s, chunk, static_cast<int>(need)) != static_cast<int>(need)) {
+        if (s.recv(chunk, static_cast<int>(need)) != static_cast<int>(need)) {
             return false;
         }
         reply.Feed(chunk, need);
@@ -335,29 +328,30 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
     std::vector<ProbeServerRecord> records(256);
     memset(records.data(), 0, records.size() * sizeof(ProbeServerRecord));
     for (const SweepBatch& batch : SweepBatches()) {
-        std::vector<SOCKET> sockets(256, INVALID_SOCKET);
+        std::vector<socket_stream> sockets(256);
         for (int host = batch.first; host <= batch.last; ++host) {
             const std::string address = SweepHostAddress(localAddress, host);
             lstrcpynA(records[host].address, address.c_str(), sizeof(records[host].address));
-            SOCKET s = CreateSessionSocket();
-            if (s == INVALID_SOCKET) {
-                LOG("machines_is_connectible create socket error: [0x%X]", WSAGetLastError());
+            socket_stream& s = sockets[host];
+            if (!s.create()) {
+                LOG("machines_is_connectible create socket error: [0x%X]",
+                    unsigned(WSAGetLastError()));
+                s.close();
                 continue;
             }
-            SetSocketBlocking(s, false);
+            s.set_blocking(false);
             sockaddr_in to = {};
             to.sin_family = AF_INET;
             to.sin_port = htons(kDiscoveryPort);
             to.sin_addr.s_addr = inet_addr(address.c_str());
-            connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-            sockets[host] = s;
+            connect(s.handle(), reinterpret_cast<sockaddr*>(&to), sizeof(to));
         }
         Sleep(500);
         fd_set writable;
         FD_ZERO(&writable);
         for (int host = batch.first; host <= batch.last; ++host) {
-            if (sockets[host] != INVALID_SOCKET) {
-                FD_SET(sockets[host], &writable);
+            if (sockets[host].is_valid()) {
+                FD_SET(sockets[host].handle(), &writable);
             }
         }
         timeval wait = {0, 100000};
@@ -368,17 +362,17 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
         } else {
             LOG("get [%d] connection: [%d ~ %d]", ready, batch.first, batch.last);
             for (int host = batch.first; host <= batch.last; ++host) {
-                SOCKET s = sockets[host];
-                if (s == INVALID_SOCKET || !FD_ISSET(s, &writable)) {
+                socket_stream& s = sockets[host];
+                if (!s.is_valid() || !FD_ISSET(s.handle(), &writable)) {
                     continue;
                 }
                 if (SocketHasError(s)) {
                     LOG("socket [%d] has error state", host);
                     continue;
                 }
-                SetSocketBlocking(s, true);
-                SetSocketTimeouts(s, 600);
-                if (SendAll(s, probe, sizeof(probe)) < 0) {
+                s.set_blocking(true);
+                s.set_timeout(600);
+                if (s.send(probe, sizeof(probe)) < 0) {
                     LOG("socket [%d] send probe package fail", host);
                     continue;
                 }
@@ -390,7 +384,7 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
             fd_set readable;
             FD_ZERO(&readable);
             for (int host : probed) {
-                FD_SET(sockets[host], &readable);
+                FD_SET(sockets[host].handle(), &readable);
             }
             timeval answerWait = {0, 100000};
             ready = select(0, &readable, nullptr, nullptr, &answerWait);
@@ -399,7 +393,8 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
             } else {
                 LOG("get [%d] probe response: [%d ~ %d]", ready, batch.first, batch.last);
                 for (int host : probed) {
-                    if (!FD_ISSET(sockets[host], &readable) || SocketHasError(sockets[host])) {
+                    if (!FD_ISSET(sockets[host].handle(), &readable) ||
+                        SocketHasError(sockets[host])) {
                         continue;
                     }
                     ProbeServerRecord found;
@@ -413,8 +408,8 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
                 }
             }
         }
-        for (SOCKET& s : sockets) {
-            CloseSocket(&s);
+        for (socket_stream& s : sockets) {
+            s.close();
         }
     }
     for (int host = 1; host <= 254; ++host) {
@@ -437,25 +432,25 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
 }
 
 bool ProbeServer(const char* host, int port) {
-    SOCKET s = CreateSessionSocket();
-    if (s == INVALID_SOCKET) {
+    socket_stream s;
+    if (!s.create()) {
         return false;
     }
-    bool ok = ConnectSocketWithTimeout(s, host, port, 2000);
+    bool ok = s.connect_with_timeout(host, static_cast<unsigned short>(port), 2000);
     if (ok) {
-        SetSocketTimeouts(s, 200);
+        s.set_timeout(200);
         uint8_t probe[kProbePackageSize];
         BuildProbePackage(probe);
         uint8_t reply[kProbeReplyBufferSize];
-        ok = SendAll(s, probe, sizeof(probe)) == static_cast<int>(sizeof(probe)) &&
-             RecvExact(s, reply, 4) == 4;
+        ok = s.send(probe, sizeof(probe)) == static_cast<int>(sizeof(probe)) &&
+             s.recv(reply, 4) == 4;
         if (ok) {
             const uint16_t type = static_cast<uint16_t>(reply[0] << 8 | reply[1]);
             const uint16_t length = static_cast<uint16_t>(reply[2] << 8 | reply[3]);
             ok = type == 0 && length != 0 && length <= kProbeMaxBody &&
-                 RecvExact(s, reply + 4, length) == length;
+                 s.recv(reply + 4, length) == length;
         }
     }
-    CloseSocket(&s);
+    s.close();
     return ok;
 }

@@ -2,17 +2,19 @@
 
 #include <mmsystem.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "core/log.h"
 #include "core/portable/sha1.h"
-#include "remote/session_socket.h"
+#include "remote/session_tracker.h"
 
 using namespace cvr;
 
+#define LOG(format, ...) g_logManager.Print(1, "(%s) " format, __FUNCTION__, ##__VA_ARGS__)
+
 SessionParameters g_session = {};
-volatile LONG g_useCommandChannel = 0;
+volatile bool g_useCommandChannel = false;
 bool g_videoTimestamps = false;
 int g_serverPlatform = kPlatformWindows;
 int g_framesPerAudioPackage = 1;
@@ -23,14 +25,18 @@ int g_nativeHeight = 0;
 bool g_nativeSizeReported = false;
 AudioFormat g_audioFormat;
 
-SOCKET g_audioSocket = INVALID_SOCKET;
-SOCKET g_videoSocket = INVALID_SOCKET;
-SOCKET g_controlSocket = INVALID_SOCKET;
-SOCKET g_commandInSocket = INVALID_SOCKET;
-SOCKET g_commandOutSocket = INVALID_SOCKET;
+socket_stream g_audioSocket;
+socket_stream g_videoSocket;
+socket_stream g_controlSocket;
+socket_stream g_commandInSocket;
+socket_stream g_commandOutSocket;
 
-CRITICAL_SECTION g_exitCodeLock;
-CRITICAL_SECTION g_socketLock;
+CBaseMutex g_exitCodeLock;
+CBaseMutex g_socketLock;
+HANDLE JingleLoginEvent = nullptr;
+HANDLE UIExitEvent = nullptr;
+HANDLE ControlSessionEvent = nullptr;
+
 volatile LONG g_sessionActive = 0;
 volatile LONG g_pingFailures = 0;
 StreamStatistics g_statistics;
@@ -43,29 +49,23 @@ namespace {
 volatile LONG g_exitCode = 0;
 // Control messages come from the UI thread and the Print Screen prompt's thread: one at a time
 // on the wire.
-CRITICAL_SECTION g_controlSendLock;
-bool g_locksReady = false;
+CBaseMutex g_controlSendLock;
+// Channels of the current call that are up, one bit per channel type.
+volatile LONG g_channelMask = 0;
+constexpr LONG kAllMediaChannels =
+    (1 << CHANNEL_CONTROL) | (1 << CHANNEL_VIDEO) | (1 << CHANNEL_SOUND);
+session_tracker* g_tracker = nullptr;
+HWND g_statisticsWindow = nullptr;
 
-void SessionLog(const char* function, const char* format, ...) {
-    char text[1024];
-    int n = snprintf(text, sizeof(text), "(%s) ", function);
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text + n, sizeof(text) - n, format, args);
-    va_end(args);
-    OutputDebugStringA(text);
-}
-#define LOG(...) SessionLog(__func__, __VA_ARGS__)
-
-bool UseCommandChannel() {
-    return InterlockedCompareExchange(&g_useCommandChannel, 0, 0) != 0;
-}
-
-// SHA-1 of the password's bytes, without terminator.
-bool PasswordDigest(const char* password, uint8_t digest[kPasswordDigestSize]) {
+void PasswordDigest(const char* password, uint8_t digest[kPasswordDigestSize]) {
     SHA1Digest(reinterpret_cast<const unsigned char*>(password),
                static_cast<unsigned>(lstrlenA(password)), digest);
-    return true;
+}
+
+void TrackServerResolution(int width, int height) {
+    if (session_tracker* tracker = SessionTracker()) {
+        tracker->set_server_resolution(width, height);
+    }
 }
 
 // The reply fields of an accepted hello that both transports keep.
@@ -76,48 +76,89 @@ void KeepAcceptedReply(const ServerResponse& response) {
         g_nativeWidth = response.nativeWidth;
         g_nativeHeight = response.nativeHeight;
         g_nativeSizeReported = true;
+        TrackServerResolution(g_nativeWidth, g_nativeHeight);
     }
     g_serverPlatform = response.platform;
     g_videoTimestamps = (response.capabilities & kServerCapVideoTimestamps) != 0;
 }
 
-void CloseSocketLocked(SOCKET* socket) {
-    EnterCriticalSection(&g_socketLock);
-    CloseSocket(socket);
-    LeaveCriticalSection(&g_socketLock);
+// Logs the failure of a hello status (4 wrong password, 5 busy, 3 refused); 0 logs nothing.
+void LogHelloStatus(const char* function, int status) {
+    if (status == kExitWrongPassword) {
+        g_logManager.Print(1, "(%s) wrong password", function);
+    } else if (status == kExitBusy) {
+        g_logManager.Print(1, "(%s) one client has connected to the server", function);
+    } else if (status != 0) {
+        g_logManager.Print(1, "(%s) can not connect to the server", function);
+    }
+}
+
+void CloseAllTcpSockets() {
+    g_socketLock.Lock();
+    g_audioSocket.close();
+    g_videoSocket.close();
+    g_controlSocket.close();
+    g_commandInSocket.close();
+    g_commandOutSocket.close();
+    g_socketLock.Unlock();
+}
+
+// Waits for `event` or UIExitEvent; 1 the event, 2 the window went away, 0 time-out or failure.
+int WaitForEventOrExit(HANDLE event, DWORD timeoutMs) {
+    HANDLE handles[2] = {event, UIExitEvent};
+    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, timeoutMs);
+    if (result == WAIT_OBJECT_0) {
+        return 1;
+    }
+    return result == WAIT_OBJECT_0 + 1 ? 2 : 0;
 }
 
 }  // namespace
 
+session_tracker* SessionTracker() {
+    return g_tracker;
+}
+
+void RegisterSessionTracker(session_tracker* tracker) {
+    g_tracker = tracker;
+}
+
 bool InitSessionLocks() {
-    if (g_locksReady) {
-        return true;
+    if (g_exitCodeLock.Init() != 0 || g_socketLock.Init() != 0 || g_controlSendLock.Init() != 0) {
+        return false;
     }
-    g_locksReady = InitializeCriticalSectionAndSpinCount(&g_exitCodeLock, 0x80000400) &&
-                   InitializeCriticalSectionAndSpinCount(&g_socketLock, 0x80000400) &&
-                   InitializeCriticalSectionAndSpinCount(&g_controlSendLock, 0x80000400);
-    return g_locksReady;
+    if (!JingleLoginEvent) {
+        JingleLoginEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    if (!UIExitEvent) {
+        UIExitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    socket_stream::bind_command_channel_flag(&g_useCommandChannel);
+    return JingleLoginEvent && UIExitEvent;
 }
 
 void FreeSessionLocks() {
-    if (!g_locksReady) {
-        return;
+    socket_stream::bind_command_channel_flag(nullptr);
+    for (HANDLE* event : {&JingleLoginEvent, &UIExitEvent, &ControlSessionEvent}) {
+        if (*event) {
+            CloseHandle(*event);
+            *event = nullptr;
+        }
     }
-    DeleteCriticalSection(&g_exitCodeLock);
-    DeleteCriticalSection(&g_socketLock);
-    DeleteCriticalSection(&g_controlSendLock);
-    g_locksReady = false;
+    g_exitCodeLock.Delete();
+    g_socketLock.Delete();
+    g_controlSendLock.Delete();
 }
 
 void SetExitCode(int code) {
-    EnterCriticalSection(&g_exitCodeLock);
+    g_exitCodeLock.Lock();
     if (code == 0) {
         InterlockedExchange(&g_exitCode, 0);
     } else {
         InterlockedExchange(&g_exitCode, ApplyExitCodeRule(g_exitCode, code));
         CloseSessionSockets();
     }
-    LeaveCriticalSection(&g_exitCodeLock);
+    g_exitCodeLock.Unlock();
 }
 
 int GetExitCode() {
@@ -125,21 +166,23 @@ int GetExitCode() {
 }
 
 void CloseSessionSockets() {
-    EnterCriticalSection(&g_socketLock);
+    g_socketLock.Lock();
     if (g_transport == SessionTransport::kTcp) {
-        CloseSocket(&g_audioSocket);
-        CloseSocket(&g_videoSocket);
-        CloseSocket(&g_controlSocket);
-        if (UseCommandChannel()) {
-            CloseSocket(&g_commandInSocket);
-            CloseSocket(&g_commandOutSocket);
+        g_audioSocket.close();
+        g_videoSocket.close();
+        g_controlSocket.close();
+        if (g_useCommandChannel) {
+            g_commandInSocket.close();
+            g_commandOutSocket.close();
         }
+    } else {
+        nt_hang_up_and_forget_binding();
     }
-    LeaveCriticalSection(&g_socketLock);
+    g_socketLock.Unlock();
 }
 
 void ResetSessionState() {
-    InterlockedExchange(&g_useCommandChannel, 0);
+    g_useCommandChannel = false;
     g_videoTimestamps = false;
     g_serverPlatform = kPlatformWindows;
     g_framesPerAudioPackage = 1;
@@ -156,68 +199,181 @@ void ResetSessionState() {
 // ---- hello -------------------------------------------------------------------------------
 
 bool TryTCPAuthAccess(int* outStatus) {
-    InterlockedExchange(&g_useCommandChannel, 0);
+    g_useCommandChannel = false;
+    TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
     ServerHeaderFields fields;
-    if (!PasswordDigest(g_session.password, fields.digest)) {
-        LOG("password digest fail");
-        *outStatus = 3;
-        return false;
-    }
+    PasswordDigest(g_session.password, fields.digest);
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
     uint8_t header[kServerHeaderSize];
     BuildServerHeader(fields, header);
 
-    SOCKET s = CreateSessionSocket();
-    if (s == INVALID_SOCKET) {
+    socket_stream hello;
+    if (!hello.create()) {
         LOG("create socket fail");
-        *outStatus = 3;
+        *outStatus = kExitCannotConnect;
         return false;
     }
-    int status = 3;
-    bool accepted = false;
-    const bool connected =
-        g_connectMode == 1
-            ? ConnectSocketWithTimeout(s, g_session.address, g_session.helloPort, kConnectTimeoutMs)
-            : ConnectSocket(s, g_session.address, g_session.helloPort);
+    const unsigned short port = static_cast<unsigned short>(g_session.helloPort);
+    const bool connected = g_connectMode == 1 ? hello.connect_with_timeout(g_session.address, port)
+                                              : hello.connect(g_session.address, port);
+    int status = kExitCannotConnect;
     uint8_t reply[kServerHeaderSize] = {};
     ResponseHead head;
     ServerResponse response;
     if (!connected) {
         LOG("socket connect server fail");
-    } else if (SendAll(s, header, sizeof(header)) != static_cast<int>(sizeof(header))) {
+    } else if (hello.send(header, sizeof(header)) != static_cast<int>(sizeof(header))) {
         LOG("send server header fail");
-    } else if (RecvExact(s, reply, kResponseHeadSize) != static_cast<int>(kResponseHeadSize) ||
+    } else if (hello.recv(reply, kResponseHeadSize) != static_cast<int>(kResponseHeadSize) ||
                !ParseResponseHead(reply, kResponseHeadSize, &head)) {
         LOG("receive server responce fail");
     } else if (head.type != 0) {
         LOG("wrong server responce package");
     } else if (head.length > kResponseMaxBody ||
-               RecvExact(s, reply + kResponseHeadSize, head.length) != head.length ||
+               hello.recv(reply + kResponseHeadSize, head.length) != head.length ||
                !ParseServerResponseBody(reply + kResponseHeadSize, head.length, &response)) {
         LOG("receive server responce fail");
     } else {
         status = HelloStatusToExitCode(response.status);
-        if (status == 4) {
-            LOG("wrong password");
-        } else if (status == 5) {
-            LOG("one client has connected to the server");
-        } else if (status == 3) {
-            LOG("can not connect to the server");
-        } else {
-            accepted = true;
+        LogHelloStatus(__FUNCTION__, status);
+        if (status == 0) {
             KeepAcceptedReply(response);
-            const bool command = (response.capabilities & kServerCapCommandChannel) != 0;
-            InterlockedExchange(&g_useCommandChannel, command ? 1 : 0);
-            LOG(command ? "support command channel" : "not support command channel");
+            g_useCommandChannel = (response.capabilities & kServerCapCommandChannel) != 0;
+            if (g_useCommandChannel) {
+                LOG("support command channel");
+            } else {
+                LOG("not support command channel");
+            }
         }
     }
-    CloseSocket(&s);
-    if (!accepted) {
+    hello.close();
+    if (status != 0) {
         *outStatus = status;
     }
-    return accepted;
+    return status == 0;
+}
+
+void OnP2PChannelState(CVR_CallClient*, int type, int state, int) {
+    if (type < 0 || type > 3) {
+        return;
+    }
+    const LONG bit = 1L << type;
+    if (state == NT_CHANNEL_UP) {
+        LONG mask = InterlockedOr(&g_channelMask, bit) | bit;
+        if ((mask & kAllMediaChannels) == kAllMediaChannels) {
+            InterlockedExchange(&g_channelMask, 0);
+            if (ControlSessionEvent) {
+                SetEvent(ControlSessionEvent);
+            }
+        }
+    } else if (state == NT_CHANNEL_GONE) {
+        InterlockedAnd(&g_channelMask, ~bit);
+    }
+}
+
+bool TryP2PAuthAccess(int* outStatus) {
+    *outStatus = kExitCannotConnect;
+    TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
+
+    switch (WaitForEventOrExit(JingleLoginEvent, kJingleLoginWaitMs)) {
+        case 1:
+            LOG("wait event triggered : jingle login finished");
+            break;
+        case 2:
+            LOG("wait event triggered : UI Exit");
+            [[fallthrough]];
+        default:
+            LOG("wait libjinglelogin & UI Exit event fail");
+            return false;
+    }
+
+    nt_connect(g_session.address);
+    if (nt_call_binding* binding = nt_binding_pointer()) {
+        binding->channel_state = &OnP2PChannelState;
+    }
+
+    if (!ControlSessionEvent) {
+        ControlSessionEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    } else {
+        ResetEvent(ControlSessionEvent);
+    }
+    switch (ControlSessionEvent ? WaitForEventOrExit(ControlSessionEvent, kControlSessionWaitMs)
+                                : 0) {
+        case 1:
+            LOG("wait event triggered : control session established");
+            ResetEvent(ControlSessionEvent);
+            break;
+        case 2:
+            LOG("wait event triggered : UI Exit");
+            [[fallthrough]];
+        default:
+            LOG("wait libjingle InProcess & UI Exit event fail");
+            return false;
+    }
+
+    const bool command = CheckServerVersionToken(g_session.address) &&
+                         nt_query_peer_flags(g_session.address) == 0 && nt_context_pointer() &&
+                         nt_context_pointer()->peer_flags == NT_PEER_FLAGS_COMMAND_CHANNEL;
+    g_useCommandChannel = command;
+    if (command) {
+        LOG("support command channel");
+    } else {
+        LOG("not support command channel");
+    }
+
+    ServerHeaderFields fields;
+    PasswordDigest(g_session.password, fields.digest);
+    fields.width = static_cast<uint16_t>(g_session.requestedWidth);
+    fields.height = static_cast<uint16_t>(g_session.requestedHeight);
+    fields.nativeSize = g_session.resolutionMode == 2;
+    fields.peerToPeer = true;
+    fields.useCommandChannel = command;
+    uint8_t header[kServerHeaderSize];
+    BuildServerHeader(fields, header);
+    if (nt_send(CHANNEL_CONTROL, header, sizeof(header)) == 0) {
+        LOG("send server header fail");
+        return false;
+    }
+
+    uint8_t reply[kServerHeaderSize] = {};
+    cricket::CVR_MediaEngine* engine = nt_media_engine();
+    ResponseHead head;
+    if (!engine || engine->ReceiveData(CHANNEL_CONTROL, reply, kResponseHeadSize) <= 0 ||
+        !ParseResponseHead(reply, kResponseHeadSize, &head)) {
+        LOG("receive server responce fail");
+        return false;
+    }
+    if (head.type != 0) {
+        LOG("wrong server responce package");
+        return false;
+    }
+    ServerResponse response;
+    if (head.length > kResponseMaxBody ||
+        (head.length > 0 &&
+         nt_recv(CHANNEL_CONTROL, reply + kResponseHeadSize, head.length) <= 0) ||
+        !ParseServerResponseBody(reply + kResponseHeadSize, head.length, &response)) {
+        LOG("receive server responce fail");
+        return false;
+    }
+    const int status = HelloStatusToExitCode(response.status);
+    LogHelloStatus(__FUNCTION__, status);
+    if (status != 0) {
+        *outStatus = status;
+        return false;
+    }
+    KeepAcceptedReply(response);
+    nt_set_channel_flags(response.channelFlags & 1, (response.channelFlags >> 1) & 1,
+                         (response.channelFlags >> 2) & 1);
+    if (response.channelFlags & 0x8) {
+        g_framesPerAudioPackage = 2;
+        LOG("two frame in a package");
+    } else {
+        g_framesPerAudioPackage = 1;
+        LOG("one frame in a package");
+    }
+    return true;
 }
 
 bool LANAuthAccess(int* outStatus) {
@@ -228,18 +384,11 @@ bool LANAuthAccess(int* outStatus) {
         if (TryTCPAuthAccess(outStatus)) {
             return true;
         }
-        if (*outStatus != 5) {
+        if (*outStatus != kExitBusy) {
             return false;
         }
         Sleep(kBusyRetryDelayMs);
     }
-    return false;
-}
-
-bool TryP2PAuthAccess(int* outStatus) {
-    // The peer-to-peer road needs the internet layer's call; without it the hello cannot run.
-    LOG("wait libjinglelogin & UI Exit event fail");
-    *outStatus = 3;
     return false;
 }
 
@@ -251,7 +400,7 @@ bool WANAuthAccess(int* outStatus) {
         for (int attempt = 0; attempt < kHelloAttempts; ++attempt) {
             LOG("establish upnp connection: %s", g_session.address);
             const bool ok = TryTCPAuthAccess(outStatus);
-            if (ok || *outStatus != 5) {
+            if (ok || *outStatus != kExitBusy) {
                 g_transport = SessionTransport::kTcp;
                 g_connectMode = 1;
                 if (ok) {
@@ -266,7 +415,7 @@ bool WANAuthAccess(int* outStatus) {
     for (int attempt = 0; attempt < kHelloAttempts; ++attempt) {
         LOG("establish P2P connection");
         const bool ok = TryP2PAuthAccess(outStatus);
-        if (ok || *outStatus != 5) {
+        if (ok || *outStatus != kExitBusy) {
             g_transport = SessionTransport::kPeerToPeer;
             g_connectMode = 2;
             return ok;
@@ -284,72 +433,76 @@ bool AuthAccess(int* outStatus) {
 
 namespace {
 
-bool ConnectOne(SOCKET* target, int port, bool keepAlive) {
-    SOCKET s = CreateSessionSocket();
-    if (s == INVALID_SOCKET) {
-        SessionLog("ConnectOne", "create socket fail: err[0X%x]", WSAGetLastError());
+bool ConnectOne(const char* function, socket_stream& target, int port, bool keepAlive) {
+    target.close();
+    if (!target.create()) {
+        g_logManager.Print(1, "(%s) create socket fail: err[0X%x]", function,
+                           unsigned(WSAGetLastError()));
+        target.close();
         return false;
     }
+    const unsigned short p = static_cast<unsigned short>(port);
     bool ok = false;
     if (g_connectMode == 1) {
-        SetSocketTimeouts(s, kMappedSocketTimeoutMs);
+        target.set_timeout(20000);
         if (keepAlive) {
-            BOOL on = TRUE;
-            setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on));
+            target.set_keep_alive();
         }
         for (int attempt = 1; attempt <= 2 && !ok; ++attempt) {
-            ok = ConnectSocketWithTimeout(s, g_session.address, port, kConnectTimeoutMs);
+            ok = target.connect_with_timeout(g_session.address, p);
             if (!ok) {
-                SessionLog("ConnectOne", "connect socket timeout, retry: %d", attempt);
+                g_logManager.Print(1, "(%s) connect socket timeout, retry: %d", function, attempt);
             }
         }
     } else {
-        ok = ConnectSocket(s, g_session.address, port);
+        ok = target.connect(g_session.address, p);
         if (!ok) {
-            SessionLog("ConnectOne", "connect socket fail: err[0X%x]", WSAGetLastError());
+            g_logManager.Print(1, "(%s) connect socket fail: err[0X%x]", function,
+                               unsigned(WSAGetLastError()));
         }
     }
     if (!ok) {
-        CloseSocket(&s);
-        return false;
+        g_socketLock.Lock();
+        target.close();
+        g_socketLock.Unlock();
     }
-    EnterCriticalSection(&g_socketLock);
-    CloseSocket(target);
-    *target = s;
-    LeaveCriticalSection(&g_socketLock);
-    return true;
+    return ok;
 }
 
 }  // namespace
 
 bool ConnectControl() {
-    return ConnectOne(&g_controlSocket, g_session.channelPort, true);
+    return ConnectOne(__FUNCTION__, g_controlSocket, g_session.channelPort, true);
 }
 
 bool ConnectVideo() {
-    return ConnectOne(&g_videoSocket, g_session.channelPort, false);
+    return ConnectOne(__FUNCTION__, g_videoSocket, g_session.channelPort, false);
 }
 
 bool ConnectCommand() {
-    if (!ConnectOne(&g_commandInSocket, g_session.channelPort, false) ||
-        !ConnectOne(&g_commandOutSocket, g_session.channelPort, false)) {
-        CloseSocketLocked(&g_commandInSocket);
-        CloseSocketLocked(&g_commandOutSocket);
+    if (!ConnectOne(__FUNCTION__, g_commandInSocket, g_session.channelPort, false) ||
+        !ConnectOne(__FUNCTION__, g_commandOutSocket, g_session.channelPort, false)) {
+        g_socketLock.Lock();
+        g_commandInSocket.close();
+        g_commandOutSocket.close();
+        g_socketLock.Unlock();
         return false;
     }
-    SetSocketTimeouts(g_commandInSocket, 0xFFFFFFFF);
-    SetSocketTimeouts(g_commandOutSocket, 0xFFFFFFFF);
+    g_commandInSocket.set_timeout(0xFFFFFFFF);
+    g_commandOutSocket.set_timeout(0xFFFFFFFF);
     return true;
 }
 
 bool ConnectAudio() {
-    if (!ConnectOne(&g_audioSocket, g_session.audioPort, false)) {
+    if (!ConnectOne(__FUNCTION__, g_audioSocket, g_session.audioPort, false)) {
         return false;
     }
     uint8_t package[kAudioFormatPackageSize];
-    if (RecvExact(g_audioSocket, package, sizeof(package)) != static_cast<int>(sizeof(package))) {
-        LOG("get audio format package fail: err[0X%x]", WSAGetLastError());
-        CloseSocketLocked(&g_audioSocket);
+    if (g_audioSocket.recv(package, sizeof(package)) != static_cast<int>(sizeof(package))) {
+        LOG("get audio format package fail: err[0X%x]", unsigned(WSAGetLastError()));
+        g_socketLock.Lock();
+        g_audioSocket.close();
+        g_socketLock.Unlock();
         return false;
     }
     g_audioFormat = DecodeAudioFormatPackage(package);
@@ -365,7 +518,7 @@ bool EstablishTCPConnection() {
         failure = "connect control fail";
     } else if (!ConnectVideo()) {
         failure = "connect vidoe fail";
-    } else if (UseCommandChannel() && !ConnectCommand()) {
+    } else if (g_useCommandChannel && !ConnectCommand()) {
         failure = "connect command channel fail";
     } else if (!ConnectAudio()) {
         failure = "connect audio fail";
@@ -374,19 +527,23 @@ bool EstablishTCPConnection() {
         return true;
     }
     LOG("%s", failure);
-    EnterCriticalSection(&g_socketLock);
-    CloseSocket(&g_audioSocket);
-    CloseSocket(&g_videoSocket);
-    CloseSocket(&g_controlSocket);
-    CloseSocket(&g_commandInSocket);
-    CloseSocket(&g_commandOutSocket);
-    LeaveCriticalSection(&g_socketLock);
+    CloseAllTcpSockets();
     return false;
 }
 
 bool EstablishP2PConnection() {
-    LOG("receive audio format package error");
-    return false;
+    uint8_t record[kAuthAndConnSize] = {};
+    cricket::CVR_MediaEngine* engine = nt_media_engine();
+    if (!engine || engine->ReceiveData(CHANNEL_CONTROL, record, sizeof(record)) <= 0) {
+        LOG("receive audio format package error");
+        return false;
+    }
+    // A record without its flag leaves the session without sound.
+    const AudioFormat format = DecodeAuthAndConn(record);
+    if (format.sampleRate != 0 || format.frameSize != 0 || format.channelsField != 0) {
+        g_audioFormat = format;
+    }
+    return true;
 }
 
 // ---- control messages and frame requests ---------------------------------------------------
@@ -394,11 +551,14 @@ bool EstablishP2PConnection() {
 bool SendControlMsg(const ControlMsg& msg) {
     uint8_t bytes[kControlMsgSize];
     EncodeControlMsg(msg, bytes);
-    EnterCriticalSection(&g_controlSendLock);
-    const SOCKET s = g_controlSocket;
-    const bool open = s != INVALID_SOCKET;
-    const bool sent = open && SendAll(s, bytes, sizeof(bytes)) == static_cast<int>(sizeof(bytes));
-    LeaveCriticalSection(&g_controlSendLock);
+    if (g_transport == SessionTransport::kPeerToPeer) {
+        nt_send(CHANNEL_CONTROL, bytes, sizeof(bytes));
+        return true;
+    }
+    g_controlSendLock.Lock();
+    const bool open = g_controlSocket.is_valid();
+    const bool sent = open && g_controlSocket.send(bytes, sizeof(bytes)) == int(sizeof(bytes));
+    g_controlSendLock.Unlock();
     if (!open) {
         return false;
     }
@@ -420,11 +580,11 @@ bool SendDisconnectMsg() {
     }
     uint8_t bytes[kControlMsgSize];
     EncodeControlMsg({kCtlDisconnect, 0, 0}, bytes);
-    EnterCriticalSection(&g_controlSendLock);
-    if (g_controlSocket != INVALID_SOCKET) {
-        SendAll(g_controlSocket, bytes, sizeof(bytes));
+    g_controlSendLock.Lock();
+    if (g_controlSocket.is_valid()) {
+        g_controlSocket.send(bytes, sizeof(bytes));
     }
-    LeaveCriticalSection(&g_controlSendLock);
+    g_controlSendLock.Unlock();
     return true;
 }
 
@@ -436,13 +596,18 @@ bool SendEmptyControlMsg() {
 }
 
 bool SendVideoRequestToken(uint32_t token) {
-    const SOCKET s = g_videoSocket;
-    if (s == INVALID_SOCKET) {
+    if (g_transport == SessionTransport::kPeerToPeer) {
+        uint8_t bytes[kControlMsgSize];
+        EncodeControlMsg({kCtlFrameRequest, token, 0}, bytes);
+        nt_send(CHANNEL_CONTROL, bytes, sizeof(bytes));
+        return true;
+    }
+    if (!g_videoSocket.is_valid()) {
         return false;
     }
     uint8_t bytes[kTokenSize];
     EncodeToken(token, bytes);
-    if (SendAll(s, bytes, sizeof(bytes)) != static_cast<int>(sizeof(bytes))) {
+    if (g_videoSocket.send(bytes, sizeof(bytes)) != static_cast<int>(sizeof(bytes))) {
         LOG("send video request token fail");
         SetExitCode(kExitConnectionLost);
         return false;
@@ -450,19 +615,50 @@ bool SendVideoRequestToken(uint32_t token) {
     return true;
 }
 
+namespace {
+
+bool ReadP2PVideoData(uint8_t* buffer, uint32_t* size) {
+    uint8_t bytes[kP2PVideoHeaderSize];
+    int got = nt_recv(CHANNEL_VIDEO, bytes, sizeof(bytes));
+    if (got <= 0) {
+        g_logManager.Print(1, "(%s) read video header fail: size[0x%X]", "ReadVideoData",
+                           unsigned(got));
+        return false;
+    }
+    const P2PVideoHeader header = DecodeP2PVideoHeader(bytes);
+    if (!P2PBodyLengthFits(header.length)) {
+        g_logManager.Print(1, "(%s) read video body fail: size[0x%X]", "ReadVideoData",
+                           unsigned(-1));
+        return false;
+    }
+    got = header.length > 0 ? nt_recv(CHANNEL_VIDEO, buffer, header.length) : 0;
+    if (header.length > 0 && got <= 0) {
+        g_logManager.Print(1, "(%s) read video body fail: size[0x%X]", "ReadVideoData",
+                           unsigned(got));
+        return false;
+    }
+    g_statistics.AddBytes(static_cast<uint32_t>(got));
+    *size = static_cast<uint32_t>(got);
+    return true;
+}
+
+}  // namespace
+
 bool ReadVideoData(uint8_t* buffer, uint32_t* size) {
     InterlockedExchange(&g_probeFrame, 0);
-    const SOCKET s = g_videoSocket;
+    if (g_transport == SessionTransport::kPeerToPeer) {
+        return ReadP2PVideoData(buffer, size);
+    }
     uint8_t header[8];
-    int got = RecvExact(s, header, 4);
+    int got = g_videoSocket.recv(header, 4);
     if (got != 4) {
-        LOG("read video header fail: size[0x%X]", got);
+        LOG("read video header fail: size[0x%X]", unsigned(got));
         return false;
     }
     if (g_videoTimestamps) {
-        got = RecvExact(s, header + 4, 4);
+        got = g_videoSocket.recv(header + 4, 4);
         if (got != 4) {
-            LOG("read video timestamps fail: size[0x%X]", got);
+            LOG("read video timestamps fail: size[0x%X]", unsigned(got));
             return false;
         }
     }
@@ -473,15 +669,15 @@ bool ReadVideoData(uint8_t* buffer, uint32_t* size) {
         return false;
     }
     if (frame.hasTimestamp) {
-        if (UseCommandChannel() && (frame.timestamp & 1) != 0) {
+        if (g_useCommandChannel && (frame.timestamp & 1) != 0) {
             InterlockedExchange(&g_probeFrame, 1);
         }
         InterlockedExchange(&g_lastTimestamp, static_cast<LONG>(frame.timestamp));
         InterlockedExchange(&g_lastTimestampTick, static_cast<LONG>(timeGetTime()));
     }
-    got = RecvExact(s, buffer, static_cast<int>(frame.length));
+    got = g_videoSocket.recv(buffer, static_cast<int>(frame.length));
     if (got != static_cast<int>(frame.length)) {
-        LOG("read video body fail: size[0x%X]", got);
+        LOG("read video body fail: size[0x%X]", unsigned(got));
         return false;
     }
     g_statistics.AddBytes(frame.length);
@@ -493,32 +689,55 @@ bool ReadVideoData(uint8_t* buffer, uint32_t* size) {
 
 namespace {
 
-bool SendCommand(const CommandMsg& msg) {
+// One send of a command on the command-out connection or the data channel (nt_send's result).
+bool SendCommandOnce(const CommandMsg& msg) {
     uint8_t bytes[kCommandMsgSize];
     EncodeCommandMsg(msg, bytes);
-    const SOCKET s = g_commandOutSocket;
-    return s != INVALID_SOCKET && SendAll(s, bytes, sizeof(bytes)) >= 0;
+    if (g_transport == SessionTransport::kPeerToPeer) {
+        return nt_send(CHANNEL_DATA, bytes, sizeof(bytes)) != 0;
+    }
+    return g_commandOutSocket.is_valid() && g_commandOutSocket.send(bytes, sizeof(bytes)) >= 0;
 }
 
-bool SendCommandWithRetries(const CommandMsg& msg, const char* failure) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (SendCommand(msg)) {
-            return true;
+// The update-FPS and cursor commands: three tries on TCP; on the peer-to-peer transport a
+// heap copy goes to the media engine when the call is up (reported as sent either way).
+bool SendCommandWithRetries(const char* function, const CommandMsg& msg, const char* failure) {
+    if (g_transport == SessionTransport::kPeerToPeer) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            nt_call_binding* binding = nt_binding_pointer();
+            if (binding && binding->call_client) {
+                CVR_CallClient* client = binding->call_client;
+                cricket::CVR_MediaEngine* engine = client->MediaEngine();
+                if (client->IsCallUp() && engine) {
+                    void* block = malloc(kCommandMsgSize);
+                    if (block) {
+                        EncodeCommandMsg(msg, static_cast<uint8_t*>(block));
+                        engine->SendData(CHANNEL_DATA, block, kCommandMsgSize);
+                    }
+                }
+                return true;
+            }
+        }
+    } else {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (SendCommandOnce(msg)) {
+                return true;
+            }
         }
     }
-    SessionLog("SendCommand", "%s", failure);
+    g_logManager.Print(1, "(%s) %s", function, failure);
     return false;
 }
 
 }  // namespace
 
 bool SendRTTCommandMsg() {
-    if (!UseCommandChannel()) {
+    if (!g_useCommandChannel) {
         LOG("server not support command channel");
         return true;
     }
     g_statistics.SetRoundTripStart(timeGetTime());
-    if (!SendCommand(MakeCommand(kCmdRoundTrip))) {
+    if (!SendCommandOnce(MakeCommand(kCmdRoundTrip))) {
         LOG("send RTT command msg fail");
         return false;
     }
@@ -526,11 +745,18 @@ bool SendRTTCommandMsg() {
 }
 
 bool SendPINGCommandMsg() {
-    if (!UseCommandChannel()) {
+    if (!g_useCommandChannel) {
         LOG("server not support command channel");
         return true;
     }
-    if (!SendCommand(MakePingCommand(timeGetTime(), g_statistics.lastPing()))) {
+    const bool sent = SendCommandOnce(MakePingCommand(timeGetTime(), g_statistics.lastPing()));
+    if (g_transport == SessionTransport::kPeerToPeer) {
+        if (!sent) {
+            LOG("send PING command msg fail");
+        }
+        return sent;
+    }
+    if (!sent) {
         LOG("send PING command msg fail");
         const LONG failures = InterlockedIncrement(&g_pingFailures);
         LOG("ping timeout counts is: %d", static_cast<int>(failures));
@@ -546,50 +772,76 @@ bool SendPINGCommandMsg() {
 }
 
 bool SendUpdateFPSCommandMsg() {
-    if (!UseCommandChannel()) {
+    if (!g_useCommandChannel) {
         LOG("server not support command channel");
         return true;
     }
-    return SendCommandWithRetries(MakeUpdateFpsCommand(), "send update FPS command msg fail");
+    return SendCommandWithRetries(__FUNCTION__, MakeUpdateFpsCommand(),
+                                  "send update FPS command msg fail");
 }
 
 bool SendBlendCursorCommandMsg() {
-    if (!UseCommandChannel()) {
+    if (!g_useCommandChannel) {
         LOG("server not support command channel");
         return true;
     }
-    return SendCommandWithRetries(MakeBlendCursorCommand(true),
+    return SendCommandWithRetries(__FUNCTION__, MakeBlendCursorCommand(true),
                                   "send Blend cursor command msg fail");
 }
 
 bool SendGetServerBlendCursorCapCommandMsg() {
-    if (!UseCommandChannel()) {
+    if (!g_useCommandChannel) {
         LOG("server not support command channel");
         return true;
     }
-    return SendCommandWithRetries(MakeCommand(kCmdBlendCursorCap),
+    return SendCommandWithRetries(__FUNCTION__, MakeCommand(kCmdBlendCursorCap),
                                   "send get cursor blending capability command fail");
 }
 
 bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize]) {
-    if (!UseCommandChannel()) {
+    if (!g_useCommandChannel) {
         LOG("server not support command channel");
         return true;
     }
-    if (RecvExact(g_commandInSocket, buffer, kCommandMsgSize) !=
-        static_cast<int>(kCommandMsgSize)) {
+    int got = -1;
+    if (g_transport == SessionTransport::kPeerToPeer) {
+        cricket::CVR_MediaEngine* engine = nt_media_engine();
+        got = engine ? engine->ReceiveData(CHANNEL_DATA, buffer, kCommandMsgSize) : -1;
+    } else if (g_commandInSocket.is_valid()) {
+        got = g_commandInSocket.block_recv(buffer);
+    }
+    if (got != static_cast<int>(kCommandMsgSize)) {
         LOG("read command msg fail");
         return false;
     }
     return true;
 }
 
+// ---- statistics ----------------------------------------------------------------------------
+
+bool ResetStatistics(HWND sessionWindow) {
+    g_statistics.Reset(g_useCommandChannel);
+    g_statisticsWindow = sessionWindow;
+    return true;
+}
+
 bool UpdateStatistics(char* line, size_t lineSize) {
     if (line != nullptr && lineSize > 0) {
         line[0] = '\0';
-        if (g_statistics.show()) {
-            const char* connection = g_connectMode == 1 ? "UPNP" : "LAN";
-            lstrcpynA(line, g_statistics.Tick(connection).c_str(), static_cast<int>(lineSize));
+    }
+    if (g_statistics.show()) {
+        char connection[256] = "LAN";
+        if (g_connectMode == 1) {
+            lstrcpynA(connection, "UPNP", sizeof(connection));
+        } else if (g_connectMode == 2) {
+            DescribeChannelCandidates(connection);
+        }
+        const std::string text = g_statistics.Tick(connection);
+        if (line != nullptr && lineSize > 0) {
+            lstrcpynA(line, text.c_str(), static_cast<int>(lineSize));
+        }
+        if (g_statisticsWindow) {
+            SetWindowTextA(g_statisticsWindow, text.c_str());
         }
     }
     if (!g_statistics.enabled()) {

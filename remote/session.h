@@ -8,9 +8,13 @@
 
 #include <cstdint>
 
+#include "core/base_mutex.h"
+#include "core/socket_stream.h"
+#include "core/thread.h"
 #include "remote/portable/exit_code.h"
 #include "remote/portable/session_wire.h"
 #include "remote/portable/stream_statistics.h"
+#include "session/cvr/nt_bridge.h"
 
 // ---- session parameters (written by the session window before SessionStartEvent) ----------
 
@@ -36,7 +40,8 @@ extern SessionParameters g_session;
 
 enum class SessionTransport { kTcp, kPeerToPeer };
 
-extern volatile LONG g_useCommandChannel;
+// Bound to socket_stream's receive rule: while set, exact receives survive a run of time-outs.
+extern volatile bool g_useCommandChannel;
 extern bool g_videoTimestamps;
 extern int g_serverPlatform;
 extern int g_framesPerAudioPackage;
@@ -47,18 +52,26 @@ extern int g_nativeHeight;
 extern bool g_nativeSizeReported;  // a hello reply carried the native size
 extern cvr::AudioFormat g_audioFormat;
 
-// ---- the five session sockets and the exit code --------------------------------------------
+// ---- the five session sockets, the exit code and the events --------------------------------
 
-extern SOCKET g_audioSocket;
-extern SOCKET g_videoSocket;
-extern SOCKET g_controlSocket;
-extern SOCKET g_commandInSocket;   // the streamer's replies
-extern SOCKET g_commandOutSocket;  // the client's requests
+extern socket_stream g_audioSocket;
+extern socket_stream g_videoSocket;
+extern socket_stream g_controlSocket;
+extern socket_stream g_commandInSocket;   // the streamer's replies
+extern socket_stream g_commandOutSocket;  // the client's requests
 
-extern CRITICAL_SECTION g_exitCodeLock;
-extern CRITICAL_SECTION g_socketLock;
+extern CBaseMutex g_exitCodeLock;
+extern CBaseMutex g_socketLock;
 
-// Creates the locks; once at start-up, before any other thread uses the session.
+// Manual-reset events of the peer-to-peer set-up. JingleLoginEvent: an internet computer's
+// presence arrived (never reset); UIExitEvent: the session window went away;
+// ControlSessionEvent: the call's control, video and sound channels are up.
+extern HANDLE JingleLoginEvent;
+extern HANDLE UIExitEvent;
+extern HANDLE ControlSessionEvent;
+
+// Creates the locks and events; once at start-up, before any other thread uses the session.
+// Binds the command-channel flag to the socket receive rule.
 bool InitSessionLocks();
 void FreeSessionLocks();
 
@@ -66,9 +79,14 @@ void FreeSessionLocks();
 // was stored). 0 is written as it is and closes nothing.
 void SetExitCode(int code);
 int GetExitCode();
+// TCP: shuts down and closes the open session sockets. Peer-to-peer: hangs the call up and
+// forgets the call binding.
 void CloseSessionSockets();
 
-// ---- the peer-to-peer transport's neighbours (see remote/nt_bridge.h) ---------------------
+constexpr DWORD kJingleLoginWaitMs = 30000;
+constexpr DWORD kControlSessionWaitMs = 60000;
+// The channel-state callback of a peer-to-peer call (internet-signalling thread).
+void OnP2PChannelState(CVR_CallClient* client, int type, int state, int reserved);
 
 // ---- hello and connections -----------------------------------------------------------------
 
@@ -104,8 +122,12 @@ bool SendUpdateFPSCommandMsg();
 bool SendBlendCursorCommandMsg();
 bool SendGetServerBlendCursorCapCommandMsg();
 bool ReadCommandMsg(uint8_t buffer[cvr::kCommandMsgSize]);
-// One statistics tick: the line (when shown) and the probes (when command connections are used).
+// One statistics tick: the line (when shown; also the session window's title) and the probes
+// (when command connections are used). `line` may be null.
 bool UpdateStatistics(char* line, size_t lineSize);
+// Per session: clears the counters, keeps the window whose title shows the line, enables the
+// probes and the reply reader when the command connections are used.
+bool ResetStatistics(HWND sessionWindow);
 
 extern volatile LONG g_sessionActive;
 extern volatile LONG g_pingFailures;

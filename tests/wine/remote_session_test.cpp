@@ -138,7 +138,7 @@ TEST_F(RemoteSession, HelloConnectionsAndHundredFrames) {
     EXPECT_EQ(g_session.requestedWidth, 1920);
     EXPECT_EQ(g_session.requestedHeight, 1080);
     EXPECT_TRUE(g_videoTimestamps);
-    EXPECT_NE(g_useCommandChannel, 0);
+    EXPECT_TRUE(g_useCommandChannel);
     EXPECT_EQ(g_audioFormat.sampleRate, 48000u);
     EXPECT_EQ(g_audioFormat.frameSize, 480);
 
@@ -159,8 +159,8 @@ TEST_F(RemoteSession, HelloConnectionsAndHundredFrames) {
 
     SetExitCode(cvr::kExitWindowClosed);
     EXPECT_EQ(GetExitCode(), cvr::kExitWindowClosed);
-    EXPECT_EQ(g_videoSocket, INVALID_SOCKET);
-    EXPECT_EQ(g_commandInSocket, INVALID_SOCKET);
+    EXPECT_FALSE(g_videoSocket.is_valid());
+    EXPECT_FALSE(g_commandInSocket.is_valid());
     // A closed control connection sends nothing and sets no code.
     EXPECT_FALSE(SendControlMsg({cvr::kCtlKeyUp, 0x41, 0}));
     EXPECT_EQ(GetExitCode(), cvr::kExitWindowClosed);
@@ -242,7 +242,7 @@ TEST_F(RemoteSession, ExitCodePrecedenceClosesSocketsEveryTime) {
     Configure(kMain, "abc", 0);
     ASSERT_TRUE(SetUpSession());
     SetExitCode(cvr::kExitWrongPassword);
-    EXPECT_EQ(g_controlSocket, INVALID_SOCKET);
+    EXPECT_FALSE(g_controlSocket.is_valid());
     SetExitCode(cvr::kExitFrameRead);
     EXPECT_EQ(GetExitCode(), cvr::kExitWrongPassword);
     SetExitCode(cvr::kExitConnectionLost);

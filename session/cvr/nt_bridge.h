@@ -1,0 +1,221 @@
+// The internet bridge as the session code sees it: the process-wide internet context and call
+// binding, the channel types of a peer-to-peer call, the call client's and the media engine's
+// operations the session uses, and the nt_* calls that start a call, query the peer and move
+// bytes over the call's channels.
+//
+// The internet layer supplies the objects: it registers its signalling operations with
+// nt_register_signalling() at start-up and creates the call client and media engine of a call
+// (classes derived from the two interfaces below). nt_send and nt_recv reach the media engine
+// through the binding and need nothing else. Without a registered layer every call answers as
+// "no facade" / "no binding", so the LAN code never depends on the internet layer.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+
+// Channel types of a peer-to-peer call.
+enum nt_channel_type {
+    CHANNEL_CONTROL = 0,  // hello, AuthAndConn, control messages and frame requests
+    CHANNEL_VIDEO = 1,    // video frames, each behind a 16-byte P2PVideoHeader
+    CHANNEL_SOUND = 2,    // CELT sound packages
+    CHANNEL_DATA = 3,     // 64-byte command messages
+};
+
+// Session states the channel-state callback reports (libjingle's numbering).
+enum nt_channel_state {
+    NT_CHANNEL_UP = 12,    // in progress: the channel carries data
+    NT_CHANNEL_GONE = 13,  // de-initialised
+};
+
+// Results of the query functions.
+constexpr int NT_ERR_NO_ANSWER = static_cast<int>(0xa0030001);
+constexpr int NT_ERR_NO_CONTEXT = static_cast<int>(0xa0030002);
+constexpr int NT_ERR_NO_FACADE = static_cast<int>(0xa0030003);
+
+// Peer flags that mean the streamer speaks the command channel.
+constexpr int NT_PEER_FLAGS_COMMAND_CHANNEL = 3;
+
+namespace cricket {
+
+// The media engine of a call: exact receives and owning sends per channel type.
+class CVR_MediaEngine {
+public:
+    virtual ~CVR_MediaEngine() = default;
+    // Blocks until exactly `length` bytes arrived on the channel (the sound channel: until one
+    // package is there, at most `length` bytes) and returns the byte count; 0 or less on
+    // failure, -1 when the engine has no channel of that type.
+    virtual int ReceiveData(int type, void* buffer, int length) = 0;
+    // Sends a heap block (malloc) on the channel and frees it, sent or not.
+    virtual void SendData(int type, void* heapBlock, int length) = 0;
+};
+
+}  // namespace cricket
+
+// The signalling client of one login session, as far as the session code reads it.
+class CVR_CallClient {
+public:
+    virtual ~CVR_CallClient() = default;
+    // Non-zero while the call's session is established.
+    virtual int IsCallUp() const = 0;
+    // The call's media engine; null: a receive yields nothing.
+    virtual cricket::CVR_MediaEngine* MediaEngine() const = 0;
+};
+
+class CVR_DeskShare;
+
+typedef void (*nt_channel_state_callback)(CVR_CallClient* client, int type, int state,
+                                          int reserved);
+
+// Ties the current call to the application. The call client calls the callback on the
+// signalling thread for every channel state of the call.
+struct nt_call_binding {
+    CVR_CallClient* call_client;
+    nt_channel_state_callback channel_state;
+};
+
+struct nt_event {
+    int words[33];  // [1] the event id, [2] the code
+};
+typedef void (*nt_event_callback)(CVR_DeskShare* facade, nt_event event);
+typedef void (*nt_roster_callback)(struct nt_context* context, int show, const char* fullJid,
+                                   const char* caps, const char* status);
+typedef void (*nt_log_callback)(int value);
+typedef int (*nt_audio_state_callback)(int kind, int state);
+
+// The application's record of the internet connection, one per process.
+struct nt_context {
+    CVR_DeskShare* facade;
+    char account[128];
+    int peer_flags;  // written by nt_query_peer_flags
+    nt_event_callback event_callback;
+    nt_roster_callback roster_callback;
+    nt_log_callback log_callback;
+    nt_audio_state_callback audio_state_callback;
+    void (*spare_callback)();
+};
+
+// The signalling operations the internet layer registers.
+class nt_signalling {
+public:
+    virtual ~nt_signalling() = default;
+    // Calls the peer; makes (or reuses) the binding and points it at the call client. 0 when a
+    // call client exists afterwards, else 1 (after hanging up).
+    virtual int Connect(const char* address) = 0;
+    // Asks the peer for its flags (waits up to 10000 ms); 0 when answered, the flags then in the
+    // context's peer_flags.
+    virtual int QueryPeerFlags(const char* address) = 0;
+    // Bits 0, 1 and 2 of the hello reply's channel flags.
+    virtual void SetChannelFlags(int a, int b, int c) = 0;
+    // Asks the signalling thread to hang the current call up, without waiting.
+    virtual void HangUp() = 0;
+    // "[C:%s, V:%s, A:%s] -> [C:%s, V:%s, A:%s]" of the local and remote candidate names into a
+    // text of 256 characters; 1 when all six are known.
+    virtual int DescribeChannelCandidates(char* out) = 0;
+};
+
+// The process-wide records: the context (made by nt_init) and the binding of the current call.
+inline nt_context*& nt_context_pointer() {
+    static nt_context* context = nullptr;
+    return context;
+}
+inline nt_call_binding*& nt_binding_pointer() {
+    static nt_call_binding* binding = nullptr;
+    return binding;
+}
+inline nt_signalling*& nt_registered_signalling() {
+    static nt_signalling* signalling = nullptr;
+    return signalling;
+}
+
+// The internet layer's operations; null unregisters them.
+inline void nt_register_signalling(nt_signalling* signalling) {
+    nt_registered_signalling() = signalling;
+}
+
+inline int nt_connect(const char* address) {
+    nt_signalling* s = nt_registered_signalling();
+    return s ? s->Connect(address) : 1;
+}
+
+inline int nt_query_peer_flags(const char* address) {
+    nt_context* context = nt_context_pointer();
+    if (!context) {
+        return NT_ERR_NO_CONTEXT;
+    }
+    nt_signalling* s = nt_registered_signalling();
+    if (!s) {
+        return NT_ERR_NO_FACADE;
+    }
+    context->peer_flags = 0;
+    return s->QueryPeerFlags(address);
+}
+
+inline void nt_set_channel_flags(int a, int b, int c) {
+    if (nt_signalling* s = nt_registered_signalling()) {
+        s->SetChannelFlags(a, b, c);
+    }
+}
+
+inline int DescribeChannelCandidates(char* out) {
+    if (nt_signalling* s = nt_registered_signalling()) {
+        return s->DescribeChannelCandidates(out);
+    }
+    strcpy(out, "[C:----, V:----, A:----] -> [C:----, V:----, A:----]");
+    return 0;
+}
+
+// Hangs the current call up (when a layer is registered) and forgets the binding; the next
+// nt_connect makes a new one.
+inline void nt_hang_up_and_forget_binding() {
+    if (nt_binding_pointer() == nullptr) {
+        return;
+    }
+    if (nt_signalling* s = nt_registered_signalling()) {
+        s->HangUp();
+    }
+    nt_binding_pointer() = nullptr;
+}
+
+// The media engine of the current call, or null (no binding, no call client or no engine).
+inline cricket::CVR_MediaEngine* nt_media_engine() {
+    nt_call_binding* binding = nt_binding_pointer();
+    if (!binding || !binding->call_client) {
+        return nullptr;
+    }
+    return binding->call_client->MediaEngine();
+}
+
+// 0 without binding or call client; else 1, whether or not the call is up and the bytes went
+// out (the engine owns and frees a heap copy).
+inline int nt_send(int type, const void* data, int length) {
+    nt_call_binding* binding = nt_binding_pointer();
+    if (!binding || !binding->call_client) {
+        return 0;
+    }
+    CVR_CallClient* client = binding->call_client;
+    cricket::CVR_MediaEngine* engine = client->MediaEngine();
+    if (client->IsCallUp() && engine && length >= 0) {
+        void* block = malloc(length > 0 ? static_cast<size_t>(length) : 1);
+        if (block) {
+            if (length > 0) {
+                memcpy(block, data, static_cast<size_t>(length));
+            }
+            engine->SendData(type, block, length);
+        }
+    }
+    return 1;
+}
+
+// -1 without buffer, -2 without binding or call client, 0 without media engine, else the
+// engine's receive result.
+inline int nt_recv(int type, void* buffer, int length) {
+    if (!buffer) {
+        return -1;
+    }
+    nt_call_binding* binding = nt_binding_pointer();
+    if (!binding || !binding->call_client) {
+        return -2;
+    }
+    cricket::CVR_MediaEngine* engine = binding->call_client->MediaEngine();
+    return engine ? engine->ReceiveData(type, buffer, length) : 0;
+}
