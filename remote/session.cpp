@@ -289,16 +289,17 @@ bool TryP2PAuthAccess(int* outStatus) {
             return false;
     }
 
-    nt_connect(g_session.address);
-    if (nt_call_binding* binding = nt_binding_pointer()) {
-        binding->channel_state = &OnP2PChannelState;
-    }
-
+    // Reset before the call is placed: the channels may come up as soon as the callback is in.
     if (!ControlSessionEvent) {
         ControlSessionEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     } else {
         ResetEvent(ControlSessionEvent);
     }
+    nt_connect(g_session.address);
+    if (nt_call_binding* binding = nt_binding_pointer()) {
+        binding->channel_state = &OnP2PChannelState;
+    }
+
     switch (ControlSessionEvent ? WaitForEventOrExit(ControlSessionEvent, kControlSessionWaitMs)
                                 : 0) {
         case 1:
@@ -538,11 +539,8 @@ bool EstablishP2PConnection() {
         LOG("receive audio format package error");
         return false;
     }
-    // A record without its flag leaves the session without sound.
-    const AudioFormat format = DecodeAuthAndConn(record);
-    if (format.sampleRate != 0 || format.frameSize != 0 || format.channelsField != 0) {
-        g_audioFormat = format;
-    }
+    // A record without its flag leaves the format all zero: no sound this session.
+    g_audioFormat = DecodeAuthAndConn(record);
     return true;
 }
 

@@ -1,0 +1,573 @@
+// The peer-to-peer road against an in-memory call: a media engine whose channels are byte
+// queues, with the streamer's side played by the engine itself (hello reply, AuthAndConn,
+// frames for frame requests, command replies), a signalling layer that brings the channels up
+// from its own thread, and a usage tracker that records what the session tells it. Every
+// receive of the engine gives up after a few seconds, so nothing here can hang.
+#include "wine_gtest.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/portable/byte_order.h"
+#include "core/portable/sha1.h"
+#include "remote/session.h"
+#include "remote/session_loop.h"
+#include "remote/session_tracker.h"
+
+namespace {
+
+constexpr DWORD kReceiveWaitMs = 5000;
+
+// One direction of one channel.
+class ByteQueue {
+public:
+    ByteQueue() {
+        InitializeCriticalSection(&lock_);
+        ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~ByteQueue() {
+        CloseHandle(ready_);
+        DeleteCriticalSection(&lock_);
+    }
+    void Push(const void* data, size_t size) {
+        EnterCriticalSection(&lock_);
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), bytes, bytes + size);
+        LeaveCriticalSection(&lock_);
+        SetEvent(ready_);
+    }
+    void Close() {
+        EnterCriticalSection(&lock_);
+        closed_ = true;
+        LeaveCriticalSection(&lock_);
+        SetEvent(ready_);
+    }
+    // Exactly `length` bytes, or -1 when closed or nothing came in time.
+    int PopExact(void* buffer, int length) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            EnterCriticalSection(&lock_);
+            if (bytes_.size() >= size_t(length)) {
+                std::copy(bytes_.begin(), bytes_.begin() + length, static_cast<uint8_t*>(buffer));
+                bytes_.erase(bytes_.begin(), bytes_.begin() + length);
+                LeaveCriticalSection(&lock_);
+                return length;
+            }
+            const bool closed = closed_;
+            LeaveCriticalSection(&lock_);
+            const DWORD waited = GetTickCount() - start;
+            if (closed || waited >= kReceiveWaitMs ||
+                WaitForSingleObject(ready_, kReceiveWaitMs - waited) != WAIT_OBJECT_0) {
+                return -1;
+            }
+        }
+    }
+
+private:
+    CRITICAL_SECTION lock_;
+    HANDLE ready_;
+    std::deque<uint8_t> bytes_;
+    bool closed_ = false;
+};
+
+// How the streamer side answers.
+struct Script {
+    uint8_t status = 0;
+    uint8_t channelFlags = 0;
+    uint32_t caps = 0x2;
+    uint16_t replyType = 0;
+    uint16_t replyLength = 40;  // bytes after the head
+    uint32_t nativeSize = 0;    // width << 16 | height
+    int peerFlags = 3;
+    bool bringChannelsUp = true;
+    bool channelBounce = false;  // the video channel goes away once before all are up
+};
+
+// The streamer's side of the call, answering inside SendData.
+class FakeEngine : public cricket::CVR_MediaEngine {
+public:
+    explicit FakeEngine(const Script& script) : script_(script) {
+        InitializeCriticalSection(&lock_);
+    }
+    ~FakeEngine() override { DeleteCriticalSection(&lock_); }
+
+    int ReceiveData(int type, void* buffer, int length) override {
+        if (type < 0 || type > 3) {
+            return -1;
+        }
+        return toClient_[type].PopExact(buffer, length);
+    }
+    void SendData(int type, void* block, int length) override {
+        const uint8_t* bytes = static_cast<const uint8_t*>(block);
+        EnterCriticalSection(&lock_);
+        if (type == CHANNEL_CONTROL && length == 200) {
+            hellos_.emplace_back(bytes, bytes + length);
+            AnswerHello();
+        } else if (type == CHANNEL_CONTROL && length == 12) {
+            const uint32_t kind = cvr::LoadLE32(bytes);
+            const uint32_t value = cvr::LoadLE32(bytes + 4);
+            if (kind == 0x500) {
+                tokens_.push_back(value);
+                SendFrame();
+            } else {
+                controls_.push_back(kind);
+            }
+        } else if (type == CHANNEL_DATA && length == 64) {
+            const uint16_t id = cvr::LoadLE16(bytes + 2);
+            commands_.push_back(id);
+            uint8_t reply[64] = {};
+            cvr::StoreLE16(reply + 2, id);
+            if (id == 1) {
+                memcpy(reply + 4, bytes + 4, 4);  // the echoed send time
+                toClient_[CHANNEL_DATA].Push(reply, sizeof(reply));
+            } else if (id == 4) {
+                cvr::StoreLE32(reply + 4, 1);
+                toClient_[CHANNEL_DATA].Push(reply, sizeof(reply));
+            }
+        }
+        LeaveCriticalSection(&lock_);
+        free(block);
+    }
+    void CloseAll() {
+        for (ByteQueue& q : toClient_) {
+            q.Close();
+        }
+    }
+
+    std::vector<std::vector<uint8_t>> hellos_;
+    std::vector<uint32_t> tokens_;
+    std::vector<uint32_t> controls_;
+    std::vector<uint16_t> commands_;
+
+private:
+    void AnswerHello() {
+        uint8_t reply[200] = {};
+        cvr::StoreBE16(reply, script_.replyType);
+        cvr::StoreBE16(reply + 2, script_.replyLength);
+        reply[4] = script_.status;
+        reply[5] = script_.channelFlags;
+        cvr::StoreBE16(reply + 6, 5);
+        cvr::StoreBE32(reply + 28, script_.caps);
+        cvr::StoreBE32(reply + 40, script_.nativeSize);
+        toClient_[CHANNEL_CONTROL].Push(reply, 4 + std::min<size_t>(script_.replyLength, 196));
+        if (script_.status == 0) {
+            uint8_t auth[20] = {};  // reserved, flags, rate, channels, frame size
+            cvr::StoreLE32(auth + 4, 1);
+            cvr::StoreLE32(auth + 8, 48000);
+            cvr::StoreLE32(auth + 12, 2);
+            cvr::StoreLE32(auth + 16, 480);
+            toClient_[CHANNEL_CONTROL].Push(auth, sizeof(auth));
+        }
+    }
+    void SendFrame() {
+        uint8_t header[16] = {};
+        cvr::StoreLE32(header, frame_);
+        cvr::StoreLE32(header + 4, 64);
+        uint8_t body[64] = {'C', 'V', 'R', 'F'};
+        cvr::StoreLE32(body + 4, frame_);
+        ++frame_;
+        toClient_[CHANNEL_VIDEO].Push(header, sizeof(header));
+        toClient_[CHANNEL_VIDEO].Push(body, sizeof(body));
+    }
+
+    Script script_;
+    CRITICAL_SECTION lock_;
+    ByteQueue toClient_[4];
+    uint32_t frame_ = 0;
+};
+
+class FakeCallClient : public CVR_CallClient {
+public:
+    explicit FakeCallClient(FakeEngine* engine) : engine_(engine) {}
+    int IsCallUp() const override { return 1; }
+    cricket::CVR_MediaEngine* MediaEngine() const override { return engine_; }
+
+private:
+    FakeEngine* engine_;
+};
+
+// The signalling layer: a call brings the channels up from a thread of its own, as the
+// signalling thread would.
+class FakeSignalling : public nt_signalling {
+public:
+    FakeSignalling(const Script& script, FakeEngine* engine, FakeCallClient* client)
+        : script_(script), engine_(engine), client_(client) {}
+    ~FakeSignalling() override { JoinChannelThread(); }
+
+    int Connect(const char* address) override {
+        connects_.push_back(address);
+        binding_.call_client = client_;
+        binding_.channel_state = nullptr;
+        nt_binding_pointer() = &binding_;
+        JoinChannelThread();
+        if (script_.bringChannelsUp) {
+            channelThread_ = CreateThread(nullptr, 0, &FakeSignalling::Channels, this, 0, nullptr);
+        }
+        return 0;
+    }
+    int QueryPeerFlags(const char*) override {
+        nt_context_pointer()->peer_flags = script_.peerFlags;
+        return 0;
+    }
+    void SetChannelFlags(int a, int b, int c) override { channelFlags_ = a | b << 1 | c << 2; }
+    void HangUp() override {
+        ++hangUps_;
+        engine_->CloseAll();
+    }
+    int DescribeChannelCandidates(char* out) override {
+        strcpy(out, "[C:LOCAL, V:LOCAL, A:LOCAL] -> [C:STUN, V:STUN, A:STUN]");
+        return 1;
+    }
+
+    std::vector<std::string> connects_;
+    int channelFlags_ = -1;
+    int hangUps_ = 0;
+
+private:
+    static DWORD WINAPI Channels(void* self) {
+        FakeSignalling* s = static_cast<FakeSignalling*>(self);
+        // The session installs its callback right after the call is placed.
+        for (int i = 0; i < 100 && !s->binding_.channel_state; ++i) {
+            Sleep(10);
+        }
+        nt_channel_state_callback report = s->binding_.channel_state;
+        if (!report) {
+            return 1;
+        }
+        report(s->client_, CHANNEL_CONTROL, NT_CHANNEL_UP, 0);
+        report(s->client_, CHANNEL_VIDEO, NT_CHANNEL_UP, 0);
+        if (s->script_.channelBounce) {
+            report(s->client_, CHANNEL_VIDEO, NT_CHANNEL_GONE, 0);
+            report(s->client_, CHANNEL_SOUND, NT_CHANNEL_UP, 0);
+            Sleep(400);
+            report(s->client_, CHANNEL_VIDEO, NT_CHANNEL_UP, 0);
+        } else {
+            report(s->client_, CHANNEL_DATA, NT_CHANNEL_UP, 0);
+            report(s->client_, CHANNEL_SOUND, NT_CHANNEL_UP, 0);
+        }
+        return 0;
+    }
+    void JoinChannelThread() {
+        if (channelThread_) {
+            WaitForSingleObject(channelThread_, 5000);
+            CloseHandle(channelThread_);
+            channelThread_ = nullptr;
+        }
+    }
+
+    Script script_;
+    FakeEngine* engine_;
+    FakeCallClient* client_;
+    nt_call_binding binding_ = {};
+    HANDLE channelThread_ = nullptr;
+};
+
+class RecordingTracker : public session_tracker {
+public:
+    void set_start_time() override { calls.push_back("start"); }
+    void set_server_resolution(int w, int h) override {
+        calls.push_back("resolution " + std::to_string(w) + "*" + std::to_string(h));
+    }
+    void set_conn_code(int code) override { calls.push_back("conn " + std::to_string(code)); }
+    void set_exit_code(int code) override { calls.push_back("exit " + std::to_string(code)); }
+    void set_stop_time() override { calls.push_back("stop"); }
+    void write_session() override { calls.push_back("write"); }
+    std::vector<std::string> calls;
+};
+
+// A window that keeps the notices of the session loop in their order.
+std::vector<std::pair<UINT, WPARAM>> g_notices;
+LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == MAIN_THREAD_ERROR_HANDLE_MSG || message == BLEND_CURSOR_CAP_MSG) {
+        g_notices.emplace_back(message, wParam);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class PeerToPeer : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(InitSessionLocks());
+        ResetSessionState();
+        SetExitCode(0);
+        ResetEvent(UIExitEvent);
+        SetEvent(JingleLoginEvent);
+        memset(&context_, 0, sizeof(context_));
+        nt_context_pointer() = &context_;
+        RegisterSessionTracker(&tracker_);
+        memset(&g_session, 0, sizeof(g_session));
+        strcpy(g_session.address, "cvr:0001:streamer@example.test/desk");
+        strcpy(g_session.password, "abc");
+        g_session.internet = 1;
+        g_session.resolutionMode = 0;
+        g_session.requestedWidth = 800;
+        g_session.requestedHeight = 600;
+        g_notices.clear();
+    }
+    void TearDown() override {
+        SetExitCode(cvr::kExitApplication);
+        SetExitCode(0);
+        nt_binding_pointer() = nullptr;
+        nt_register_signalling(nullptr);
+        RegisterSessionTracker(nullptr);
+        nt_context_pointer() = nullptr;
+        if (window_) {
+            DestroyWindow(window_);
+        }
+    }
+    void Use(const Script& script) {
+        nt_register_signalling(nullptr);
+        signalling_.reset();
+        client_.reset();
+        engine_.reset(new FakeEngine(script));
+        client_.reset(new FakeCallClient(engine_.get()));
+        signalling_.reset(new FakeSignalling(script, engine_.get(), client_.get()));
+        nt_register_signalling(signalling_.get());
+    }
+    HWND NoticeWindow() {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = NoticeProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"cvr_notice_sink";
+        RegisterClassW(&wc);
+        window_ = CreateWindowExW(0, L"cvr_notice_sink", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  wc.hInstance, nullptr);
+        return window_;
+    }
+    static void Pump() {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&msg);
+        }
+    }
+
+    nt_context context_;
+    RecordingTracker tracker_;
+    std::unique_ptr<FakeEngine> engine_;
+    std::unique_ptr<FakeCallClient> client_;
+    std::unique_ptr<FakeSignalling> signalling_;
+    HWND window_ = nullptr;
+};
+
+TEST_F(PeerToPeer, SessionOverTheCallChannels) {
+    Script script;
+    script.channelFlags = 0x09;  // cipher on, two audio frames per package
+    script.nativeSize = 1920u << 16 | 1080u;
+    Use(script);
+    g_session.resolutionMode = 2;
+    g_session.sessionWindow = NoticeWindow();
+
+    SessionLoopFlags flags;
+    ASSERT_TRUE(BeginSession(&flags)) << GetExitCode();
+    EXPECT_EQ(g_transport, SessionTransport::kPeerToPeer);
+    EXPECT_EQ(g_connectMode, 2);
+    EXPECT_TRUE(g_useCommandChannel);
+    EXPECT_EQ(g_framesPerAudioPackage, 2);
+    EXPECT_EQ(signalling_->channelFlags_, 1);
+    EXPECT_EQ(g_session.requestedWidth, 1920);
+    EXPECT_EQ(g_audioFormat.sampleRate, 48000u);
+    EXPECT_EQ(g_audioFormat.frameSize, 480);
+    ASSERT_EQ(signalling_->connects_.size(), 1u);
+    EXPECT_EQ(signalling_->connects_[0], g_session.address);
+
+    // The hello: SHA-1 of "abc", 1024 x 768, the peer-to-peer capabilities with the command
+    // channel, the platform code little-endian, the native flag.
+    ASSERT_EQ(engine_->hellos_.size(), 1u);
+    const std::vector<uint8_t>& hello = engine_->hellos_[0];
+    EXPECT_EQ(cvr::LoadBE16(hello.data()), 2);
+    EXPECT_EQ(cvr::LoadBE16(hello.data() + 2), 196);
+    uint8_t digest[20];
+    SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, digest);
+    EXPECT_EQ(memcmp(hello.data() + 4, digest, 20), 0);
+    EXPECT_EQ(cvr::LoadBE16(hello.data() + 24), 1024);
+    EXPECT_EQ(cvr::LoadBE16(hello.data() + 26), 768);
+    EXPECT_EQ(cvr::LoadBE32(hello.data() + 28), 0x10011Cu);
+    EXPECT_EQ(hello[36], 5);
+    EXPECT_EQ(hello[37], 0);
+    EXPECT_EQ(hello[38], 1);
+
+    // Frames: the first token once, then one next-frame token per frame read.
+    std::vector<uint8_t> frame(cvr::kMaxFrameBody + cvr::kFrameBufferPadding);
+    for (uint32_t n = 0; n < 20; ++n) {
+        uint32_t size = 0;
+        ASSERT_TRUE(ReadVideoData(frame.data(), &size));
+        ASSERT_EQ(size, 64u);
+        EXPECT_EQ(cvr::LoadLE32(frame.data() + 4), n);
+        ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    }
+    ASSERT_EQ(engine_->tokens_.size(), 21u);
+    EXPECT_EQ(engine_->tokens_[0], cvr::kFirstFrameToken);
+    for (size_t i = 1; i < engine_->tokens_.size(); ++i) {
+        EXPECT_EQ(engine_->tokens_[i], cvr::kNextFrameToken);
+    }
+
+    // Commands on the data channel; the reply reader takes the answers.
+    g_statistics.set_show(true);
+    char line[1024];
+    for (int tick = 0; tick < 3; ++tick) {
+        ASSERT_TRUE(UpdateStatistics(line, sizeof(line)));
+    }
+    EXPECT_NE(strstr(line, "RTT:"), nullptr) << line;
+    EXPECT_NE(strstr(line, "[C:LOCAL"), nullptr) << line;
+    for (int i = 0; i < 100 && g_statistics.pingCount() < 3; ++i) {
+        Sleep(20);
+    }
+    EXPECT_EQ(g_statistics.pingCount(), 3u);
+    ASSERT_TRUE(SendCtrlAltDel());
+    EXPECT_EQ(engine_->controls_, std::vector<uint32_t>{66});
+    EXPECT_EQ(engine_->commands_,
+              (std::vector<uint16_t>{4, 2, 0, 1, 0, 1, 0, 1}));  // cap, fps, then probes
+
+    // A failed frame read ends the session as a lost connection: the call is hung up.
+    SetExitCode(cvr::kExitFrameRead);
+    EXPECT_EQ(signalling_->hangUps_, 1);
+    EXPECT_EQ(nt_binding_pointer(), nullptr);
+    EXPECT_EQ(nt_send(CHANNEL_CONTROL, "x", 1), 0);
+    ASSERT_TRUE(ReactToExitCode(&flags));
+    EXPECT_FALSE(g_benchmarkCollector.is_running());
+    EXPECT_EQ(GetExitCode(), 0);
+    Pump();
+
+    // Native size before "connected", the cursor answer, then the lost connection.
+    const std::vector<std::pair<UINT, WPARAM>> expected = {
+        {MAIN_THREAD_ERROR_HANDLE_MSG, 1},
+        {MAIN_THREAD_ERROR_HANDLE_MSG, 2},
+        {MAIN_THREAD_ERROR_HANDLE_MSG, 21},
+        {BLEND_CURSOR_CAP_MSG, 1},  // posted: arrives when the queue is pumped
+    };
+    EXPECT_EQ(g_notices, expected);
+    const std::vector<std::string> tracked = {
+        "start", "resolution 1024*768", "resolution 1920*1080", "exit 21", "stop", "write"};
+    EXPECT_EQ(tracker_.calls, tracked);
+}
+
+TEST_F(PeerToPeer, HelloFailuresAndTheirCodes) {
+    struct Case {
+        const char* what;
+        Script script;
+        bool jingleLogin;
+        bool uiExit;
+        int status;
+        DWORD minMs;
+        DWORD maxMs;
+        int hellos;
+    };
+    Script wrong;
+    wrong.status = 1;
+    Script busy;
+    busy.status = 2;
+    Script refused;
+    refused.status = 7;
+    Script type1;
+    type1.replyType = 1;
+    Script tooLong;
+    tooLong.replyLength = 197;
+    Script noChannels;
+    noChannels.bringChannelsUp = false;
+    const Case cases[] = {
+        {"wrong password", wrong, true, false, cvr::kExitWrongPassword, 0, 1500, 1},
+        {"busy three times", busy, true, false, cvr::kExitBusy, 5900, 9000, 3},
+        {"refused", refused, true, false, cvr::kExitCannotConnect, 0, 1500, 1},
+        {"reply type 1", type1, true, false, cvr::kExitCannotConnect, 0, 1500, 1},
+        {"reply length 197", tooLong, true, false, cvr::kExitCannotConnect, 0, 1500, 1},
+        {"window gone before login", Script(), false, true, cvr::kExitCannotConnect, 0, 1500, 0},
+        {"window gone while channels wait", noChannels, true, true, cvr::kExitCannotConnect, 0,
+         1500, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Use(c.script);
+        ResetSessionState();
+        if (c.jingleLogin) {
+            SetEvent(JingleLoginEvent);
+        } else {
+            ResetEvent(JingleLoginEvent);
+        }
+        if (c.uiExit) {
+            SetEvent(UIExitEvent);
+        } else {
+            ResetEvent(UIExitEvent);
+        }
+        const DWORD start = GetTickCount();
+        int status = 0;
+        EXPECT_FALSE(AuthAccess(&status));
+        const DWORD elapsed = GetTickCount() - start;
+        EXPECT_EQ(status, c.status);
+        EXPECT_GE(elapsed, c.minMs);
+        EXPECT_LT(elapsed, c.maxMs);
+        EXPECT_EQ(engine_->hellos_.size(), size_t(c.hellos));
+        SetExitCode(cvr::kExitCannotConnect);
+        SetExitCode(0);
+        nt_binding_pointer() = nullptr;
+    }
+}
+
+TEST_F(PeerToPeer, WithoutCommandChannelNothingGoesOnTheDataChannel) {
+    struct Case {
+        const char* address;
+        int peerFlags;
+    } cases[] = {
+        {"cvr:0002:streamer@example.test", 3},  // an older streamer: no query at all
+        {"cvr:0001:streamer@example.test", 1},  // the peer does not offer the channel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Script script;
+        script.peerFlags = c.peerFlags;
+        Use(script);
+        ResetSessionState();
+        strcpy(g_session.address, c.address);
+        int status = 0;
+        ASSERT_TRUE(AuthAccess(&status));
+        EXPECT_FALSE(g_useCommandChannel);
+        EXPECT_EQ(cvr::LoadBE32(engine_->hellos_.at(0).data() + 28), 0x10010Cu);
+        EXPECT_TRUE(EstablishP2PConnection());
+        EXPECT_TRUE(SendPINGCommandMsg());
+        EXPECT_TRUE(SendUpdateFPSCommandMsg());
+        uint8_t reply[64];
+        EXPECT_TRUE(ReadCommandMsg(reply));
+        EXPECT_TRUE(engine_->commands_.empty());
+        SetExitCode(cvr::kExitWindowClosed);
+        SetExitCode(0);
+    }
+}
+
+TEST_F(PeerToPeer, ChannelGoneDelaysTheControlSession) {
+    Script script;
+    script.channelBounce = true;
+    Use(script);
+    const DWORD start = GetTickCount();
+    int status = 0;
+    ASSERT_TRUE(AuthAccess(&status));
+    EXPECT_GE(GetTickCount() - start, 380u);
+}
+
+TEST_F(PeerToPeer, WithoutCallTheReadsFail) {
+    Use(Script());
+    g_transport = SessionTransport::kPeerToPeer;
+    g_useCommandChannel = true;
+    std::vector<uint8_t> frame(64);
+    uint32_t size = 0;
+    EXPECT_FALSE(ReadVideoData(frame.data(), &size));
+    uint8_t reply[64];
+    EXPECT_FALSE(ReadCommandMsg(reply));
+    EXPECT_FALSE(EstablishP2PConnection());
+    EXPECT_FALSE(SendRTTCommandMsg());
+    EXPECT_FALSE(SendGetServerBlendCursorCapCommandMsg());
+    // A frame request and a control message are reported as sent even without a call.
+    EXPECT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    EXPECT_TRUE(SendControlMsg({cvr::kCtlKeyDown, 0x41, 0}));
+    EXPECT_EQ(nt_recv(CHANNEL_VIDEO, nullptr, 4), -1);
+    EXPECT_EQ(nt_recv(CHANNEL_VIDEO, reply, 4), -2);
+}
+
+}  // namespace
