@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "compat/celt/celt.h"
 #include "core/portable/byte_order.h"
 #include "remote/portable/discovery_wire.h"
 #include "remote/portable/session_wire.h"
@@ -214,6 +215,62 @@ TEST(TestStreamer, RealH264Frames) {
                      << " " << int(body[3]) << " " << int(body[4]);
     close(video);
     close(control);
+}
+
+// The audio connection: the format, then packages of CELT frames that decode to the streamer's
+// tone; --audio-fixture keeps the small fixture frames.
+TEST(TestStreamer, AudioPackagesCarryCeltFrames) {
+    struct Case {
+        std::vector<std::string> args;
+        bool celt;
+    } cases[] = {
+        {{}, true},
+        {{"--audio-frame", "960"}, true},
+        {{"--audio-fixture"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "default" : c.args[0]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--audio-packages", "8"});
+        Streamer streamer(args);
+        const int audio = Connect(streamer.port() + 2);
+        ASSERT_GE(audio, 0);
+        uint8_t format[kAudioFormatPackageSize];
+        ASSERT_TRUE(RecvAll(audio, format, sizeof(format)));
+        const AudioFormat parsed = DecodeAudioFormatPackage(format);
+        ASSERT_EQ(parsed.sampleRate, 48000u);
+        CELTMode* mode = celt_mode_create(48000, parsed.frameSize, nullptr);
+        ASSERT_NE(mode, nullptr);
+        CELTDecoder* decoder = celt_decoder_create(mode, 2, nullptr);
+        ASSERT_NE(decoder, nullptr);
+        double energy = 0;
+        for (int package = 0; package < 8; ++package) {
+            uint8_t header[kAudioPackageHeaderSize];
+            ASSERT_TRUE(RecvAll(audio, header, sizeof(header)));
+            std::vector<uint8_t> frame(LoadLE32(header));
+            ASSERT_GT(frame.size(), 0u);
+            ASSERT_LE(frame.size(), size_t(kMaxAudioFrame));
+            ASSERT_TRUE(RecvAll(audio, frame.data(), frame.size()));
+            if (!c.celt) {
+                EXPECT_EQ(frame.size(), 60u);
+                continue;
+            }
+            std::vector<celt_int16> pcm(size_t(parsed.frameSize) * 2);
+            ASSERT_EQ(celt_decode(decoder, frame.data(), int(frame.size()), pcm.data()), CELT_OK);
+            for (celt_int16 v : pcm) {
+                energy += double(v) * v;
+            }
+        }
+        if (c.celt) {
+            // A tone of amplitude 8000 has a mean square near 3.2e7; silence or noise would not.
+            const double mean = energy / (8.0 * parsed.frameSize * 2);
+            EXPECT_GT(mean, 1.0e7);
+            EXPECT_LT(mean, 6.0e7);
+        }
+        celt_decoder_destroy(decoder);
+        celt_mode_destroy(mode);
+        close(audio);
+    }
 }
 
 }  // namespace

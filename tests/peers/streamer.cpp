@@ -83,9 +83,10 @@ struct Options {
     std::string logPath;
     uint32_t audioRate = 48000;
     uint16_t audioFrame = 480;
-    int audioPackages = 50;  // packages sent per session after the format
-    int lifetime = 300;      // seconds until the streamer ends on its own
-    int videoWidth = 0;      // with --h264 WxH: real H.264 frames of that size
+    int audioPackages = 50;     // packages sent per session after the format
+    bool audioFixture = false;  // fixture frames instead of CELT frames
+    int lifetime = 300;         // seconds until the streamer ends on its own
+    int videoWidth = 0;         // with --h264 WxH: real H.264 frames of that size
     int videoHeight = 0;
 };
 
@@ -406,8 +407,8 @@ void AudioConnection(int fd) {
         return;
     }
     Log("audio format %u %u", g_options.audioRate, g_options.audioFrame);
-    const std::vector<uint8_t> frame = MakeTestAudioFrame();
     for (int i = 0; i < g_options.audioPackages; ++i) {
+        const std::vector<uint8_t> frame = MakeTestAudioFrame(uint32_t(i));
         uint8_t header[8];
         PutLE32(header, uint32_t(frame.size()));
         PutLE32(header + 4, NowMs());
@@ -525,6 +526,10 @@ bool ParseOptions(int argc, char** argv) {
             o.logPath = next();
         } else if (arg == "--audio-rate") {
             o.audioRate = uint32_t(atoi(next().c_str()));
+        } else if (arg == "--audio-frame") {
+            o.audioFrame = uint16_t(atoi(next().c_str()));
+        } else if (arg == "--audio-fixture") {
+            o.audioFixture = true;
         } else if (arg == "--audio-packages") {
             o.audioPackages = atoi(next().c_str());
         } else if (arg == "--h264") {
@@ -554,6 +559,11 @@ int main(int argc, char** argv) {
     }
     g_busyLeft = g_options.busy;
     if (g_options.videoWidth > 0 && !UseH264Frames(g_options.videoWidth, g_options.videoHeight)) {
+        return 1;
+    }
+    // A rate of 0 announces a session without sound.
+    if (!g_options.audioFixture && g_options.audioRate != 0 &&
+        !UseCeltAudio(int(g_options.audioRate), g_options.audioFrame)) {
         return 1;
     }
 

@@ -1,10 +1,12 @@
 #include "tests/peers/streamer_media.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "compat/celt/celt.h"
 #include "tests/peers/h264_encoder.h"
 #include "tests/peers/test_pattern.h"
 
@@ -66,10 +68,63 @@ std::vector<uint8_t> MakeTestFrame(uint32_t number) {
     return body;
 }
 
-std::vector<uint8_t> MakeTestAudioFrame() {
+namespace {
+
+std::mutex g_audioLock;
+CELTMode* g_celtMode = nullptr;
+CELTEncoder* g_celtEncoder = nullptr;
+int g_celtRate = 0;
+int g_celtFrame = 0;
+
+}  // namespace
+
+bool UseCeltAudio(int sampleRate, int frameSize) {
+    std::lock_guard<std::mutex> lock(g_audioLock);
+    int error = CELT_OK;
+    CELTMode* mode = celt_mode_create(sampleRate, frameSize, &error);
+    if (!mode) {
+        fprintf(stderr, "cvr_test_streamer: CELT mode %d/%d: error %d\n", sampleRate, frameSize,
+                error);
+        return false;
+    }
+    CELTEncoder* encoder = celt_encoder_create(mode, 2, &error);
+    if (!encoder) {
+        fprintf(stderr, "cvr_test_streamer: CELT encoder: error %d\n", error);
+        celt_mode_destroy(mode);
+        return false;
+    }
+    g_celtMode = mode;  // kept for the life of the process
+    g_celtEncoder = encoder;
+    g_celtRate = sampleRate;
+    g_celtFrame = frameSize;
+    return true;
+}
+
+std::vector<uint8_t> MakeTestAudioFrame(uint32_t number) {
+    {
+        std::lock_guard<std::mutex> lock(g_audioLock);
+        if (g_celtEncoder) {
+            std::vector<celt_int16> pcm(size_t(g_celtFrame) * 2);
+            const double step = 2.0 * M_PI * 440.0 / g_celtRate;
+            for (int i = 0; i < g_celtFrame; ++i) {
+                const double t = double(number) * g_celtFrame + i;
+                const auto sample = celt_int16(8000.0 * std::sin(step * t));
+                pcm[size_t(i) * 2] = sample;
+                pcm[size_t(i) * 2 + 1] = sample;
+            }
+            std::vector<uint8_t> frame(CELT_MAX_FRAME_BYTES);
+            const int bytes = celt_encode(g_celtEncoder, pcm.data(), nullptr, frame.data(),
+                                          int(frame.size()) < 256 ? int(frame.size()) : 256);
+            if (bytes > 0) {
+                frame.resize(size_t(bytes));
+                return frame;
+            }
+            fprintf(stderr, "cvr_test_streamer: CELT encode: error %d\n", bytes);
+        }
+    }
     std::vector<uint8_t> frame(60);
     for (size_t i = 0; i < frame.size(); ++i) {
-        frame[i] = uint8_t(0xA5 ^ i);
+        frame[i] = uint8_t(0xA5 ^ i ^ number);
     }
     return frame;
 }

@@ -15,5 +15,10 @@ bool UseH264Frames(int width, int height);
 // carries the number in its bit grid.
 std::vector<uint8_t> MakeTestFrame(uint32_t number);
 
-// One sound frame of an audio package.
-std::vector<uint8_t> MakeTestAudioFrame();
+// Sound frames are real CELT frames of a 440 Hz stereo tone once this is called with a mode the
+// coder takes (48000/480, 48000/960 ...); otherwise small fixture frames. False when the coder
+// cannot be made for the mode.
+bool UseCeltAudio(int sampleRate, int frameSize);
+
+// Sound frame `number` of an audio package.
+std::vector<uint8_t> MakeTestAudioFrame(uint32_t number);
