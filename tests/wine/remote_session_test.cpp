@@ -13,6 +13,14 @@
 #include <vector>
 
 #include "core/portable/byte_order.h"
+#include "remote/portable/h264_decoder.h"
+#include "remote/session_loop.h"
+#include "remote/session_tracker.h"
+#include "tests/peers/test_pattern.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 #include "remote/session.h"
 
 namespace {
@@ -25,7 +33,8 @@ enum Peer {
     kOversize = 9,
     kGarbage = 12,
     kStallFrame = 15,
-    kStallHello = 18
+    kStallHello = 18,
+    kH264 = 21
 };
 
 class RemoteSession : public testing::Test {
@@ -250,6 +259,127 @@ TEST_F(RemoteSession, ExitCodePrecedenceClosesSocketsEveryTime) {
     SetExitCode(cvr::kExitApplication);
     SetExitCode(cvr::kExitWindowClosed);
     EXPECT_EQ(GetExitCode(), cvr::kExitApplication);
+}
+
+// Real H.264 from the streamer: every frame decodes to a picture whose frame number reads back.
+TEST_F(RemoteSession, RealH264FramesDecodeToTheirNumbers) {
+    Configure(kH264, "abc", 0);
+    ASSERT_TRUE(SetUpSession()) << GetExitCode();
+    cvr::remote::H264Decoder decoder;
+    ASSERT_EQ(decoder.Open(), cvr::remote::DecodeOpenResult::kOk);
+    const cvr::peers::TestPattern pattern(320, 240);
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kFirstFrameToken));
+    for (uint32_t frame = 0; frame < 30; ++frame) {
+        uint32_t size = 0;
+        ASSERT_TRUE(ReadVideoData(frame_.data(), &size));
+        size_t offset = 0;
+        bool pictured = false;
+        while (offset < size) {
+            size_t used = 0;
+            bool got = false;
+            ASSERT_TRUE(decoder.Decode(frame_.data() + offset, size - offset, &used, &got));
+            offset += used;
+            pictured = pictured || got;
+        }
+        ASSERT_TRUE(pictured) << frame;
+        const AVFrame* picture = decoder.picture();
+        ASSERT_NE(picture, nullptr);
+        uint32_t number = 0;
+        ASSERT_TRUE(pattern.ReadFromLuma(picture->data[0], picture->linesize[0], &number));
+        EXPECT_EQ(number, frame);
+        ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    }
+}
+
+class RecordingTracker : public session_tracker {
+public:
+    void set_start_time() override { calls.push_back("start"); }
+    void set_server_resolution(int w, int h) override {
+        calls.push_back("resolution " + std::to_string(w) + "*" + std::to_string(h));
+    }
+    void set_conn_code(int code) override { calls.push_back("conn " + std::to_string(code)); }
+    void set_exit_code(int code) override { calls.push_back("exit " + std::to_string(code)); }
+    void set_stop_time() override { calls.push_back("stop"); }
+    void write_session() override { calls.push_back("write"); }
+    std::vector<std::string> calls;
+};
+
+std::vector<std::pair<UINT, WPARAM>> g_notices;
+LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == MAIN_THREAD_ERROR_HANDLE_MSG || message == BLEND_CURSOR_CAP_MSG) {
+        g_notices.emplace_back(message, wParam);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The loop's side of a TCP session: notices in their order, the reply reader's PING answers and
+// cursor answer, and the usage records of a session that ends and of one that never starts.
+TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = NoticeProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"cvr_tcp_notice_sink";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  wc.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    RecordingTracker tracker;
+    RegisterSessionTracker(&tracker);
+    g_notices.clear();
+
+    Configure(kMain, "abc", 2);
+    g_session.sessionWindow = window;
+    SessionLoopFlags flags;
+    ASSERT_TRUE(BeginSession(&flags)) << GetExitCode();
+    ASSERT_TRUE(g_benchmarkCollector.is_running());
+    for (int tick = 0; tick < 3; ++tick) {
+        ASSERT_TRUE(UpdateStatistics(nullptr, 0));
+    }
+    for (int i = 0; i < 100 && g_statistics.pingCount() < 3; ++i) {
+        Sleep(20);
+    }
+    EXPECT_EQ(g_statistics.pingCount(), 3u);
+    uint32_t size = 0;
+    ASSERT_TRUE(ReadVideoData(frame_.data(), &size));
+    SetExitCode(cvr::kExitWindowClosed);
+    ASSERT_TRUE(ReactToExitCode(&flags));
+    EXPECT_FALSE(g_benchmarkCollector.is_running());
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageW(&msg);
+    }
+    const std::vector<std::pair<UINT, WPARAM>> expected = {
+        {MAIN_THREAD_ERROR_HANDLE_MSG, 1},
+        {MAIN_THREAD_ERROR_HANDLE_MSG, 2},
+        {MAIN_THREAD_ERROR_HANDLE_MSG, 22},
+        {BLEND_CURSOR_CAP_MSG, 1},
+    };
+    EXPECT_EQ(g_notices, expected);
+    std::vector<std::string> tracked = {"start", "resolution 1024*768", "resolution 1920*1080",
+                                        "stop", "write"};
+    EXPECT_EQ(tracker.calls, tracked);
+
+    // A wrong password: the connection code is recorded, the window told, the loop goes on.
+    tracker.calls.clear();
+    g_notices.clear();
+    ResetSessionState();
+    Configure(kMain, "wrong", 0);
+    g_session.sessionWindow = window;
+    EXPECT_FALSE(BeginSession(&flags));
+    EXPECT_TRUE(ReactToExitCode(&flags));
+    EXPECT_EQ(GetExitCode(), 0);
+    tracked = {"start", "resolution 800*600", "conn 4", "stop", "write"};
+    EXPECT_EQ(tracker.calls, tracked);
+    EXPECT_EQ(g_notices, (std::vector<std::pair<UINT, WPARAM>>{{MAIN_THREAD_ERROR_HANDLE_MSG, 4}}));
+
+    // Codes that have no reaction of their own end the session as a lost connection.
+    SetExitCode(16);
+    EXPECT_TRUE(ReactToExitCode(&flags));
+    SetExitCode(cvr::kExitApplication);
+    EXPECT_FALSE(ReactToExitCode(&flags));
+    RegisterSessionTracker(nullptr);
+    DestroyWindow(window);
 }
 
 }  // namespace

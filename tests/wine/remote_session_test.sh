@@ -28,7 +28,8 @@ start 9 --password abc --caps 0x2 --fault oversize:5
 start 12 --fault garbage-reply
 start 15 --password abc --caps 0x2 --fault stall-frame:3
 start 18 --fault stall-hello
-for offset in 0 3 6 9 12 15 18; do
+start 21 --password abc --caps 0x12 --h264 320x240
+for offset in 0 3 6 9 12 15 18 21; do
     for _ in $(seq 50); do
         grep -q ready "$dir/$offset.log" 2>/dev/null && break
         sleep 0.1
