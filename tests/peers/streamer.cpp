@@ -518,10 +518,10 @@ bool ParseOptions(int argc, char** argv) {
         } else if (arg == "--frames") {
             o.frames = atoi(next().c_str());
         } else if (arg == "--fault") {
-            const std::string spec = next();
-            const size_t colon = spec.find(':');
-            o.fault = spec.substr(0, colon);
-            o.faultAfter = colon == std::string::npos ? 0 : atoi(spec.c_str() + colon + 1);
+            const std::string faultText = next();
+            const size_t colon = faultText.find(':');
+            o.fault = faultText.substr(0, colon);
+            o.faultAfter = colon == std::string::npos ? 0 : atoi(faultText.c_str() + colon + 1);
         } else if (arg == "--log") {
             o.logPath = next();
         } else if (arg == "--audio-rate") {
