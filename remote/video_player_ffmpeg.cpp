@@ -192,10 +192,13 @@ bool video_player_ffmpeg::CreateD3D() {
     }
 
     for (IDirect3DSurface9*& surface : g_pVideoSurfaces) {
+        hr = E_NOTIMPL;
         if (extended_)
             hr = device_ex_->CreateOffscreenPlainSurfaceEx(width_, height_, surface_format_,
                                                            D3DPOOL_DEFAULT, &surface, nullptr, 0);
-        else
+        // Without the Ex call (some runtimes leave it unimplemented) the plain one makes the same
+        // surface: no shared handle, no usage.
+        if (hr == E_NOTIMPL)
             hr = device_->CreateOffscreenPlainSurface(width_, height_, surface_format_,
                                                       D3DPOOL_DEFAULT, &surface, nullptr);
         if (FAILED(hr)) {

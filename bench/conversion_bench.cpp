@@ -1,0 +1,80 @@
+// Conversion of a 1920 x 1080 picture into a surface-sized buffer: ours against libswscale,
+// libyuv and a plain copy of the output size (the memory-bandwidth floor).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#include <libyuv/convert_argb.h>
+
+#include "compat/ipp/ippi.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kPitch = kW * 4;
+
+struct Picture {
+    std::vector<uint8_t> y, u, v, out;
+    Picture() : y(kW * kH), u(kW / 2 * kH / 2), v(u.size()), out(static_cast<size_t>(kPitch) * kH) {
+        std::mt19937 rng(1);
+        for (auto* p : {&y, &u, &v})
+            for (auto& b : *p)
+                b = static_cast<uint8_t>(rng());
+    }
+};
+
+void Ours(benchmark::State& state) {
+    Picture p;
+    const Ipp8u* src[3] = {p.y.data(), p.u.data(), p.v.data()};
+    int step[3] = {kW, kW / 2, kW / 2};
+    for (auto _ : state) {
+        ippiYCbCr420ToBGR_8u_P3C4R(src, step, p.out.data(), kPitch, {kW, kH}, 0);
+        benchmark::DoNotOptimize(p.out.data());
+    }
+}
+
+void Swscale(benchmark::State& state) {
+    Picture p;
+    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, AV_PIX_FMT_BGR0, SWS_POINT,
+                                     nullptr, nullptr, nullptr);
+    const uint8_t* src[3] = {p.y.data(), p.u.data(), p.v.data()};
+    int step[3] = {kW, kW / 2, kW / 2};
+    uint8_t* dst[1] = {p.out.data()};
+    int dst_step[1] = {kPitch};
+    for (auto _ : state) {
+        sws_scale(sws, src, step, 0, kH, dst, dst_step);
+        benchmark::DoNotOptimize(p.out.data());
+    }
+    sws_freeContext(sws);
+}
+
+void Libyuv(benchmark::State& state) {
+    Picture p;
+    for (auto _ : state) {
+        libyuv::I420ToARGB(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, p.out.data(),
+                           kPitch, kW, kH);
+        benchmark::DoNotOptimize(p.out.data());
+    }
+}
+
+void Memcpy(benchmark::State& state) {
+    Picture p;
+    std::vector<uint8_t> from(p.out.size(), 1);
+    for (auto _ : state) {
+        std::memcpy(p.out.data(), from.data(), p.out.size());
+        benchmark::DoNotOptimize(p.out.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Swscale)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Libyuv)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
