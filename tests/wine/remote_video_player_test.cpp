@@ -160,11 +160,13 @@ TEST_F(VideoPlayerTest, FramesArePresentedInOrderWithTheirPixels) {
     size_t next = 0;
     for (int count : split) {
         std::vector<uint8_t> frame;
-        for (int i = 0; i < count; ++i, ++next)
+        for (int i = 0; i < count; ++i, ++next) {
             frame.insert(frame.end(), bodies[next].begin(), bodies[next].end());
+        }
         ASSERT_EQ(fixture_.player->play_frame(frame.data(), frame.size(), HandOff, nullptr), 0);
-        if (next == 1)
+        if (next == 1) {
             EXPECT_EQ(g_videoSurfaceIndex, 1);  // surface 0 shown, surface 1 being filled
+        }
     }
     // The window thread finishes its last read-back before it takes a sent message.
     SendMessageW(fixture_.window, WM_NULL, 0, 0);
