@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Shows the About box and the two-button warning under a private Xvfb and saves a screenshot of
+# each: scripts/ui-screenshots.sh [OUTDIR] (default build/screenshots).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-$root/build/screenshots}")
+bash "$root/scripts/build.sh"
+if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
+    export CVR_IN_NAMESPACE=1
+    if [[ $(id -u) -eq 0 ]]; then
+        exec unshare --net bash "$0" "$out"
+    fi
+    exec unshare --net --map-root-user bash "$0" "$out"
+fi
+source "$root/scripts/wine-env.sh"
+ip link set lo up
+bash "$root/scripts/wine-prefix.sh"
+source "$root/scripts/xvfb.sh"
+start_xvfb
+trap 'wineserver -k 2>/dev/null || true; stop_xvfb' EXIT
+mkdir -p "$out"
+cd "$build/wine/tests/wine"
+CVR_SHOW_MS=8000 "$WINELOADER" ./ui_toolkit_test.exe.so --gtest_also_run_disabled_tests \
+    --gtest_filter="DISABLED_Screenshot.*" >/dev/null 2>&1 &
+sleep 6
+import -window root "$out/AboutBox.png"
+sleep 8
+import -window root "$out/TwoButtonWarning.png"
+wait || true
+echo "ui-screenshots: $out/AboutBox.png $out/TwoButtonWarning.png"

@@ -1,0 +1,482 @@
+// The window framework (dispatch, reflection, subclassing, modal loop) and the skinned toolkit
+// under Wine: general dialog results, button faces by sampled pixel, template re-layout.
+#include "wine_gtest.h"
+
+#include <functional>
+
+#include "compat/afx/afxwin.h"
+#include "res/ui_toolkit_ids.h"
+#include "ui/general_dialogs.h"
+#include "ui/png_resources.h"
+
+namespace {
+
+// Runs `action` on this thread once the next modal loop is pumping.
+std::function<void()> g_pending;
+void CALLBACK RunPending(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto action = std::move(g_pending);
+    g_pending = nullptr;
+    if (action) {
+        action();
+    }
+}
+void WhenModal(std::function<void()> action) {
+    g_pending = std::move(action);
+    SetTimer(nullptr, 0, 50, RunPending);
+}
+
+void PumpFor(DWORD ms) {
+    DWORD end = GetTickCount() + ms;
+    MSG msg;
+    while (GetTickCount() < end) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+}
+
+// --- Framework ---------------------------------------------------------------------------------
+
+class ReflectingButton : public CButton {
+public:
+    int clicks = 0;
+    bool pass_on = false;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnClicked() { ++clicks; }
+    BOOL OnClickedEx() {
+        ++clicks;
+        return pass_on ? FALSE : TRUE;
+    }
+};
+
+BEGIN_MESSAGE_MAP(ReflectingButton, CButton)
+ON_CONTROL_REFLECT_EX(BN_CLICKED, OnClickedEx)
+END_MESSAGE_MAP()
+
+class ConsumingButton : public CButton {
+public:
+    int clicks = 0;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnClicked() { ++clicks; }
+};
+
+BEGIN_MESSAGE_MAP(ConsumingButton, CButton)
+ON_CONTROL_REFLECT(BN_CLICKED, OnClicked)
+END_MESSAGE_MAP()
+
+class FrameworkDialog : public CDialog {
+public:
+    FrameworkDialog() : CDialog(300) {}
+    int init_calls = 0, plain = 0, reflected = 0, reflected_ex = 0, user = 0;
+    LPARAM user_lparam = 0;
+    bool first_message_seen = false;
+    ConsumingButton consuming;
+    ReflectingButton reflecting;
+    CButton plain_button;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void DoDataExchange(CDataExchange* dx) override {
+        DDX_Control(dx, 1002, consuming);
+        DDX_Control(dx, 1003, reflecting);
+        DDX_Control(dx, 1001, plain_button);
+    }
+    BOOL OnInitDialog() override {
+        ++init_calls;
+        return CDialog::OnInitDialog();
+    }
+    LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
+        if (message == WM_NCCREATE) {
+            first_message_seen = true;  // attached before the first message
+        }
+        return CDialog::WindowProc(message, w, l);
+    }
+    void OnPlain() { ++plain; }
+    void OnReflected() { ++reflected; }
+    void OnReflectedEx() { ++reflected_ex; }
+    LRESULT OnUser(WPARAM w, LPARAM l) {
+        ++user;
+        user_lparam = l;
+        return LRESULT(w * 2);
+    }
+};
+
+BEGIN_MESSAGE_MAP(FrameworkDialog, CDialog)
+ON_BN_CLICKED(1001, OnPlain)
+ON_BN_CLICKED(1002, OnReflected)
+ON_BN_CLICKED(1003, OnReflectedEx)
+ON_MESSAGE(WM_APP + 5, OnUser)
+END_MESSAGE_MAP()
+
+void Click(CWnd& dialog, int id) {
+    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                       LPARAM(::GetDlgItem(dialog.m_hWnd, id)));
+}
+
+TEST(Framework, DispatchReflectionAndSubclassing) {
+    FrameworkDialog dialog;
+    ASSERT_TRUE(dialog.Create(300));
+    EXPECT_TRUE(dialog.first_message_seen);
+    EXPECT_EQ(dialog.init_calls, 1);
+    EXPECT_EQ(CWnd::FromHandlePermanent(dialog.m_hWnd), &dialog);
+    // Template controls are attached by data exchange.
+    EXPECT_EQ(CWnd::FromHandlePermanent(::GetDlgItem(dialog.m_hWnd, 1002)), &dialog.consuming);
+
+    Click(dialog, 1001);
+    EXPECT_EQ(dialog.plain, 1);
+    // A reflect entry consumes the notification: the parent's handler does not run.
+    Click(dialog, 1002);
+    EXPECT_EQ(dialog.consuming.clicks, 1);
+    EXPECT_EQ(dialog.reflected, 0);
+    // The _EX form decides per call.
+    Click(dialog, 1003);
+    EXPECT_EQ(dialog.reflecting.clicks, 1);
+    EXPECT_EQ(dialog.reflected_ex, 0);
+    dialog.reflecting.pass_on = true;
+    Click(dialog, 1003);
+    EXPECT_EQ(dialog.reflecting.clicks, 2);
+    EXPECT_EQ(dialog.reflected_ex, 1);
+
+    EXPECT_EQ(dialog.SendMessage(WM_APP + 5, 21, 7), 42);
+    EXPECT_EQ(dialog.user_lparam, 7);
+    // Unhandled messages reach the window's own procedure.
+    dialog.SetWindowText(L"Changed");
+    CString title;
+    dialog.GetWindowText(title);
+    EXPECT_EQ(title, L"Changed");
+    // Temporary objects for windows nobody attached.
+    CWnd* label = dialog.GetDlgItem(1005);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(CWnd::FromHandlePermanent(label->m_hWnd), nullptr);
+
+    HWND hwnd = dialog.m_hWnd;
+    dialog.DestroyWindow();
+    EXPECT_EQ(dialog.m_hWnd, nullptr);
+    EXPECT_EQ(CWnd::FromHandlePermanent(hwnd), nullptr);
+    EXPECT_EQ(dialog.consuming.m_hWnd, nullptr);  // children detached on their WM_NCDESTROY
+}
+
+TEST(Framework, ModalLoopEndsWithTheResultAndReenablesTheOwner) {
+    CWnd owner;
+    ASSERT_TRUE(owner.CreateEx(0, L"STATIC", L"owner", WS_POPUP | WS_VISIBLE, CRect(0, 0, 50, 50),
+                               nullptr, 0));
+    FrameworkDialog dialog;
+    dialog.m_pParentWnd = &owner;
+    bool owner_disabled = false;
+    WhenModal([&] {
+        owner_disabled = !owner.IsWindowEnabled();
+        dialog.EndDialog(77);
+    });
+    EXPECT_EQ(dialog.DoModal(), 77);
+    EXPECT_TRUE(owner_disabled);
+    EXPECT_TRUE(owner.IsWindowEnabled());
+    EXPECT_EQ(dialog.m_hWnd, nullptr);
+
+    // Esc through the PreTranslateMessage chain and IsDialogMessage: IDCANCEL.
+    FrameworkDialog second;
+    WhenModal([&] {
+        HWND focus = ::GetFocus();
+        PostMessageW(focus ? focus : second.m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    });
+    EXPECT_EQ(second.DoModal(), IDCANCEL);
+    owner.DestroyWindow();
+}
+
+struct ThreadProbe {
+    DWORD id = 0;
+    bool saw_app_thread_state = false;
+};
+
+UINT __cdecl ProbeThread(LPVOID param) {
+    auto* probe = static_cast<ThreadProbe*>(param);
+    probe->id = GetCurrentThreadId();
+    // A window made on this thread is in this thread's map only.
+    CWnd wnd;
+    probe->saw_app_thread_state =
+        wnd.CreateEx(0, L"STATIC", L"t", WS_POPUP, CRect(0, 0, 1, 1), nullptr, 0) &&
+        CWnd::FromHandlePermanent(wnd.m_hWnd) == &wnd;
+    wnd.DestroyWindow();
+    return 5;
+}
+
+TEST(Framework, AfxBeginThreadRunsOnAWindowsThread) {
+    ThreadProbe probe;
+    CWinThread* thread =
+        AfxBeginThread(ProbeThread, &probe, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    ASSERT_NE(thread, nullptr);
+    thread->m_bAutoDelete = FALSE;
+    thread->ResumeThread();
+    ASSERT_EQ(WaitForSingleObject(thread->m_hThread, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(thread->m_hThread, &code);
+    EXPECT_EQ(code, 5u);
+    EXPECT_NE(probe.id, GetCurrentThreadId());
+    EXPECT_TRUE(probe.saw_app_thread_state);
+    delete thread;
+}
+
+TEST(Framework, RuntimeClassNames) {
+    CCTwoBtnWarning two;
+    EXPECT_STREQ(two.GetRuntimeClass()->m_lpszClassName, "CCTwoBtnWarning");
+    EXPECT_TRUE(two.IsKindOf(RUNTIME_CLASS(CDlgChildBase)));
+    EXPECT_TRUE(two.IsKindOf(RUNTIME_CLASS(CDialogExt)));
+    EXPECT_TRUE(two.IsKindOf(RUNTIME_CLASS(CDialog)));
+    DefaultButton button;
+    EXPECT_STREQ(button.GetRuntimeClass()->m_lpszClassName, "CPictureButton");
+    EXPECT_STREQ(RUNTIME_CLASS(CDlgChildBase)->m_pBaseClass->m_lpszClassName, "CDialogExt");
+}
+
+// --- General dialogs -----------------------------------------------------------------------------
+
+enum Action { kButton, kEscape, kCloseBox };
+
+template <typename Dialog>
+INT_PTR RunAndClose(Dialog& dialog, Action action, int button) {
+    WhenModal([&dialog, action, button] {
+        HWND hwnd = dialog.m_hWnd;
+        if (action == kButton) {
+            PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                         LPARAM(GetDlgItem(hwnd, button)));
+        } else if (action == kEscape) {
+            HWND focus = GetFocus();
+            PostMessageW(focus ? focus : hwnd, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+        } else {
+            PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        }
+    });
+    return dialog.DoModal();
+}
+
+TEST(GeneralDialogs, ResultsOfEveryWayOut) {
+    struct {
+        Action action;
+        int button;
+        INT_PTR expected;
+    } two[] = {{kButton, IDOK, 6}, {kButton, IDCANCEL, 7}, {kEscape, 0, 7}, {kCloseBox, 0, 7}};
+    for (auto& c : two) {
+        CCTwoBtnWarning dialog;
+        dialog.SetDeleteComputerMessage();
+        EXPECT_EQ(RunAndClose(dialog, c.action, c.button), c.expected)
+            << "two-button " << c.action << "/" << c.button;
+    }
+    struct {
+        Action action;
+        int button;
+        INT_PTR expected;
+    } close[] = {{kButton, IDYES, 1},
+                 {kButton, IDC_CLOSE_WARNING_NO, 2},
+                 {kButton, IDCANCEL, 3},
+                 {kEscape, 0, 3},
+                 {kCloseBox, 0, 3}};
+    for (auto& c : close) {
+        CCloseWarning dialog;
+        dialog.SetSaveChangesMessage();
+        EXPECT_EQ(RunAndClose(dialog, c.action, c.button), c.expected)
+            << "save prompt " << c.action << "/" << c.button;
+    }
+    CCOneBtnWarning one;
+    one.SetMessageId(IDS_DELETE_COMPUTER);
+    EXPECT_EQ(RunAndClose(one, kButton, IDOK), IDOK);
+}
+
+TEST(GeneralDialogs, TwoButtonLayoutTitleAndVersion) {
+    CCTwoBtnWarning dialog;
+    CRect yes, no, client;
+    CString title;
+    WhenModal([&] {
+        dialog.GetClientRect(&client);
+        dialog.m_btnYes.GetWindowRect(&yes);
+        dialog.m_btnNo.GetWindowRect(&no);
+        dialog.ScreenToClient(&yes);
+        dialog.ScreenToClient(&no);
+        dialog.GetWindowText(title);
+        dialog.EndDialog(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(yes.Width(), 77);
+    EXPECT_EQ(yes.Height(), 24);
+    EXPECT_EQ(yes.left, client.Width() / 2 - 77 - 4);
+    EXPECT_EQ(no.left, client.Width() / 2 + 4);
+    EXPECT_EQ(yes.top, client.Height() - 24 - 20);
+    EXPECT_EQ(title, L"Warning");
+    EXPECT_EQ(CAbout::GetVersionString(), L"Version 1.2.3.4");
+}
+
+TEST(GeneralDialogs, DisabledYesShowsTheDisabledFace) {
+    CCloseWarning dialog;
+    dialog.DisableYesButton();
+    COLORREF face = 0;
+    BOOL enabled = TRUE;
+    WhenModal([&] {
+        dialog.UpdateWindow();
+        dialog.m_btnYes.UpdateWindow();
+        enabled = dialog.m_btnYes.IsWindowEnabled();
+        CClientDC dc(&dialog.m_btnYes);
+        face = dc.GetPixel(3, 3);
+        dialog.EndDialog(IDCANCEL);
+    });
+    dialog.DoModal();
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(face, RGB(0xEE, 0xEE, 0xEE));
+}
+
+// --- Button faces ------------------------------------------------------------------------------
+
+class FaceDialog : public CDialog {
+public:
+    FaceDialog() : CDialog(300) {}
+    DefaultButton button;
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, 1004, button); }
+};
+
+COLORREF SampleFace(DefaultButton& button) {
+    button.Invalidate(FALSE);
+    button.UpdateWindow();
+    CClientDC dc(&button);
+    return dc.GetPixel(3, 3);  // inside the border, away from the caption
+}
+
+TEST(PictureButton, FacesBySampledPixel) {
+    FaceDialog dialog;
+    ASSERT_TRUE(dialog.Create(300));
+    dialog.ShowWindow(SW_SHOW);
+    dialog.UpdateWindow();
+    DefaultButton& b = dialog.button;
+    EXPECT_TRUE(b.GetStyle() & BS_OWNERDRAW);
+    EXPECT_EQ(b.m_strCaption, L"Face");  // taken from the window text
+
+    EXPECT_EQ(SampleFace(b), RGB(0xE6, 0xEB, 0xF0)) << "normal";
+    b.m_bHover = TRUE;
+    EXPECT_EQ(SampleFace(b), RGB(0xDC, 0xE9, 0xF5)) << "hover";
+    b.SendMessage(BM_SETSTATE, TRUE);
+    EXPECT_EQ(SampleFace(b), RGB(0xB4, 0xCD, 0xE6)) << "pressed";
+    b.SendMessage(BM_SETSTATE, FALSE);
+    b.m_bHover = FALSE;
+    b.m_bLatched = TRUE;
+    EXPECT_EQ(SampleFace(b), RGB(0xB4, 0xCD, 0xE6)) << "latched";
+    b.m_bLatched = FALSE;
+    b.EnableWindow(FALSE);
+    EXPECT_EQ(SampleFace(b), RGB(0xEE, 0xEE, 0xEE)) << "disabled";
+    // A face that cannot be loaded: nothing is drawn until images are set again.
+    b.EnableWindow(TRUE);
+    b.SetStateImages(9999, 9999, 9999, 9999);
+    SampleFace(b);
+    EXPECT_FALSE(b.m_bRendered);
+    b.SetStateImages(213, 214, 215, 216);
+    EXPECT_EQ(SampleFace(b), RGB(0xE6, 0xEB, 0xF0));
+    dialog.DestroyWindow();
+}
+
+// --- Images ------------------------------------------------------------------------------------
+
+TEST(PngResources, LoadingAndSizes) {
+    EXPECT_EQ(GetPngSize(IDP_ABOUT_BACKGROUND), CSize(436, 445));
+    EXPECT_EQ(GetPngSize(4242), CSize(0, 0));
+    Gdiplus::Image* image = nullptr;
+    EXPECT_FALSE(LoadPngImage(IDD_ABOUT, &image));  // exists, but not as a PNG
+    HBITMAP bitmap = nullptr;
+    ASSERT_TRUE(LoadPngBitmap(IDP_BUTTON_NORMAL, &bitmap));
+    BITMAP info = {};
+    GetObjectW(bitmap, sizeof info, &info);
+    EXPECT_EQ(info.bmWidth, 77);
+    DeleteObject(bitmap);
+    HICON icon = nullptr;
+    ASSERT_TRUE(LoadPngIcon(IDP_CHECK_CHECKED, &icon));
+    DestroyIcon(icon);
+    EXPECT_EQ(LoadAniCursor(1), nullptr);  // no animated cursors in the program
+
+    // An image stays drawable long after it was loaded (its stream lives with it).
+    ASSERT_TRUE(LoadPngImage(IDP_BUTTON_PRESSED, &image));
+    CClientDC screen(nullptr);
+    CDC memory;
+    CBitmap target;
+    ASSERT_TRUE(PrepareMemoryDC(CRect(0, 0, 80, 30), &screen, memory, target));
+    HGDIOBJ kept = memory.GetCurrentBitmap()->m_hObject;
+    PrepareMemoryDC(CRect(0, 0, 500, 500), &screen, memory, target);
+    EXPECT_EQ(memory.GetCurrentBitmap()->m_hObject, kept);  // the first pair is kept
+    DrawImageToDC(image, memory);
+    delete image;
+    EXPECT_EQ(memory.GetPixel(5, 5), RGB(0xB4, 0xCD, 0xE6));
+}
+
+// --- Re-layout ---------------------------------------------------------------------------------
+
+class RelaidDialog : public CDialogExt {
+public:
+    RelaidDialog() : CDialogExt(300) {}
+};
+
+TEST(DialogExt, RelayoutGivesTemplatePixelsAndAFixedFont) {
+    RelaidDialog dialog;
+    ASSERT_TRUE(dialog.Create(300));
+    LOGFONTW font = {};
+    HFONT hfont = dialog.m_fontState.created;
+    ASSERT_NE(hfont, nullptr);
+    GetObjectW(hfont, sizeof font, &font);
+    EXPECT_EQ(font.lfHeight, -11);  // 8 points at 96 dpi, whatever the screen's resolution
+    CClientDC dc(&dialog);
+    CSize base = MeasureDialogBaseUnits(dc, hfont);
+    CRect client;
+    dialog.GetClientRect(&client);
+    EXPECT_EQ(client.Width(), int(200 * base.cx * 0.25 + 0.5));
+    EXPECT_EQ(client.Height(), int(100 * base.cy * 0.125 + 0.5));
+    CRect control;
+    dialog.GetDlgItem(1002)->GetWindowRect(&control);
+    dialog.ScreenToClient(&control);
+    EXPECT_EQ(control.left, int(80 * base.cx * 0.25 + 0.5));
+    EXPECT_EQ(control.Height(), int(14 * base.cy * 0.125 + 0.5));
+    EXPECT_EQ(HFONT(dialog.GetDlgItem(1002)->SendMessage(WM_GETFONT)), hfont);
+
+    // Laying out again releases the first font before making the second.
+    HFONT first = dialog.m_fontState.created;
+    ScaleDialogTemplate(AfxGetResourceHandle(), dialog.m_fontState, dialog.m_hWnd, 300, 96.0);
+    EXPECT_NE(dialog.m_fontState.created, nullptr);
+    EXPECT_EQ(GetObjectType(first), 0u);  // deleted
+    dialog.DestroyWindow();
+}
+
+TEST(DialogExt, MissingControlStopsTheWalk) {
+    RelaidDialog dialog;
+    // Created without re-layout first: remove control 1002, then lay out.
+    ASSERT_TRUE(dialog.Create(300));
+    ReleaseDialogFont(dialog.m_fontState);
+    HFONT system_font = reinterpret_cast<HFONT>(dialog.SendMessage(WM_GETFONT));
+    ::DestroyWindow(::GetDlgItem(dialog.m_hWnd, 1002));
+    ScaleDialogTemplate(AfxGetResourceHandle(), dialog.m_fontState, dialog.m_hWnd, 300, 96.0);
+    HFONT created = dialog.m_fontState.created;
+    EXPECT_EQ(HFONT(dialog.GetDlgItem(1001)->SendMessage(WM_GETFONT)), created);
+    EXPECT_EQ(HFONT(dialog.GetDlgItem(1003)->SendMessage(WM_GETFONT)), system_font);
+    dialog.DestroyWindow();
+}
+
+// --- Screenshots (run by scripts/ui-screenshots.sh) ----------------------------------------------
+
+// Shows the About box, then the two-button warning, each for CVR_SHOW_MS milliseconds.
+TEST(DISABLED_Screenshot, AboutThenTwoButtonWarning) {
+    const char* env = getenv("CVR_SHOW_MS");
+    DWORD ms = DWORD(atoi(env ? env : "3000"));
+    CAbout about;
+    ASSERT_TRUE(about.Create(IDD_ABOUT));
+    about.CenterWindow();
+    about.ShowWindow(SW_SHOW);
+    PumpFor(ms);
+    about.DestroyWindow();
+    CCTwoBtnWarning warning;
+    warning.SetDeleteComputerMessage();
+    ASSERT_TRUE(warning.Create(IDD_TWO_BUTTON_WARNING));
+    warning.CenterWindow();
+    warning.ShowWindow(SW_SHOW);
+    PumpFor(ms);
+    warning.DestroyWindow();
+}
+
+}  // namespace

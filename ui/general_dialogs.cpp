@@ -1,0 +1,398 @@
+#include "ui/general_dialogs.h"
+
+#include "res/ui_toolkit_ids.h"
+#include "ui/png_resources.h"
+#include "ui/portable/layout.h"
+
+using namespace Gdiplus;
+
+IMPLEMENT_DYNAMIC(CCOneBtnWarning, CDlgChildBase)
+IMPLEMENT_DYNAMIC(CCTwoBtnWarning, CDlgChildBase)
+IMPLEMENT_DYNAMIC(CCloseWarning, CDlgChildBase)
+IMPLEMENT_DYNAMIC(CAbout, CDlgChildBase)
+IMPLEMENT_DYNAMIC(DlgRefreshInfo, CDialogExt)
+
+namespace {
+
+CString LoadText(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+// The control's offset in the dialog's client area.
+CPoint OffsetInClient(CWnd* dialog, CWnd* control) {
+    CRect window;
+    control->GetWindowRect(&window);
+    POINT origin = {0, 0};
+    dialog->ClientToScreen(&origin);
+    return CPoint(window.left - origin.x, window.top - origin.y);
+}
+
+}  // namespace
+
+CGeneralDialogBase::CGeneralDialogBase(UINT template_id, CWnd* parent)
+    : CDlgChildBase(template_id, parent) {
+    m_hIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_MAIN_BIG));
+    m_hSmallIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_MAIN_SMALL));
+}
+
+BOOL CGeneralDialogBase::InitPlain(int background_png) {
+    CDialog::OnInitDialog();  // the system's layout, no re-layout
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hSmallIcon, FALSE);
+    SetBackgroundImage(background_png);
+    return TRUE;
+}
+
+void CGeneralDialogBase::SetupButton(DefaultButton& button, UINT caption_id) {
+    button.SetBackground(0, IDP_WARNING_BACKGROUND, 0, 0);
+    button.SetCaption(LoadText(caption_id));
+    button.m_bNeedsRender = TRUE;
+}
+
+void CGeneralDialogBase::SetupMessage(CCustomStatic& text, UINT message_id, ARGB colour,
+                                      StringAlignment align) {
+    text.SetTextColor(colour);
+    text.SetFontSize(10);
+    CPoint offset = OffsetInClient(this, &text);
+    text.SetBackground(0, IDP_WARNING_BACKGROUND, offset.x, offset.y);
+    text.SetAlignment(align);
+    text.SetFontName(L"Tahoma");
+    text.SetFontStyle(FontStyleBold);
+    text.SetText(LoadText(message_id));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CCOneBtnWarning, CDlgChildBase)
+END_MESSAGE_MAP()
+
+CCOneBtnWarning::CCOneBtnWarning(CWnd* parent)
+    : CGeneralDialogBase(IDD_ONE_BUTTON_WARNING, parent) {}
+
+void CCOneBtnWarning::DoDataExchange(CDataExchange* dx) {
+    DDX_Control(dx, IDOK, m_btnOK);
+    DDX_Control(dx, IDC_ONE_BUTTON_TEXT, m_stcMessage);
+}
+
+BOOL CCOneBtnWarning::OnInitDialog() {
+    InitPlain(IDP_WARNING_BACKGROUND);
+    SetupMessage(m_stcMessage, m_nMessageId, 0xFF202020u,
+                 m_bAlignmentSet ? m_alignment : StringAlignmentCenter);
+    SetupButton(m_btnOK, IDS_OK);
+    if (!m_strButtonText.IsEmpty()) {
+        m_btnOK.SetCaption(m_strButtonText);
+    }
+    SetWindowText(m_strTitle.IsEmpty() ? LoadText(IDS_WARNING) : m_strTitle);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CCTwoBtnWarning, CDlgChildBase)
+ON_BN_CLICKED(IDOK, OnYes)
+ON_BN_CLICKED(IDCANCEL, OnNo)
+END_MESSAGE_MAP()
+
+CCTwoBtnWarning::CCTwoBtnWarning(CWnd* parent)
+    : CGeneralDialogBase(IDD_TWO_BUTTON_WARNING, parent) {}
+
+void CCTwoBtnWarning::DoDataExchange(CDataExchange* dx) {
+    DDX_Control(dx, IDC_TWO_BUTTON_TEXT, m_stcMessage);
+    DDX_Control(dx, IDOK, m_btnYes);
+    DDX_Control(dx, IDCANCEL, m_btnNo);
+}
+
+BOOL CCTwoBtnWarning::OnInitDialog() {
+    InitPlain(IDP_WARNING_BACKGROUND);
+    SetupMessage(m_stcMessage, m_nMessageId, 0xFF202020u, StringAlignmentCenter);
+    SetWindowText(LoadText(IDS_WARNING));
+    CRect client;
+    GetClientRect(&client);
+    uilayout::Rect yes, no;
+    uilayout::TwoButtonPositions(client.Width(), client.Height(), &yes, &no);
+    m_btnYes.MoveWindow(yes.left, yes.top, yes.right - yes.left, yes.bottom - yes.top);
+    m_btnNo.MoveWindow(no.left, no.top, no.right - no.left, no.bottom - no.top);
+    SetupButton(m_btnYes, IDS_YES);
+    SetupButton(m_btnNo, IDS_NO);
+    return TRUE;
+}
+
+INT_PTR CCTwoBtnWarning::DoModal() {
+    CDialog::DoModal();
+    return m_nResult;
+}
+
+void CCTwoBtnWarning::OnYes() {
+    m_nResult = IDYES;
+    OnOK();
+}
+
+void CCTwoBtnWarning::OnNo() {
+    m_nResult = IDNO;
+    OnCancel();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CCloseWarning, CDlgChildBase)
+ON_BN_CLICKED(IDYES, OnYes)
+ON_BN_CLICKED(IDC_CLOSE_WARNING_NO, OnNo)
+ON_BN_CLICKED(IDCANCEL, OnCancelButton)
+END_MESSAGE_MAP()
+
+CCloseWarning::CCloseWarning(CWnd* parent) : CGeneralDialogBase(IDD_CLOSE_WARNING, parent) {}
+
+void CCloseWarning::DoDataExchange(CDataExchange* dx) {
+    DDX_Control(dx, IDC_CLOSE_WARNING_TEXT, m_stcMessage);
+    DDX_Control(dx, IDYES, m_btnYes);
+    DDX_Control(dx, IDC_CLOSE_WARNING_NO, m_btnNo);
+    DDX_Control(dx, IDCANCEL, m_btnCancel);
+}
+
+BOOL CCloseWarning::OnInitDialog() {
+    InitPlain(IDP_WARNING_BACKGROUND);
+    m_stcMessage.SetTextColor(0xFF000000u);
+    m_stcMessage.SetFontSize(10);
+    m_stcMessage.SetAlignment(StringAlignmentCenter);
+    m_stcMessage.SetFontName(L"Tahoma");
+    m_stcMessage.SetFontStyle(FontStyleBold);
+    m_stcMessage.SetText(LoadText(m_nMessageId));
+    m_stcMessage.MoveWindow(5, 20, 350, 70);
+    CPoint offset = OffsetInClient(this, &m_stcMessage);
+    m_stcMessage.SetBackground(0, IDP_WARNING_BACKGROUND, offset.x, offset.y);
+    SetupButton(m_btnYes, IDS_YES);
+    SetupButton(m_btnNo, IDS_NO);
+    SetupButton(m_btnCancel, IDS_CANCEL);
+    m_btnYes.EnableWindow(m_bYesEnabled);
+    SetWindowText(LoadText(IDS_WARNING));
+    return TRUE;
+}
+
+INT_PTR CCloseWarning::DoModal() {
+    CDialog::DoModal();
+    return m_nResult;
+}
+
+void CCloseWarning::OnYes() {
+    m_nResult = 1;
+    OnOK();
+}
+
+void CCloseWarning::OnNo() {
+    m_nResult = 2;
+    OnCancel();
+}
+
+void CCloseWarning::OnCancelButton() {
+    m_nResult = 3;
+    OnCancel();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CAbout, CDlgChildBase)
+END_MESSAGE_MAP()
+
+CAbout::CAbout(CWnd* parent) : CGeneralDialogBase(IDD_ABOUT, parent) {}
+
+void CAbout::DoDataExchange(CDataExchange* dx) {
+    DDX_Control(dx, IDOK, m_btnOK);
+    DDX_Control(dx, IDC_ABOUT_VERSION, m_stcVersion);
+    DDX_Control(dx, IDC_ABOUT_LEGAL_TITLE, m_stcLegalTitle);
+    DDX_Control(dx, IDC_ABOUT_LEGAL_TEXT, m_stcLegalText);
+    DDX_Control(dx, IDC_ABOUT_HOWTO_TITLE, m_stcHowToTitle);
+    DDX_Control(dx, IDC_ABOUT_STEP1_NUMBER, m_stcStep1Number);
+    DDX_Control(dx, IDC_ABOUT_STEP2_NUMBER, m_stcStep2Number);
+    DDX_Control(dx, IDC_ABOUT_STEP1_TEXT, m_stcStep1Text);
+    DDX_Control(dx, IDC_ABOUT_STEP2_TEXT, m_stcStep2Text);
+    DDX_Control(dx, IDC_ABOUT_WEB_LINK, m_stcWebLink);
+    DDX_Control(dx, IDC_ABOUT_ACK_LINK, m_stcAckLink);
+}
+
+BOOL CAbout::OnInitDialog() {
+    InitPlain(IDP_ABOUT_BACKGROUND);
+    InitTexts();
+    return TRUE;
+}
+
+namespace {
+
+bool ReadVersion(const void* block, unsigned parts[4]) {
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block, L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+        length < sizeof(VS_FIXEDFILEINFO)) {
+        return false;
+    }
+    uilayout::VersionParts(info->dwProductVersionMS, info->dwProductVersionLS, parts);
+    return true;
+}
+
+}  // namespace
+
+CString CAbout::GetVersionString() {
+    CString text;
+    WCHAR path[MAX_PATH + 1] = {};
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    CString module(path, int(length));
+    int slash = module.ReverseFind(L'\\');
+    if (slash < 0) {
+        return text;
+    }
+    unsigned parts[4] = {};
+    bool found = false;
+    DWORD handle = 0;
+    CString file = module.Mid(slash + 1);
+    DWORD size = GetFileVersionInfoSizeW(file, &handle);
+    if (size) {
+        std::string block(size, '\0');
+        found = GetFileVersionInfoW(file, 0, size, &block[0]) && ReadVersion(block.data(), parts);
+    }
+    if (!found) {
+        // The running module's own version resource.
+        HMODULE self = GetModuleHandleW(nullptr);
+        HRSRC resource =
+            FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16) /*RT_VERSION*/);
+        HGLOBAL loaded = resource ? LoadResource(self, resource) : nullptr;
+        const void* data = loaded ? LockResource(loaded) : nullptr;
+        if (data) {
+            DWORD bytes = SizeofResource(self, resource);
+            std::string copy(static_cast<const char*>(data), bytes);
+            copy.resize(size_t(bytes) * 2);  // VerQueryValue may convert in place
+            found = ReadVersion(copy.data(), parts);
+        }
+    }
+    if (found) {
+        text.Format(L"%s %u.%u.%u.%u", LoadText(IDS_VERSION).GetString(), parts[0], parts[1],
+                    parts[2], parts[3]);
+    }
+    return text;
+}
+
+void CAbout::InitTexts() {
+    struct Line {
+        ChildStatic* control;
+        CString text;
+        float size;
+        ARGB colour;
+        StringAlignment align;
+        int style;
+    } lines[] = {
+        {&m_stcVersion, GetVersionString(), 9, 0xFF808080u, StringAlignmentCenter, 0},
+        {&m_stcLegalTitle, LoadText(IDS_LEGAL_TITLE), 9, 0xFF181818u, StringAlignmentNear, 1},
+        {&m_stcLegalText, LoadText(IDS_LEGAL_TEXT), 8, 0xFF181818u, StringAlignmentNear, 0},
+        {&m_stcHowToTitle, LoadText(IDS_HOWTO_TITLE), 9, 0xFF181818u, StringAlignmentNear, 1},
+        {&m_stcStep1Number, L"1. ", 8, 0xFF181818u, StringAlignmentNear, 0},
+        {&m_stcStep2Number, L"2. ", 8, 0xFF181818u, StringAlignmentNear, 0},
+        {&m_stcStep1Text, LoadText(IDS_HOWTO_STEP1), 8, 0xFF181818u, StringAlignmentNear, 0},
+        {&m_stcStep2Text, LoadText(IDS_HOWTO_STEP2), 8, 0xFF181818u, StringAlignmentNear, 0},
+    };
+    for (auto& line : lines) {
+        line.control->SetFontName(L"Tahoma");
+        line.control->SetFontSize(line.size);
+        line.control->SetTextColor(line.colour);
+        line.control->SetAlignment(line.align);
+        line.control->SetFontStyle(line.style);
+        CPoint offset = OffsetInClient(this, line.control);
+        line.control->SetBackground(0, IDP_ABOUT_BACKGROUND, offset.x, offset.y);
+        line.control->SetText(line.text);
+    }
+    struct Link {
+        CCustomStatic* control;
+        CString text;
+        StringAlignment align;
+    } links[] = {{&m_stcWebLink, LoadText(IDS_PRODUCT_WEB), StringAlignmentCenter},
+                 {&m_stcAckLink, LoadText(IDS_ACKNOWLEDGEMENT), StringAlignmentNear}};
+    for (auto& link : links) {
+        CPoint offset = OffsetInClient(this, link.control);
+        link.control->SetBackground(0, IDP_ABOUT_BACKGROUND, offset.x, offset.y);
+        link.control->SetFontName(L"Tahoma");
+        link.control->SetFontSize(8);
+        link.control->SetTextColor(0xFF0F69C4u);
+        link.control->SetAlignment(link.align);
+        link.control->SetFontStyle(FontStyleUnderline);
+        link.control->SetText(link.text);
+    }
+    CRect web;
+    m_stcWebLink.GetWindowRect(&web);
+    ScreenToClient(&web);
+    web.OffsetRect(-3, 12);
+    m_stcWebLink.MoveWindow(&web);
+    m_stcWebLink.SetLink(CVR_PRODUCT_WEB_URL);
+
+    WCHAR path[MAX_PATH + 1] = {};
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    CString folder(path, int(length));
+    int slash = folder.ReverseFind(L'\\');
+    m_stcAckLink.SetLink(folder.Left(slash < 0 ? 0 : slash) + L"\\Acknowledgements.htm");
+
+    CRect ok;
+    m_btnOK.GetWindowRect(&ok);
+    ScreenToClient(&ok);
+    m_btnOK.MoveWindow(ok.left + 32, ok.top + 12, 100, 25);
+    SetupButton(m_btnOK, IDS_OK);
+    m_btnOK.SetBackground(0, IDP_ABOUT_BACKGROUND, 0, 0);
+    SetWindowText(LoadText(IDS_ABOUT));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(DlgRefreshInfo, CDialogExt)
+ON_WM_SIZE()
+ON_WM_ERASEBKGND()
+END_MESSAGE_MAP()
+
+DlgRefreshInfo::DlgRefreshInfo() : CDialogExt(IDD_REFRESH_INFO, nullptr) {}
+
+void DlgRefreshInfo::DoDataExchange(CDataExchange* dx) {
+    DDX_Control(dx, IDC_REFRESH_TEXT, m_stcText);
+    DDX_Control(dx, IDC_REFRESH_PICTURE, m_picture);
+}
+
+BOOL DlgRefreshInfo::OnInitDialog() {
+    CDialogExt::OnInitDialog();
+    ModifyStyleEx(0, 0);
+    ::SetWindowLongW(m_hWnd, GWL_EXSTYLE, LONG(GetExStyle() ^ WS_EX_LAYERED));
+    HMODULE user32 = LoadLibraryW(L"User32.DLL");
+    if (user32) {
+        typedef BOOL(WINAPI * SetLayered)(HWND, COLORREF, BYTE, DWORD);
+        auto set = reinterpret_cast<SetLayered>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetLayeredWindowAttributes")));
+        if (set) {
+            set(m_hWnd, 0, 100, LWA_ALPHA);
+        }
+        FreeLibrary(user32);
+    }
+    m_stcText.SetTextColor(0xFFFFFFFFu);
+    m_stcText.SetFontSize(14);
+    m_stcText.SetAlignment(StringAlignmentCenter);
+    m_stcText.SetFontName(L"Tahoma");
+    m_stcText.SetFontStyle(FontStyleBold);
+    m_stcText.SetText(LoadText(IDS_CONNECTING));
+    return TRUE;
+}
+
+void DlgRefreshInfo::OnSize(UINT, int, int) {
+    Default();
+    CRect client;
+    GetClientRect(&client);
+    uilayout::Rect text, picture;
+    uilayout::ConnectingOverlay({client.left, client.top, client.right, client.bottom}, &text,
+                                &picture);
+    if (m_stcText.m_hWnd) {
+        m_stcText.MoveWindow(text.left, text.top, text.right - text.left, text.bottom - text.top);
+    }
+    if (m_picture.m_hWnd) {
+        m_picture.MoveWindow(picture.left, picture.top, picture.right - picture.left,
+                             picture.bottom - picture.top);
+    }
+}
+
+BOOL DlgRefreshInfo::OnEraseBkgnd(CDC* dc) {
+    CRect client;
+    GetClientRect(&client);
+    dc->FillSolidRect(&client, RGB(0, 0, 0));
+    return FALSE;
+}

@@ -1,0 +1,274 @@
+#include "ui/picture_button.h"
+
+#include "ui/png_resources.h"
+
+using namespace Gdiplus;
+
+IMPLEMENT_DYNAMIC(CPictureButton, CButton)
+IMPLEMENT_DYNAMIC(ChildPictureButton, CPictureButton)
+IMPLEMENT_DYNAMIC(CClickableStatic, CStatic)
+
+void StateSlot::Release() {
+    if (dc.m_hDC && old_bitmap) {
+        dc.SelectObject(old_bitmap);
+    }
+    old_bitmap = nullptr;
+    dc.DeleteDC();
+    bitmap.DeleteObject();
+}
+
+BEGIN_MESSAGE_MAP(CPictureButton, CButton)
+ON_WM_MOUSEMOVE()
+ON_WM_ERASEBKGND()
+ON_WM_MOUSELEAVE()
+ON_WM_MOUSEHOVER()
+ON_WM_SETFOCUS()
+ON_WM_KILLFOCUS()
+END_MESSAGE_MAP()
+
+CPictureButton::CPictureButton() {
+    GdiplusStarter::Ensure();
+    m_pStringFormat = new StringFormat();
+    m_pStringFormat->SetAlignment(StringAlignmentCenter);
+    m_pStringFormat->SetLineAlignment(StringAlignmentCenter);
+}
+
+CPictureButton::~CPictureButton() {
+    delete m_pFontFamily;
+    for (auto& slot : m_slots) {
+        slot.Release();
+    }
+    if (m_bgDC.m_hDC && m_bgOldBitmap) {
+        m_bgDC.SelectObject(m_bgOldBitmap);
+    }
+    m_bgDC.DeleteDC();
+    m_bgBitmap.DeleteObject();
+    delete m_pStringFormat;
+}
+
+void CPictureButton::SetCaption(LPCWSTR caption) {
+    m_strCaption = caption;
+    m_bNeedsRender = TRUE;
+}
+
+void CPictureButton::SetStateImages(int hover, int normal, int pressed, int disabled) {
+    m_slots[kHover].image_id = hover;
+    m_slots[kNormal].image_id = normal;
+    m_slots[kPressed].image_id = pressed;
+    m_slots[kDisabled].image_id = disabled;
+    m_bNeedsRender = TRUE;
+}
+
+void CPictureButton::SetTextColors(ARGB hover, ARGB normal, ARGB pressed, ARGB disabled) {
+    m_slots[kHover].caption_colour = hover;
+    m_slots[kNormal].caption_colour = normal;
+    m_slots[kPressed].caption_colour = pressed;
+    m_slots[kDisabled].caption_colour = disabled;
+}
+
+void CPictureButton::SetBackground(int origin_mode, int background_id, int origin_x, int origin_y) {
+    m_nOriginMode = origin_mode;
+    m_nBackgroundId = background_id;
+    m_nOriginX = origin_x;
+    m_nOriginY = origin_y;
+}
+
+void CPictureButton::SetFontSize(float points) {
+    m_fFontSize = ScaleFontPoints(points);
+}
+
+BOOL CPictureButton::SetFontName(LPCWSTR face) {
+    delete m_pFontFamily;
+    m_pFontFamily = new FontFamily(face);
+    if (m_pFontFamily->GetLastStatus() == FontFamilyNotFound) {
+        delete m_pFontFamily;
+        m_pFontFamily = new FontFamily(L"Arial");
+    }
+    return m_pFontFamily != nullptr;
+}
+
+FontFamily* CPictureButton::GetFontFamily() {
+    if (m_pFontFamily) {
+        return m_pFontFamily;
+    }
+    m_pFontFamily = new FontFamily(L"Calibri");
+    if (m_pFontFamily->GetLastStatus() == FontFamilyNotFound && m_hWnd) {
+        delete m_pFontFamily;
+        HFONT font = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT));
+        LOGFONTW logfont = {};
+        if (font && GetObjectW(font, sizeof logfont, &logfont)) {
+            m_pFontFamily = new FontFamily(logfont.lfFaceName);
+        } else {
+            m_pFontFamily = new FontFamily(L"MS Shell Dlg 2");
+        }
+    }
+    return m_pFontFamily;
+}
+
+void CPictureButton::PreSubclassWindow() {
+    ModifyStyle(BS_TYPEMASK, BS_OWNERDRAW);
+    GetWindowText(m_strCaption);
+}
+
+void CPictureButton::DrawFaceBackground(CDC& target, CDC& client_dc, const CRect& client) {
+    CRect window;
+    GetWindowRect(&window);
+    if (m_nBackgroundId != -1 && !m_bgDC.m_hDC) {
+        Image* image = nullptr;
+        if (LoadPngImage(UINT(m_nBackgroundId), &image)) {
+            m_bgDC.CreateCompatibleDC(&client_dc);
+            m_bgBitmap.CreateCompatibleBitmap(&client_dc, int(image->GetWidth()),
+                                              int(image->GetHeight()));
+            m_bgOldBitmap = m_bgDC.SelectObject(static_cast<HGDIOBJ>(m_bgBitmap.m_hObject));
+            DrawImageToDC(image, m_bgDC);
+            delete image;
+        }
+    }
+    if (m_nBackgroundId != -1 && m_bgDC.m_hDC) {
+        CPoint source = SkinSourcePoint(m_nOriginMode, CPoint(m_nOriginX, m_nOriginY), window);
+        target.BitBlt(0, 0, window.Width(), window.Height(), &m_bgDC, source.x, source.y, SRCCOPY);
+    } else {
+        target.BitBlt(0, 0, client.Width(), client.Height(), &client_dc, 0, 0, SRCCOPY);
+    }
+}
+
+BOOL CPictureButton::RenderStates() {
+    m_bNeedsRender = FALSE;
+    CRect client;
+    GetClientRect(&client);
+    CClientDC client_dc(this);
+    for (int i = 0; i < 4; ++i) {
+        StateSlot& slot = m_slots[i];
+        slot.Release();
+        slot.dc.CreateCompatibleDC(&client_dc);
+        slot.bitmap.CreateCompatibleBitmap(&client_dc, client.Width(), client.Height());
+        slot.old_bitmap = slot.dc.SelectObject(static_cast<HGDIOBJ>(slot.bitmap.m_hObject));
+        DrawFaceBackground(slot.dc, client_dc, client);
+
+        Image* image = nullptr;
+        if (slot.image_id < 0 || !LoadPngImage(UINT(slot.image_id), &image)) {
+            return FALSE;
+        }
+        Graphics graphics(slot.dc.m_hDC);
+        graphics.DrawImage(image, MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), 0,
+                           0, REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel);
+        delete image;
+        if (!m_strCaption.IsEmpty()) {
+            SolidBrush brush{Color(slot.caption_colour)};
+            Font font(GetFontFamily(), m_fFontSize, i == kHover ? m_nHoverFontStyle : m_nFontStyle,
+                      m_nFontUnit);
+            graphics.DrawString(m_strCaption, -1, &font,
+                                MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())),
+                                m_pStringFormat, &brush);
+        }
+    }
+    return TRUE;
+}
+
+void CPictureButton::DrawItem(LPDRAWITEMSTRUCT item) {
+    if (m_bNeedsRender) {
+        m_bRendered = RenderStates();
+    }
+    if (!m_bRendered) {
+        return;
+    }
+    int face;
+    if (m_bHover) {
+        face = (item->itemState & ODS_SELECTED) ? kPressed : (m_bLatched ? kPressed : kHover);
+    } else {
+        face = (item->itemState & ODS_DISABLED) ? kDisabled : (m_bLatched ? kPressed : kNormal);
+    }
+    CRect rect(item->rcItem);
+    BitBlt(item->hDC, 0, 0, rect.Width(), rect.Height(), m_slots[face].dc.m_hDC, 0, 0, SRCCOPY);
+    if (item->itemState & ODS_FOCUS) {
+        CRect focus = rect;
+        focus.DeflateRect(1, 1);
+        ::DrawFocusRect(item->hDC, &focus);
+    }
+}
+
+void CPictureButton::OnMouseMove(UINT, CPoint) {
+    if (!m_bTracking) {
+        TRACKMOUSEEVENT track = {sizeof track, TME_HOVER | TME_LEAVE, m_hWnd, 1};
+        m_bTracking = TrackMouseEvent(&track);
+    }
+    Default();
+}
+
+BOOL CPictureButton::OnEraseBkgnd(CDC*) {
+    return TRUE;
+}
+
+void CPictureButton::OnMouseHover(UINT, CPoint) {
+    m_bHover = TRUE;
+    Invalidate(TRUE);
+}
+
+void CPictureButton::OnMouseLeave() {
+    m_bHover = FALSE;
+    m_bTracking = FALSE;
+    if (!m_bLatched) {
+        Invalidate(FALSE);
+    }
+}
+
+void CPictureButton::OnSetFocus(CWnd*) {
+    Default();
+    Invalidate(FALSE);
+}
+
+void CPictureButton::OnKillFocus(CWnd*) {
+    Default();
+    m_bHover = FALSE;
+    Invalidate(FALSE);
+}
+
+DefaultButton::DefaultButton() {
+    SetStateImages(213, 214, 215, 216);
+    SetTextColors(0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF808080u);
+    m_bNeedsRender = TRUE;
+    SetFontName(L"Tahoma");
+    m_nFontStyle = 0;
+}
+
+ChildPictureButton::ChildPictureButton() {
+    CClientDC screen(nullptr);
+    m_overlayDC.CreateCompatibleDC(&screen);
+    m_overlayBitmap.CreateCompatibleBitmap(&screen, 1, 1);
+}
+
+ChildPictureButton::~ChildPictureButton() {
+    m_overlayDC.DeleteDC();
+    m_overlayBitmap.DeleteObject();
+}
+
+void ChildPictureButton::DrawItem(LPDRAWITEMSTRUCT item) {
+    CRect mine, parent;
+    GetWindowRect(&mine);
+    ::GetWindowRect(::GetParent(m_hWnd), &parent);
+    SetBackground(0, 151, mine.left - parent.left, mine.top - parent.top);
+    CPictureButton::DrawItem(item);
+    int state = m_pOverlaySource ? m_pOverlaySource->GetOverlayState() : 0;
+    if (state == 1 || state == 2) {
+        CWindowDC dc(this);
+        DrawPngAt(dc, state == 1 ? 208 : 209, 0, 0);
+    }
+}
+
+BEGIN_MESSAGE_MAP(CClickableStatic, CStatic)
+ON_WM_SETCURSOR()
+END_MESSAGE_MAP()
+
+void CClickableStatic::SetClickable(BOOL clickable) {
+    m_bClickable = clickable;
+    if (clickable) {
+        ModifyStyle(0, SS_NOTIFY);
+    } else {
+        ModifyStyle(SS_NOTIFY, 0);
+    }
+}
+
+BOOL CClickableStatic::OnSetCursor(CWnd*, UINT, UINT) {
+    ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));
+    return TRUE;
+}

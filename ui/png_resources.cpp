@@ -1,0 +1,278 @@
+#include "ui/png_resources.h"
+
+#include "ui/portable/layout.h"
+
+using namespace Gdiplus;
+
+namespace {
+
+// Started first, ended last (see GdiplusStarter).
+GdiplusStarter g_gdiplus __attribute__((init_priority(101)));
+GdiplusStarter* g_starter = nullptr;
+
+// A copy of the resource's bytes in a moveable global block wrapped in a stream that owns it.
+IStream* PngStream(UINT id) {
+    HINSTANCE module = AfxGetResourceHandle();
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), L"PNG");
+    if (!found) {
+        return nullptr;
+    }
+    HGLOBAL loaded = LoadResource(module, found);
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    DWORD size = SizeofResource(module, found);
+    if (!bytes || size == 0) {
+        return nullptr;
+    }
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+    if (!block) {
+        return nullptr;
+    }
+    void* copy = GlobalLock(block);
+    if (!copy) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    memcpy(copy, bytes, size);
+    GlobalUnlock(block);
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream)) || !stream) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    return stream;
+}
+
+}  // namespace
+
+GdiplusStarter::GdiplusStarter() {
+    GdiplusStartupInput input;  // version 1, no debug callback, background thread on
+    started_ = GdiplusStartup(&token_, &input, nullptr) == Ok;
+    if (started_ && !g_starter) {
+        g_starter = this;
+    }
+}
+
+GdiplusStarter::~GdiplusStarter() {
+    if (g_starter == this) {
+        g_starter = nullptr;
+    }
+    if (started_) {
+        GdiplusShutdown(token_);
+    }
+}
+
+bool GdiplusStarter::Ensure() {
+    if (g_starter) {
+        return true;
+    }
+    static GdiplusStarter late;
+    return late.started_;
+}
+
+BOOL LoadPngImage(UINT id, Image** image) {
+    *image = nullptr;
+    if (!GdiplusStarter::Ensure()) {
+        return FALSE;
+    }
+    IStream* stream = PngStream(id);
+    if (!stream) {
+        return FALSE;
+    }
+    Image* loaded = Image::FromStream(stream);
+    stream->Release();  // the image keeps its own reference for as long as it lives
+    if (!loaded || loaded->GetLastStatus() != Ok || !loaded->native()) {
+        delete loaded;
+        return FALSE;
+    }
+    *image = loaded;
+    return TRUE;
+}
+
+BOOL DrawImageToDC(Image* image, HDC dc) {
+    if (!image) {
+        return FALSE;
+    }
+    REAL w = REAL(image->GetWidth());
+    REAL h = REAL(image->GetHeight());
+    Graphics graphics(dc);
+    graphics.DrawImage(image, MakeRectF(0, 0, w, h), 0, 0, w, h, UnitPixel);
+    return TRUE;
+}
+
+BOOL DrawPngToDC(UINT id, HDC dc) {
+    Image* image = nullptr;
+    if (!LoadPngImage(id, &image)) {
+        return FALSE;
+    }
+    DrawImageToDC(image, dc);
+    delete image;
+    return TRUE;
+}
+
+BOOL LoadPngBitmap(UINT id, HBITMAP* out) {
+    if (!GdiplusStarter::Ensure()) {
+        return FALSE;
+    }
+    IStream* stream = PngStream(id);
+    if (!stream) {
+        return FALSE;
+    }
+    BOOL ok = FALSE;
+    {
+        Bitmap bitmap(stream);
+        HBITMAP converted = nullptr;
+        if (bitmap.GetLastStatus() == Ok &&
+            bitmap.GetHBITMAP(Color(0xFFFFFFFFu), &converted) == Ok && converted) {
+            *out = converted;
+            ok = TRUE;
+        }
+    }
+    stream->Release();
+    return ok;
+}
+
+BOOL LoadPngIcon(UINT id, HICON* out) {
+    if (!GdiplusStarter::Ensure()) {
+        return FALSE;
+    }
+    IStream* stream = PngStream(id);
+    if (!stream) {
+        return FALSE;
+    }
+    BOOL ok = FALSE;
+    {
+        Bitmap bitmap(stream);
+        HICON converted = nullptr;
+        if (bitmap.GetLastStatus() == Ok && bitmap.GetHICON(&converted) == Ok && converted) {
+            *out = converted;
+            ok = TRUE;
+        }
+    }
+    stream->Release();
+    return ok;
+}
+
+CSize GetPngSize(UINT id) {
+    Image* image = nullptr;
+    if (!LoadPngImage(id, &image)) {
+        return CSize(0, 0);
+    }
+    CSize size(int(image->GetWidth()), int(image->GetHeight()));
+    delete image;
+    return size;
+}
+
+BOOL PrepareMemoryDC(const CRect& rect, CDC* dc, CDC& memory, CBitmap& bitmap) {
+    if (!memory.m_hDC) {
+        memory.CreateCompatibleDC(dc);
+        bitmap.DeleteObject();
+        bitmap.CreateCompatibleBitmap(dc, rect.Width(), rect.Height());
+        memory.SelectObject(&bitmap);
+    }
+    return TRUE;
+}
+
+BOOL RenderPngOnColor(UINT id, CDC* dc, CDC& memory, CBitmap& bitmap, COLORREF colour) {
+    Image* image = nullptr;
+    if (!LoadPngImage(id, &image)) {
+        return FALSE;
+    }
+    int w = int(image->GetWidth());
+    int h = int(image->GetHeight());
+    if (!memory.m_hDC) {
+        memory.CreateCompatibleDC(dc);
+        bitmap.DeleteObject();
+        bitmap.CreateCompatibleBitmap(dc, w, h);
+        memory.SelectObject(&bitmap);
+        bitmap.SetBitmapDimension(w, h);
+    }
+    CBrush brush(colour);
+    CRect all(0, 0, w, h);
+    memory.FillRect(&all, &brush);
+    {
+        Graphics graphics(memory.m_hDC);
+        graphics.DrawImage(image, MakeRectF(0, 0, REAL(w), REAL(h)), 0, 0, REAL(w), REAL(h),
+                           UnitPixel);
+    }
+    delete image;
+    return TRUE;
+}
+
+BOOL RenderPngOnWhite(UINT id, CDC* dc, CDC& memory, CBitmap& bitmap) {
+    return RenderPngOnColor(id, dc, memory, bitmap, RGB(255, 255, 255));
+}
+
+BOOL DrawPngStretched(HDC dc, UINT id, const CRect& rect) {
+    Image* image = nullptr;
+    if (!LoadPngImage(id, &image)) {
+        return FALSE;
+    }
+    {
+        Graphics graphics(dc);
+        graphics.DrawImage(
+            image,
+            MakeRectF(REAL(rect.left), REAL(rect.top), REAL(rect.Width()), REAL(rect.Height())), 0,
+            0, REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel);
+    }
+    delete image;
+    return TRUE;
+}
+
+BOOL DrawPngAt(HDC dc, UINT id, int x, int y) {
+    Image* image = nullptr;
+    if (!LoadPngImage(id, &image)) {
+        return FALSE;
+    }
+    {
+        REAL w = REAL(image->GetWidth()), h = REAL(image->GetHeight());
+        Graphics graphics(dc);
+        graphics.DrawImage(image, MakeRectF(REAL(x), REAL(y), w, h), 0, 0, w, h, UnitPixel);
+    }
+    delete image;
+    return TRUE;
+}
+
+HCURSOR LoadAniCursor(UINT id) {
+    WCHAR folder[MAX_PATH + 1] = {};
+    WCHAR path[MAX_PATH + 1] = {};
+    DWORD length = GetTempPathW(MAX_PATH, folder);
+    if (length == 0 || length > MAX_PATH || !GetTempFileNameW(folder, L"ani", 0, path)) {
+        return nullptr;
+    }
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileW(path);
+        return nullptr;
+    }
+    HINSTANCE module = AfxGetResourceHandle();
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), L"ANI");
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    DWORD size = found ? SizeofResource(module, found) : 0;
+    DWORD written = 0;
+    bool ok = bytes && size && WriteFile(file, bytes, size, &written, nullptr) && written == size;
+    CloseHandle(file);
+    if (!ok) {
+        DeleteFileW(path);
+        return nullptr;
+    }
+    auto cursor = static_cast<HCURSOR>(
+        LoadImageW(nullptr, path, IMAGE_CURSOR, 0, 0, LR_LOADFROMFILE | LR_SHARED));
+    DeleteFileW(path);
+    return cursor;
+}
+
+CPoint SkinSourcePoint(int origin_mode, CPoint origin, const CRect& window) {
+    if (origin_mode == 1) {
+        return CPoint(window.left - origin.x, window.top - origin.y);
+    }
+    return origin;
+}
+
+float ScaleFontPoints(float points) {
+    HDC screen = GetDC(nullptr);
+    int logpixels = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return uilayout::ScaleFontPoints(points, logpixels);
+}
