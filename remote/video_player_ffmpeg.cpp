@@ -8,6 +8,8 @@ using cvr::remote::PlayerLog;
 IDirect3DSurface9* g_pVideoSurfaces[2] = {nullptr, nullptr};
 int g_videoSurfaceIndex = 0;
 D3DLOCKED_RECT g_lRectARGB = {0, nullptr};
+volatile LONG g_videoLocalDelay = 0;
+volatile LONG g_videoPresentationTime = 0;
 
 namespace {
 

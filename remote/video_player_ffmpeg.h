@@ -22,6 +22,10 @@
 extern IDirect3DSurface9* g_pVideoSurfaces[2];
 extern int g_videoSurfaceIndex;
 extern D3DLOCKED_RECT g_lRectARGB;
+// Frame timing for the audio player: the streamer's timestamp of the picture converted last plus
+// the time it spent here (from the timestamp's arrival to the end of its conversion), in ms.
+extern volatile LONG g_videoLocalDelay;
+extern volatile LONG g_videoPresentationTime;
 
 class video_player_ffmpeg {
 public:
