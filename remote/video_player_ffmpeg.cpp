@@ -1,13 +1,14 @@
 #include "remote/video_player_ffmpeg.h"
 
 #include "compat/ipp/ippi.h"
-#include "remote/portable/player_log.h"
-
-using cvr::remote::PlayerLog;
+#include "core/log.h"
+#include "remote/session.h"
 
 IDirect3DSurface9* g_pVideoSurfaces[2] = {nullptr, nullptr};
 int g_videoSurfaceIndex = 0;
 D3DLOCKED_RECT g_lRectARGB = {0, nullptr};
+volatile LONG g_videoLocalDelay = 0;
+volatile LONG g_videoPresentationTime = 0;
 
 namespace {
 
@@ -77,47 +78,51 @@ bool video_player_ffmpeg::init(int width, int height, HWND device_window, HWND) 
     height_ = height;
     device_window_ = device_window;
     if (!ffmpeg_init()) {
-        PlayerLog("(%s) video_player_ffmpeg init fail", kInit);
+        g_logManager.Print(1, "(%s) video_player_ffmpeg init fail", kInit);
         return false;
     }
     if (!CreateD3D()) {
-        PlayerLog("(%s) Video_player init fail", kInit);
+        g_logManager.Print(1, "(%s) Video_player init fail", kInit);
         return false;
     }
     return true;
 }
 
 bool video_player_ffmpeg::ffmpeg_init() {
-    PlayerLog("(%s) Video_decoder_ffmpeg on_init +", kFfmpegInit);
+    g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init +", kFfmpegInit);
     surface_format_ = D3DFMT_X8R8G8B8;
     if (width_ <= 0 || height_ <= 0 || width_ > 16384 || height_ > 16384) {
-        PlayerLog("(%s) Video_decoder_ffmpeg on_init: bad picture size %dx%d", kFfmpegInit, width_,
-                  height_);
+        g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init: bad picture size %dx%d",
+                           kFfmpegInit, width_, height_);
         return false;
     }
     switch (decoder_.Open()) {
         case cvr::remote::DecodeOpenResult::kOk:
             break;
         case cvr::remote::DecodeOpenResult::kNoDecoder:
-            PlayerLog("(%s) Video_decoder_ffmpeg on_init: avcodec_find_decoder fail", kFfmpegInit);
+            g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init: avcodec_find_decoder fail",
+                               kFfmpegInit);
             return false;
         case cvr::remote::DecodeOpenResult::kNoContext:
-            PlayerLog("(%s) Video_decoder_ffmpeg on_init: avcodec_alloc_context fail", kFfmpegInit);
+            g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init: avcodec_alloc_context fail",
+                               kFfmpegInit);
             return false;
         case cvr::remote::DecodeOpenResult::kNoFrame:
-            PlayerLog("(%s) Video_decoder_ffmpeg on_init: avcodec_alloc_frame fail", kFfmpegInit);
+            g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init: avcodec_alloc_frame fail",
+                               kFfmpegInit);
             return false;
         case cvr::remote::DecodeOpenResult::kOpenFailed:
-            PlayerLog("(%s) Video_decoder_ffmpeg on_init: avcodec_open fail", kFfmpegInit);
+            g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init: avcodec_open fail",
+                               kFfmpegInit);
             return false;
     }
-    PlayerLog("(%s) Video_decoder_ffmpeg on_init -", kFfmpegInit);
+    g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init -", kFfmpegInit);
     return true;
 }
 
 bool video_player_ffmpeg::CreateD3D() {
     if (!d3d_library_) {
-        PlayerLog("(%s) Video_player CreateD3D: load d3d9.dll fail", kCreateD3D);
+        g_logManager.Print(1, "(%s) Video_player CreateD3D: load d3d9.dll fail", kCreateD3D);
         return false;
     }
     using Create9Ex = HRESULT(WINAPI*)(UINT, IDirect3D9Ex**);
@@ -129,26 +134,28 @@ bool video_player_ffmpeg::CreateD3D() {
         extended_ = true;
         hr = create_ex(D3D_SDK_VERSION, &d3d_ex_);
         if (FAILED(hr) || !d3d_ex_) {
-            PlayerLog("(%s) Video_player CreateD3D: Direct3DCreate9Ex fail: err[0x%X]", kCreateD3D,
-                      static_cast<unsigned>(hr));
+            g_logManager.Print(1, "(%s) Video_player CreateD3D: Direct3DCreate9Ex fail: err[0x%X]",
+                               kCreateD3D, static_cast<unsigned>(hr));
             return false;
         }
         d3d_ = d3d_ex_;
         d3d_->AddRef();
     } else {
-        PlayerLog(
+        g_logManager.Print(
+            1,
             "(%s) Video_player CreateD3D: not support Direct3DCreate9Ex, use Direct3DCreate9 "
             "instead",
             kCreateD3D);
         auto create = reinterpret_cast<Create9>(
             reinterpret_cast<void*>(GetProcAddress(d3d_library_, "Direct3DCreate9")));
         if (!create) {
-            PlayerLog("(%s) Video_player CreateD3D: not support Direct3DCreate9", kCreateD3D);
+            g_logManager.Print(1, "(%s) Video_player CreateD3D: not support Direct3DCreate9",
+                               kCreateD3D);
             return false;
         }
         d3d_ = create(D3D_SDK_VERSION);
         if (!d3d_) {
-            PlayerLog("(%s) Video_player CreateD3D: Direct3DCreate9 fail", kCreateD3D);
+            g_logManager.Print(1, "(%s) Video_player CreateD3D: Direct3DCreate9 fail", kCreateD3D);
             return false;
         }
     }
@@ -156,8 +163,8 @@ bool video_player_ffmpeg::CreateD3D() {
     D3DDISPLAYMODE mode = {};
     hr = d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
     if (FAILED(hr)) {
-        PlayerLog("(%s) Video_player CreateD3D: GetAdapterDisplayMode fail: err[0x%X]", kCreateD3D,
-                  static_cast<unsigned>(hr));
+        g_logManager.Print(1, "(%s) Video_player CreateD3D: GetAdapterDisplayMode fail: err[0x%X]",
+                           kCreateD3D, static_cast<unsigned>(hr));
         return false;
     }
 
@@ -186,8 +193,8 @@ bool video_player_ffmpeg::CreateD3D() {
                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device_);
     }
     if (FAILED(hr) || !device_) {
-        PlayerLog("(%s) Video_player CreateD3D: CreateDevice fail: err[0x%X]", kCreateD3D,
-                  static_cast<unsigned>(hr));
+        g_logManager.Print(1, "(%s) Video_player CreateD3D: CreateDevice fail: err[0x%X]",
+                           kCreateD3D, static_cast<unsigned>(hr));
         return false;
     }
 
@@ -202,8 +209,9 @@ bool video_player_ffmpeg::CreateD3D() {
             hr = device_->CreateOffscreenPlainSurface(width_, height_, surface_format_,
                                                       D3DPOOL_DEFAULT, &surface, nullptr);
         if (FAILED(hr)) {
-            PlayerLog("(%s) Video_player CreateD3D: CreateOffscreenPlainSurface fail: err[0x%X]",
-                      kCreateD3D, static_cast<unsigned>(hr));
+            g_logManager.Print(
+                1, "(%s) Video_player CreateD3D: CreateOffscreenPlainSurface fail: err[0x%X]",
+                kCreateD3D, static_cast<unsigned>(hr));
             ReleaseSurfaces();
             return false;
         }
@@ -222,30 +230,35 @@ void video_player_ffmpeg::LockCurrent(DWORD flags, const char* where) {
         // Never leave a pointer into a surface that is not locked.
         g_lRectARGB.pBits = nullptr;
         g_lRectARGB.Pitch = 0;
-        PlayerLog("(%s) lockrect err[0x%X]", where, static_cast<unsigned>(hr));
+        g_logManager.Print(1, "(%s) lockrect err[0x%X]", where, static_cast<unsigned>(hr));
     } else if (!g_lRectARGB.pBits) {
-        PlayerLog("(%s) g_lRectARGB.pBits is NULL", where);
+        g_logManager.Print(1, "(%s) g_lRectARGB.pBits is NULL", where);
     }
 }
 
 bool video_player_ffmpeg::ffmpeg_decode_data(const uint8_t* data, size_t size, size_t* consumed,
                                              bool* got_picture) {
     if (!g_lRectARGB.pBits)
-        PlayerLog("(%s) bad D3D RectRBG", kDecode);
+        g_logManager.Print(1, "(%s) bad D3D RectRBG", kDecode);
     return decoder_.Decode(data, size, consumed, got_picture);
 }
 
 bool video_player_ffmpeg::ffmpeg_convert_data() {
     if (!g_lRectARGB.pBits || g_lRectARGB.Pitch < width_ * 4) {
-        PlayerLog("(%s) g_lRectARGB.pBits is NULL", kConvert);
+        g_logManager.Print(1, "(%s) g_lRectARGB.pBits is NULL", kConvert);
         return false;
     }
     if (!cvr::remote::ConvertPicture(decoder_.picture(), width_, height_,
                                      static_cast<uint8_t*>(g_lRectARGB.pBits), g_lRectARGB.Pitch)) {
-        PlayerLog("(%s) ippiYCbCr420ToBGR_8u_P3C4R convertion fail: [%d]", kConvert,
-                  static_cast<int>(ippStsSizeErr));
+        g_logManager.Print(1, "(%s) ippiYCbCr420ToBGR_8u_P3C4R convertion fail: [%d]", kConvert,
+                           static_cast<int>(ippStsSizeErr));
         return false;
     }
+    // How long the picture took here since its timestamp arrived, and when it shows on the
+    // streamer's clock.
+    const LONG delay = static_cast<LONG>(timeGetTime() - static_cast<DWORD>(g_lastTimestampTick));
+    InterlockedExchange(&g_videoLocalDelay, delay);
+    InterlockedExchange(&g_videoPresentationTime, g_lastTimestamp + delay);
     return true;
 }
 
@@ -253,7 +266,7 @@ bool video_player_ffmpeg::ffmpeg_play() {
     IDirect3DSurface9* filled = g_pVideoSurfaces[g_videoSurfaceIndex];
     HRESULT hr = filled ? filled->UnlockRect() : E_POINTER;
     if (FAILED(hr))
-        PlayerLog("(%s) unlockrect err[0x%X]", kPlay, static_cast<unsigned>(hr));
+        g_logManager.Print(1, "(%s) unlockrect err[0x%X]", kPlay, static_cast<unsigned>(hr));
 
     g_videoSurfaceIndex = 1 - g_videoSurfaceIndex;
     LockCurrent(D3DLOCK_DISCARD, kPlay);
@@ -265,21 +278,20 @@ bool video_player_ffmpeg::ffmpeg_play() {
     IDirect3DSurface9* back = nullptr;
     hr = device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
     if (FAILED(hr) || !back) {
-        PlayerLog("(%s) getbackbuffer err[0x%X]", kPlay, static_cast<unsigned>(hr));
+        g_logManager.Print(1, "(%s) getbackbuffer err[0x%X]", kPlay, static_cast<unsigned>(hr));
     } else {
         hr = device_->StretchRect(filled, nullptr, back, nullptr, D3DTEXF_NONE);
         if (FAILED(hr))
-            PlayerLog("(%s) stretchrect err[0x%X]", kPlay, static_cast<unsigned>(hr));
+            g_logManager.Print(1, "(%s) stretchrect err[0x%X]", kPlay, static_cast<unsigned>(hr));
     }
     if (extended_) {
         device_ex_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0);
     } else {
         hr = device_->Present(nullptr, nullptr, nullptr, nullptr);
         if (hr != D3D_OK) {
-            PlayerLog("(%s) D3D present err[0x%X], terminate the session", kPlay,
-                      static_cast<unsigned>(hr));
-            if (links_.set_exit_code)
-                links_.set_exit_code(22);
+            g_logManager.Print(1, "(%s) D3D present err[0x%X], terminate the session", kPlay,
+                               static_cast<unsigned>(hr));
+            SetExitCode(cvr::kExitWindowClosed);
         }
     }
     Release(back);
@@ -304,4 +316,17 @@ int video_player_ffmpeg::play_frame(const uint8_t* frame, size_t size,
         offset += consumed;
     }
     return 0;
+}
+
+int video_player_ffmpeg::play_session_frame(uint8_t* buffer, bool (*hand_off)(void* context),
+                                            void* context) {
+    uint32_t size = 0;
+    if (!ReadVideoData(buffer, &size)) {
+        SetExitCode(cvr::kExitFrameRead);
+        return cvr::kExitFrameRead;
+    }
+    const int code = play_frame(buffer, size, hand_off, context);
+    if (code != 0)
+        SetExitCode(code);
+    return code;
 }

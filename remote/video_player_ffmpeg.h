@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/thread.h"
 #include "remote/portable/h264_decoder.h"
 
 // Surfaces and lock of the frame being filled; shared by the player, the session loop and the
@@ -22,18 +23,22 @@
 extern IDirect3DSurface9* g_pVideoSurfaces[2];
 extern int g_videoSurfaceIndex;
 extern D3DLOCKED_RECT g_lRectARGB;
+// Frame timing for the audio player: the streamer's timestamp of the picture converted last plus
+// the time it spent here (from the timestamp's arrival to the end of its conversion), in ms.
+extern volatile LONG g_videoLocalDelay;
+extern volatile LONG g_videoPresentationTime;
 
-class video_player_ffmpeg {
+// Runs on its callers' threads: the worker base is never started and run() does nothing.
+class video_player_ffmpeg : public thread {
 public:
-    // Where the player reports to the session: the event set once the next surface is locked,
-    // and the session's exit-code setter (codes other than 22 and 23 become 22).
+    // The event the player sets once the next surface is locked. A failed Present ends the
+    // session through SetExitCode (22).
     struct SessionLinks {
         HANDLE frame_presented_event = nullptr;
-        void (*set_exit_code)(int code) = nullptr;
     };
 
     video_player_ffmpeg();
-    ~video_player_ffmpeg();
+    ~video_player_ffmpeg() override;
     video_player_ffmpeg(const video_player_ffmpeg&) = delete;
     video_player_ffmpeg& operator=(const video_player_ffmpeg&) = delete;
 
@@ -57,11 +62,18 @@ public:
     // failure).
     int play_frame(const uint8_t* frame, size_t size, bool (*hand_off)(void* context),
                    void* context);
+    // The session loop's step for one frame: reads it with ReadVideoData into buffer (the frame
+    // buffer: the largest body and the decoder's padding), plays it with play_frame and sets the
+    // exit code of a failure: 12 (read), 14 (decode) or 15 (conversion). Returns that code or 0.
+    int play_session_frame(uint8_t* buffer, bool (*hand_off)(void* context), void* context);
 
     bool extended() const { return extended_; }
     D3DSWAPEFFECT swap_effect() const { return swap_effect_; }
     int width() const { return width_; }
     int height() const { return height_; }
+
+protected:
+    void run() override {}
 
 private:
     bool ffmpeg_init();

@@ -1,15 +1,19 @@
-// The video player under Wine: real H.264 frames from the test encoder decoded on one thread,
-// presented by a window thread through Direct3D 9, and read back from the presented surface.
+// The video player under Wine: real H.264 frames decoded on one thread, presented by a window
+// thread through Direct3D 9, and read back from the presented surface. Frames come from the test
+// encoder directly and, through the session's connections and frame reader, from the test
+// streamers that remote_video_player_test.sh starts.
 #include "wine_gtest.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "remote/portable/player_log.h"
+#include "remote/session.h"
 #include "remote/video_player_ffmpeg.h"
 #include "tests/peers/h264_encoder.h"
 #include "tests/peers/test_pattern.h"
@@ -31,13 +35,8 @@ struct Fixture {
     HANDLE ready = nullptr;
     HANDLE presented_event = nullptr;
     std::vector<Presented> presented;
-    int exit_code = 0;
 };
 Fixture* g_fixture = nullptr;
-
-void SetExitCodeForTest(int code) {
-    g_fixture->exit_code = code;
-}
 
 // Reads the frame number and the patch colour from the surface that was just presented.
 Presented ReadBack(int presented_index) {
@@ -119,7 +118,9 @@ class VideoPlayerTest : public testing::Test {
 protected:
     void SetUp() override {
         g_fixture = &fixture_;
-        cvr::remote::SetPlayerLogSink([](const char* line) { fprintf(stderr, "%s\n", line); });
+        ASSERT_TRUE(InitSessionLocks());
+        ResetSessionState();
+        SetExitCode(0);
         fixture_.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         fixture_.presented_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         thread_ = CreateThread(nullptr, 0, WindowThread, nullptr, 0, nullptr);
@@ -139,7 +140,7 @@ protected:
     }
     bool Init(int w, int h) {
         fixture_.player = new video_player_ffmpeg;
-        fixture_.player->set_session_links({fixture_.presented_event, SetExitCodeForTest});
+        fixture_.player->set_session_links({fixture_.presented_event});
         return fixture_.player->init(w, h, fixture_.window, fixture_.window);
     }
     Fixture fixture_;
@@ -179,7 +180,7 @@ TEST_F(VideoPlayerTest, FramesArePresentedInOrderWithTheirPixels) {
         EXPECT_NEAR(p.patch[1], cvr::peers::TestPattern::kPatchG, 4);
         EXPECT_NEAR(p.patch[2], cvr::peers::TestPattern::kPatchR, 4);
     }
-    EXPECT_EQ(fixture_.exit_code, 0);
+    EXPECT_EQ(GetExitCode(), 0);
 }
 
 TEST_F(VideoPlayerTest, DecodeFailureIsCode14) {
@@ -205,6 +206,92 @@ TEST_F(VideoPlayerTest, NoLockedSurfaceIsCode15) {
     auto bodies = EncodeBodies(kWidth, kHeight, 1, 1);
     EXPECT_EQ(fixture_.player->play_frame(bodies[0].data(), bodies[0].size(), HandOff, nullptr),
               15);
+}
+
+// ---- frames through the session --------------------------------------------------------------
+
+// Streamers started by the wrapper, by their offset from the base port.
+enum Peer { kH264Frames = 0, kFixtureFrames = 3, kSmallH264Frames = 6 };
+
+class VideoSessionTest : public VideoPlayerTest {
+protected:
+    void SetUp() override {
+        const char* base = getenv("CVR_STREAMER_PORT_BASE");
+        if (base == nullptr) {
+            GTEST_SKIP() << "run through remote_video_player_test.sh";
+        }
+        base_ = atoi(base);
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa_), 0);
+        VideoPlayerTest::SetUp();
+        frame_.assign(cvr::kMaxFrameBody + cvr::kFrameBufferPadding, 0);
+    }
+    void TearDown() override {
+        if (base_ == 0) {
+            return;
+        }
+        SetExitCode(cvr::kExitApplication);  // closes the connections
+        VideoPlayerTest::TearDown();
+        SetExitCode(0);
+        WSACleanup();
+    }
+    // The session's set-up as far as the frames need it: hello, connections, the first token.
+    void Start(Peer peer) {
+        memset(&g_session, 0, sizeof(g_session));
+        strcpy(g_session.address, "127.0.0.1");
+        strcpy(g_session.password, "abc");
+        g_session.helloPort = base_ + peer;
+        g_session.channelPort = base_ + peer + 1;
+        g_session.audioPort = base_ + peer + 2;
+        g_session.requestedWidth = 800;
+        g_session.requestedHeight = 600;
+        int status = 0;
+        ASSERT_TRUE(AuthAccess(&status)) << status;
+        ASSERT_TRUE(EstablishTCPConnection());
+        ASSERT_TRUE(SendVideoRequestToken(cvr::kFirstFrameToken));
+    }
+    int base_ = 0;
+    WSADATA wsa_ = {};
+    std::vector<uint8_t> frame_;
+};
+
+TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
+    Start(kH264Frames);
+    ASSERT_TRUE(Init(kWidth, kHeight));
+    constexpr int kFrames = 30;
+    for (int token = 0; token < kFrames; ++token) {
+        ASSERT_EQ(fixture_.player->play_session_frame(frame_.data(), HandOff, nullptr), 0) << token;
+        ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    }
+    SendMessageW(fixture_.window, WM_NULL, 0, 0);
+    ASSERT_EQ(fixture_.presented.size(), size_t(kFrames));
+    for (size_t i = 0; i < fixture_.presented.size(); ++i) {
+        const Presented& p = fixture_.presented[i];
+        ASSERT_TRUE(p.read) << i;
+        EXPECT_EQ(p.number, i);
+        EXPECT_NEAR(p.patch[0], cvr::peers::TestPattern::kPatchB, 4);
+        EXPECT_NEAR(p.patch[1], cvr::peers::TestPattern::kPatchG, 4);
+        EXPECT_NEAR(p.patch[2], cvr::peers::TestPattern::kPatchR, 4);
+    }
+    EXPECT_EQ(GetExitCode(), 0);
+    // The streamer stamps its frames: the picture's time on its clock is known to the audio.
+    EXPECT_GE(g_videoLocalDelay, 0);
+    EXPECT_EQ(g_videoPresentationTime, g_lastTimestamp + g_videoLocalDelay);
+}
+
+TEST_F(VideoSessionTest, UndecodableFrameEndsTheSessionWithCode14) {
+    Start(kFixtureFrames);
+    ASSERT_TRUE(Init(kWidth, kHeight));
+    EXPECT_EQ(fixture_.player->play_session_frame(frame_.data(), HandOff, nullptr), 14);
+    EXPECT_EQ(GetExitCode(), cvr::kExitDecode);
+    EXPECT_TRUE(fixture_.presented.empty());
+}
+
+TEST_F(VideoSessionTest, PictureThatDoesNotFitEndsTheSessionWithCode15) {
+    Start(kSmallH264Frames);
+    ASSERT_TRUE(Init(640, 480));
+    EXPECT_EQ(fixture_.player->play_session_frame(frame_.data(), HandOff, nullptr), 15);
+    EXPECT_EQ(GetExitCode(), cvr::kExitConvert);
+    EXPECT_TRUE(fixture_.presented.empty());
 }
 
 }  // namespace

@@ -1,0 +1,251 @@
+// The audio player under Wine: CELT packages from the test streamer over TCP decoded and played
+// on the null sound device, late packages dropped by an injected clock, a mode the coder cannot
+// take failing the set-up cleanly, the drain without an audio format, and peer-to-peer packages
+// whose inner lengths lie.
+#include "wine_gtest.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/os_helpers.h"
+#include "core/portable/byte_order.h"
+#include "remote/integrate_audio_player.h"
+#include "remote/session.h"
+
+namespace {
+
+enum Peer { kSound = 0, kLateSound = 3, kWaveSound = 6, kNoSound = 9, kUnusableMode = 12 };
+constexpr long kPackages = 50;
+constexpr long kFrameSize = 480;
+
+// Waits up to `ms` for the condition.
+template <typename F>
+bool WaitFor(F condition, DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > ms) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return true;
+}
+
+class AudioPlayerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = getenv("CVR_STREAMER_PORT_BASE");
+        if (base == nullptr) {
+            GTEST_SKIP() << "run through remote_audio_player_test.sh";
+        }
+        base_ = atoi(base);
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa_), 0);
+        ASSERT_TRUE(InitSessionLocks());
+        GetOSVersion();  // as at start-up: the output follows the system's version
+        ResetSessionState();
+        SetExitCode(0);
+    }
+    void TearDown() override {
+        if (base_ != 0) {
+            SetExitCode(cvr::kExitApplication);
+            SetExitCode(0);
+            WSACleanup();
+        }
+    }
+    // Hello and connections with the streamer at `peer`; the audio format comes with them.
+    void Connect(Peer peer) {
+        memset(&g_session, 0, sizeof(g_session));
+        strcpy(g_session.address, "127.0.0.1");
+        strcpy(g_session.password, "abc");
+        g_session.helloPort = base_ + peer;
+        g_session.channelPort = base_ + peer + 1;
+        g_session.audioPort = base_ + peer + 2;
+        g_session.requestedWidth = 800;
+        g_session.requestedHeight = 600;
+        int status = 0;
+        ASSERT_TRUE(AuthAccess(&status)) << status;
+        ASSERT_TRUE(EstablishTCPConnection());
+    }
+    // The session's end as StopAudioPlayer sees it: the request, then the sockets closed.
+    static void EndSession(integrate_audio_player* player) {
+        player->set_stop_request();
+        CloseSessionSockets();
+        player->stop_player();
+    }
+    int base_ = 0;
+    WSADATA wsa_ = {};
+};
+
+TEST_F(AudioPlayerTest, StreamerPackagesArePlayedOnCoreAudio) {
+    Connect(kSound);
+    EXPECT_EQ(g_audioFormat.sampleRate, 48000u);
+    EXPECT_EQ(g_audioFormat.frameSize, kFrameSize);
+    auto* player = new integrate_audio_player;
+    ASSERT_TRUE(player->init(g_framesPerAudioPackage, g_videoTimestamps, &g_audioSocket));
+    EXPECT_TRUE(player->core_audio());
+    EXPECT_FALSE(player->peer_to_peer());
+    ASSERT_TRUE(player->start());
+    EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= kPackages * kFrameSize; }, 10000));
+    Sleep(100);  // nothing beyond the streamer's packages
+    EXPECT_EQ(player->frames_played(), kPackages * kFrameSize);
+    EXPECT_EQ(player->packages_dropped(), 0);
+    EndSession(player);
+    EXPECT_FALSE(player->is_running());
+    EXPECT_EQ(GetExitCode(), 0);
+    delete player;
+}
+
+// A clock that runs with the real one for the first ten packages, then a second ahead.
+volatile LONG g_clockCalls = 0;
+DWORD JumpingClock() {
+    const LONG call = InterlockedIncrement(&g_clockCalls);
+    return timeGetTime() + (call > 10 ? 1000 : 0);
+}
+
+TEST_F(AudioPlayerTest, LatePackagesAreDropped) {
+    Connect(kLateSound);
+    auto* player = new integrate_audio_player;
+    g_clockCalls = 0;
+    player->set_clock(JumpingClock);
+    ASSERT_TRUE(player->init(g_framesPerAudioPackage, false, &g_audioSocket));
+    ASSERT_TRUE(player->start());
+    EXPECT_TRUE(WaitFor([&] { return player->packages_dropped() >= kPackages - 10; }, 10000));
+    EXPECT_EQ(player->packages_dropped(), kPackages - 10);
+    EXPECT_EQ(player->frames_played(), 10 * kFrameSize);
+    EndSession(player);
+    delete player;
+}
+
+TEST_F(AudioPlayerTest, WaveOutPlaysSixteenBitFrames) {
+    Connect(kWaveSound);
+    auto* player = new integrate_audio_player;
+    player->set_output(integrate_audio_player::Output::kWaveOut);
+    ASSERT_TRUE(player->init(g_framesPerAudioPackage, false, &g_audioSocket));
+    EXPECT_FALSE(player->core_audio());
+    ASSERT_TRUE(player->start());
+    EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= kPackages * kFrameSize; }, 10000));
+    EXPECT_EQ(player->frames_played(), kPackages * kFrameSize);
+    EndSession(player);
+    EXPECT_FALSE(player->is_running());
+    delete player;
+}
+
+TEST_F(AudioPlayerTest, NoAudioFormatOnlyDrains) {
+    Connect(kNoSound);
+    EXPECT_EQ(g_audioFormat.sampleRate, 0u);
+    auto* player = new integrate_audio_player;
+    ASSERT_TRUE(player->init(g_framesPerAudioPackage, false, &g_audioSocket));
+    ASSERT_TRUE(player->start());
+    Sleep(200);
+    EXPECT_TRUE(player->is_running());
+    EXPECT_EQ(player->frames_played(), 0);
+    // A broken connection neither ends the drain nor the session.
+    g_audioSocket.close();
+    Sleep(300);
+    EXPECT_TRUE(player->is_running());
+    EXPECT_EQ(GetExitCode(), 0);
+    player->set_stop_request();
+    EXPECT_TRUE(player->stop());
+    delete player;
+}
+
+TEST_F(AudioPlayerTest, ModeTheCoderCannotTakeFailsTheSetUp) {
+    Connect(kUnusableMode);
+    EXPECT_EQ(g_audioFormat.sampleRate, 48000u);
+    EXPECT_EQ(g_audioFormat.frameSize, 512);
+    auto* player = new integrate_audio_player;
+    if (!player->init(g_framesPerAudioPackage, g_videoTimestamps, &g_audioSocket)) {
+        SetExitCode(cvr::kExitAudio);
+    }
+    EXPECT_EQ(GetExitCode(), cvr::kExitAudio);
+    EXPECT_FALSE(g_audioSocket.is_valid());  // the set-up's failure closed the connections
+    delete player;
+}
+
+// ---- peer-to-peer --------------------------------------------------------------------------
+
+// A call whose sound channel hands out scripted packages, then reports a broken channel.
+class ScriptedEngine : public cricket::CVR_MediaEngine {
+public:
+    int ReceiveData(int type, void* buffer, int length) override {
+        if (type != CHANNEL_SOUND || packages.empty()) {
+            Sleep(20);
+            return -1;
+        }
+        const std::vector<uint8_t> package = packages.front();
+        packages.pop_front();
+        const int n = static_cast<int>(package.size()) < length ? int(package.size()) : length;
+        memcpy(buffer, package.data(), size_t(n));
+        return n;
+    }
+    void SendData(int, void* block, int) override { free(block); }
+    std::deque<std::vector<uint8_t>> packages;
+};
+
+class ScriptedCall : public CVR_CallClient {
+public:
+    int IsCallUp() const override { return 1; }
+    cricket::CVR_MediaEngine* MediaEngine() const override { return engine; }
+    ScriptedEngine* engine = nullptr;
+};
+
+std::vector<uint8_t> TwoFrames(const std::vector<uint8_t>& a, uint32_t lengthA,
+                               const std::vector<uint8_t>& b, uint32_t lengthB) {
+    std::vector<uint8_t> out(4);
+    cvr::StoreLE32(out.data(), lengthA);
+    out.insert(out.end(), a.begin(), a.end());
+    out.resize(out.size() + 4);
+    cvr::StoreLE32(out.data() + out.size() - 4, lengthB);
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+TEST_F(AudioPlayerTest, PeerToPeerPackagesWithLyingLengthsAreRejected) {
+    // Real frames come from a TCP session of the streamer; the packages are then made of them.
+    Connect(kSound);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 6; ++i) {
+        uint8_t header[8];
+        ASSERT_EQ(g_audioSocket.recv(header, 8), 8);
+        std::vector<uint8_t> frame(cvr::LoadLE32(header));
+        ASSERT_EQ(g_audioSocket.recv(frame.data(), int(frame.size())), int(frame.size()));
+        frames.push_back(frame);
+    }
+    CloseSessionSockets();
+
+    ScriptedEngine engine;
+    ScriptedCall call;
+    call.engine = &engine;
+    nt_call_binding binding = {&call, nullptr};
+    nt_binding_pointer() = &binding;
+    g_transport = SessionTransport::kPeerToPeer;
+    const auto& f = frames;
+    engine.packages = {
+        TwoFrames(f[0], uint32_t(f[0].size()), f[1], uint32_t(f[1].size())),
+        TwoFrames(f[2], uint32_t(f[2].size()) + 1, f[3], uint32_t(f[3].size())),  // lies
+        TwoFrames(f[2], uint32_t(f[2].size()), f[3], 2000),                       // lies
+        {},                                                                       // nothing
+        TwoFrames(f[4], uint32_t(f[4].size()), f[5], uint32_t(f[5].size())),
+    };
+    auto* player = new integrate_audio_player;
+    ASSERT_TRUE(player->init(2, false, nullptr));
+    EXPECT_TRUE(player->peer_to_peer());
+    ASSERT_TRUE(player->start());
+    EXPECT_TRUE(WaitFor([&] { return !player->is_running(); }, 10000));
+    // Four frames played; the broken channel then ends the session as a lost connection.
+    EXPECT_EQ(player->frames_played(), 4 * kFrameSize);
+    EXPECT_EQ(player->packages_rejected(), 2);
+    EXPECT_EQ(GetExitCode(), cvr::kExitConnectionLost);
+    player->stop_player();
+    delete player;
+    nt_binding_pointer() = nullptr;
+    g_transport = SessionTransport::kTcp;
+}
+
+}  // namespace

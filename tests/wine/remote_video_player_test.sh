@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Starts the test streamers whose frames the video player test plays on 127.0.0.1, runs the Wine
+# test and stops them again. Arguments: the test program (.exe.so) and the streamer.
+set -uo pipefail
+exe=$1
+streamer=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+dir=$(mktemp -d /tmp/cvr_video.XXXXXX)
+base=$((20000 + ($$ % 800) * 12))
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+start() {  # offset, options...
+    local offset=$1
+    shift
+    "$streamer" --bind 127.0.0.1 --port $((base + offset)) --log "$dir/$offset.log" \
+        --lifetime 240 --password abc --caps 0x2 --audio-rate 0 "$@" &
+    pids+=($!)
+}
+start 0 --h264 320x240
+start 3
+start 6 --h264 320x240
+for offset in 0 3 6; do
+    for _ in $(seq 50); do
+        grep -q ready "$dir/$offset.log" 2>/dev/null && break
+        sleep 0.1
+    done
+done
+export CVR_STREAMER_PORT_BASE=$base CVR_STREAMER_DIR=$dir
+bash "$root/scripts/wine-test.sh" "$exe"
