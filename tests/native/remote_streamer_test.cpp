@@ -28,13 +28,41 @@ using namespace cvr;
 
 class Streamer {
 public:
+    // Test cases run as parallel processes in one network namespace: each takes ports from its
+    // own slice of a band below the ephemeral range, and moves on when a streamer cannot listen.
     explicit Streamer(std::vector<std::string> args) {
-        port_ = 31000 + (getpid() % 3000) * 3 + (next_++ % 3) * 9000;
-        log_ = "/tmp/cvr_streamer_test_" + std::to_string(getpid()) + "_" + std::to_string(port_) +
-               ".log";
+        args.insert(args.begin(), {CVR_STREAMER_PATH, "--bind", "127.0.0.1", "--port", "", "--log",
+                                   "", "--lifetime", "60"});
+        const int slot = next_++ % 3;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            port_ = 23000 + int((getpid() + attempt * 131) % 900) * 9 + slot * 3;
+            log_ = "/tmp/cvr_streamer_test_" + std::to_string(getpid()) + "_" +
+                   std::to_string(port_) + ".log";
+            unlink(log_.c_str());
+            args[4] = std::to_string(port_);
+            args[6] = log_;
+            if (Start(args)) {
+                return;
+            }
+            unlink(log_.c_str());
+        }
+    }
+    ~Streamer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
         unlink(log_.c_str());
-        args.insert(args.begin(), {CVR_STREAMER_PATH, "--bind", "127.0.0.1", "--port",
-                                   std::to_string(port_), "--log", log_, "--lifetime", "60"});
+    }
+    int port() const { return port_; }
+    std::string Log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    // Starts the streamer; false when it ended before it was ready (its ports were taken).
+    bool Start(std::vector<std::string>& args) {
         pid_ = fork();
         if (pid_ == 0) {
             std::vector<char*> argv;
@@ -45,22 +73,19 @@ public:
             execv(argv[0], argv.data());
             _exit(127);
         }
-        for (int i = 0; i < 100 && Log().find("ready") == std::string::npos; ++i) {
+        for (int i = 0; i < 100; ++i) {
+            if (Log().find("ready") != std::string::npos) {
+                return true;
+            }
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-    }
-    ~Streamer() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        unlink(log_.c_str());
-    }
-    int port() const { return port_; }
-    std::string Log() const {
-        std::ifstream in(log_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return true;
     }
 
-private:
     static inline int next_ = 0;
     int port_;
     pid_t pid_;

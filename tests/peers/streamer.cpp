@@ -558,21 +558,20 @@ int main(int argc, char** argv) {
         g_log = fopen(g_options.logPath.c_str(), "a");
     }
     g_busyLeft = g_options.busy;
-    if (g_options.videoWidth > 0 && !UseH264Frames(g_options.videoWidth, g_options.videoHeight)) {
-        return 1;
-    }
-    // A rate of 0 announces a session without sound.
-    if (!g_options.audioFixture && g_options.audioRate != 0 &&
-        !UseCeltAudio(int(g_options.audioRate), g_options.audioFrame)) {
-        return 1;
-    }
-
     const int hello = Listen(g_options.bind, g_options.port, SOCK_STREAM);
     const int channel = Listen(g_options.bind, g_options.port + 1, SOCK_STREAM);
     const int audio = Listen(g_options.bind, g_options.port + 2, SOCK_STREAM);
     if (hello < 0 || channel < 0 || audio < 0) {
         fprintf(stderr, "cvr_test_streamer: cannot listen on %s:%d..%d\n", g_options.bind.c_str(),
                 g_options.port, g_options.port + 2);
+        return 1;
+    }
+    if (g_options.videoWidth > 0 && !UseH264Frames(g_options.videoWidth, g_options.videoHeight)) {
+        return 1;
+    }
+    // A rate of 0 announces a session without sound.
+    if (!g_options.audioFixture && g_options.audioRate != 0 &&
+        !UseCeltAudio(int(g_options.audioRate), g_options.audioFrame)) {
         return 1;
     }
     if (g_options.udp) {

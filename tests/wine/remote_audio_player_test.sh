@@ -6,7 +6,7 @@ exe=$1
 streamer=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$(mktemp -d /tmp/cvr_audio.XXXXXX)
-base=$((30000 + ($$ % 800) * 12))
+base=21000  # each test run has its own network namespace: fixed ports below the ephemeral range
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done

@@ -6,7 +6,7 @@ exe=$1
 streamer=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$(mktemp -d /tmp/cvr_session.XXXXXX)
-base=$((40000 + ($$ % 800) * 25))
+base=22000  # each test run has its own network namespace: fixed ports below the ephemeral range
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
