@@ -78,6 +78,35 @@ def overlay(colour):
     return c
 
 
+# Pictures the Wine tests sample: one flat colour per state picture, and small shapes with
+# transparent and half-transparent parts.
+TEST_COLOURS = [
+    (0xC0, 0x30, 0x30, 0xFF),
+    (0x30, 0xA0, 0x40, 0xFF),
+    (0x30, 0x50, 0xC0, 0xFF),
+    (0xC0, 0xA0, 0x20, 0xFF),
+    (0x90, 0x30, 0xA0, 0xFF),
+    (0x20, 0xA0, 0xA0, 0xFF),
+    (0x60, 0x60, 0x60, 0xFF),
+    (0xE0, 0x70, 0x10, 0xFF),
+]
+
+
+def test_skins():
+    skins = {}
+    for i, colour in enumerate(TEST_COLOURS):
+        skins[9001 + i] = Canvas(17, 17, colour)
+    halves = Canvas(16, 16, TEST_COLOURS[0])  # left red, right blue
+    halves.fill(8, 0, 16, 16, TEST_COLOURS[2])
+    skins[9010] = halves
+    skins[9011] = Canvas(16, 16, (0xFF, 0xFF, 0xFF, 0x80))  # white at half opacity
+    skins[9012] = Canvas(40, 40, TEST_COLOURS[1])
+    top = Canvas(40, 40, CLEAR)  # blue top half, clear bottom half
+    top.fill(0, 0, 40, 20, TEST_COLOURS[2])
+    skins[9013] = top
+    return skins
+
+
 def write_ico(path, size=32):
     """A 32-bit icon: the accent square on a clear background."""
     rows = []
@@ -117,6 +146,7 @@ def main(argv):
     }
     for ident, (fill, border) in BUTTON_FACES.items():
         skins[ident] = button(fill, border)
+    skins.update(test_skins())
     for ident, canvas in skins.items():
         canvas.save(os.path.join(out, f"skin_{ident}.png"))
     write_ico(os.path.join(out, "cvr_main.ico"))

@@ -23,7 +23,10 @@ wineserver -w
 
 fonts=$WINEPREFIX/drive_c/windows/Fonts
 mkdir -p "$fonts"
-cp /usr/share/wine/fonts/tahoma*.ttf "$fonts/"
+# Only the regular face: Wine's bold Tahoma file carries the regular outlines (it is bold only in
+# its small bitmap sizes), so bold text of 10 points and more would look regular. Without it,
+# Wine emboldens the regular outlines for a bold request.
+cp /usr/share/wine/fonts/tahoma.ttf "$fonts/"
 
 reg=$WINEPREFIX/drive_c/cvr-prefix.reg
 cat > "$reg" <<'REG'

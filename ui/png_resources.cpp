@@ -11,9 +11,9 @@ GdiplusStarter g_gdiplus __attribute__((init_priority(101)));
 GdiplusStarter* g_starter = nullptr;
 
 // A copy of the resource's bytes in a moveable global block wrapped in a stream that owns it.
-IStream* PngStream(UINT id) {
+IStream* ResourceStream(LPCWSTR type, UINT id) {
     HINSTANCE module = AfxGetResourceHandle();
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), L"PNG");
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), type);
     if (!found) {
         return nullptr;
     }
@@ -40,6 +40,10 @@ IStream* PngStream(UINT id) {
         return nullptr;
     }
     return stream;
+}
+
+IStream* PngStream(UINT id) {
+    return ResourceStream(L"PNG", id);
 }
 
 }  // namespace
@@ -70,11 +74,15 @@ bool GdiplusStarter::Ensure() {
 }
 
 BOOL LoadPngImage(UINT id, Image** image) {
+    return LoadResourceImage(L"PNG", id, image);
+}
+
+BOOL LoadResourceImage(LPCWSTR type, UINT id, Image** image) {
     *image = nullptr;
     if (!GdiplusStarter::Ensure()) {
         return FALSE;
     }
-    IStream* stream = PngStream(id);
+    IStream* stream = ResourceStream(type, id);
     if (!stream) {
         return FALSE;
     }

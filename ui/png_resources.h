@@ -24,6 +24,8 @@ private:
 // A PNG resource of the current resource module as a GDI+ image owned by the caller (delete it).
 // Fails for a missing resource and for data GDI+ cannot decode.
 BOOL LoadPngImage(UINT id, Gdiplus::Image** image);
+// The same for a resource of any type GDI+ can decode (PNG, GIF, BMP ...).
+BOOL LoadResourceImage(LPCWSTR type, UINT id, Gdiplus::Image** image);
 // Draws the image at (0, 0) in its own pixel size.
 BOOL DrawImageToDC(Gdiplus::Image* image, HDC dc);
 BOOL DrawPngToDC(UINT id, HDC dc);

@@ -327,6 +327,40 @@ TEST(GeneralDialogs, DisabledYesShowsTheDisabledFace) {
     EXPECT_EQ(face, RGB(0xEE, 0xEE, 0xEE));
 }
 
+// Dark pixels of a control on screen.
+int Ink(CWnd& wnd) {
+    CRect client;
+    wnd.GetClientRect(&client);
+    CClientDC dc(&wnd);
+    int ink = 0;
+    for (int y = 0; y < client.Height(); ++y) {
+        for (int x = 0; x < client.Width(); ++x) {
+            ink += GetRValue(dc.GetPixel(x, y)) < 128 ? 1 : 0;
+        }
+    }
+    return ink;
+}
+
+TEST(GeneralDialogs, WarningMessageIsBold) {
+    CCTwoBtnWarning warning;
+    warning.SetDeleteComputerMessage();
+    ASSERT_TRUE(warning.Create(IDD_TWO_BUTTON_WARNING));
+    warning.ShowWindow(SW_SHOW);
+    warning.UpdateWindow();
+    CCustomStatic& message = warning.m_stcMessage;
+    EXPECT_EQ(message.m_nFontStyle, Gdiplus::FontStyleBold);
+    message.Invalidate(FALSE);
+    message.UpdateWindow();
+    int bold = Ink(message);
+    message.SetFontStyle(Gdiplus::FontStyleRegular);
+    message.Refresh();
+    message.UpdateWindow();
+    int regular = Ink(message);
+    EXPECT_GT(regular, 50);
+    EXPECT_GT(bold, regular + regular / 5) << "bold " << bold << ", regular " << regular;
+    warning.DestroyWindow();
+}
+
 // --- Button faces ------------------------------------------------------------------------------
 
 class FaceDialog : public CDialog {

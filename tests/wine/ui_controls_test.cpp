@@ -1,0 +1,339 @@
+// The skinned toggles and picture statics under Wine: the picture each state shows, sampled on
+// screen, and the notifications the parent gets.
+#include "wine_gtest.h"
+
+#include "compat/afx/afxwin.h"
+#include "ui/check_box.h"
+#include "ui/picture_static.h"
+#include "ui/png_resources.h"
+
+namespace {
+
+// The flat test pictures 9001..9008 (see scripts/gen_skins.py).
+const COLORREF kColour[8] = {RGB(0xC0, 0x30, 0x30), RGB(0x30, 0xA0, 0x40), RGB(0x30, 0x50, 0xC0),
+                             RGB(0xC0, 0xA0, 0x20), RGB(0x90, 0x30, 0xA0), RGB(0x20, 0xA0, 0xA0),
+                             RGB(0x60, 0x60, 0x60), RGB(0xE0, 0x70, 0x10)};
+const COLORREF kRed = kColour[0], kGreen = kColour[1], kBlue = kColour[2];
+
+void PumpFor(DWORD ms) {
+    DWORD end = GetTickCount() + ms;
+    MSG msg;
+    while (int(end - GetTickCount()) > 0) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (!CWnd::WalkPreTranslateTree(nullptr, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        Sleep(10);
+    }
+}
+
+// Pumps until `done` holds or `ms` pass.
+template <typename Done>
+bool PumpUntil(DWORD ms, Done done) {
+    DWORD end = GetTickCount() + ms;
+    while (int(end - GetTickCount()) > 0) {
+        PumpFor(20);
+        if (done()) {
+            return true;
+        }
+    }
+    return done();
+}
+
+COLORREF Pixel(CWnd& wnd, int x, int y) {
+    CClientDC dc(&wnd);
+    return dc.GetPixel(x, y);
+}
+
+COLORREF Painted(CWnd& wnd, int x, int y) {
+    wnd.Invalidate(FALSE);
+    wnd.UpdateWindow();
+    return Pixel(wnd, x, y);
+}
+
+class ControlsDialog : public CDialog {
+public:
+    ControlsDialog() : CDialog(301) {}
+    CCustomCheckBox check, right, disabled;
+    RadioBox radio;
+    ChildPictureStatic child_picture;
+    CPictureStatic picture;
+    CPictureStatic separator;
+    int check_clicks = 0, radio_clicks = 0;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void DoDataExchange(CDataExchange* dx) override {
+        DDX_Control(dx, 1101, check);
+        DDX_Control(dx, 1102, right);
+        DDX_Control(dx, 1103, disabled);
+        DDX_Control(dx, 1104, radio);
+        DDX_Control(dx, 1105, child_picture);
+        DDX_Control(dx, 1106, picture);
+        DDX_Control(dx, 1107, separator);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        // Six distinct pictures, one per draw state, set before the first paint.
+        for (CCustomCheckBox* box : {&check, &right, &disabled}) {
+            for (int i = 0; i < CCustomCheckBox::kStates; ++i) {
+                box->m_stateIds[i] = 9001 + i;
+            }
+            box->SetDefaultTextColor();
+            box->SetFontSize(10);
+        }
+        check.MoveWindow(10, 10, 140, 21);
+        right.MoveWindow(10, 40, 140, 21);
+        disabled.MoveWindow(10, 70, 140, 21);
+        radio.MoveWindow(10, 100, 140, 17);
+        child_picture.MoveWindow(200, 10, 20, 20);
+        picture.MoveWindow(200, 40, 20, 20);
+        separator.MoveWindow(200, 70, 20, 20);
+        return TRUE;
+    }
+    void OnCheck() { ++check_clicks; }
+    void OnRadio() { ++radio_clicks; }
+};
+
+BEGIN_MESSAGE_MAP(ControlsDialog, CDialog)
+ON_BN_CLICKED(1101, OnCheck)
+ON_BN_CLICKED(1104, OnRadio)
+END_MESSAGE_MAP()
+
+class Controls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dialog.Create(301));
+        dialog.SetWindowPos(nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        dialog.ShowWindow(SW_SHOW);
+        dialog.SetForegroundWindow();
+        dialog.UpdateWindow();
+        PumpFor(100);
+    }
+    void TearDown() override { dialog.DestroyWindow(); }
+
+    // The box picture's colour (inside the 17-pixel box, band top 2 in a 21-pixel control).
+    COLORREF Box(CCustomCheckBox& box) { return Pixel(box, 8, 10); }
+    void Send(CWnd& wnd, UINT message, WPARAM w, int x, int y) {
+        wnd.SendMessage(message, w, MAKELPARAM(x, y));
+    }
+
+    ControlsDialog dialog;
+};
+
+TEST_F(Controls, CheckBoxAttachesAsOwnerDrawnAndComposesItsStates) {
+    CCustomCheckBox& box = dialog.check;
+    EXPECT_EQ(box.GetStyle() & BS_TYPEMASK, DWORD(BS_OWNERDRAW));
+    EXPECT_EQ(box.m_strCaption, L"Remember me");
+    EXPECT_FALSE(box.m_bBoxOnRight);
+    EXPECT_TRUE(dialog.right.m_bBoxOnRight);  // BS_LEFTTEXT
+    EXPECT_TRUE(dialog.disabled.m_bDisabled);
+    EXPECT_EQ(dialog.disabled.m_nDrawState, checkbox::kUncheckedDisabled);
+
+    EXPECT_TRUE(box.m_bRendered);
+    EXPECT_EQ(box.m_nLineHeight, 17);  // a 10-point caption, at least the box
+    EXPECT_FALSE(box.m_bgDC.m_hDC);    // freed once the states exist
+    EXPECT_EQ(Box(box), kColour[checkbox::kUnchecked]);
+    // A 21-pixel control: the box starts 2 pixels down; above it is the parent's background.
+    EXPECT_EQ(Pixel(box, 8, 2), kColour[checkbox::kUnchecked]);
+    EXPECT_NE(Pixel(box, 8, 1), kColour[checkbox::kUnchecked]);
+    // Box on the right: the left edge holds the caption area, the right edge the box.
+    CRect client;
+    dialog.right.GetClientRect(&client);
+    EXPECT_EQ(Pixel(dialog.right, client.right - 8, 10), kColour[checkbox::kUnchecked]);
+    EXPECT_NE(Pixel(dialog.right, 8, 10), kColour[checkbox::kUnchecked]);
+    EXPECT_EQ(Box(dialog.disabled), kColour[checkbox::kUncheckedDisabled]);
+
+    box.SetCheck(true);
+    EXPECT_EQ(Box(box), kColour[checkbox::kChecked]);
+    EXPECT_EQ(Painted(box, 8, 10), kColour[checkbox::kChecked]);  // and on the next paint
+}
+
+TEST_F(Controls, CheckBoxMouseClicksToggleAndNotify) {
+    CCustomCheckBox& box = dialog.check;
+    Send(box, WM_LBUTTONDOWN, MK_LBUTTON, 5, 5);
+    EXPECT_EQ(Box(box), kColour[checkbox::kUncheckedHot]);
+    Send(box, WM_LBUTTONUP, 0, 5, 5);
+    EXPECT_TRUE(box.GetCheck());
+    EXPECT_EQ(Box(box), kColour[checkbox::kChecked]);
+    EXPECT_EQ(dialog.check_clicks, 1);
+
+    // Pressed, moved out and released: no toggle, no click; moving back in shows the hot picture.
+    Send(box, WM_LBUTTONDOWN, MK_LBUTTON, 5, 5);
+    Send(box, WM_MOUSEMOVE, MK_LBUTTON, -20, 5);
+    EXPECT_EQ(Box(box), kColour[checkbox::kChecked]);
+    Send(box, WM_MOUSEMOVE, MK_LBUTTON, 6, 5);
+    EXPECT_EQ(Box(box), kColour[checkbox::kCheckedHot]);
+    Send(box, WM_MOUSEMOVE, MK_LBUTTON, -20, 5);
+    Send(box, WM_LBUTTONUP, 0, -20, 5);
+    EXPECT_TRUE(box.GetCheck());
+    EXPECT_EQ(Box(box), kColour[checkbox::kChecked]);
+    EXPECT_EQ(dialog.check_clicks, 1);
+
+    // A double click is two clicks (through the PreTranslateMessage chain of the pump).
+    LPARAM at = MAKELPARAM(5, 5);
+    box.PostMessage(WM_LBUTTONDOWN, MK_LBUTTON, at);
+    box.PostMessage(WM_LBUTTONUP, 0, at);
+    box.PostMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    box.PostMessage(WM_LBUTTONUP, 0, at);
+    PumpUntil(2000, [&] { return dialog.check_clicks == 3; });
+    EXPECT_EQ(dialog.check_clicks, 3);
+    EXPECT_TRUE(box.GetCheck());
+}
+
+TEST_F(Controls, CheckBoxSpaceBar) {
+    CCustomCheckBox& box = dialog.check;
+    box.SetFocus();
+    EXPECT_TRUE(box.m_bHasFocus);
+    box.SendMessage(WM_KEYDOWN, VK_SPACE, 0x00390001);
+    EXPECT_EQ(Box(box), kColour[checkbox::kUncheckedHot]);
+    box.SendMessage(WM_KEYUP, VK_SPACE, 0xC0390001);
+    EXPECT_TRUE(box.GetCheck());
+    EXPECT_EQ(Box(box), kColour[checkbox::kChecked]);
+    EXPECT_EQ(dialog.check_clicks, 1);
+
+    // Another key while space is held cancels the toggle, and the parent hears no click.
+    box.SendMessage(WM_KEYDOWN, VK_SPACE, 0x00390001);
+    box.SendMessage(WM_KEYDOWN, 'A', 0x001E0001);
+    EXPECT_EQ(Box(box), kColour[checkbox::kChecked]);
+    box.SendMessage(WM_KEYUP, VK_SPACE, 0xC0390001);
+    EXPECT_TRUE(box.GetCheck());
+    EXPECT_EQ(dialog.check_clicks, 1);
+
+    // Losing the focus while space is held cancels too, and takes the focus rectangle away.
+    box.SendMessage(WM_KEYDOWN, VK_SPACE, 0x00390001);
+    EXPECT_TRUE(CCustomCheckBox::s_bFocusDrawn);
+    dialog.right.SetFocus();
+    EXPECT_FALSE(box.m_bHasFocus);
+    EXPECT_FALSE(box.m_bSpaceHeld);
+    EXPECT_EQ(Box(box), kColour[checkbox::kChecked]);
+    box.SendMessage(WM_KEYUP, VK_SPACE, 0xC0390001);
+    EXPECT_TRUE(box.GetCheck());
+    EXPECT_EQ(dialog.check_clicks, 1);
+}
+
+TEST_F(Controls, CheckBoxDisabledAndEnabled) {
+    struct {
+        bool checked;
+        int disabled_state, enabled_state;
+    } cases[] = {{true, checkbox::kCheckedDisabled, checkbox::kChecked},
+                 {false, checkbox::kUncheckedDisabled, checkbox::kUnchecked}};
+    for (auto& c : cases) {
+        CCustomCheckBox& box = dialog.check;
+        box.SetCheck(c.checked);
+        box.EnableWindow(FALSE);
+        EXPECT_EQ(Box(box), kColour[c.disabled_state]) << c.checked;
+        EXPECT_EQ(Painted(box, 8, 10), kColour[c.disabled_state]) << c.checked;
+        box.EnableWindow(TRUE);
+        EXPECT_EQ(Box(box), kColour[c.enabled_state]) << c.checked;
+    }
+}
+
+TEST_F(Controls, CheckBoxHoverAndLeave) {
+    CCustomCheckBox& box = dialog.check;
+    CRect window;
+    box.GetWindowRect(&window);
+    SetCursorPos(window.left + 5, window.top + 5);
+    box.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    EXPECT_TRUE(PumpUntil(2000, [&] { return Box(box) == kColour[checkbox::kUncheckedHot]; }));
+    SetCursorPos(window.left - 40, window.bottom + 80);
+    EXPECT_TRUE(PumpUntil(2000, [&] { return Box(box) == kColour[checkbox::kUnchecked]; }));
+}
+
+TEST_F(Controls, CheckBoxMissingPictureStopsRenderingUntilFixed) {
+    CCustomCheckBox& box = dialog.check;
+    box.m_bRendered = FALSE;
+    box.m_stateIds[3] = 4242;
+    box.Invalidate(FALSE);
+    box.UpdateWindow();
+    EXPECT_FALSE(box.m_bRendered);
+    box.m_stateIds[3] = 9004;
+    EXPECT_EQ(Painted(box, 8, 10), kColour[checkbox::kUnchecked]);
+    EXPECT_TRUE(box.m_bRendered);
+}
+
+TEST_F(Controls, RadioBoxPicksTheSlotOfItsState) {
+    RadioBox& radio = dialog.radio;
+    ASSERT_TRUE(radio.SetImages(L"PNG", 9001, 9002, 9003, 9004, 9005, 9006, 9007, 9008));
+    radio.m_bTransparent = FALSE;
+    EXPECT_EQ(Painted(radio, 5, 8), kColour[0]) << "normal";
+    CRect client;
+    radio.GetClientRect(&client);
+    EXPECT_EQ(Pixel(radio, client.right - 2, 1), RGB(0, 0, 0));  // its black background
+    radio.m_bHover = TRUE;
+    EXPECT_EQ(Painted(radio, 5, 8), kColour[1]) << "hover";
+    radio.m_bHover = FALSE;
+    radio.SetState(TRUE);
+    EXPECT_EQ(Painted(radio, 5, 8), kColour[2]) << "pressed";
+    radio.SetState(FALSE);
+    radio.EnableWindow(FALSE);
+    EXPECT_EQ(Painted(radio, 5, 8), kColour[3]) << "disabled";
+    radio.EnableWindow(TRUE);
+    radio.SetCheck(BST_CHECKED);
+    EXPECT_EQ(Painted(radio, 5, 8), kColour[4]) << "checked";
+    radio.m_bTransparent = TRUE;  // black key: the flat pictures have no black
+    radio.m_bHover = TRUE;
+    EXPECT_EQ(Painted(radio, 5, 8), kColour[5]) << "hover checked";
+    radio.m_bHover = FALSE;
+
+    // A click reaches the parent.
+    radio.SetCheck(BST_UNCHECKED);
+    Send(radio, WM_LBUTTONDOWN, MK_LBUTTON, 5, 5);
+    Send(radio, WM_LBUTTONUP, 0, 5, 5);
+    EXPECT_EQ(dialog.radio_clicks, 1);
+    EXPECT_EQ(radio.GetCheck(), BST_CHECKED);
+
+    // A slot that does not load: the plain button look.
+    EXPECT_FALSE(radio.SetImages(L"PNG", 9001, 9002, 9003, 9004, 9005, 9006, 9007, 4242));
+    EXPECT_FALSE(radio.m_bImagesLoaded);
+    EXPECT_FALSE(radio.SetBitmaps(1, 2, 3, 4, 5, 6, 7, 8));
+}
+
+TEST_F(Controls, ChildPictureStaticDrawsOverTheScreenBehindIt) {
+    ChildPictureStatic& picture = dialog.child_picture;
+    COLORREF behind = Pixel(picture, 18, 18);
+    picture.SetImage(9010);  // 16 x 16: left half red, right half blue
+    EXPECT_EQ(Painted(picture, 2, 2), kRed);
+    EXPECT_EQ(Pixel(picture, 12, 2), kBlue);
+    EXPECT_EQ(Pixel(picture, 18, 18), behind);  // unscaled: the rest shows what was there
+
+    picture.MoveWindow(200, 10, 10, 20);  // smaller than the picture: squeezed
+    EXPECT_EQ(Painted(picture, 2, 2), kRed);
+    EXPECT_EQ(Pixel(picture, 7, 2), kBlue);
+    EXPECT_EQ(Pixel(picture, 7, 18), kBlue);
+
+    // Half-transparent white over its own previous image grows lighter.
+    picture.MoveWindow(200, 10, 20, 20);
+    picture.SetImage(9011);
+    COLORREF first = Painted(picture, 4, 4);
+    COLORREF second = Painted(picture, 4, 4);
+    EXPECT_GT(GetRValue(second), GetRValue(first));
+    EXPECT_GT(GetRValue(first), GetRValue(behind) / 2);
+
+    picture.SetImage(4242);  // missing: the snapshot alone
+    COLORREF now = Pixel(picture, 4, 4);
+    EXPECT_EQ(Painted(picture, 4, 4), now);
+}
+
+TEST_F(Controls, PictureStaticComposesOnceUntilTheImagesChange) {
+    CPictureStatic& picture = dialog.picture;
+    EXPECT_FALSE(picture.m_memDC.m_hDC);  // foreground 0: nothing rendered
+    // Both 40 x 40, larger than the control: both stretched. Foreground: blue top, clear bottom.
+    picture.SetImages(9013, 9012);
+    EXPECT_EQ(Painted(picture, 10, 4), kBlue);
+    EXPECT_EQ(Pixel(picture, 10, 15), kGreen);
+    EXPECT_TRUE(picture.m_bRendered);
+
+    picture.SetImages(4242, 9012);  // a foreground that does not load: the background alone
+    EXPECT_EQ(Painted(picture, 10, 4), kGreen);
+
+    CPictureStatic& mirrored = dialog.separator;
+    mirrored.SetMirrored();
+    mirrored.SetImages(9010, 0);  // 16 x 16 in 20 x 20, laid out right to left
+    EXPECT_EQ(Painted(mirrored, 18, 2), kRed);
+    EXPECT_EQ(Pixel(mirrored, 10, 2), kBlue);
+}
+
+}  // namespace
