@@ -35,8 +35,8 @@ def main(argv):
         raise SystemExit(__doc__)
     path, width, height = argv[1], int(argv[2]), int(argv[3])
     pixels = [parse_colour(argv[4])] * (width * height)
-    for spec in argv[5:]:
-        x, y, colour = spec.split(",")
+    for pixel in argv[5:]:
+        x, y, colour = pixel.split(",")
         pixels[int(y) * width + int(x)] = parse_colour(colour)
     write_png(path, width, height, pixels)
 

@@ -308,39 +308,39 @@ std::u16string FormatV(const char16_t* format, va_list args) {
             case u'X':
             case u'o': {
                 bool is_signed = conv == u'd' || conv == u'i';
-                std::string spec = "%" + flags;
+                std::string conversion = "%" + flags;
                 if (width >= 0) {
-                    spec += std::to_string(width);
+                    conversion += std::to_string(width);
                 }
                 if (precision >= 0) {
-                    spec += "." + std::to_string(precision);
+                    conversion += "." + std::to_string(precision);
                 }
                 char buffer[128];
                 if (length == kLongLong || length == kSize) {
-                    spec += "ll";
-                    spec.push_back(char(conv));
+                    conversion += "ll";
+                    conversion.push_back(char(conv));
                     if (is_signed) {
                         long long v = length == kSize ? (long long)va_arg(args, ptrdiff_t)
                                                       : va_arg(args, long long);
-                        snprintf(buffer, sizeof buffer, spec.c_str(), v);
+                        snprintf(buffer, sizeof buffer, conversion.c_str(), v);
                     } else {
                         unsigned long long v = length == kSize
                                                    ? (unsigned long long)va_arg(args, size_t)
                                                    : va_arg(args, unsigned long long);
-                        snprintf(buffer, sizeof buffer, spec.c_str(), v);
+                        snprintf(buffer, sizeof buffer, conversion.c_str(), v);
                     }
                 } else {
                     // 'l' is 32-bit as on Windows; the argument slot is read whole and cut.
-                    spec.push_back(char(conv));
+                    conversion.push_back(char(conv));
                     long long raw = length == kLong ? (long long)va_arg(args, long)
                                                     : (long long)va_arg(args, int);
                     if (is_signed) {
                         int v = length == kShort ? int(short(raw)) : int(int32_t(raw));
-                        snprintf(buffer, sizeof buffer, spec.c_str(), v);
+                        snprintf(buffer, sizeof buffer, conversion.c_str(), v);
                     } else {
                         unsigned v =
                             length == kShort ? unsigned(uint16_t(raw)) : unsigned(uint32_t(raw));
-                        snprintf(buffer, sizeof buffer, spec.c_str(), v);
+                        snprintf(buffer, sizeof buffer, conversion.c_str(), v);
                     }
                 }
                 AppendAscii(out, buffer);
@@ -352,16 +352,16 @@ std::u16string FormatV(const char16_t* format, va_list args) {
             case u'F':
             case u'g':
             case u'G': {
-                std::string spec = "%" + flags;
+                std::string conversion = "%" + flags;
                 if (width >= 0) {
-                    spec += std::to_string(width);
+                    conversion += std::to_string(width);
                 }
                 if (precision >= 0) {
-                    spec += "." + std::to_string(precision);
+                    conversion += "." + std::to_string(precision);
                 }
-                spec.push_back(char(conv));
+                conversion.push_back(char(conv));
                 char buffer[512];
-                snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, double));
+                snprintf(buffer, sizeof buffer, conversion.c_str(), va_arg(args, double));
                 AppendAscii(out, buffer);
                 break;
             }
