@@ -328,9 +328,10 @@ void CCustomEdit::OnPaint() {
     if (!m_bTextDrawn) {
         Graphics graphics(m_hImageDC);
         EnsureFont(graphics);
-        CString shown = m_nFirstChar ? m_strText.Mid(m_nFirstChar) : m_strText;
+        std::u16string shown =
+            uiedit::TextForDrawing(ToU16(m_strText).substr(size_t(m_nFirstChar)));
         RectF layout = MakeRectF(0, 0, REAL(window.Width()), REAL(window.Height()));
-        graphics.DrawString(shown.GetString(), -1, m_pFont, layout, m_pFormat, m_pTextBrush);
+        graphics.DrawString(Chars(shown), -1, m_pFont, layout, m_pFormat, m_pTextBrush);
         m_bTextDrawn = TRUE;
     }
     if (scrolled) {

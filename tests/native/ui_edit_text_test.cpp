@@ -93,6 +93,22 @@ TEST(EditText, LongFileIsKeptWhole) {
     EXPECT_EQ(text.substr(text.size() - 3), "x\r\n");
 }
 
+TEST(EditText, DrawnTextHasLineFeedsAndNoEmptyLines) {
+    struct {
+        std::u16string text, drawn;
+    } cases[] = {
+        {u"", u""},
+        {u"a\r\nb\r\n", u"a\nb\n"},
+        {u"a\r\n\r\nb", u"a\n \nb"},
+        {u"\r\n\r\n", u" \n \n"},
+        {u"lone\rcr", u"lone\ncr"},
+        {u"a\n\n\nb", u"a\n \n \nb"},
+    };
+    for (auto& c : cases) {
+        EXPECT_TRUE(TextForDrawing(c.text) == c.drawn);
+    }
+}
+
 TEST(EditText, ByteOrderMarkIsDropped) {
     EXPECT_EQ(StripUtf8Bom("\xEF\xBB\xBFzlib"), "zlib");
     EXPECT_EQ(StripUtf8Bom("zlib"), "zlib");

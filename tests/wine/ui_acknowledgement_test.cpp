@@ -234,6 +234,32 @@ TEST(Acknowledgement, FaceIsTheDialogSkinWithDarkText) {
     EXPECT_EQ(darkest, RGB(0x18, 0x18, 0x18));
 }
 
+TEST(Acknowledgement, ScrolledViewPaintsFromTheFirstVisibleLine) {
+    ScratchFolder folder;
+    std::string file;
+    for (int i = 0; i < 60; ++i) {
+        file += "line " + std::to_string(i) + "\n";
+    }
+    folder.Write(file);
+    CAcknowlegement dialog;
+    int first_char = -1, expected = -2, before = -1;
+    WhenModal([&] {
+        CCustomEdit& edit = dialog.m_edtText;
+        edit.UpdateWindow();
+        before = edit.m_nFirstChar;
+        edit.SendMessage(EM_LINESCROLL, 0, 10);
+        PumpFor(200);
+        edit.UpdateWindow();
+        first_char = edit.m_nFirstChar;
+        expected = int(edit.SendMessage(EM_LINEINDEX, WPARAM(edit.GetFirstVisibleLine())));
+        dialog.EndDialog(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(before, 0);
+    EXPECT_GT(expected, 0);
+    EXPECT_EQ(first_char, expected);
+}
+
 // --- Screenshot (run by scripts/ui-screenshots.sh) -----------------------------------------------
 
 // Shows the viewer over the current directory's file for CVR_SHOW_MS milliseconds.

@@ -61,6 +61,27 @@ std::string JoinLinesCrLf(std::string_view content) {
     return text;
 }
 
+std::u16string TextForDrawing(const std::u16string& text) {
+    std::u16string drawn;
+    drawn.reserve(text.size() + 8);
+    bool line_start = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c == u'\r') {
+            if (i + 1 < text.size() && text[i + 1] == u'\n') {
+                continue;  // the line feed ends the line
+            }
+            c = u'\n';
+        }
+        if (c == u'\n' && line_start) {
+            drawn += u' ';
+        }
+        drawn += c;
+        line_start = c == u'\n';
+    }
+    return drawn;
+}
+
 std::string_view StripUtf8Bom(std::string_view content) {
     if (content.size() >= 3 && content.substr(0, 3) == "\xEF\xBB\xBF") {
         content.remove_prefix(3);

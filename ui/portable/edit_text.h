@@ -41,6 +41,10 @@ IntRect AreaUnderEdit(IntRect edit_in_parent);
 // both end a line; a last line without an end still counts. Nothing is dropped or cut.
 std::string JoinLinesCrLf(std::string_view content);
 
+// The text as GDI+ draws it: "\r\n" and a lone "\r" become "\n" (a carriage return would be
+// drawn as a box) and an empty line gets one blank so that it keeps its height.
+std::u16string TextForDrawing(const std::u16string& text);
+
 // UTF-8 text without a leading byte-order mark.
 std::string_view StripUtf8Bom(std::string_view content);
 
