@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Shows the About box and the two-button warning under a private Xvfb and saves a screenshot of
+# Shows the About box, the two-button warning and the acknowledgements viewer under a private Xvfb and saves a screenshot of
 # each: scripts/ui-screenshots.sh [OUTDIR] (default build/screenshots).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,9 +22,18 @@ mkdir -p "$out"
 cd "$build/wine/tests/wine"
 CVR_SHOW_MS=8000 "$WINELOADER" ./ui_toolkit_test.exe.so --gtest_also_run_disabled_tests \
     --gtest_filter="DISABLED_Screenshot.*" >/dev/null 2>&1 &
+shown=$!
 sleep 6
 import -window root "$out/AboutBox.png"
 sleep 8
 import -window root "$out/TwoButtonWarning.png"
-wait || true
-echo "ui-screenshots: $out/AboutBox.png $out/TwoButtonWarning.png"
+wait "$shown" || true
+# The viewer reads the acknowledgements shipped beside the client.
+cd "$build/wine/bin"
+CVR_SHOW_MS=8000 "$WINELOADER" "$build/wine/tests/wine/ui_acknowledgement_test.exe.so" \
+    --gtest_also_run_disabled_tests --gtest_filter="DISABLED_Screenshot.*" >/dev/null 2>&1 &
+shown=$!
+sleep 6
+import -window root "$out/AcknowledgementsBox.png"
+wait "$shown" || true
+echo "ui-screenshots: $out/AboutBox.png $out/TwoButtonWarning.png $out/AcknowledgementsBox.png"

@@ -2,6 +2,7 @@
 
 #include "res/ui_toolkit_ids.h"
 #include "ui/png_resources.h"
+#include "ui/portable/edit_text.h"
 #include "ui/portable/layout.h"
 
 using namespace Gdiplus;
@@ -10,6 +11,7 @@ IMPLEMENT_DYNAMIC(CCOneBtnWarning, CDlgChildBase)
 IMPLEMENT_DYNAMIC(CCTwoBtnWarning, CDlgChildBase)
 IMPLEMENT_DYNAMIC(CCloseWarning, CDlgChildBase)
 IMPLEMENT_DYNAMIC(CAbout, CDlgChildBase)
+IMPLEMENT_DYNAMIC(CAcknowlegement, CDlgChildBase)
 IMPLEMENT_DYNAMIC(DlgRefreshInfo, CDialogExt)
 
 namespace {
@@ -335,6 +337,111 @@ void CAbout::InitTexts() {
     SetupButton(m_btnOK, IDS_OK);
     m_btnOK.SetBackground(0, IDP_ABOUT_BACKGROUND, 0, 0);
     SetWindowText(LoadText(IDS_ABOUT));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+BEGIN_MESSAGE_MAP(CAcknowlegement, CDlgChildBase)
+ON_EN_VSCROLL(IDC_ACKNOWLEDGEMENT_TEXT, OnTextScroll)
+END_MESSAGE_MAP()
+
+CAcknowlegement::CAcknowlegement(CWnd* parent) : CGeneralDialogBase(IDD_ACKNOWLEDGEMENT, parent) {}
+
+void CAcknowlegement::DoDataExchange(CDataExchange* dx) {
+    DDX_Control(dx, IDC_ACKNOWLEDGEMENT_TEXT, m_edtText);
+    DDX_Control(dx, IDOK, m_btnOK);
+}
+
+BOOL CAcknowlegement::OnInitDialog() {
+    InitPlain(IDP_ACKNOWLEDGEMENT_BACKGROUND);
+    LoadAcknowledgements();
+    CRect ok;
+    m_btnOK.GetWindowRect(&ok);
+    ScreenToClient(&ok);
+    m_btnOK.MoveWindow(ok.left + 32, ok.top + 12, 100, 25);
+    SetupButton(m_btnOK, IDS_OK);
+    return TRUE;
+}
+
+BOOL CAcknowlegement::ReadAcknowledgements(CString* text) {
+    *text = CString();
+    // The current directory, however long it is.
+    DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (!needed) {
+        return FALSE;
+    }
+    std::u16string folder(needed, u'\0');
+    DWORD length = GetCurrentDirectoryW(needed, reinterpret_cast<LPWSTR>(&folder[0]));
+    if (!length || length >= needed) {
+        return FALSE;
+    }
+    folder.resize(length);
+    CString path(reinterpret_cast<LPCWSTR>(folder.c_str()), int(length));
+    if (path.Right(1) != L"\\") {
+        path += L"\\";
+    }
+    path += L"Acknowledgements.txt";
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return FALSE;
+    }
+    // The whole file, in pieces, so that no length limit cuts it.
+    std::string content;
+    char buffer[16384];
+    DWORD got = 0;
+    BOOL ok = TRUE;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got) {
+        content.append(buffer, got);
+    }
+    CloseHandle(file);
+    if (!ok) {
+        return FALSE;
+    }
+    std::string joined = uiedit::JoinLinesCrLf(uiedit::StripUtf8Bom(content));
+    if (joined.empty()) {
+        return TRUE;
+    }
+    // UTF-8 (plain ASCII included); a file in another encoding is read in the ANSI code page.
+    UINT code_page = CP_UTF8;
+    int chars = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, joined.data(),
+                                    int(joined.size()), nullptr, 0);
+    if (!chars) {
+        code_page = CP_ACP;
+        chars = MultiByteToWideChar(code_page, 0, joined.data(), int(joined.size()), nullptr, 0);
+    }
+    if (chars <= 0) {
+        return FALSE;
+    }
+    std::u16string wide(size_t(chars), u'\0');
+    MultiByteToWideChar(code_page, 0, joined.data(), int(joined.size()),
+                        reinterpret_cast<LPWSTR>(&wide[0]), chars);
+    *text = CString(reinterpret_cast<LPCWSTR>(wide.c_str()), chars);
+    return TRUE;
+}
+
+void CAcknowlegement::LoadAcknowledgements() {
+    CString text;
+    ReadAcknowledgements(&text);  // a missing file leaves the text empty
+    m_edtText.SetBackgroundContext(GetBackgroundDC());
+    // The background context is the dialog's whole skin: the view copies the part behind itself.
+    CPoint offset = OffsetInClient(this, &m_edtText);
+    m_edtText.m_nOriginX = offset.x;
+    m_edtText.m_nOriginY = offset.y;
+    m_edtText.SetTextColor(0xFF181818u);
+    m_edtText.SetDefaultFontSize();
+    m_edtText.SetFontName(L"Tahoma");
+    m_edtText.SetRegularStyle();
+    m_edtText.SetText(text);
+    // An edit's text limit is far below a long file by default.
+    m_edtText.LimitText(0x7FFFFFFE);
+    m_edtText.SetWindowText(text);
+}
+
+void CAcknowlegement::OnTextScroll() {
+    // The view follows the edit's first visible line at its next paint.
+    m_edtText.InvalidateUnderEdit();
+    m_edtText.Invalidate(FALSE);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The general dialogs: one-button message, Yes/No question, Yes/No/Cancel save prompt, the About
-// box and the "Connecting ..." overlay.
+// box, the acknowledgements viewer and the "Connecting ..." overlay.
 #pragma once
 
+#include "ui/custom_edit.h"
 #include "ui/dialog_ext.h"
 #include "ui/picture_button.h"
 #include "ui/text_static.h"
@@ -110,6 +111,26 @@ protected:
     DECLARE_MESSAGE_MAP()
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
+};
+
+// Shows "Acknowledgements.txt" of the current directory over its skin.
+class CAcknowlegement : public CGeneralDialogBase {
+    DECLARE_DYNAMIC(CAcknowlegement)
+public:
+    explicit CAcknowlegement(CWnd* parent = nullptr);
+    // Reads the whole file (a missing or unreadable file gives an empty text) into the view.
+    void LoadAcknowledgements();
+    // The file's text with every line ended by "\r\n"; FALSE when it cannot be read.
+    static BOOL ReadAcknowledgements(CString* text);
+
+    CCustomEdit m_edtText;
+    DefaultButton m_btnOK;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnInitDialog() override;
+    void OnTextScroll();
 };
 
 class DlgRefreshInfo : public CDialogExt {

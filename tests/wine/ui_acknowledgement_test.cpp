@@ -1,0 +1,277 @@
+// The acknowledgements viewer and its skinned text view under Wine: results, the file's text,
+// the face (background and text colour by sampled pixel) and the font.
+#include "wine_gtest.h"
+
+#include <functional>
+#include <string>
+
+#include "compat/afx/afxwin.h"
+#include "res/ui_toolkit_ids.h"
+#include "ui/general_dialogs.h"
+
+namespace {
+
+std::function<void()> g_pending;
+void CALLBACK RunPending(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto action = std::move(g_pending);
+    g_pending = nullptr;
+    if (action) {
+        action();
+    }
+}
+// Runs `action` on this thread once the next modal loop is pumping.
+void WhenModal(std::function<void()> action) {
+    g_pending = std::move(action);
+    SetTimer(nullptr, 0, 50, RunPending);
+}
+
+void PumpFor(DWORD ms) {
+    DWORD end = GetTickCount() + ms;
+    MSG msg;
+    while (GetTickCount() < end) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+}
+
+// A scratch folder made the current directory for one test, with or without the file.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        GetCurrentDirectoryW(MAX_PATH, previous_);
+        WCHAR temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        wsprintfW(folder_, L"%sack_%u_%u", temp, GetCurrentProcessId(), GetTickCount());
+        CreateDirectoryW(folder_, nullptr);
+        SetCurrentDirectoryW(folder_);
+    }
+    ~ScratchFolder() {
+        SetCurrentDirectoryW(previous_);
+        WCHAR file[MAX_PATH * 2] = {};
+        wsprintfW(file, L"%s\\Acknowledgements.txt", folder_);
+        DeleteFileW(file);
+        RemoveDirectoryW(folder_);
+    }
+    void Write(const std::string& bytes) {
+        HANDLE file = CreateFileW(L"Acknowledgements.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+        ASSERT_EQ(written, bytes.size());
+    }
+
+private:
+    WCHAR previous_[MAX_PATH] = {};
+    WCHAR folder_[MAX_PATH] = {};
+};
+
+CString WindowText(CWnd& wnd) {
+    int length = wnd.GetWindowTextLength();
+    std::u16string text(size_t(length) + 1, u'\0');
+    int got = ::GetWindowTextW(wnd.m_hWnd, reinterpret_cast<LPWSTR>(&text[0]), length + 1);
+    return CString(reinterpret_cast<LPCWSTR>(text.c_str()), got);
+}
+
+TEST(Acknowledgement, OkAndEscapeEndTheDialog) {
+    ScratchFolder folder;
+    struct {
+        bool escape;
+        INT_PTR expected;
+    } cases[] = {{false, IDOK}, {true, IDCANCEL}};
+    for (auto& c : cases) {
+        CAcknowlegement dialog;
+        WhenModal([&dialog, &c] {
+            HWND hwnd = dialog.m_hWnd;
+            if (c.escape) {
+                HWND focus = GetFocus();
+                PostMessageW(focus ? focus : hwnd, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+            } else {
+                PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                             LPARAM(GetDlgItem(hwnd, IDOK)));
+            }
+        });
+        EXPECT_EQ(dialog.DoModal(), c.expected) << (c.escape ? "Esc" : "OK");
+    }
+}
+
+TEST(Acknowledgement, ViewShowsTheWholeFileWithCrLfLines) {
+    // Line ends of either kind, a line far longer than any fixed buffer, no final line end.
+    std::string long_line(3000, 'z');
+    struct {
+        const char* name;
+        std::string file;
+        CString text;
+    } cases[] = {
+        {"unix", "zlib\nExpat\n", L"zlib\r\nExpat\r\n"},
+        {"dos", "zlib\r\n\r\nExpat\r\n", L"zlib\r\n\r\nExpat\r\n"},
+        {"no end", "OpenSSL", L"OpenSSL\r\n"},
+        {"utf-8",
+         "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+         "e\n",
+         L"Gr\x00FC\x00DF"
+         L"e\r\n"},
+        {"empty", "", L""},
+    };
+    for (auto& c : cases) {
+        ScratchFolder folder;
+        folder.Write(c.file);
+        CAcknowlegement dialog;
+        CString painted, window;
+        WhenModal([&] {
+            painted = dialog.m_edtText.m_strText;
+            window = WindowText(dialog.m_edtText);
+            dialog.EndDialog(IDOK);
+        });
+        dialog.DoModal();
+        EXPECT_EQ(painted, c.text) << c.name;
+        EXPECT_EQ(window, c.text) << c.name;
+    }
+    ScratchFolder folder;
+    std::string big;
+    for (int i = 0; i < 100; ++i) {
+        big += long_line + "\n";
+    }
+    folder.Write(big);
+    CString text;
+    ASSERT_TRUE(CAcknowlegement::ReadAcknowledgements(&text));
+    EXPECT_EQ(text.GetLength(), 100 * 3002);
+    CAcknowlegement dialog;
+    int window_length = 0;
+    WhenModal([&] {
+        window_length = dialog.m_edtText.GetWindowTextLength();
+        dialog.EndDialog(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(window_length, 100 * 3002);  // the edit's text limit does not cut it
+}
+
+TEST(Acknowledgement, MissingFileGivesAnEmptyView) {
+    ScratchFolder folder;  // no file in it
+    CString text = L"stale";
+    EXPECT_FALSE(CAcknowlegement::ReadAcknowledgements(&text));
+    EXPECT_TRUE(text.IsEmpty());
+    CAcknowlegement dialog;
+    CString painted = L"x", window = L"x";
+    WhenModal([&] {
+        painted = dialog.m_edtText.m_strText;
+        window = WindowText(dialog.m_edtText);
+        dialog.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(painted.IsEmpty());
+    EXPECT_TRUE(window.IsEmpty());
+}
+
+TEST(Acknowledgement, FontIsTahomaNinePointsRegular) {
+    ScratchFolder folder;
+    folder.Write("zlib\n");
+    CAcknowlegement dialog;
+    WCHAR face[LF_FACESIZE] = {};
+    int size = 0, style = -1, unit = -1;
+    WhenModal([&] {
+        CCustomEdit& edit = dialog.m_edtText;
+        edit.UpdateWindow();
+        edit.m_pFontFamily->GetFamilyName(face);
+        size = edit.m_nFontSize;
+        style = edit.m_nFontStyle;
+        unit = edit.m_nFontUnit;
+        dialog.EndDialog(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(CString(face), L"Tahoma");
+    EXPECT_EQ(size, 9);  // the test screen has 96 dpi
+    EXPECT_EQ(style, Gdiplus::FontStyleRegular);
+    EXPECT_EQ(unit, Gdiplus::UnitPoint);
+}
+
+TEST(Acknowledgement, FaceIsTheDialogSkinWithDarkText) {
+    ScratchFolder folder;
+    folder.Write("zlib\nExpat\nOpenSSL\n");
+    CAcknowlegement dialog;
+    COLORREF corner = 0, bottom = 0, skin_under = 0, darkest = RGB(255, 255, 255);
+    int ink = 0;
+    WhenModal([&] {
+        CCustomEdit& edit = dialog.m_edtText;
+        dialog.UpdateWindow();
+        edit.Invalidate(FALSE);
+        edit.UpdateWindow();
+        CRect client;
+        edit.GetClientRect(&client);
+        CClientDC dc(&edit);
+        corner = dc.GetPixel(0, 0);
+        bottom = dc.GetPixel(2, client.Height() - 2);
+        // The dialog's own skin just beside the view.
+        CRect window;
+        edit.GetWindowRect(&window);
+        dialog.ScreenToClient(&window);
+        skin_under = GetPixel(dialog.GetBackgroundDC()->m_hDC, window.left, window.top);
+        for (int y = 0; y < 60; ++y) {
+            for (int x = 0; x < client.Width() / 2; ++x) {
+                COLORREF p = dc.GetPixel(x, y);
+                if (GetRValue(p) < 128) {
+                    ++ink;
+                }
+                if (GetRValue(p) + GetGValue(p) + GetBValue(p) <
+                    GetRValue(darkest) + GetGValue(darkest) + GetBValue(darkest)) {
+                    darkest = p;
+                }
+            }
+        }
+        dialog.EndDialog(IDOK);
+    });
+    dialog.DoModal();
+    // The part of the skin behind the view, not the skin's top-left corner (its edge line).
+    EXPECT_EQ(corner, skin_under);
+    EXPECT_EQ(corner, RGB(0xF3, 0xF5, 0xF7));
+    EXPECT_EQ(bottom, RGB(0xF3, 0xF5, 0xF7));
+    EXPECT_GT(ink, 30);
+    EXPECT_EQ(darkest, RGB(0x18, 0x18, 0x18));
+}
+
+TEST(Acknowledgement, ScrolledViewPaintsFromTheFirstVisibleLine) {
+    ScratchFolder folder;
+    std::string file;
+    for (int i = 0; i < 60; ++i) {
+        file += "line " + std::to_string(i) + "\n";
+    }
+    folder.Write(file);
+    CAcknowlegement dialog;
+    int first_char = -1, expected = -2, before = -1;
+    WhenModal([&] {
+        CCustomEdit& edit = dialog.m_edtText;
+        edit.UpdateWindow();
+        before = edit.m_nFirstChar;
+        edit.SendMessage(EM_LINESCROLL, 0, 10);
+        PumpFor(200);
+        edit.UpdateWindow();
+        first_char = edit.m_nFirstChar;
+        expected = int(edit.SendMessage(EM_LINEINDEX, WPARAM(edit.GetFirstVisibleLine())));
+        dialog.EndDialog(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(before, 0);
+    EXPECT_GT(expected, 0);
+    EXPECT_EQ(first_char, expected);
+}
+
+// --- Screenshot (run by scripts/ui-screenshots.sh) -----------------------------------------------
+
+// Shows the viewer over the current directory's file for CVR_SHOW_MS milliseconds.
+TEST(DISABLED_Screenshot, AcknowledgementsBox) {
+    const char* env = getenv("CVR_SHOW_MS");
+    DWORD ms = DWORD(atoi(env ? env : "3000"));
+    CAcknowlegement dialog;
+    ASSERT_TRUE(dialog.Create(IDD_ACKNOWLEDGEMENT));
+    dialog.CenterWindow();
+    dialog.ShowWindow(SW_SHOW);
+    PumpFor(ms);
+    dialog.DestroyWindow();
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+#include "ui/custom_edit.h"
+
+#include <string>
+
+#include "ui/png_resources.h"
+#include "ui/portable/edit_text.h"
+
+using namespace Gdiplus;
+
+IMPLEMENT_DYNAMIC(CCustomEdit, CEdit)
+
+BEGIN_MESSAGE_MAP(CCustomEdit, CEdit)
+ON_WM_ERASEBKGND()
+ON_WM_SIZE()
+ON_WM_PAINT()
+ON_CONTROL_REFLECT(EN_KILLFOCUS, OnKillFocus)
+ON_CONTROL_REFLECT(EN_UPDATE, OnUpdate)
+ON_WM_LBUTTONDOWN()
+END_MESSAGE_MAP()
+
+namespace {
+
+const WCHAR kMarker[] = L"(tm)";
+
+std::u16string ToU16(const CString& text) {
+    const WCHAR* data = text.GetString();
+    return std::u16string(reinterpret_cast<const char16_t*>(data), size_t(text.GetLength()));
+}
+
+const WCHAR* Chars(const std::u16string& text) {
+    return reinterpret_cast<const WCHAR*>(text.c_str());
+}
+
+RectF ToRectF(const uiedit::RectF& r) {
+    return MakeRectF(r.x, r.y, r.width, r.height);
+}
+
+}  // namespace
+
+CCustomEdit::CCustomEdit() {
+    GdiplusStarter::Ensure();
+    m_pFontFamily = new FontFamily(L"Calibri");
+    m_pFormat = new StringFormat(0, LANG_NEUTRAL);
+    m_pFormat->SetAlignment(StringAlignmentNear);
+}
+
+CCustomEdit::~CCustomEdit() {
+    ReleaseImage();
+    ReleaseBackground();
+    delete m_pFontFamily;
+    delete m_pFont;
+    delete m_pSmallFont;
+    delete m_pTextBrush;
+    delete m_pFormat;
+}
+
+void CCustomEdit::ReleaseImage() {
+    if (m_hImageDC) {
+        if (m_hImageOld) {
+            SelectObject(m_hImageDC, m_hImageOld);
+        }
+        DeleteDC(m_hImageDC);
+    }
+    if (m_hImageBitmap) {
+        DeleteObject(m_hImageBitmap);
+    }
+    m_hImageDC = nullptr;
+    m_hImageBitmap = nullptr;
+    m_hImageOld = nullptr;
+}
+
+void CCustomEdit::ReleaseBackground() {
+    if (m_nBackgroundMode == 1 && m_hBackgroundDC) {
+        if (m_hBackgroundOld) {
+            SelectObject(m_hBackgroundDC, m_hBackgroundOld);
+        }
+        DeleteDC(m_hBackgroundDC);
+    }
+    if (m_hBackgroundBitmap) {
+        DeleteObject(m_hBackgroundBitmap);
+    }
+    m_hBackgroundDC = nullptr;  // a mode-2 context stays the owner's
+    m_hBackgroundBitmap = nullptr;
+    m_hBackgroundOld = nullptr;
+}
+
+void CCustomEdit::PreSubclassWindow() {
+    // The window text at attach time, at most 1024 characters.
+    WCHAR text[1025] = {};
+    ::GetWindowTextW(m_hWnd, text, 1025);
+    m_strText = text;
+}
+
+void CCustomEdit::SetText(LPCWSTR text) {
+    m_strText = text ? text : L"";
+    Redraw();
+}
+
+void CCustomEdit::SetFontName(LPCWSTR face) {
+    delete m_pFontFamily;
+    m_pFontFamily = new FontFamily(face);
+    if (m_pFontFamily->GetLastStatus() == FontFamilyNotFound) {
+        delete m_pFontFamily;
+        m_pFontFamily = new FontFamily(L"Arial");
+    }
+    delete m_pFont;
+    m_pFont = nullptr;
+    delete m_pSmallFont;
+    m_pSmallFont = nullptr;
+}
+
+void CCustomEdit::SetDefaultFontSize() {
+    HDC screen = ::GetDC(nullptr);
+    int logpixels = GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(nullptr, screen);
+    m_nFontSize = uiedit::DefaultFontSize(logpixels);
+}
+
+void CCustomEdit::SetRegularStyle() {
+    m_nFontStyle = FontStyleRegular;
+}
+
+void CCustomEdit::SetDefaultTextBrush() {
+    SetTextColor(0xFF181818u);
+}
+
+void CCustomEdit::SetTextColor(ARGB colour) {
+    delete m_pTextBrush;
+    m_pTextBrush = new SolidBrush(Color(colour));
+}
+
+void CCustomEdit::SetBackgroundImage(int origin_mode, int png_id, int origin_x, int origin_y) {
+    ReleaseBackground();
+    m_nBackgroundMode = 1;
+    m_nBackgroundId = png_id;
+    m_bBackground = TRUE;
+    m_nOriginMode = origin_mode;
+    m_nOriginX = origin_x;
+    m_nOriginY = origin_y;
+}
+
+void CCustomEdit::SetBackgroundContext(CDC* dc) {
+    ReleaseBackground();
+    m_nBackgroundMode = 2;
+    m_bBackground = TRUE;
+    m_hBackgroundDC = dc ? dc->GetSafeHdc() : nullptr;
+    m_nOriginMode = 0;
+    m_nOriginX = 0;
+    m_nOriginY = 0;
+}
+
+void CCustomEdit::Redraw() {
+    m_bImageValid = FALSE;
+    m_bTextDrawn = FALSE;
+    if (m_hWnd) {
+        Invalidate(FALSE);
+    }
+}
+
+BOOL CCustomEdit::PrepareTrademarkFont() {
+    if (m_strText.Find(kMarker) < 0) {
+        return FALSE;
+    }
+    if (!m_pSmallFont && m_pFontFamily) {
+        m_pSmallFont =
+            new Font(m_pFontFamily, REAL(m_nFontSize) * 0.7f, m_nFontStyle, Unit(m_nFontUnit));
+    }
+    return TRUE;
+}
+
+void CCustomEdit::EnsureFont(Graphics&) {
+    if (m_pFontFamily->GetLastStatus() == FontFamilyNotFound) {
+        // The face is missing here: take the face of the window's font.
+        HFONT hfont = m_hWnd ? reinterpret_cast<HFONT>(SendMessage(WM_GETFONT)) : nullptr;
+        LOGFONTW logfont = {};
+        delete m_pFontFamily;
+        if (hfont && GetObjectW(hfont, sizeof logfont, &logfont)) {
+            m_pFontFamily = new FontFamily(logfont.lfFaceName);
+        } else {
+            m_pFontFamily = new FontFamily(L"MS Shell Dlg 2");
+        }
+        delete m_pFont;
+        m_pFont = nullptr;
+    }
+    if (!m_pFont) {
+        m_pFont = new Font(m_pFontFamily, REAL(m_nFontSize), m_nFontStyle, Unit(m_nFontUnit));
+    }
+    if (!m_pTextBrush) {
+        m_pTextBrush = new SolidBrush(Color(0xFFFFFFFFu));
+    }
+}
+
+void CCustomEdit::DrawTrademarkText(int left, int top, int right, int bottom) {
+    if (!m_hImageDC || m_strText.IsEmpty()) {
+        return;
+    }
+    uiedit::TrademarkSplit split = uiedit::SplitTrademark(ToU16(m_strText));
+    Graphics graphics(m_hImageDC);
+    EnsureFont(graphics);
+    PrepareTrademarkFont();
+    uiedit::IntRect box = {left, top, right, bottom};
+    RectF whole = MakeRectF(REAL(left), REAL(top), REAL(right - left), REAL(bottom - top));
+    RectF bounds = {};
+    graphics.MeasureString(Chars(split.before), int(split.before.size()), m_pFont, whole, m_pFormat,
+                           &bounds);
+    float before_width = split.before.empty() ? 0.0f : bounds.Width;
+    graphics.DrawString(Chars(split.before), int(split.before.size()), m_pFont, whole, m_pFormat,
+                        m_pTextBrush);
+    if (!split.found) {
+        return;
+    }
+    uiedit::TrademarkBoxes boxes = uiedit::TrademarkLayout(box, before_width, 0.0f);
+    RectF mark = ToRectF(boxes.mark);
+    RectF mark_bounds = {};
+    graphics.MeasureString(L"TM", 2, m_pSmallFont, mark, m_pFormat, &mark_bounds);
+    graphics.DrawString(L"TM", 2, m_pSmallFont, mark, m_pFormat, m_pTextBrush);
+    boxes = uiedit::TrademarkLayout(box, before_width, mark_bounds.Width);
+    graphics.DrawString(Chars(split.after), int(split.after.size()), m_pFont, ToRectF(boxes.after),
+                        m_pFormat, m_pTextBrush);
+}
+
+void CCustomEdit::InvalidateUnderEdit() {
+    CWnd* parent = GetParent();
+    if (!parent || !parent->m_hWnd) {
+        return;
+    }
+    CRect window;
+    GetWindowRect(&window);
+    parent->ScreenToClient(&window);
+    uiedit::IntRect area =
+        uiedit::AreaUnderEdit({window.left, window.top, window.right, window.bottom});
+    RECT rect = {area.left, area.top, area.right, area.bottom};
+    parent->InvalidateRect(&rect, FALSE);
+}
+
+BOOL CCustomEdit::PreTranslateMessage(MSG* msg) {
+    if (msg->message == WM_MOUSEWHEEL) {
+        InvalidateUnderEdit();
+    }
+    return CEdit::PreTranslateMessage(msg);
+}
+
+void CCustomEdit::OnKillFocus() {
+    InvalidateUnderEdit();
+}
+
+void CCustomEdit::OnUpdate() {
+    InvalidateUnderEdit();
+}
+
+void CCustomEdit::OnLButtonDown(UINT, CPoint) {
+    InvalidateUnderEdit();
+    Default();
+}
+
+void CCustomEdit::OnSize(UINT, int, int) {
+    Default();
+    ShowWindow(SW_HIDE);
+    m_bImageValid = FALSE;
+    Invalidate(TRUE);
+    UpdateWindow();
+    ShowWindow(SW_SHOW);
+}
+
+void CCustomEdit::DrawBackground(HDC target, HDC own, const CRect& window) {
+    int width = window.Width(), height = window.Height();
+    if (!m_bBackground) {
+        BitBlt(target, 0, 0, width, height, own, 0, 0, SRCCOPY);
+        return;
+    }
+    if (m_nBackgroundMode == 1 && !m_hBackgroundDC) {
+        Image* image = nullptr;
+        if (LoadPngImage(UINT(m_nBackgroundId), &image)) {
+            m_hBackgroundDC = CreateCompatibleDC(own);
+            m_hBackgroundBitmap =
+                CreateCompatibleBitmap(own, int(image->GetWidth()), int(image->GetHeight()));
+            m_hBackgroundOld = SelectObject(m_hBackgroundDC, m_hBackgroundBitmap);
+            DrawImageToDC(image, m_hBackgroundDC);
+            delete image;
+        }
+    }
+    if (m_nBackgroundMode != 1 && m_nBackgroundMode != 2) {
+        return;  // the image keeps what it has
+    }
+    if (!m_hBackgroundDC) {
+        BitBlt(target, 0, 0, width, height, own, 0, 0, SRCCOPY);
+        return;
+    }
+    CPoint source = SkinSourcePoint(m_nOriginMode, CPoint(m_nOriginX, m_nOriginY), window);
+    BitBlt(target, 0, 0, width, height, m_hBackgroundDC, source.x, source.y, SRCCOPY);
+}
+
+int CCustomEdit::VisibleFirstChar() const {
+    if (!m_hWnd || !(GetStyle() & ES_MULTILINE)) {
+        return 0;
+    }
+    int line = GetFirstVisibleLine();
+    int first = int(SendMessage(EM_LINEINDEX, WPARAM(line)));
+    if (first < 0 || first > m_strText.GetLength()) {
+        return 0;
+    }
+    return first;
+}
+
+void CCustomEdit::OnPaint() {
+    CPaintDC paint(this);
+    CRect client, window;
+    GetClientRect(&client);
+    GetWindowRect(&window);
+    // A scrolled view shows the painted text from the first visible line on.
+    int first = VisibleFirstChar();
+    BOOL scrolled = first != m_nFirstChar;
+    if (scrolled) {
+        m_nFirstChar = first;
+        m_bImageValid = FALSE;
+    }
+    if (!m_bImageValid) {
+        HDC own = ::GetDC(m_hWnd);
+        ReleaseImage();
+        m_hImageDC = CreateCompatibleDC(own);
+        m_hImageBitmap = CreateCompatibleBitmap(own, window.Width(), window.Height());
+        m_hImageOld = SelectObject(m_hImageDC, m_hImageBitmap);
+        DrawBackground(m_hImageDC, own, window);
+        ::ReleaseDC(m_hWnd, own);
+        m_bImageValid = TRUE;
+        m_bTextDrawn = FALSE;  // a new image needs the text again
+    }
+    if (!m_bTextDrawn) {
+        Graphics graphics(m_hImageDC);
+        EnsureFont(graphics);
+        std::u16string shown =
+            uiedit::TextForDrawing(ToU16(m_strText).substr(size_t(m_nFirstChar)));
+        RectF layout = MakeRectF(0, 0, REAL(window.Width()), REAL(window.Height()));
+        graphics.DrawString(Chars(shown), -1, m_pFont, layout, m_pFormat, m_pTextBrush);
+        m_bTextDrawn = TRUE;
+    }
+    if (scrolled) {
+        // The edit scrolled its old pixels: the whole face is drawn again, not only the strip.
+        HDC own = ::GetDC(m_hWnd);
+        BitBlt(own, 0, 0, client.Width(), client.Height(), m_hImageDC, 0, 0, SRCCOPY);
+        ::ReleaseDC(m_hWnd, own);
+        return;
+    }
+    ::BitBlt(paint.m_hDC, 0, 0, client.Width(), client.Height(), m_hImageDC, 0, 0, SRCCOPY);
+}
