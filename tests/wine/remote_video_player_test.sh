@@ -1,34 +1,10 @@
 #!/usr/bin/env bash
-# Starts the test streamers whose frames the video player test plays on 127.0.0.1, runs the Wine
-# test and stops them again. Arguments: the test program (.exe.so) and the streamer.
+# Starts the test streamers whose frames the video player test plays, runs the Wine test and
+# stops them again. Arguments: the test program (.exe.so) and the streamer.
 set -uo pipefail
-exe=$1
-streamer=$2
-root=$(cd "$(dirname "$0")/../.." && pwd)
-dir=$(mktemp -d /tmp/cvr_video.XXXXXX)
-base=20000  # each test run has its own network namespace: fixed ports below the ephemeral range
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-start() {  # offset, options...
-    local offset=$1
-    shift
-    "$streamer" --bind 127.0.0.1 --port $((base + offset)) --log "$dir/$offset.log" \
-        --lifetime 240 --password abc --caps 0x2 --audio-rate 0 "$@" &
-    pids+=($!)
-}
-start 0 --h264 320x240
-start 3
-start 6 --h264 320x240
-for offset in 0 3 6; do
-    for _ in $(seq 50); do
-        grep -q ready "$dir/$offset.log" 2>/dev/null && break
-        sleep 0.1
-    done
-done
-export CVR_STREAMER_PORT_BASE=$base CVR_STREAMER_DIR=$dir
-bash "$root/scripts/wine-test.sh" "$exe"
+source "$(dirname "$0")/streamers.sh"
+streamers_init video 20000 "$2" --password abc --caps 0x2 --audio-rate 0
+start_streamer 0 --h264 320x240
+start_streamer 3
+start_streamer 6 --h264 320x240
+run_with_streamers "$1"
