@@ -2,6 +2,8 @@
 // screen, and the notifications the parent gets.
 #include "wine_gtest.h"
 
+#include "ui_test_support.h"
+
 #include "compat/afx/afxwin.h"
 #include "ui/check_box.h"
 #include "ui/picture_static.h"
@@ -9,25 +11,16 @@
 
 namespace {
 
+// The controls' own loops offer every message to the framework first.
+void PumpFor(DWORD ms) {
+    ui_test::PumpFor(ms, true);
+}
+
 // The flat test pictures 9001..9008 (see scripts/gen_skins.py).
 const COLORREF kColour[8] = {RGB(0xC0, 0x30, 0x30), RGB(0x30, 0xA0, 0x40), RGB(0x30, 0x50, 0xC0),
                              RGB(0xC0, 0xA0, 0x20), RGB(0x90, 0x30, 0xA0), RGB(0x20, 0xA0, 0xA0),
                              RGB(0x60, 0x60, 0x60), RGB(0xE0, 0x70, 0x10)};
 const COLORREF kRed = kColour[0], kGreen = kColour[1], kBlue = kColour[2];
-
-void PumpFor(DWORD ms) {
-    DWORD end = GetTickCount() + ms;
-    MSG msg;
-    while (int(end - GetTickCount()) > 0) {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (!CWnd::WalkPreTranslateTree(nullptr, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
-        Sleep(10);
-    }
-}
 
 // Pumps until `done` holds or `ms` pass.
 template <typename Done>

@@ -2,6 +2,8 @@
 // under Wine: general dialog results, button faces by sampled pixel, template re-layout.
 #include "wine_gtest.h"
 
+#include "ui_test_support.h"
+
 #include <functional>
 
 #include "compat/afx/afxwin.h"
@@ -11,32 +13,8 @@
 
 namespace {
 
-// Runs `action` on this thread once the next modal loop is pumping.
-std::function<void()> g_pending;
-void CALLBACK RunPending(HWND, UINT, UINT_PTR id, DWORD) {
-    KillTimer(nullptr, id);
-    auto action = std::move(g_pending);
-    g_pending = nullptr;
-    if (action) {
-        action();
-    }
-}
-void WhenModal(std::function<void()> action) {
-    g_pending = std::move(action);
-    SetTimer(nullptr, 0, 50, RunPending);
-}
-
-void PumpFor(DWORD ms) {
-    DWORD end = GetTickCount() + ms;
-    MSG msg;
-    while (GetTickCount() < end) {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        Sleep(10);
-    }
-}
+using ui_test::PumpFor;
+using ui_test::WhenModal;
 
 // --- Framework ---------------------------------------------------------------------------------
 

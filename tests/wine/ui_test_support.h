@@ -1,0 +1,49 @@
+// Helpers of the Wine tests that drive dialogs on the test's own thread.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <utility>
+
+#include "compat/afx/afxwin.h"
+
+namespace ui_test {
+
+inline std::function<void()>& PendingAction() {
+    static std::function<void()> pending;
+    return pending;
+}
+
+inline void CALLBACK RunPending(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    auto action = std::move(PendingAction());
+    PendingAction() = nullptr;
+    if (action) {
+        action();
+    }
+}
+
+// Runs `action` on this thread once the next modal loop is pumping.
+inline void WhenModal(std::function<void()> action) {
+    PendingAction() = std::move(action);
+    SetTimer(nullptr, 0, 50, RunPending);
+}
+
+// Pumps this thread's messages for `ms` milliseconds. With `through_framework`, each message is
+// first offered to the framework's PreTranslateMessage chain, as the program's own loops do.
+inline void PumpFor(DWORD ms, bool through_framework = false) {
+    DWORD end = GetTickCount() + ms;
+    MSG msg;
+    while (int(end - GetTickCount()) > 0) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (!through_framework || !CWnd::WalkPreTranslateTree(nullptr, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        Sleep(10);
+    }
+}
+
+}  // namespace ui_test
