@@ -9,34 +9,6 @@ IMPLEMENT_DYNAMIC(RadioBox, CButton)
 
 BYTE CCustomCheckBox::s_bFocusDrawn = 0;
 
-namespace {
-
-FontFamily* MakeFamily(LPCWSTR face) {
-    auto* family = new FontFamily(face);
-    if (family->GetLastStatus() == FontFamilyNotFound) {
-        delete family;
-        family = new FontFamily(L"Arial");
-    }
-    return family;
-}
-
-// "Calibri", else the face of the window's font, else "MS Shell Dlg 2".
-FontFamily* DefaultFamily(HWND hwnd) {
-    auto* family = new FontFamily(L"Calibri");
-    if (family->GetLastStatus() != FontFamilyNotFound || !hwnd) {
-        return family;
-    }
-    delete family;
-    auto font = reinterpret_cast<HFONT>(::SendMessageW(hwnd, WM_GETFONT, 0, 0));
-    LOGFONTW logfont = {};
-    if (font && GetObjectW(font, sizeof logfont, &logfont)) {
-        return new FontFamily(logfont.lfFaceName);
-    }
-    return new FontFamily(L"MS Shell Dlg 2");
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Check box
 
@@ -92,7 +64,7 @@ void CCustomCheckBox::ReleaseStates() {
 
 bool CCustomCheckBox::SetFontName(LPCWSTR face) {
     delete m_pFontFamily;
-    m_pFontFamily = MakeFamily(face);
+    m_pFontFamily = NewFontFamily(face);
     return m_pFontFamily != nullptr;
 }
 bool CCustomCheckBox::SetFontSize(float points) {
@@ -109,7 +81,7 @@ bool CCustomCheckBox::SetFontUnit(int unit) {
 }
 FontFamily* CCustomCheckBox::GetFontFamily() {
     if (!m_pFontFamily) {
-        m_pFontFamily = DefaultFamily(m_hWnd);
+        m_pFontFamily = NewDefaultFontFamily(m_hWnd);
     }
     return m_pFontFamily;
 }

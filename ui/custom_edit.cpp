@@ -98,11 +98,7 @@ void CCustomEdit::SetText(LPCWSTR text) {
 
 void CCustomEdit::SetFontName(LPCWSTR face) {
     delete m_pFontFamily;
-    m_pFontFamily = new FontFamily(face);
-    if (m_pFontFamily->GetLastStatus() == FontFamilyNotFound) {
-        delete m_pFontFamily;
-        m_pFontFamily = new FontFamily(L"Arial");
-    }
+    m_pFontFamily = NewFontFamily(face);
     delete m_pFont;
     m_pFont = nullptr;
     delete m_pSmallFont;
@@ -171,14 +167,8 @@ BOOL CCustomEdit::PrepareTrademarkFont() {
 void CCustomEdit::EnsureFont(Graphics&) {
     if (m_pFontFamily->GetLastStatus() == FontFamilyNotFound) {
         // The face is missing here: take the face of the window's font.
-        HFONT hfont = m_hWnd ? reinterpret_cast<HFONT>(SendMessage(WM_GETFONT)) : nullptr;
-        LOGFONTW logfont = {};
         delete m_pFontFamily;
-        if (hfont && GetObjectW(hfont, sizeof logfont, &logfont)) {
-            m_pFontFamily = new FontFamily(logfont.lfFaceName);
-        } else {
-            m_pFontFamily = new FontFamily(L"MS Shell Dlg 2");
-        }
+        m_pFontFamily = NewWindowFontFamily(m_hWnd);
         delete m_pFont;
         m_pFont = nullptr;
     }

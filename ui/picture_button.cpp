@@ -79,11 +79,7 @@ void CPictureButton::SetFontSize(float points) {
 
 BOOL CPictureButton::SetFontName(LPCWSTR face) {
     delete m_pFontFamily;
-    m_pFontFamily = new FontFamily(face);
-    if (m_pFontFamily->GetLastStatus() == FontFamilyNotFound) {
-        delete m_pFontFamily;
-        m_pFontFamily = new FontFamily(L"Arial");
-    }
+    m_pFontFamily = NewFontFamily(face);
     return m_pFontFamily != nullptr;
 }
 
@@ -91,17 +87,7 @@ FontFamily* CPictureButton::GetFontFamily() {
     if (m_pFontFamily) {
         return m_pFontFamily;
     }
-    m_pFontFamily = new FontFamily(L"Calibri");
-    if (m_pFontFamily->GetLastStatus() == FontFamilyNotFound && m_hWnd) {
-        delete m_pFontFamily;
-        HFONT font = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT));
-        LOGFONTW logfont = {};
-        if (font && GetObjectW(font, sizeof logfont, &logfont)) {
-            m_pFontFamily = new FontFamily(logfont.lfFaceName);
-        } else {
-            m_pFontFamily = new FontFamily(L"MS Shell Dlg 2");
-        }
-    }
+    m_pFontFamily = NewDefaultFontFamily(m_hWnd);
     return m_pFontFamily;
 }
 

@@ -284,3 +284,31 @@ float ScaleFontPoints(float points) {
     ReleaseDC(nullptr, screen);
     return uilayout::ScaleFontPoints(points, logpixels);
 }
+
+FontFamily* NewFontFamily(LPCWSTR face) {
+    auto* family = new FontFamily(face);
+    if (family->GetLastStatus() == FontFamilyNotFound) {
+        delete family;
+        family = new FontFamily(L"Arial");
+    }
+    return family;
+}
+
+FontFamily* NewWindowFontFamily(HWND window) {
+    auto font =
+        window ? reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0)) : nullptr;
+    LOGFONTW logfont = {};
+    if (font && GetObjectW(font, sizeof logfont, &logfont)) {
+        return new FontFamily(logfont.lfFaceName);
+    }
+    return new FontFamily(L"MS Shell Dlg 2");
+}
+
+FontFamily* NewDefaultFontFamily(HWND window) {
+    auto* family = new FontFamily(L"Calibri");
+    if (family->GetLastStatus() != FontFamilyNotFound || !window) {
+        return family;
+    }
+    delete family;
+    return NewWindowFontFamily(window);
+}

@@ -50,3 +50,11 @@ CPoint SkinSourcePoint(int origin_mode, CPoint origin, const CRect& window);
 
 // Points normalised to 96 dpi for the screen: points * 96 / LOGPIXELSX.
 float ScaleFontPoints(float points);
+
+// Font families of the skinned controls (the caller deletes them):
+// `face`, or "Arial" when that face is not installed;
+Gdiplus::FontFamily* NewFontFamily(LPCWSTR face);
+// the face of the window's font, else "MS Shell Dlg 2";
+Gdiplus::FontFamily* NewWindowFontFamily(HWND window);
+// "Calibri", else (for a window) the face of the window's font, else "MS Shell Dlg 2".
+Gdiplus::FontFamily* NewDefaultFontFamily(HWND window);

@@ -58,11 +58,7 @@ bool CTextStaticBase::SetText(LPCWSTR text) {
 
 bool CTextStaticBase::SetFontName(LPCWSTR face) {
     delete m_pFontFamily;
-    m_pFontFamily = new FontFamily(face);
-    if (m_pFontFamily->GetLastStatus() == FontFamilyNotFound) {
-        delete m_pFontFamily;
-        m_pFontFamily = new FontFamily(L"Arial");
-    }
+    m_pFontFamily = NewFontFamily(face);
     return m_pFontFamily != nullptr;
 }
 
@@ -122,17 +118,7 @@ FontFamily* CTextStaticBase::GetFontFamily() {
     if (m_pFontFamily) {
         return m_pFontFamily;
     }
-    m_pFontFamily = new FontFamily(L"Calibri");
-    if (m_pFontFamily->GetLastStatus() == FontFamilyNotFound && m_hWnd) {
-        delete m_pFontFamily;
-        HFONT font = reinterpret_cast<HFONT>(SendMessage(WM_GETFONT));
-        LOGFONTW logfont = {};
-        if (font && GetObjectW(font, sizeof logfont, &logfont)) {
-            m_pFontFamily = new FontFamily(logfont.lfFaceName);
-        } else {
-            m_pFontFamily = new FontFamily(L"MS Shell Dlg 2");
-        }
-    }
+    m_pFontFamily = NewDefaultFontFamily(m_hWnd);
     return m_pFontFamily;
 }
 
