@@ -3,6 +3,8 @@
 // and passes their ports and logs through the environment.
 #include "wine_gtest.h"
 
+#include "streamer_session.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -61,15 +63,8 @@ protected:
         }
     }
     void Configure(Peer peer, const char* password, int mode) {
-        memset(&g_session, 0, sizeof(g_session));
-        strcpy(g_session.address, "127.0.0.1");
-        strcpy(g_session.password, password);
-        g_session.helloPort = base_ + peer;
-        g_session.channelPort = base_ + peer + 1;
-        g_session.audioPort = base_ + peer + 2;
+        AimSessionAtStreamer(base_ + peer, password, mode == 0 ? 800 : 1024, mode == 0 ? 600 : 768);
         g_session.resolutionMode = mode;
-        g_session.requestedWidth = mode == 0 ? 800 : 1024;
-        g_session.requestedHeight = mode == 0 ? 600 : 768;
     }
     // The streamer's event log (a Unix file, reached through drive Z:).
     std::string PeerLog(Peer peer) {

@@ -4,6 +4,8 @@
 // streamers that remote_video_player_test.sh starts.
 #include "wine_gtest.h"
 
+#include "streamer_session.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -236,14 +238,7 @@ protected:
     }
     // The session's set-up as far as the frames need it: hello, connections, the first token.
     void Start(Peer peer) {
-        memset(&g_session, 0, sizeof(g_session));
-        strcpy(g_session.address, "127.0.0.1");
-        strcpy(g_session.password, "abc");
-        g_session.helloPort = base_ + peer;
-        g_session.channelPort = base_ + peer + 1;
-        g_session.audioPort = base_ + peer + 2;
-        g_session.requestedWidth = 800;
-        g_session.requestedHeight = 600;
+        AimSessionAtStreamer(base_ + peer, "abc");
         int status = 0;
         ASSERT_TRUE(AuthAccess(&status)) << status;
         ASSERT_TRUE(EstablishTCPConnection());
