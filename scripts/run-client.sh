@@ -8,11 +8,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
 if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
-    export CVR_IN_NAMESPACE=1
+    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
     if [[ $(id -u) -eq 0 ]]; then
-        exec unshare --net bash "$0" "$@"
+        exec unshare --net --mount bash "$0" "$@"
     fi
-    exec unshare --net --map-root-user bash "$0" "$@"
+    exec unshare --net --mount --map-root-user bash "$0" "$@"
 fi
 
 source "$root/scripts/wine-env.sh"

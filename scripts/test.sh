@@ -5,7 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
+export CVR_PRIVATE_MOUNTS=1
 if [[ $(id -u) -eq 0 ]]; then
-    exec unshare --net bash "$root/scripts/test-inner.sh" "$@"
+    exec unshare --net --mount bash "$root/scripts/test-inner.sh" "$@"
 fi
-exec unshare --net --map-root-user bash "$root/scripts/test-inner.sh" "$@"
+exec unshare --net --mount --map-root-user bash "$root/scripts/test-inner.sh" "$@"

@@ -6,11 +6,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots}")
 bash "$root/scripts/build.sh"
 if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
-    export CVR_IN_NAMESPACE=1
+    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
     if [[ $(id -u) -eq 0 ]]; then
-        exec unshare --net bash "$0" "$out"
+        exec unshare --net --mount bash "$0" "$out"
     fi
-    exec unshare --net --map-root-user bash "$0" "$out"
+    exec unshare --net --mount --map-root-user bash "$0" "$out"
 fi
 source "$root/scripts/wine-env.sh"
 ip link set lo up
