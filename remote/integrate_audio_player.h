@@ -40,7 +40,8 @@ public:
     void release_output();
     // Asks the thread to stop, waits 800 ms, ends it forcibly and releases the output when it
     // did not stop in time.
-    void stop_player();
+    // True when the thread ended on its own (it is ended forcibly otherwise).
+    bool stop_player();
 
     // Before init: the output to use (automatic: Core Audio where the system has it) and the
     // clock of the late-package rule (timeGetTime by default).
@@ -86,6 +87,8 @@ private:
     int m_frameSize = 0;
     int m_bufferBytes = 3840;
     bool m_coreAudio = false;
+    // Core Audio could not play the stream's rate (no clock adjustment, or it refused the rate).
+    bool m_rateNotAdjustable = false;
     Output m_requestedOutput = Output::kAuto;
     Clock m_clock = nullptr;
 

@@ -63,6 +63,11 @@ extern socket_stream g_commandOutSocket;  // the client's requests
 extern CBaseMutex g_exitCodeLock;
 extern CBaseMutex g_socketLock;
 
+// Manual-reset events of the session loop. SessionStartEvent: the session window starts a
+// session (or the application ends); FramePresentedEvent: the picture handed to the video player
+// was taken (or the session window went away). The loop waits for each and resets it.
+extern HANDLE SessionStartEvent;
+extern HANDLE FramePresentedEvent;
 // Manual-reset events of the peer-to-peer set-up. JingleLoginEvent: an internet computer's
 // presence arrived (never reset); UIExitEvent: the session window went away;
 // ControlSessionEvent: the call's control, video and sound channels are up.
@@ -119,7 +124,8 @@ bool ReadVideoData(uint8_t* buffer, uint32_t* size);
 bool SendRTTCommandMsg();
 bool SendPINGCommandMsg();
 bool SendUpdateFPSCommandMsg();
-bool SendBlendCursorCommandMsg();
+// Asks the streamer to blend the cursor into the picture (`enable`) or to stop doing so.
+bool SendBlendCursorCommandMsg(bool enable);
 bool SendGetServerBlendCursorCapCommandMsg();
 bool ReadCommandMsg(uint8_t buffer[cvr::kCommandMsgSize]);
 // One statistics tick: the line (when shown; also the session window's title) and the probes
@@ -128,6 +134,17 @@ bool UpdateStatistics(char* line, size_t lineSize);
 // Per session: clears the counters, keeps the window whose title shows the line, enables the
 // probes and the reply reader when the command connections are used.
 bool ResetStatistics(HWND sessionWindow);
+// Once at start-up: every counter, minimum and maximum 0, probes off, the line shown when the
+// profile value AllowShowDebugInfo is set.
+bool InitStatistics();
+// The round-trip probe, then the PING (the PING's result).
+bool SendProbeCommands();
+
+// Keeps the display and the system awake and switches a configured screen saver off for the
+// session; the restore undoes both. Neither changes anything when AllowScreenSaver is set. Both
+// run on the main thread, which owns the execution state.
+bool DisableSystemPowerManagement();
+bool RestoreSystemPowerManagement();
 
 extern volatile LONG g_sessionActive;
 extern volatile LONG g_pingFailures;

@@ -13,11 +13,23 @@ using namespace cvr;
 
 benchmarkcollector g_benchmarkCollector;
 
+namespace {
+constexpr DWORD kIdleWaitMs = 20;
+}  // namespace
+
 void benchmarkcollector::run() {
     if (!g_statistics.enabled()) {
         return;
     }
     while (!is_stopping()) {
+        if (!g_useCommandChannel) {
+            // No command connections (any more): nothing to read until the stop, and nothing
+            // to spin on either.
+            while (!is_stopping()) {
+                Sleep(kIdleWaitMs);
+            }
+            break;
+        }
         uint8_t reply[kCommandMsgSize] = {};
         if (!ReadCommandMsg(reply)) {
             break;

@@ -47,7 +47,8 @@ public:
     bool init(int width, int height, HWND device_window, HWND session_window);
     // Decodes from data (the frame buffer's read position) at most size bytes.
     bool ffmpeg_decode_data(const uint8_t* data, size_t size, size_t* consumed, bool* got_picture);
-    // Converts the last decoded picture into the locked surface.
+    // Converts the last decoded picture into the locked surface (ConvertVideoData adds the
+    // frame timing).
     bool ffmpeg_convert_data();
     // UI thread: presents the filled surface and hands the other one to the main thread.
     bool ffmpeg_play();
@@ -93,3 +94,8 @@ private:
     D3DSWAPEFFECT swap_effect_ = D3DSWAPEFFECT_DISCARD;
     SessionLinks links_;
 };
+
+// The session loop's conversion step: converts the decoded picture and records the frame
+// timing: the round-trip end when this picture answers a probe (video timestamps and command
+// connections in use), the local delay and the presentation time. The conversion's result.
+bool ConvertVideoData(video_player_ffmpeg* player);

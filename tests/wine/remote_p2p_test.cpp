@@ -430,7 +430,7 @@ TEST_F(PeerToPeer, SessionOverTheCallChannels) {
     // A failed frame read ends the session as a lost connection: the call is hung up.
     SetExitCode(cvr::kExitFrameRead);
     EXPECT_EQ(signalling_->hangUps_, 1);
-    EXPECT_EQ(nt_binding_pointer(), nullptr);
+    EXPECT_EQ(nt_binding_pointer().load(), nullptr);
     EXPECT_EQ(nt_send(CHANNEL_CONTROL, "x", 1), 0);
     ASSERT_TRUE(ReactToExitCode(&flags));
     EXPECT_FALSE(g_benchmarkCollector.is_running());
@@ -505,7 +505,10 @@ TEST_F(PeerToPeer, HelloFailuresAndTheirCodes) {
         EXPECT_GE(elapsed, c.minMs);
         EXPECT_LT(elapsed, c.maxMs);
         EXPECT_EQ(engine_->hellos_.size(), size_t(c.hellos));
-        SetExitCode(cvr::kExitCannotConnect);
+        // The failure's code ends the call that the hello placed, busy answers included.
+        EXPECT_EQ(g_transport, SessionTransport::kPeerToPeer);
+        SetExitCode(c.status);
+        EXPECT_EQ(nt_binding_pointer().load(), nullptr) << "the call is still up";
         SetExitCode(0);
         nt_binding_pointer() = nullptr;
     }

@@ -252,11 +252,19 @@ protected:
 TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
     Start(kH264Frames);
     ASSERT_TRUE(Init(kWidth, kHeight));
+    ASSERT_TRUE(g_useCommandChannel && g_videoTimestamps);
+    g_statistics.Reset(true);
     constexpr int kFrames = 30;
     for (int token = 0; token < kFrames; ++token) {
+        if (token == 10) {
+            // A round-trip probe: the streamer marks its next frame, whose conversion ends it.
+            ASSERT_TRUE(SendRTTCommandMsg());
+        }
         ASSERT_EQ(fixture_.player->play_session_frame(frame_.data(), HandOff, nullptr), 0) << token;
         ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
     }
+    EXPECT_NE(g_statistics.roundTripEnd(), 0u) << "no converted frame ended the round trip";
+    EXPECT_GE(g_statistics.roundTripEnd(), g_statistics.roundTripStart());
     SendMessageW(fixture_.window, WM_NULL, 0, 0);
     ASSERT_EQ(fixture_.presented.size(), size_t(kFrames));
     for (size_t i = 0; i < fixture_.presented.size(); ++i) {
