@@ -183,13 +183,25 @@ TEST_F(RemoteSession, HelloConnectionsAndHundredFrames) {
         << log.substr(0, 600);
     EXPECT_EQ(Count(log, "token 12340001"), 1);
     EXPECT_EQ(Count(log, "token 12340000"), 100);
-    EXPECT_NE(log.find("connect control\nconnect video\nconnect command-in\n"
-                       "connect command-out"),
-              std::string::npos);
+    // The channel port's connections in their order (other threads of the streamer, such as
+    // the hello's and the audio port's, may log in between).
+    std::vector<std::string> connects;
+    for (size_t at = log.find("connect "); at != std::string::npos && connects.size() < 4;
+         at = log.find("connect ", at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        if ((at == 0 || log[at - 1] == '\n') && line != "connect audio") {
+            connects.push_back(line);
+        }
+    }
+    const std::vector<std::string> order = {"connect control", "connect video",
+                                            "connect command-in", "connect command-out"};
+    EXPECT_EQ(connects, order);
     EXPECT_NE(log.find("control 1 65 0"), std::string::npos);
     EXPECT_NE(log.find("control 66 0 1"), std::string::npos);
     EXPECT_NE(log.find("command 4 0"), std::string::npos);
-    EXPECT_NE(log.find("command 3 1\ncommand 3 0"), std::string::npos);
+    const size_t blendOn = log.find("command 3 1");
+    ASSERT_NE(blendOn, std::string::npos);
+    EXPECT_NE(log.find("command 3 0", blendOn), std::string::npos);
 }
 
 TEST_F(RemoteSession, WrongPasswordFailsAtOnce) {
