@@ -37,18 +37,8 @@ CCustomCheckBox::CCustomCheckBox() {
 
 CCustomCheckBox::~CCustomCheckBox() {
     ReleaseStates();
-    ReleaseBackground();
     delete m_pFontFamily;
     delete m_pFormat;
-}
-
-void CCustomCheckBox::ReleaseBackground() {
-    if (m_bgDC.m_hDC && m_bgOld) {
-        m_bgDC.SelectObject(m_bgOld);
-    }
-    m_bgOld = nullptr;
-    m_bgDC.DeleteDC();
-    m_bgBitmap.DeleteObject();
 }
 
 void CCustomCheckBox::ReleaseStates() {
@@ -107,11 +97,7 @@ bool CCustomCheckBox::SetDefaultStateImages() {
     return SetStateImages(323, 324);
 }
 bool CCustomCheckBox::SetBackground(UINT png_id, int origin_x, int origin_y) {
-    m_nBackgroundId = png_id;
-    m_nOriginX = origin_x;
-    m_nOriginY = origin_y;
-    m_nOriginMode = 0;
-    m_bBackground = TRUE;
+    m_background.SetImage(0, png_id, origin_x, origin_y);
     return true;
 }
 bool CCustomCheckBox::SetRightToLeft() {
@@ -225,7 +211,7 @@ BOOL CCustomCheckBox::RenderStates() {
         }
     }
     m_bRendered = TRUE;
-    ReleaseBackground();
+    m_background.Release();
     return TRUE;
 }
 
@@ -234,23 +220,9 @@ void CCustomCheckBox::DrawBackground(CDC* target) {
     GetWindowRect(&window);
     GetClientRect(&client);
     CClientDC own(this);
-    if (m_bBackground && !m_bgDC.m_hDC) {
-        Image* image = nullptr;
-        if (LoadPngImage(m_nBackgroundId, &image)) {
-            m_bgDC.CreateCompatibleDC(&own);
-            m_bgBitmap.CreateCompatibleBitmap(&own, int(image->GetWidth()),
-                                              int(image->GetHeight()));
-            m_bgOld = m_bgDC.SelectObject(static_cast<HGDIOBJ>(m_bgBitmap.m_hObject));
-            DrawImageToDC(image, m_bgDC);
-            delete image;
-        }
+    if (!m_background.Draw(*target, own, window, client.Width(), client.Height())) {
+        target->BitBlt(0, 0, client.Width(), client.Height(), &own, 0, 0, SRCCOPY);
     }
-    if (m_bBackground && m_bgDC.m_hDC) {
-        CPoint source = SkinSourcePoint(m_nOriginMode, CPoint(m_nOriginX, m_nOriginY), window);
-        target->BitBlt(0, 0, client.Width(), client.Height(), &m_bgDC, source.x, source.y, SRCCOPY);
-        return;
-    }
-    target->BitBlt(0, 0, client.Width(), client.Height(), &own, 0, 0, SRCCOPY);
 }
 
 BOOL CCustomCheckBox::RenderState(int index) {

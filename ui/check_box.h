@@ -6,6 +6,7 @@
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
 #include "ui/portable/check_box_state.h"
+#include "ui/skin_background.h"
 
 class CCustomCheckBox : public CButton {
     DECLARE_DYNAMIC(CCustomCheckBox)
@@ -48,12 +49,7 @@ public:
     BYTE m_bPointerInside = 0;
     BYTE m_bSpaceHeld = 0;
     BYTE m_bMouseHeld = 0;
-    UINT m_nBackgroundId = 0;
-    BOOL m_bBackground = FALSE;
-    CDC m_bgDC;
-    CBitmap m_bgBitmap;
-    HGDIOBJ m_bgOld = nullptr;
-    int m_nOriginX = 0, m_nOriginY = 0, m_nOriginMode = 0;
+    SkinBackground m_background;
     Gdiplus::FontFamily* m_pFontFamily = nullptr;
     float m_fFontSize = 10.0f;
     int m_nFontStyle = 0;
@@ -87,7 +83,6 @@ protected:
     BOOL RenderStates();
     BOOL RenderState(int index);
     void DrawBackground(CDC* target);
-    void ReleaseBackground();
     void ReleaseStates();
     void Show(int state);
     void DrawFocus(CDC* dc);

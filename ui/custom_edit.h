@@ -4,6 +4,7 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "ui/skin_background.h"
 
 class CCustomEdit : public CEdit {
     DECLARE_DYNAMIC(CCustomEdit)
@@ -47,14 +48,7 @@ public:
     Gdiplus::StringFormat* m_pFormat = nullptr;
     Gdiplus::SolidBrush* m_pTextBrush = nullptr;
     CString m_strText;
-    int m_nBackgroundMode = 0;  // 1: PNG by id, 2: the owner's context
-    int m_nBackgroundId = 0;
-    BOOL m_bBackground = FALSE;
-    HDC m_hBackgroundDC = nullptr;  // mode 1: owned; mode 2: borrowed
-    HBITMAP m_hBackgroundBitmap = nullptr;
-    HGDIOBJ m_hBackgroundOld = nullptr;
-    int m_nOriginX = 0, m_nOriginY = 0;
-    int m_nOriginMode = 0;  // 1: origin is the parent's client origin on the screen; 0: a point
+    SkinBackground m_background;  // a PNG resource or a context the owner keeps
     HDC m_hImageDC = nullptr;
     HBITMAP m_hImageBitmap = nullptr;
     HGDIOBJ m_hImageOld = nullptr;
@@ -75,7 +69,6 @@ protected:
     void OnLButtonDown(UINT flags, CPoint point);
 
     void ReleaseImage();
-    void ReleaseBackground();
     void DrawBackground(HDC target, HDC own, const CRect& window);
     void EnsureFont(Gdiplus::Graphics& graphics);
     int VisibleFirstChar() const;

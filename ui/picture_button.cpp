@@ -38,11 +38,6 @@ CPictureButton::~CPictureButton() {
     for (auto& slot : m_slots) {
         slot.Release();
     }
-    if (m_bgDC.m_hDC && m_bgOldBitmap) {
-        m_bgDC.SelectObject(m_bgOldBitmap);
-    }
-    m_bgDC.DeleteDC();
-    m_bgBitmap.DeleteObject();
     delete m_pStringFormat;
 }
 
@@ -67,10 +62,11 @@ void CPictureButton::SetTextColors(ARGB hover, ARGB normal, ARGB pressed, ARGB d
 }
 
 void CPictureButton::SetBackground(int origin_mode, int background_id, int origin_x, int origin_y) {
-    m_nOriginMode = origin_mode;
-    m_nBackgroundId = background_id;
-    m_nOriginX = origin_x;
-    m_nOriginY = origin_y;
+    if (background_id == -1) {
+        m_background.Clear();
+        return;
+    }
+    m_background.SetImage(origin_mode, UINT(background_id), origin_x, origin_y);
 }
 
 void CPictureButton::SetFontSize(float points) {
@@ -99,21 +95,7 @@ void CPictureButton::PreSubclassWindow() {
 void CPictureButton::DrawFaceBackground(CDC& target, CDC& client_dc, const CRect& client) {
     CRect window;
     GetWindowRect(&window);
-    if (m_nBackgroundId != -1 && !m_bgDC.m_hDC) {
-        Image* image = nullptr;
-        if (LoadPngImage(UINT(m_nBackgroundId), &image)) {
-            m_bgDC.CreateCompatibleDC(&client_dc);
-            m_bgBitmap.CreateCompatibleBitmap(&client_dc, int(image->GetWidth()),
-                                              int(image->GetHeight()));
-            m_bgOldBitmap = m_bgDC.SelectObject(static_cast<HGDIOBJ>(m_bgBitmap.m_hObject));
-            DrawImageToDC(image, m_bgDC);
-            delete image;
-        }
-    }
-    if (m_nBackgroundId != -1 && m_bgDC.m_hDC) {
-        CPoint source = SkinSourcePoint(m_nOriginMode, CPoint(m_nOriginX, m_nOriginY), window);
-        target.BitBlt(0, 0, window.Width(), window.Height(), &m_bgDC, source.x, source.y, SRCCOPY);
-    } else {
+    if (!m_background.Draw(target, client_dc, window, window.Width(), window.Height())) {
         target.BitBlt(0, 0, client.Width(), client.Height(), &client_dc, 0, 0, SRCCOPY);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "ui/skin_background.h"
 
 struct StateSlot {
     CDC dc;
@@ -45,13 +46,7 @@ public:
     CString m_strCaption = L"OK";
     BOOL m_bRendered = FALSE;
     BOOL m_bNeedsRender = TRUE;
-    int m_nBackgroundId = -1;
-    CDC m_bgDC;
-    CBitmap m_bgBitmap;
-    HGDIOBJ m_bgOldBitmap = nullptr;
-    int m_nOriginX = 0;
-    int m_nOriginY = 0;
-    int m_nOriginMode = 0;
+    SkinBackground m_background;
     BOOL m_bLatched = FALSE;
     StateSlot m_slots[4];
 

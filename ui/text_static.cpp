@@ -18,18 +18,8 @@ CTextStaticBase::CTextStaticBase() {
 
 CTextStaticBase::~CTextStaticBase() {
     ReleaseComposed();
-    ReleaseBackground();
     delete m_pFontFamily;
     delete m_pFormat;
-}
-
-void CTextStaticBase::ReleaseBackground() {
-    if (m_bgDC.m_hDC && m_bgOld) {
-        m_bgDC.SelectObject(m_bgOld);
-    }
-    m_bgOld = nullptr;
-    m_bgDC.DeleteDC();
-    m_bgBitmap.DeleteObject();
 }
 
 void CTextStaticBase::ReleaseComposed() {
@@ -96,12 +86,8 @@ bool CTextStaticBase::SetRightToLeft() {
 }
 
 bool CTextStaticBase::SetBackground(int origin_mode, UINT png_id, int origin_x, int origin_y) {
-    m_nOriginMode = origin_mode;
-    m_nBackgroundId = png_id;
-    m_nOriginX = origin_x;
-    m_nOriginY = origin_y;
-    m_bBackground = TRUE;
-    ReleaseBackground();  // rendered again at the next preparation
+    m_background.SetImage(origin_mode, png_id, origin_x, origin_y);
+    m_background.Release();  // rendered again at the next preparation
     return true;
 }
 
@@ -143,28 +129,10 @@ void CTextStaticBase::DrawBackground(CDC* target) {
     CRect window, client;
     GetWindowRect(&window);
     GetClientRect(&client);
-    if (m_bBackground) {
-        if (!m_bgDC.m_hDC) {
-            Image* image = nullptr;
-            if (LoadPngImage(m_nBackgroundId, &image)) {
-                CClientDC client_dc(this);
-                m_bgDC.CreateCompatibleDC(&client_dc);
-                m_bgBitmap.CreateCompatibleBitmap(&client_dc, int(image->GetWidth()),
-                                                  int(image->GetHeight()));
-                m_bgOld = m_bgDC.SelectObject(static_cast<HGDIOBJ>(m_bgBitmap.m_hObject));
-                DrawImageToDC(image, m_bgDC);
-                delete image;
-            }
-        }
-        if (m_bgDC.m_hDC) {
-            CPoint source = SkinSourcePoint(m_nOriginMode, CPoint(m_nOriginX, m_nOriginY), window);
-            target->BitBlt(0, 0, client.Width(), client.Height(), &m_bgDC, source.x, source.y,
-                           SRCCOPY);
-            return;
-        }
-    }
     CClientDC own(this);
-    target->BitBlt(0, 0, client.Width(), client.Height(), &own, 0, 0, SRCCOPY);
+    if (!m_background.Draw(*target, own, window, client.Width(), client.Height())) {
+        target->BitBlt(0, 0, client.Width(), client.Height(), &own, 0, 0, SRCCOPY);
+    }
 }
 
 void CTextStaticBase::DrawTextTo(CDC* target) {
@@ -285,7 +253,7 @@ void ChildStatic::OnPaint() {
     CPaintDC dc(this);
     CRect client;
     GetClientRect(&client);
-    if (m_bBackground) {
+    if (m_background.IsSet()) {
         CDC* target = PrepareComposedDC(&dc);
         if (!m_bDrawn) {
             DrawTextTo(target);

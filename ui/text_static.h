@@ -6,6 +6,7 @@
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
 #include "ui/portable/rich_text.h"
+#include "ui/skin_background.h"
 
 class CTextStaticBase : public CStatic {
     DECLARE_DYNAMIC(CTextStaticBase)
@@ -31,12 +32,7 @@ public:
     virtual bool HitTestLink(float x, float y, CString* url);
     void PreSubclassWindow() override;
 
-    UINT m_nBackgroundId = 0;
-    BOOL m_bBackground = FALSE;
-    int m_nOriginX = 0, m_nOriginY = 0, m_nOriginMode = 0;
-    CDC m_bgDC;
-    CBitmap m_bgBitmap;
-    HGDIOBJ m_bgOld = nullptr;
+    SkinBackground m_background;
     CDC m_composedDC;
     CBitmap m_composedBitmap;
     HGDIOBJ m_composedOld = nullptr;
@@ -56,7 +52,6 @@ protected:
     void DrawBackground(CDC* target);
     void DrawTextTo(CDC* target);
     void LayoutRichText();
-    void ReleaseBackground();
     void ReleaseComposed();
     void HandleSize();
 };
