@@ -5,6 +5,7 @@
 
 #include "compat/celt/celt.h"
 #include "core/log.h"
+#include "core/scoped_win.h"
 #include "core/os_helpers.h"
 #include "remote/session.h"
 #include "remote/video_player_ffmpeg.h"
@@ -57,14 +58,6 @@ bool LayoutOf(const WAVEFORMATEX* format, cvr::remote::SampleLayout* layout) {
     layout->isFloat = tag == WAVE_FORMAT_IEEE_FLOAT;
     return cvr::remote::SampleLayoutSupported(*layout) &&
            cvr::remote::SampleLayoutFrameBytes(*layout) == format->nBlockAlign;
-}
-
-template <typename T>
-void Release(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
 }
 
 }  // namespace
@@ -567,11 +560,11 @@ void integrate_audio_player::release_core_audio() {
         CoTaskMemFree(m_mixFormat);
         m_mixFormat = nullptr;
     }
-    Release(m_clockAdjustment);
-    Release(m_render);
-    Release(m_client);
-    Release(m_device);
-    Release(m_enumerator);
+    SafeRelease(m_clockAdjustment);
+    SafeRelease(m_render);
+    SafeRelease(m_client);
+    SafeRelease(m_device);
+    SafeRelease(m_enumerator);
 }
 
 void integrate_audio_player::free_wave_block() {

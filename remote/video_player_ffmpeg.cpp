@@ -2,6 +2,7 @@
 
 #include "compat/ipp/ippi.h"
 #include "core/log.h"
+#include "core/scoped_win.h"
 #include "remote/session.h"
 
 IDirect3DSurface9* g_pVideoSurfaces[2] = {nullptr, nullptr};
@@ -31,14 +32,6 @@ bool IsVistaOrServer2008Version() {
     return info.dwMajorVersion == 6 && info.dwMinorVersion == 0;
 }
 
-template <typename T>
-void Release(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 }  // namespace
 
 video_player_ffmpeg::video_player_ffmpeg() {
@@ -55,17 +48,17 @@ video_player_ffmpeg::~video_player_ffmpeg() {
 }
 
 void video_player_ffmpeg::release() {
-    Release(device_ex_);
-    Release(device_);
-    Release(d3d_ex_);
-    Release(d3d_);
+    SafeRelease(device_ex_);
+    SafeRelease(device_);
+    SafeRelease(d3d_ex_);
+    SafeRelease(d3d_);
 }
 
 void video_player_ffmpeg::ReleaseSurfaces() {
     for (IDirect3DSurface9*& surface : g_pVideoSurfaces) {
         if (surface) {
             surface->UnlockRect();  // fails harmlessly on the surface that is not locked
-            Release(surface);
+            SafeRelease(surface);
         }
     }
     g_lRectARGB.pBits = nullptr;
@@ -294,7 +287,7 @@ bool video_player_ffmpeg::ffmpeg_play() {
             SetExitCode(cvr::kExitWindowClosed);
         }
     }
-    Release(back);
+    SafeRelease(back);
     return true;
 }
 

@@ -42,13 +42,8 @@ CCustomCheckBox::~CCustomCheckBox() {
 }
 
 void CCustomCheckBox::ReleaseStates() {
-    for (int i = 0; i < kStates; ++i) {
-        if (m_stateDC[i].m_hDC && m_stateOld[i]) {
-            m_stateDC[i].SelectObject(m_stateOld[i]);
-        }
-        m_stateOld[i] = nullptr;
-        m_stateDC[i].DeleteDC();
-        m_stateBitmap[i].DeleteObject();
+    for (auto& state : m_stateDC) {
+        state.Release();
     }
 }
 
@@ -173,7 +168,7 @@ void CCustomCheckBox::SetDrawState(int state) {
     CRect client;
     GetClientRect(&client);
     if (m_bRendered) {
-        dc.BitBlt(0, 0, client.Width(), client.Height(), &m_stateDC[state], 0, 0, SRCCOPY);
+        ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_stateDC[state], 0, 0, SRCCOPY);
     }
     if (m_bHasFocus) {
         s_bFocusDrawn = 1;
@@ -194,7 +189,7 @@ void CCustomCheckBox::OnPaint() {
     if (m_bRendered) {
         CRect client;
         GetClientRect(&client);
-        dc.BitBlt(0, 0, client.Width(), client.Height(), &m_stateDC[m_nDrawState], 0, 0, SRCCOPY);
+        ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_stateDC[m_nDrawState], 0, 0, SRCCOPY);
     }
     if (m_bHasFocus) {
         s_bFocusDrawn = 1;
@@ -215,38 +210,35 @@ BOOL CCustomCheckBox::RenderStates() {
     return TRUE;
 }
 
-void CCustomCheckBox::DrawBackground(CDC* target) {
+void CCustomCheckBox::DrawBackground(HDC target) {
     CRect window, client;
     GetWindowRect(&window);
     GetClientRect(&client);
     CClientDC own(this);
-    if (!m_background.Draw(*target, own, window, client.Width(), client.Height())) {
-        target->BitBlt(0, 0, client.Width(), client.Height(), &own, 0, 0, SRCCOPY);
+    if (!m_background.Draw(target, own, window, client.Width(), client.Height())) {
+        ::BitBlt(target, 0, 0, client.Width(), client.Height(), own, 0, 0, SRCCOPY);
     }
 }
 
 BOOL CCustomCheckBox::RenderState(int index) {
-    Image* box = nullptr;
-    if (!LoadPngImage(m_stateIds[index], &box)) {
+    ImagePtr box = LoadPngImage(m_stateIds[index]);
+    if (!box) {
         return FALSE;
     }
     CRect client;
     GetClientRect(&client);
-    if (!m_stateDC[index].m_hDC) {
+    if (!m_stateDC[index].dc()) {
         CClientDC own(this);
-        m_stateDC[index].CreateCompatibleDC(&own);
-        m_stateBitmap[index].CreateCompatibleBitmap(&own, client.Width(), client.Height());
-        m_stateOld[index] =
-            m_stateDC[index].SelectObject(static_cast<HGDIOBJ>(m_stateBitmap[index].m_hObject));
-        DrawBackground(&m_stateDC[index]);
+        m_stateDC[index].Create(own, client.Width(), client.Height());
+        DrawBackground(m_stateDC[index]);
     }
     bool has_caption = !m_strCaption.IsEmpty();
     checkbox::CaptionLayout l =
         checkbox::LayoutCaption(client.left, client.top, client.right, client.bottom, m_nLineHeight,
                                 m_nBoxSize, m_bBoxOnRight != 0, m_bMultiLine != FALSE, has_caption);
     {
-        Graphics graphics(m_stateDC[index].m_hDC);
-        graphics.DrawImage(box, l.box_x, l.box_y, m_nBoxSize, m_nBoxSize);
+        Graphics graphics(m_stateDC[index].dc());
+        graphics.DrawImage(box.get(), l.box_x, l.box_y, m_nBoxSize, m_nBoxSize);
         if (has_caption) {
             Font font(GetFontFamily(), m_fFontSize, m_nFontStyle, Unit(m_nUnit));
             SolidBrush brush{Color(m_textColor)};
@@ -257,7 +249,6 @@ BOOL CCustomCheckBox::RenderState(int index) {
                 m_pFormat, &brush);
         }
     }
-    delete box;
     m_focusRect = CRect(l.focus_left, l.focus_top, l.focus_right, l.focus_bottom);
     return TRUE;
 }
@@ -397,11 +388,6 @@ RadioBox::~RadioBox() {
     for (auto& slot : m_slots) {
         slot.Clear();
     }
-    if (m_bgDC.m_hDC && m_bgOld) {
-        m_bgDC.SelectObject(m_bgOld);
-    }
-    m_bgDC.DeleteDC();
-    m_bgBitmap.DeleteObject();
     delete m_pFont;
     delete m_pFontFamily;
     delete m_pFormat;
@@ -486,16 +472,15 @@ HFONT RadioBox::CreateCaptionFont(HDC dc) const {
     return nullptr;
 }
 
-void RadioBox::DrawSlot(CDC& dc, const Slot& slot, int width, int height) {
+void RadioBox::DrawSlot(HDC dc, const Slot& slot, int width, int height) {
     if (slot.kind == kBitmap) {
-        CDC source;
-        source.CreateCompatibleDC(&dc);
-        HGDIOBJ old = source.SelectObject(static_cast<HGDIOBJ>(slot.bitmap.m_hObject));
+        ScopedHdc source(::CreateCompatibleDC(dc));
+        ScopedSelectObject select(source.get(), slot.bitmap.m_hObject);
         ::SetStretchBltMode(dc, COLORONCOLOR);
-        dc.StretchBlt(0, 0, width, height, &source, 0, 0, slot.Width(), slot.Height(), SRCCOPY);
-        source.SelectObject(old);
+        ::StretchBlt(dc, 0, 0, width, height, source.get(), 0, 0, slot.Width(), slot.Height(),
+                     SRCCOPY);
     } else if (slot.kind == kImage) {
-        Graphics graphics(dc.m_hDC);
+        Graphics graphics(dc);
         graphics.DrawImage(slot.image, 0, 0, width, height);
     }
 }
@@ -509,13 +494,11 @@ void RadioBox::OnPaint() {
     CRect client;
     GetClientRect(&client);
     if (!m_bBackgroundMade) {
-        m_bgDC.CreateCompatibleDC(&dc);
-        m_bgBitmap.CreateCompatibleBitmap(&dc, client.Width(), client.Height());
-        m_bgOld = m_bgDC.SelectObject(static_cast<HGDIOBJ>(m_bgBitmap.m_hObject));
-        m_bgDC.FillSolidRect(0, 0, client.Width(), client.Height(), RGB(0, 0, 0));
+        m_bgDC.Create(dc, client.Width(), client.Height());
+        CDC::FromHandle(m_bgDC)->FillSolidRect(0, 0, client.Width(), client.Height(), RGB(0, 0, 0));
         m_bBackgroundMade = TRUE;
     }
-    dc.BitBlt(0, 0, client.Width(), client.Height(), &m_bgDC, 0, 0, SRCCOPY);
+    ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_bgDC, 0, 0, SRCCOPY);
 
     const Slot& slot = m_slots[PickSlot()];
     // Scaled to the client height.
@@ -523,55 +506,42 @@ void RadioBox::OnPaint() {
     int width = slot.Height() > 0 ? client.Height() * slot.Width() / slot.Height() : 0;
     if (width > 0 && height > 0) {
         if (m_bTransparent) {
-            CDC colour, mask;
-            CBitmap colour_bitmap, mask_bitmap;
-            colour.CreateCompatibleDC(&dc);
-            colour_bitmap.CreateCompatibleBitmap(&dc, width, height);
-            HGDIOBJ old_colour = colour.SelectObject(static_cast<HGDIOBJ>(colour_bitmap.m_hObject));
-            colour.FillSolidRect(0, 0, width, height, m_colourKey);
+            MemoryDC colour, mask;
+            colour.Create(dc, width, height);
+            CDC::FromHandle(colour)->FillSolidRect(0, 0, width, height, m_colourKey);
             DrawSlot(colour, slot, width, height);
-            mask.CreateCompatibleDC(&dc);
-            mask_bitmap.CreateBitmap(width, height, 1, 1, nullptr);
-            HGDIOBJ old_mask = mask.SelectObject(static_cast<HGDIOBJ>(mask_bitmap.m_hObject));
-            colour.SetBkColor(m_colourKey);
-            mask.BitBlt(0, 0, width, height, &colour, 0, 0, SRCCOPY);  // key pixels white
+            mask.Create(dc, width, height, true);
+            ::SetBkColor(colour, m_colourKey);
+            ::BitBlt(mask, 0, 0, width, height, colour, 0, 0, SRCCOPY);  // key pixels white
             // Key pixels of the picture become black, so that OR leaves the destination there
             // (mask bits 1 turn into the background colour, 0 into the text colour).
-            colour.SetBkColor(RGB(0, 0, 0));
-            colour.SetTextColor(RGB(255, 255, 255));
-            colour.BitBlt(0, 0, width, height, &mask, 0, 0, SRCAND);
+            ::SetBkColor(colour, RGB(0, 0, 0));
+            ::SetTextColor(colour, RGB(255, 255, 255));
+            ::BitBlt(colour, 0, 0, width, height, mask, 0, 0, SRCAND);
             dc.SetBkColor(RGB(255, 255, 255));
             dc.SetTextColor(RGB(0, 0, 0));
-            dc.BitBlt(client.left, client.top, width, height, &mask, 0, 0, SRCAND);
-            dc.BitBlt(client.left, client.top, width, height, &colour, 0, 0, SRCPAINT);
-            mask.SelectObject(old_mask);
-            colour.SelectObject(old_colour);
+            ::BitBlt(dc, client.left, client.top, width, height, mask, 0, 0, SRCAND);
+            ::BitBlt(dc, client.left, client.top, width, height, colour, 0, 0, SRCPAINT);
         } else if (slot.kind == kBitmap) {
-            CDC source;
-            source.CreateCompatibleDC(&dc);
-            HGDIOBJ old = source.SelectObject(static_cast<HGDIOBJ>(slot.bitmap.m_hObject));
-            dc.StretchBlt(client.left, client.top, width, client.Height(), &source, 0, 0,
-                          slot.Width(), slot.Height(), SRCCOPY);
-            source.SelectObject(old);
+            ScopedHdc source(::CreateCompatibleDC(dc));
+            ScopedSelectObject select(source.get(), slot.bitmap.m_hObject);
+            ::StretchBlt(dc, client.left, client.top, width, client.Height(), source.get(), 0, 0,
+                         slot.Width(), slot.Height(), SRCCOPY);
         } else {
             // Over a copy of the destination, mirrored back for a right-to-left layout.
-            CDC copy;
-            CBitmap copy_bitmap;
-            copy.CreateCompatibleDC(&dc);
-            copy_bitmap.CreateCompatibleBitmap(&dc, width + 1, height);
-            HGDIOBJ old = copy.SelectObject(static_cast<HGDIOBJ>(copy_bitmap.m_hObject));
-            copy.BitBlt(0, 0, width + 1, height, &dc, 0, 0, SRCCOPY);
+            MemoryDC copy;
+            copy.Create(dc, width + 1, height);
+            ::BitBlt(copy, 0, 0, width + 1, height, dc, 0, 0, SRCCOPY);
             {
-                Graphics graphics(copy.m_hDC);
+                Graphics graphics(copy.dc());
                 graphics.DrawImage(slot.image, 1, 0, width, height);
             }
             if (dc.GetLayout() & LAYOUT_RTL) {
-                dc.StretchBlt(width, 0, -(width + 1), height, &copy, 0, 0, width + 1, height,
-                              SRCCOPY);
+                ::StretchBlt(dc, width, 0, -(width + 1), height, copy, 0, 0, width + 1, height,
+                             SRCCOPY);
             } else {
-                dc.BitBlt(0, 0, width + 1, height, &copy, 0, 0, SRCCOPY);
+                ::BitBlt(dc, 0, 0, width + 1, height, copy, 0, 0, SRCCOPY);
             }
-            copy.SelectObject(old);
         }
     }
 
@@ -580,18 +550,14 @@ void RadioBox::OnPaint() {
     if (!text.IsEmpty()) {
         dc.SetBkMode(TRANSPARENT);
         dc.SetTextColor(m_textColor);
-        HFONT font = CreateCaptionFont(dc);
-        HGDIOBJ old_font = font ? dc.SelectObject(static_cast<HGDIOBJ>(font)) : nullptr;
+        ScopedGdiObject<HFONT> font(CreateCaptionFont(dc));
+        ScopedSelectObject select(dc, font.get());
         SIZE extent = {};
         GetTextExtentPoint32W(dc, text, text.GetLength(), &extent);
         int y = client.top + (client.Height() - extent.cy) / 2;
         UINT flags = DST_PREFIXTEXT | (IsWindowEnabled() ? 0 : DSS_DISABLED);
         DrawStateW(dc, nullptr, nullptr, LPARAM(LPCWSTR(text)), WPARAM(text.GetLength()), width + 2,
                    y, 0, 0, flags);
-        if (font) {
-            dc.SelectObject(old_font);
-            DeleteObject(font);
-        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "core/scoped_win.h"
 #include "ui/portable/check_box_state.h"
 #include "ui/skin_background.h"
 
@@ -41,9 +42,7 @@ public:
     int m_nDrawState = checkbox::kUnchecked;
     int m_nBoxSize = 17;
     UINT m_stateIds[kStates] = {};
-    CDC m_stateDC[kStates];
-    CBitmap m_stateBitmap[kStates];
-    HGDIOBJ m_stateOld[kStates] = {};
+    MemoryDC m_stateDC[kStates];
     BOOL m_bRendered = FALSE;
     CString m_strCaption;
     BYTE m_bPointerInside = 0;
@@ -82,7 +81,7 @@ protected:
 
     BOOL RenderStates();
     BOOL RenderState(int index);
-    void DrawBackground(CDC* target);
+    void DrawBackground(HDC target);
     void ReleaseStates();
     void Show(int state);
     void DrawFocus(CDC* dc);
@@ -121,9 +120,7 @@ public:
     // Slots: normal, normal checked, hover, hover checked, pressed, pressed checked, disabled,
     // disabled checked.
     Slot m_slots[8];
-    CDC m_bgDC;
-    CBitmap m_bgBitmap;
-    HGDIOBJ m_bgOld = nullptr;
+    MemoryDC m_bgDC;
     BOOL m_bImagesLoaded = FALSE;
     BOOL m_bBackgroundMade = FALSE;
     BOOL m_bTracking = FALSE;
@@ -147,6 +144,6 @@ protected:
     LRESULT OnMouseLeave(WPARAM, LPARAM);
     // The slot for the button's current look.
     int PickSlot() const;
-    void DrawSlot(CDC& dc, const Slot& slot, int width, int height);
+    void DrawSlot(HDC dc, const Slot& slot, int width, int height);
     HFONT CreateCaptionFont(HDC dc) const;
 };

@@ -45,27 +45,11 @@ CCustomEdit::CCustomEdit() {
 }
 
 CCustomEdit::~CCustomEdit() {
-    ReleaseImage();
     delete m_pFontFamily;
     delete m_pFont;
     delete m_pSmallFont;
     delete m_pTextBrush;
     delete m_pFormat;
-}
-
-void CCustomEdit::ReleaseImage() {
-    if (m_hImageDC) {
-        if (m_hImageOld) {
-            SelectObject(m_hImageDC, m_hImageOld);
-        }
-        DeleteDC(m_hImageDC);
-    }
-    if (m_hImageBitmap) {
-        DeleteObject(m_hImageBitmap);
-    }
-    m_hImageDC = nullptr;
-    m_hImageBitmap = nullptr;
-    m_hImageOld = nullptr;
 }
 
 void CCustomEdit::PreSubclassWindow() {
@@ -154,11 +138,11 @@ void CCustomEdit::EnsureFont(Graphics&) {
 }
 
 void CCustomEdit::DrawTrademarkText(int left, int top, int right, int bottom) {
-    if (!m_hImageDC || m_strText.IsEmpty()) {
+    if (!m_image.dc() || m_strText.IsEmpty()) {
         return;
     }
     uiedit::TrademarkSplit split = uiedit::SplitTrademark(ToU16(m_strText));
-    Graphics graphics(m_hImageDC);
+    Graphics graphics(m_image.dc());
     EnsureFont(graphics);
     PrepareTrademarkFont();
     uiedit::IntRect box = {left, top, right, bottom};
@@ -258,17 +242,14 @@ void CCustomEdit::OnPaint() {
     }
     if (!m_bImageValid) {
         HDC own = ::GetDC(m_hWnd);
-        ReleaseImage();
-        m_hImageDC = CreateCompatibleDC(own);
-        m_hImageBitmap = CreateCompatibleBitmap(own, window.Width(), window.Height());
-        m_hImageOld = SelectObject(m_hImageDC, m_hImageBitmap);
-        DrawBackground(m_hImageDC, own, window);
+        m_image.Create(own, window.Width(), window.Height());
+        DrawBackground(m_image, own, window);
         ::ReleaseDC(m_hWnd, own);
         m_bImageValid = TRUE;
         m_bTextDrawn = FALSE;  // a new image needs the text again
     }
     if (!m_bTextDrawn) {
-        Graphics graphics(m_hImageDC);
+        Graphics graphics(m_image.dc());
         EnsureFont(graphics);
         std::u16string shown =
             uiedit::TextForDrawing(ToU16(m_strText).substr(size_t(m_nFirstChar)));
@@ -279,9 +260,9 @@ void CCustomEdit::OnPaint() {
     if (scrolled) {
         // The edit scrolled its old pixels: the whole face is drawn again, not only the strip.
         HDC own = ::GetDC(m_hWnd);
-        BitBlt(own, 0, 0, client.Width(), client.Height(), m_hImageDC, 0, 0, SRCCOPY);
+        BitBlt(own, 0, 0, client.Width(), client.Height(), m_image, 0, 0, SRCCOPY);
         ::ReleaseDC(m_hWnd, own);
         return;
     }
-    ::BitBlt(paint.m_hDC, 0, 0, client.Width(), client.Height(), m_hImageDC, 0, 0, SRCCOPY);
+    ::BitBlt(paint.m_hDC, 0, 0, client.Width(), client.Height(), m_image, 0, 0, SRCCOPY);
 }

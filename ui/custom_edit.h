@@ -4,6 +4,7 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "core/scoped_win.h"
 #include "ui/skin_background.h"
 
 class CCustomEdit : public CEdit {
@@ -28,7 +29,7 @@ public:
     // Background from a context the owner keeps (origin mode 0 at (0, 0) until the owner sets
     // the origin).
     void SetBackgroundContext(CDC* dc);
-    HDC GetImageContext() const { return m_hImageDC; }
+    HDC GetImageContext() const { return m_image.dc(); }
     // Whether the text has a "(tm)"; makes the small font for it when needed.
     BOOL PrepareTrademarkFont();
     // The text with a raised, smaller "TM" in place of its first "(tm)".
@@ -49,9 +50,7 @@ public:
     Gdiplus::SolidBrush* m_pTextBrush = nullptr;
     CString m_strText;
     SkinBackground m_background;  // a PNG resource or a context the owner keeps
-    HDC m_hImageDC = nullptr;
-    HBITMAP m_hImageBitmap = nullptr;
-    HGDIOBJ m_hImageOld = nullptr;
+    MemoryDC m_image;             // the cached face
     BOOL m_bTextDrawn = FALSE;
     // First character of the painted text shown: follows the edit's first visible line.
     int m_nFirstChar = 0;
@@ -68,7 +67,6 @@ protected:
     void OnUpdate();
     void OnLButtonDown(UINT flags, CPoint point);
 
-    void ReleaseImage();
     void DrawBackground(HDC target, HDC own, const CRect& window);
     void EnsureFont(Gdiplus::Graphics& graphics);
     int VisibleFirstChar() const;

@@ -8,15 +8,6 @@ IMPLEMENT_DYNAMIC(CPictureButton, CButton)
 IMPLEMENT_DYNAMIC(ChildPictureButton, CPictureButton)
 IMPLEMENT_DYNAMIC(CClickableStatic, CStatic)
 
-void StateSlot::Release() {
-    if (dc.m_hDC && old_bitmap) {
-        dc.SelectObject(old_bitmap);
-    }
-    old_bitmap = nullptr;
-    dc.DeleteDC();
-    bitmap.DeleteObject();
-}
-
 BEGIN_MESSAGE_MAP(CPictureButton, CButton)
 ON_WM_MOUSEMOVE()
 ON_WM_ERASEBKGND()
@@ -35,9 +26,6 @@ CPictureButton::CPictureButton() {
 
 CPictureButton::~CPictureButton() {
     delete m_pFontFamily;
-    for (auto& slot : m_slots) {
-        slot.Release();
-    }
     delete m_pStringFormat;
 }
 
@@ -92,11 +80,11 @@ void CPictureButton::PreSubclassWindow() {
     GetWindowText(m_strCaption);
 }
 
-void CPictureButton::DrawFaceBackground(CDC& target, CDC& client_dc, const CRect& client) {
+void CPictureButton::DrawFaceBackground(HDC target, CDC& client_dc, const CRect& client) {
     CRect window;
     GetWindowRect(&window);
     if (!m_background.Draw(target, client_dc, window, window.Width(), window.Height())) {
-        target.BitBlt(0, 0, client.Width(), client.Height(), &client_dc, 0, 0, SRCCOPY);
+        ::BitBlt(target, 0, 0, client.Width(), client.Height(), client_dc, 0, 0, SRCCOPY);
     }
 }
 
@@ -107,20 +95,17 @@ BOOL CPictureButton::RenderStates() {
     CClientDC client_dc(this);
     for (int i = 0; i < 4; ++i) {
         StateSlot& slot = m_slots[i];
-        slot.Release();
-        slot.dc.CreateCompatibleDC(&client_dc);
-        slot.bitmap.CreateCompatibleBitmap(&client_dc, client.Width(), client.Height());
-        slot.old_bitmap = slot.dc.SelectObject(static_cast<HGDIOBJ>(slot.bitmap.m_hObject));
-        DrawFaceBackground(slot.dc, client_dc, client);
+        slot.face.Create(client_dc, client.Width(), client.Height());
+        DrawFaceBackground(slot.face, client_dc, client);
 
-        Image* image = nullptr;
-        if (slot.image_id < 0 || !LoadPngImage(UINT(slot.image_id), &image)) {
+        ImagePtr image = slot.image_id < 0 ? nullptr : LoadPngImage(UINT(slot.image_id));
+        if (!image) {
             return FALSE;
         }
-        Graphics graphics(slot.dc.m_hDC);
-        graphics.DrawImage(image, MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), 0,
-                           0, REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel);
-        delete image;
+        Graphics graphics(slot.face.dc());
+        graphics.DrawImage(image.get(),
+                           MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), 0, 0,
+                           REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel);
         if (!m_strCaption.IsEmpty()) {
             SolidBrush brush{Color(slot.caption_colour)};
             Font font(GetFontFamily(), m_fFontSize, i == kHover ? m_nHoverFontStyle : m_nFontStyle,
@@ -147,7 +132,7 @@ void CPictureButton::DrawItem(LPDRAWITEMSTRUCT item) {
         face = (item->itemState & ODS_DISABLED) ? kDisabled : (m_bLatched ? kPressed : kNormal);
     }
     CRect rect(item->rcItem);
-    BitBlt(item->hDC, 0, 0, rect.Width(), rect.Height(), m_slots[face].dc.m_hDC, 0, 0, SRCCOPY);
+    ::BitBlt(item->hDC, 0, 0, rect.Width(), rect.Height(), m_slots[face].face, 0, 0, SRCCOPY);
     if (item->itemState & ODS_FOCUS) {
         CRect focus = rect;
         focus.DeflateRect(1, 1);

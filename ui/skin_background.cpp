@@ -32,35 +32,20 @@ void SkinBackground::Clear() {
 }
 
 void SkinBackground::Release() {
-    if (dc_) {
-        if (old_bitmap_) {
-            ::SelectObject(dc_, old_bitmap_);
-        }
-        ::DeleteDC(dc_);
-    }
-    if (bitmap_) {
-        ::DeleteObject(bitmap_);
-    }
-    dc_ = nullptr;
-    bitmap_ = nullptr;
-    old_bitmap_ = nullptr;
+    skin_.Release();
 }
 
 bool SkinBackground::Load(HDC reference) {
-    Gdiplus::Image* image = nullptr;
-    if (!LoadPngImage(png_id_, &image)) {
+    ImagePtr image = LoadPngImage(png_id_);
+    if (!image || !skin_.Create(reference, int(image->GetWidth()), int(image->GetHeight()))) {
         return false;
     }
-    dc_ = ::CreateCompatibleDC(reference);
-    bitmap_ = ::CreateCompatibleBitmap(reference, int(image->GetWidth()), int(image->GetHeight()));
-    old_bitmap_ = ::SelectObject(dc_, bitmap_);
-    DrawImageToDC(image, dc_);
-    delete image;
+    DrawImageToDC(image.get(), skin_);
     return true;
 }
 
 bool SkinBackground::Draw(HDC target, HDC reference, const CRect& window, int width, int height) {
-    if (kind_ == kImage && !dc_ && !Load(reference)) {
+    if (kind_ == kImage && !skin_.dc() && !Load(reference)) {
         return false;
     }
     HDC from = source();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compat/afx/afxwin.h"
+#include "core/scoped_win.h"
 
 class SkinBackground {
 public:
@@ -37,7 +38,7 @@ public:
 
 private:
     enum Kind { kNone, kImage, kContext };
-    HDC source() const { return kind_ == kContext ? borrowed_ : dc_; }
+    HDC source() const { return kind_ == kContext ? borrowed_ : skin_.dc(); }
     bool Load(HDC reference);
 
     Kind kind_ = kNone;
@@ -45,7 +46,5 @@ private:
     int origin_mode_ = 0;
     CPoint origin_;
     HDC borrowed_ = nullptr;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ old_bitmap_ = nullptr;
+    MemoryDC skin_;
 };

@@ -17,18 +17,8 @@ CTextStaticBase::CTextStaticBase() {
 }
 
 CTextStaticBase::~CTextStaticBase() {
-    ReleaseComposed();
     delete m_pFontFamily;
     delete m_pFormat;
-}
-
-void CTextStaticBase::ReleaseComposed() {
-    if (m_composedDC.m_hDC && m_composedOld) {
-        m_composedDC.SelectObject(m_composedOld);
-    }
-    m_composedOld = nullptr;
-    m_composedDC.DeleteDC();
-    m_composedBitmap.DeleteObject();
 }
 
 void CTextStaticBase::PreSubclassWindow() {
@@ -108,37 +98,34 @@ FontFamily* CTextStaticBase::GetFontFamily() {
     return m_pFontFamily;
 }
 
-CDC* CTextStaticBase::PrepareComposedDC(CDC* dc) {
-    if (m_bPrepared && m_composedDC.m_hDC) {
-        return &m_composedDC;
+HDC CTextStaticBase::PrepareComposedDC(HDC dc) {
+    if (m_bPrepared && m_composedDC.dc()) {
+        return m_composedDC;
     }
     m_bPrepared = TRUE;
-    ReleaseComposed();
     CClientDC client_dc(this);
-    CDC* reference = dc ? dc : &client_dc;
+    HDC reference = dc ? dc : client_dc.m_hDC;
     CRect client;
     GetClientRect(&client);
-    m_composedDC.CreateCompatibleDC(reference);
-    m_composedBitmap.CreateCompatibleBitmap(reference, client.Width(), client.Height());
-    m_composedOld = m_composedDC.SelectObject(static_cast<HGDIOBJ>(m_composedBitmap.m_hObject));
-    DrawBackground(&m_composedDC);
-    return &m_composedDC;
+    m_composedDC.Create(reference, client.Width(), client.Height());
+    DrawBackground(m_composedDC);
+    return m_composedDC;
 }
 
-void CTextStaticBase::DrawBackground(CDC* target) {
+void CTextStaticBase::DrawBackground(HDC target) {
     CRect window, client;
     GetWindowRect(&window);
     GetClientRect(&client);
     CClientDC own(this);
-    if (!m_background.Draw(*target, own, window, client.Width(), client.Height())) {
-        target->BitBlt(0, 0, client.Width(), client.Height(), &own, 0, 0, SRCCOPY);
+    if (!m_background.Draw(target, own, window, client.Width(), client.Height())) {
+        ::BitBlt(target, 0, 0, client.Width(), client.Height(), own, 0, 0, SRCCOPY);
     }
 }
 
-void CTextStaticBase::DrawTextTo(CDC* target) {
+void CTextStaticBase::DrawTextTo(HDC target) {
     CRect client;
     GetClientRect(&client);
-    Graphics graphics(target->m_hDC);
+    Graphics graphics(target);
     Font font(GetFontFamily(), m_fFontSize, m_nFontStyle, Unit(m_nUnit));
     SolidBrush brush{Color(m_textColor)};
     RectF layout = MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height()));
@@ -180,10 +167,10 @@ void CTextStaticBase::LayoutRichText() {
     if (!m_hWnd) {
         return;
     }
-    CDC* composed = PrepareComposedDC(nullptr);
+    HDC composed = PrepareComposedDC(nullptr);
     CRect client;
     GetClientRect(&client);
-    Graphics graphics(composed->m_hDC);
+    Graphics graphics(composed);
     Font font(GetFontFamily(), m_fFontSize, m_nFontStyle, Unit(m_nUnit));
     StringFormat copy(m_pFormat);
     StringAlignment own = m_pFormat->GetAlignment();
@@ -254,17 +241,17 @@ void ChildStatic::OnPaint() {
     CRect client;
     GetClientRect(&client);
     if (m_background.IsSet()) {
-        CDC* target = PrepareComposedDC(&dc);
+        HDC target = PrepareComposedDC(dc);
         if (!m_bDrawn) {
             DrawTextTo(target);
             m_bDrawn = TRUE;
         }
-        dc.BitBlt(0, 0, client.Width(), client.Height(), target, 0, 0, SRCCOPY);
+        ::BitBlt(dc, 0, 0, client.Width(), client.Height(), target, 0, 0, SRCCOPY);
         return;
     }
     // Without a background the text goes straight onto the window at every paint.
     CClientDC own(this);
-    DrawTextTo(&own);
+    DrawTextTo(own);
 }
 
 BEGIN_MESSAGE_MAP(CCustomStatic, CTextStaticBase)
@@ -308,12 +295,12 @@ void CCustomStatic::OnPaint() {
     CPaintDC dc(this);
     CRect client;
     GetClientRect(&client);
-    CDC* target = PrepareComposedDC(&dc);
+    HDC target = PrepareComposedDC(dc);
     if (!m_bDrawn) {
         DrawTextTo(target);
         m_bDrawn = TRUE;
     }
-    dc.BitBlt(0, 0, client.Width(), client.Height(), target, 0, 0, SRCCOPY);
+    ::BitBlt(dc, 0, 0, client.Width(), client.Height(), target, 0, 0, SRCCOPY);
 }
 
 void CCustomStatic::OnMouseMove(UINT, CPoint point) {

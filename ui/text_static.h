@@ -5,6 +5,7 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "core/scoped_win.h"
 #include "ui/portable/rich_text.h"
 #include "ui/skin_background.h"
 
@@ -33,9 +34,7 @@ public:
     void PreSubclassWindow() override;
 
     SkinBackground m_background;
-    CDC m_composedDC;
-    CBitmap m_composedBitmap;
-    HGDIOBJ m_composedOld = nullptr;
+    MemoryDC m_composedDC;
     BOOL m_bDrawn = FALSE;
     BOOL m_bPrepared = FALSE;
     Gdiplus::FontFamily* m_pFontFamily = nullptr;
@@ -48,11 +47,10 @@ public:
     RichText m_rich;
 
 protected:
-    CDC* PrepareComposedDC(CDC* dc);
-    void DrawBackground(CDC* target);
-    void DrawTextTo(CDC* target);
+    HDC PrepareComposedDC(HDC dc);
+    void DrawBackground(HDC target);
+    void DrawTextTo(HDC target);
     void LayoutRichText();
-    void ReleaseComposed();
     void HandleSize();
 };
 
