@@ -8,6 +8,7 @@
 #include "ui/check_box.h"
 #include "ui/picture_static.h"
 #include "ui/png_resources.h"
+#include "ui/radio_box.h"
 #include "ui/skin_background.h"
 
 namespace {
