@@ -244,10 +244,12 @@ bool video_player_ffmpeg::ffmpeg_convert_data() {
         CVR_LOG_AT(cvr::kLogNormal, kConvert, "g_lRectARGB.pBits is NULL");
         return false;
     }
+    int status = ippStsNoErr;
     if (!cvr::remote::ConvertPicture(decoder_.picture(), width_, height_,
-                                     static_cast<uint8_t*>(g_lRectARGB.pBits), g_lRectARGB.Pitch)) {
+                                     static_cast<uint8_t*>(g_lRectARGB.pBits), g_lRectARGB.Pitch,
+                                     &status)) {
         CVR_LOG_AT(cvr::kLogNormal, kConvert, "ippiYCbCr420ToBGR_8u_P3C4R convertion fail: [%d]",
-                   static_cast<int>(ippStsSizeErr));
+                   status);
         return false;
     }
     // How long the picture took here since its timestamp arrived, and when it shows on the
@@ -302,10 +304,10 @@ int video_player_ffmpeg::play_frame(const uint8_t* frame, size_t size,
         bool got_picture = false;
         if (!ffmpeg_decode_data(frame + offset, size - offset, &consumed, &got_picture) ||
             consumed == 0)
-            return 14;
+            return cvr::kExitDecode;
         if (got_picture) {
             if (!ffmpeg_convert_data())
-                return 15;
+                return cvr::kExitConvert;
             if (hand_off && !hand_off(context))
                 return 0;
         }

@@ -1,5 +1,6 @@
 #include "ui/check_box.h"
 
+#include "res/ui_toolkit_ids.h"
 #include "ui/png_resources.h"
 
 using namespace Gdiplus;
@@ -85,7 +86,7 @@ bool CCustomCheckBox::SetStateImages(UINT checked, UINT unchecked) {
     return true;
 }
 bool CCustomCheckBox::SetDefaultStateImages() {
-    return SetStateImages(323, 324);
+    return SetStateImages(IDP_CHECK_CHECKED, IDP_CHECK_UNCHECKED);
 }
 bool CCustomCheckBox::SetBackground(UINT png_id, int origin_x, int origin_y) {
     m_background.SetImage(0, png_id, origin_x, origin_y);

@@ -1,5 +1,6 @@
 #include "ui/picture_button.h"
 
+#include "res/ui_toolkit_ids.h"
 #include "ui/png_resources.h"
 
 using namespace Gdiplus;
@@ -177,7 +178,7 @@ void CPictureButton::OnKillFocus(CWnd*) {
 }
 
 DefaultButton::DefaultButton() {
-    SetStateImages(213, 214, 215, 216);
+    SetStateImages(IDP_BUTTON_HOVER, IDP_BUTTON_NORMAL, IDP_BUTTON_PRESSED, IDP_BUTTON_DISABLED);
     SetTextColors(0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF808080u);
     m_bNeedsRender = TRUE;
     SetFontName(L"Tahoma");
@@ -199,12 +200,12 @@ void ChildPictureButton::DrawItem(LPDRAWITEMSTRUCT item) {
     CRect mine, parent;
     GetWindowRect(&mine);
     ::GetWindowRect(::GetParent(m_hWnd), &parent);
-    SetBackground(0, 151, mine.left - parent.left, mine.top - parent.top);
+    SetBackground(0, IDP_CHILD_BUTTON_BACKGROUND, mine.left - parent.left, mine.top - parent.top);
     CPictureButton::DrawItem(item);
     int state = m_pOverlaySource ? m_pOverlaySource->GetOverlayState() : 0;
     if (state == 1 || state == 2) {
         CWindowDC dc(this);
-        DrawPngAt(dc, state == 1 ? 208 : 209, 0, 0);
+        DrawPngAt(dc, state == 1 ? IDP_OVERLAY_ONE : IDP_OVERLAY_TWO, 0, 0);
     }
 }
 
@@ -222,6 +223,6 @@ void CClickableStatic::SetClickable(BOOL clickable) {
 }
 
 BOOL CClickableStatic::OnSetCursor(CWnd*, UINT, UINT) {
-    ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));
+    ::SetCursor(::LoadCursor(nullptr, IDC_HAND));
     return TRUE;
 }

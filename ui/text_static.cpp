@@ -306,7 +306,7 @@ void CCustomStatic::OnPaint() {
 void CCustomStatic::OnMouseMove(UINT, CPoint point) {
     CString url;
     if (HitTestLink(float(point.x), float(point.y), &url)) {
-        ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));
+        ::SetCursor(::LoadCursor(nullptr, IDC_HAND));
     }
 }
 
