@@ -4,6 +4,7 @@
 #                               wide functions: none of them anywhere in the project's sources.
 #   guard.sh threads ROOT       a thread that calls the Windows API must be made by the Windows
 #                               API: no std::thread, std::jthread or pthread_create in Win32 code.
+#   guard.sh layers ROOT        each folder includes only the layers below it (see layer_rule).
 set -uo pipefail
 kind=$1
 root=$2
@@ -42,6 +43,58 @@ case "$kind" in
                 *) selected+=("$f") ;;
             esac
         done
+        ;;
+    layers)
+        # Layers, lowest first: compat (stand-ins for missing libraries: no product code) and
+        # core; ui; remote; clientui on top; the programs' *_main.cpp and the tests see all.
+        # session/cvr/nt_bridge.h is the declared seam between remote/ and the internet layer:
+        # it is the one header of session/ that remote/ may include, and session/ never
+        # includes remote/, ui/ or clientui/.
+        layer_rule() {  # file, included folder -> reason when forbidden
+            local file=$1 target=$2 header=$3
+            case "$file" in
+                */*_main.cpp | tests/* | bench/*) return 0 ;;
+            esac
+            case "$file" in
+                compat/*)
+                    [[ $target == compat || $target == res ]] && return 0
+                    echo "compat/ stands in for libraries and includes no product code" ;;
+                core/*)
+                    [[ $target == core ]] && return 0
+                    echo "core/ includes nothing above it" ;;
+                ui/*)
+                    case $target in compat | core | ui | res) return 0 ;; esac
+                    echo "ui/ never includes $target/ (ui and remote stay apart; clientui is above)" ;;
+                remote/*)
+                    case $target in compat | core | remote | res) return 0 ;; esac
+                    [[ $header == session/cvr/nt_bridge.h ]] && return 0
+                    echo "remote/ never includes $target/ (only session/cvr/nt_bridge.h, the seam)" ;;
+                session/*)
+                    case $target in ui | remote | clientui) ;; *) return 0 ;; esac
+                    echo "session/ never includes $target/ (the seam points one way)" ;;
+                *)
+                    [[ $target != clientui || $file == clientui/* ]] && return 0
+                    echo "clientui/ is the top layer: nothing below includes it" ;;
+            esac
+            return 1
+        }
+        hits=""
+        for f in "${existing[@]}"; do
+            while IFS=: read -r line header; do
+                target=${header%%/*}
+                [[ $header == */* ]] || continue
+                if reason=$(layer_rule "$f" "$target" "$header"); then continue; fi
+                hits+="$f:$line: #include \"$header\": $reason"$'\n'
+            done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p;t;s/.*//p' "$f" |
+                     grep -n . | grep -v '^[0-9]*:$' || true)
+        done
+        if [[ -n "$hits" ]]; then
+            echo "guard layers: includes across layers:"
+            printf '%s' "$hits"
+            exit 1
+        fi
+        echo "guard layers: ${#existing[@]} files clean"
+        exit 0
         ;;
     *)
         echo "guard: unknown check '$kind'" >&2
