@@ -50,44 +50,41 @@ case "$kind" in
         # session/cvr/nt_bridge.h is the declared seam between remote/ and the internet layer:
         # it is the one header of session/ that remote/ may include, and session/ never
         # includes remote/, ui/ or clientui/.
-        layer_rule() {  # file, included folder -> reason when forbidden
+        layer_rule() {  # file, included folder, header -> sets reason when forbidden
             local file=$1 target=$2 header=$3
+            reason=""
             case "$file" in
-                */*_main.cpp | tests/* | bench/*) return 0 ;;
+                */*_main.cpp | tests/* | bench/*) return ;;
             esac
             case "$file" in
                 compat/*)
-                    [[ $target == compat || $target == res ]] && return 0
-                    echo "compat/ stands in for libraries and includes no product code" ;;
+                    [[ $target == compat || $target == res ]] && return
+                    reason="compat/ stands in for libraries and includes no product code" ;;
                 core/*)
-                    [[ $target == core ]] && return 0
-                    echo "core/ includes nothing above it" ;;
+                    [[ $target == core ]] && return
+                    reason="core/ includes nothing above it" ;;
                 ui/*)
-                    case $target in compat | core | ui | res) return 0 ;; esac
-                    echo "ui/ never includes $target/ (ui and remote stay apart; clientui is above)" ;;
+                    case $target in compat | core | ui | res) return ;; esac
+                    reason="ui/ never includes $target/ (ui and remote stay apart; clientui is above)" ;;
                 remote/*)
-                    case $target in compat | core | remote | res) return 0 ;; esac
-                    [[ $header == session/cvr/nt_bridge.h ]] && return 0
-                    echo "remote/ never includes $target/ (only session/cvr/nt_bridge.h, the seam)" ;;
+                    case $target in compat | core | remote | res) return ;; esac
+                    [[ $header == session/cvr/nt_bridge.h ]] && return
+                    reason="remote/ never includes $target/ (only session/cvr/nt_bridge.h, the seam)" ;;
                 session/*)
-                    case $target in ui | remote | clientui) ;; *) return 0 ;; esac
-                    echo "session/ never includes $target/ (the seam points one way)" ;;
+                    case $target in ui | remote | clientui) ;; *) return ;; esac
+                    reason="session/ never includes $target/ (the seam points one way)" ;;
                 *)
-                    [[ $target != clientui || $file == clientui/* ]] && return 0
-                    echo "clientui/ is the top layer: nothing below includes it" ;;
+                    [[ $target != clientui || $file == clientui/* ]] && return
+                    reason="clientui/ is the top layer: nothing below includes it" ;;
             esac
-            return 1
         }
         hits=""
-        for f in "${existing[@]}"; do
-            while IFS=: read -r line header; do
-                target=${header%%/*}
-                [[ $header == */* ]] || continue
-                if reason=$(layer_rule "$f" "$target" "$header"); then continue; fi
-                hits+="$f:$line: #include \"$header\": $reason"$'\n'
-            done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p;t;s/.*//p' "$f" |
-                     grep -n . | grep -v '^[0-9]*:$' || true)
-        done
+        # file:line:header for every quoted include with a folder.
+        while IFS=: read -r f line header; do
+            layer_rule "$f" "${header%%/*}" "$header"
+            [[ -n "$reason" ]] && hits+="$f:$line: #include \"$header\": $reason"$'\n'
+        done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/[^"]*"' -- "${existing[@]}" |
+                 sed -E 's/^([^:]*):([0-9]+):.*"([^"]*)".*/\1:\2:\3/')
         if [[ -n "$hits" ]]; then
             echo "guard layers: includes across layers:"
             printf '%s' "$hits"
