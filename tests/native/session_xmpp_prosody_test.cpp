@@ -40,7 +40,9 @@ struct Login {
         s.set_host(kDomain);
         s.set_pass(password);
         s.set_use_tls(true);
-        s.set_server("127.0.0.1", server.port());
+        // prosody is a plain XMPP server: it plays the provider's server, which gets none of
+        // the service's extensions (those are tested against the scripted server).
+        s.set_server(cvr::kProviderXmppHost, server.port());
         s.set_platform_id("windows");
         s.set_product_id("RemoteClient");
         s.set_version("0.0");

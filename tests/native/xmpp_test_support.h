@@ -1,5 +1,5 @@
 // Native tests of the XMPP layer against Debian's prosody: a POSIX byte transport for the
-// client's socket, a prosody of the test's own (private directory, free loopback port, test
+// client's socket (every host name connects to loopback), a prosody of the test's own (private directory, free loopback port, test
 // certificates made with openssl) and a loop that runs a login until it settles.
 #pragma once
 
@@ -31,8 +31,12 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
-        if (fd_ < 0 || inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
+        if (fd_ < 0) {
             return false;
+        }
+        // Every host name of a test lives on loopback.
+        if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         }
         return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     }
