@@ -190,8 +190,7 @@ TEST(JingleXml, PrintsNamespacesOnceAndEscapes) {
 }
 
 TEST(JingleXml, ParseKeepsOrderNamespacesAndRoundTrips) {
-    const std::string text =
-        "<a xmlns='x' xmlns:p='y' k='1' p:q='2'><b/>t<p:c>u</p:c><b>v</b></a>";
+    const std::string text = "<a xmlns='x' xmlns:p='y' k='1' p:q='2'><b/>t<p:c>u</p:c><b>v</b></a>";
     std::unique_ptr<XmlElement> e(ParseXml(text));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Name(), QName("x", "a"));
@@ -257,8 +256,9 @@ TEST(JingleXml, StreamParserReportsHeaderStanzasAndEndAcrossAnySplit) {
 TEST(JingleXml, StreamParserStopsAtBadInputAndStartsOverAfterReset) {
     StreamLog log;
     XmppStanzaParser parser(&log);
-    const std::string bad = "<stream:stream xmlns:stream='http://etherx.jabber.org/streams'>"
-                            "<a></b>";
+    const std::string bad =
+        "<stream:stream xmlns:stream='http://etherx.jabber.org/streams'>"
+        "<a></b>";
     EXPECT_FALSE(parser.Parse(bad.data(), bad.size(), false));
     EXPECT_FALSE(parser.Parse("<c/>", 4, false));
     EXPECT_EQ(log.events.back(), "error");
@@ -267,8 +267,8 @@ TEST(JingleXml, StreamParserStopsAtBadInputAndStartsOverAfterReset) {
     log.events.clear();
     const std::string good = "<s xmlns='jabber:client' id='2'><x/>";
     EXPECT_TRUE(parser.Parse(good.data(), good.size(), false));
-    EXPECT_EQ(log.events, (std::vector<std::string>{"start jabber:client 2",
-                                                    "<x xmlns=\"jabber:client\"/>"}));
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"start jabber:client 2", "<x xmlns=\"jabber:client\"/>"}));
     const std::string dtd = "<!DOCTYPE s><s/>";
     parser.Reset();
     EXPECT_FALSE(parser.Parse(dtd.data(), dtd.size(), false));

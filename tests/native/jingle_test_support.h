@@ -11,4 +11,6 @@ inline bool PlainThreadStarter(void (*entry)(void*), void* arg) {
     return true;
 }
 
-inline void InstallPlainThreadStarter() { talk_base::SetThreadStarter(&PlainThreadStarter); }
+inline void InstallPlainThreadStarter() {
+    talk_base::SetThreadStarter(&PlainThreadStarter);
+}

@@ -39,10 +39,12 @@ TEST(Presence, OwnPresenceShapes) {
     s.share_capability = true;
     s.voice_capability = true;
     std::unique_ptr<XmlElement> p(MakePresenceStanza(s, "20261214T10:00:00"));
-    EXPECT_EQ(p->Str(), "<presence xmlns=\"jabber:client\"><show>xa</show><status>here</status>"
-                        "<priority>3</priority><c xmlns=\"http://jabber.org/protocol/caps\" node=\"" +
-                            kNode + "\" ver=\"PC1\" ext=\"share-v1 voice-v1\"/>"
-                        "<x xmlns=\"jabber:x:delay\" stamp=\"20261214T10:00:00\"/></presence>");
+    EXPECT_EQ(p->Str(),
+              "<presence xmlns=\"jabber:client\"><show>xa</show><status>here</status>"
+              "<priority>3</priority><c xmlns=\"http://jabber.org/protocol/caps\" node=\"" +
+                  kNode +
+                  "\" ver=\"PC1\" ext=\"share-v1 voice-v1\"/>"
+                  "<x xmlns=\"jabber:x:delay\" stamp=\"20261214T10:00:00\"/></presence>");
     struct Case {
         int show;
         bool share, voice;
@@ -75,18 +77,23 @@ TEST(Presence, OwnPresenceShapes) {
 TEST(Presence, DeviceStatusAndKeepAliveStanzas) {
     DeviceStatus d{"pc", "Desk", "1.2", "10.0.0.5", "1"};
     std::unique_ptr<XmlElement> p(MakeDeviceStatusStanza(d));
-    EXPECT_EQ(p->Str(), "<presence xmlns=\"jabber:client\"><c xmlns=\"http://jabber.org/protocol/"
-                        "caps\" node=\"" + kNode + "\" devicetype=\"pc\" devicename=\"Desk\" "
-                        "ver=\"1.2\" ip=\"10.0.0.5\" upnp=\"1\" ext=\"share-v1\"/></presence>");
+    EXPECT_EQ(p->Str(),
+              "<presence xmlns=\"jabber:client\"><c xmlns=\"http://jabber.org/protocol/"
+              "caps\" node=\"" +
+                  kNode +
+                  "\" devicetype=\"pc\" devicename=\"Desk\" "
+                  "ver=\"1.2\" ip=\"10.0.0.5\" upnp=\"1\" ext=\"share-v1\"/></presence>");
 }
 
 TEST(Presence, ReceivedPresencesBecomeStatuses) {
     Status s;
     ASSERT_TRUE(ReadPresence(Parse("<presence xmlns='jabber:client' from='a@corvane.net/pc'>"
                                    "<show>dnd</show><status>busy</status><priority> -7x</priority>"
-                                   "<c xmlns='http://jabber.org/protocol/caps' node='" + kNode +
+                                   "<c xmlns='http://jabber.org/protocol/caps' node='" +
+                                   kNode +
                                    "' ver='Desk0123' ext='voice-v1 share-v1'/>"
-                                   "<x xmlns='jabber:x:delay' stamp='2026'/></presence>").get(),
+                                   "<x xmlns='jabber:x:delay' stamp='2026'/></presence>")
+                                 .get(),
                              &s));
     EXPECT_EQ(s.jid.Str(), "a@corvane.net/pc");
     EXPECT_TRUE(s.available);
@@ -106,17 +113,18 @@ TEST(Presence, ReceivedPresencesBecomeStatuses) {
         bool share;
         bool known;
     } cases[] = {
-        {"<presence xmlns='jabber:client' type='unavailable' from='a@b/c'/>", true, false, 0,
-         false, false},
-        {"<presence xmlns='jabber:client' type='subscribe' from='a@b/c'/>", false, false, 0,
-         false, false},
+        {"<presence xmlns='jabber:client' type='unavailable' from='a@b/c'/>", true, false, 0, false,
+         false},
+        {"<presence xmlns='jabber:client' type='subscribe' from='a@b/c'/>", false, false, 0, false,
+         false},
         {"<presence xmlns='jabber:client' type='probe'/>", false, false, 0, false, false},
         {"<presence xmlns='jabber:client' type='error'/>", false, false, 0, false, false},
         {"<presence xmlns='jabber:client'><show/></presence>", true, true, 5, false, false},
         {"<presence xmlns='jabber:client'><show>Away</show></presence>", true, true, 5, false,
          false},
         {"<presence xmlns='jabber:client'><c xmlns='http://jabber.org/protocol/caps' "
-         "node='other' ext='share-v1'/></presence>", true, true, 5, false, true},
+         "node='other' ext='share-v1'/></presence>",
+         true, true, 5, false, true},
         {"<message xmlns='jabber:client'/>", false, false, 0, false, false},
     };
     for (const Case& c : cases) {
@@ -147,12 +155,14 @@ TEST(Presence, ListTokensAndStatusCut) {
 
 TEST(AddressList, RequestsAndAnswersOnTheWire) {
     std::unique_ptr<XmlElement> r(MakeAddressRequest("7", "a@corvane.net/pc", ADDRESS_LIST, 0));
-    EXPECT_EQ(r->Str(), "<iq xmlns=\"jabber:client\" type=\"result\" id=\"7\" "
-                        "to=\"a@corvane.net/pc\"><address/></iq>");
+    EXPECT_EQ(r->Str(),
+              "<iq xmlns=\"jabber:client\" type=\"result\" id=\"7\" "
+              "to=\"a@corvane.net/pc\"><address/></iq>");
     r.reset(MakeAddressRequest("8", "a@corvane.net/pc", ADDRESS_INFO, 3));
-    EXPECT_EQ(r->Str(), "<iq xmlns=\"jabber:client\" type=\"result\" id=\"8\" "
-                        "to=\"a@corvane.net/pc\"><address/><address querytype=\"1\" "
-                        "flag=\"0x00000003\"/></iq>");
+    EXPECT_EQ(r->Str(),
+              "<iq xmlns=\"jabber:client\" type=\"result\" id=\"8\" "
+              "to=\"a@corvane.net/pc\"><address/><address querytype=\"1\" "
+              "flag=\"0x00000003\"/></iq>");
     EXPECT_EQ(MakeAddressRequest("9", "x", 5, 0), nullptr);
 
     auto entry = [](uint32_t hostOrder, uint16_t ptype) {
@@ -215,10 +225,11 @@ TEST(AddressList, ReadingIsStrict) {
         {"<iq><address host='1.2.3.4' port='1A2A'/></iq>", AddressStanza::ANSWER, 0, 1, 0, -1},
         {"<iq><address host='1.2.3.4' port='1A2A70000A'/></iq>", AddressStanza::ANSWER, 0, 1, 0,
          -1},
-        {"<iq><address host='1.2.3.4' port='1A2A3A' ptype='x'/></iq>", AddressStanza::ANSWER, 0,
-         1, 0, -1},
+        {"<iq><address host='1.2.3.4' port='1A2A3A' ptype='x'/></iq>", AddressStanza::ANSWER, 0, 1,
+         0, -1},
         {"<iq><address host='1.2.3.4' port='1A2A3A'/><address host='bad' port='1A2A3A'/>"
-         "<address flag='-1'/></iq>", AddressStanza::ANSWER, 1, 1, 0xFFFFFFFFu, 2},
+         "<address flag='-1'/></iq>",
+         AddressStanza::ANSWER, 1, 1, 0xFFFFFFFFu, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
@@ -259,8 +270,8 @@ TEST(ServerChoice, Sequences) {
     EXPECT_EQ(c.index(), 1u);
     // A list from the service: A, B, then the built-in brokers; the next login goes to A.
     c.OnServerListReceived({"a.example", cvr::kBrokerHost2});
-    EXPECT_EQ(c.current(), (std::vector<std::string>{"a.example", cvr::kBrokerHost2,
-                                                     cvr::kBrokerHost1}));
+    EXPECT_EQ(c.current(),
+              (std::vector<std::string>{"a.example", cvr::kBrokerHost2, cvr::kBrokerHost1}));
     EXPECT_EQ(c.Choose(cvr::kAccountDomain), "a.example");
     c.OnServerListReceived({});  // ignored
     EXPECT_EQ(c.current().size(), 3u);

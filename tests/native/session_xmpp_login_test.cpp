@@ -104,20 +104,23 @@ TEST(XmppLogin, ReachesTheOpenStateWithTlsSaslBindingAndSession) {
     EXPECT_EQ(s.rec.tls, std::vector<std::string>{"corvane.net"});
     EXPECT_EQ(s.rec.states, (std::vector<int>{XmppEngine::STATE_OPENING, XmppEngine::STATE_OPEN}));
     // PLAIN of "\0alice\0secret", and the identification right after it.
-    const size_t auth = s.rec.out.find("<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" "
-                                       "mechanism=\"PLAIN\">AGFsaWNlAHNlY3JldA==</auth>");
+    const size_t auth = s.rec.out.find(
+        "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" "
+        "mechanism=\"PLAIN\">AGFsaWNlAHNlY3JldA==</auth>");
     ASSERT_NE(auth, std::string::npos);
-    const size_t ident = s.rec.out.find("<corvane><JID>alice@corvane.net</JID>"
-                                        "<platformID>windows</platformID>"
-                                        "<productID>RemoteClient</productID><OEMID></OEMID>"
-                                        "<version>0.0</version><code>");
+    const size_t ident = s.rec.out.find(
+        "<corvane><JID>alice@corvane.net</JID>"
+        "<platformID>windows</platformID>"
+        "<productID>RemoteClient</productID><OEMID></OEMID>"
+        "<version>0.0</version><code>");
     ASSERT_NE(ident, std::string::npos);
     EXPECT_GT(ident, auth);
     EXPECT_EQ(s.rec.out.find("<corvane>", ident + 1), std::string::npos);
     // Three stream headers: plain, inside TLS, after SASL.
     size_t headers = 0;
-    for (size_t at = 0; (at = s.rec.out.find("<stream:stream to=\"corvane.net\"", at)) !=
-                        std::string::npos; ++at) {
+    for (size_t at = 0;
+         (at = s.rec.out.find("<stream:stream to=\"corvane.net\"", at)) != std::string::npos;
+         ++at) {
         ++headers;
     }
     EXPECT_EQ(headers, 3u);
@@ -135,7 +138,8 @@ TEST(XmppLogin, IdentificationCodeIsTheDigestOfTheFourTexts) {
 }
 
 TEST(XmppLogin, TheProviderServerGetsNoExtensionsInAnySpelling) {
-    for (std::string host : {std::string(cvr::kProviderXmppHost), std::string("TALK.provider.Example")}) {
+    for (std::string host :
+         {std::string(cvr::kProviderXmppHost), std::string("TALK.provider.Example")}) {
         SCOPED_TRACE(host);
         Session s(host);
         s.Feed(std::string(kHeader) + kTlsFeatures);
@@ -155,36 +159,56 @@ TEST(XmppLogin, EachFailureEndsWithItsError) {
         std::vector<std::string> script;
         int error;
     } cases[] = {
-        {"wrong version", {"<stream:stream xmlns='jabber:client' xmlns:stream="
-                           "'http://etherx.jabber.org/streams' id='s' version='0.9'>"}, 3},
-        {"header without id", {"<stream:stream xmlns='jabber:client' xmlns:stream="
-                               "'http://etherx.jabber.org/streams' version='1.0'>"}, 3},
-        {"wrong default namespace", {"<stream:stream xmlns='jabber:server' xmlns:stream="
-                                     "'http://etherx.jabber.org/streams' id='s' version='1.0'>"}, 3},
+        {"wrong version",
+         {"<stream:stream xmlns='jabber:client' xmlns:stream="
+          "'http://etherx.jabber.org/streams' id='s' version='0.9'>"},
+         3},
+        {"header without id",
+         {"<stream:stream xmlns='jabber:client' xmlns:stream="
+          "'http://etherx.jabber.org/streams' version='1.0'>"},
+         3},
+        {"wrong default namespace",
+         {"<stream:stream xmlns='jabber:server' xmlns:stream="
+          "'http://etherx.jabber.org/streams' id='s' version='1.0'>"},
+         3},
         {"no features", {header + "<iq type='get' id='x'/>"}, 3},
         {"no starttls offered", {header + kSaslFeatures}, 5},
-        {"starttls refused", {header + kTlsFeatures,
-                              "<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"}, 5},
+        {"starttls refused",
+         {header + kTlsFeatures, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"},
+         5},
         {"no mechanisms", {header + kTlsFeatures, kProceed, header + kBindFeatures}, 6},
-        {"no usable mechanism", {header + kTlsFeatures, kProceed,
-                                 header + "<stream:features><mechanisms xmlns='urn:ietf:params:"
-                                          "xml:ns:xmpp-sasl'><mechanism>X-OTHER</mechanism>"
-                                          "</mechanisms></stream:features>"}, 6},
-        {"non-sasl answer", {header + kTlsFeatures, kProceed, header + kSaslFeatures,
-                             "<iq type='result' id='1'/>"}, 6},
-        {"challenge to plain", {header + kTlsFeatures, kProceed, header + kSaslFeatures,
-                                "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"}, 6},
-        {"refused", {header + kTlsFeatures, kProceed, header + kSaslFeatures,
-                     "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>"
-                     "</failure>"}, 4},
-        {"missing user name", {header + kTlsFeatures, kProceed, header + kSaslFeatures,
-                               "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-                               "<missing-username xmlns='google:auth'/></failure>"}, 12},
-        {"no session feature", {header + kTlsFeatures, kProceed, header + kSaslFeatures, kSuccess,
-                                header + "<stream:features><bind xmlns='urn:ietf:params:xml:"
-                                         "ns:xmpp-bind'/></stream:features>"}, 7},
-        {"stream error", {header + "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:"
-                                   "xmpp-streams'/></stream:error>"}, 2},
+        {"no usable mechanism",
+         {header + kTlsFeatures, kProceed,
+          header + "<stream:features><mechanisms xmlns='urn:ietf:params:"
+                   "xml:ns:xmpp-sasl'><mechanism>X-OTHER</mechanism>"
+                   "</mechanisms></stream:features>"},
+         6},
+        {"non-sasl answer",
+         {header + kTlsFeatures, kProceed, header + kSaslFeatures, "<iq type='result' id='1'/>"},
+         6},
+        {"challenge to plain",
+         {header + kTlsFeatures, kProceed, header + kSaslFeatures,
+          "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"},
+         6},
+        {"refused",
+         {header + kTlsFeatures, kProceed, header + kSaslFeatures,
+          "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>"
+          "</failure>"},
+         4},
+        {"missing user name",
+         {header + kTlsFeatures, kProceed, header + kSaslFeatures,
+          "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+          "<missing-username xmlns='google:auth'/></failure>"},
+         12},
+        {"no session feature",
+         {header + kTlsFeatures, kProceed, header + kSaslFeatures, kSuccess,
+          header + "<stream:features><bind xmlns='urn:ietf:params:xml:"
+                   "ns:xmpp-bind'/></stream:features>"},
+         7},
+        {"stream error",
+         {header + "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:"
+                   "xmpp-streams'/></stream:error>"},
+         2},
         {"broken xml", {header + "<a></b>"}, 1},
         {"stream end", {header + "</stream:stream>"}, 9},
     };
@@ -225,13 +249,15 @@ TEST(XmppLogin, ServerListDuringBindingDecidesWhetherTheLoginGoesOn) {
         bool goesOn;
     } cases[] = {
         {"<serverlist><s ip='a.example'/><s ip='b'/><s ip='xmpp1.corvane.net'/></serverlist>",
-         {"a.example", "b", "xmpp1.corvane.net"}, true},
+         {"a.example", "b", "xmpp1.corvane.net"},
+         true},
         {"<serverlist><s ip='a.example'/><s ip='b'/></serverlist>", {"a.example", "b"}, false},
         {"<serverlist/>", {}, false},
         {"<serverlist><s/><s ip='XMPP1.corvane.net'/></serverlist>", {"XMPP1.corvane.net"}, false},
         // Malformed names are dropped; what remains decides.
         {"<serverlist><s ip='bad host'/><s ip='x;rm'/><s ip='xmpp1.corvane.net'/></serverlist>",
-         {"xmpp1.corvane.net"}, true},
+         {"xmpp1.corvane.net"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
@@ -274,8 +300,9 @@ TEST(XmppLogin, BindAndSessionAnswersThatFail) {
     } cases[] = {
         {"bind error", false, "error"},
         {"bind without child", false, ""},
-        {"bind without full jid", false, "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-                                         "<jid>alice@corvane.net</jid></bind>"},
+        {"bind without full jid", false,
+         "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+         "<jid>alice@corvane.net</jid></bind>"},
         {"session error", true, "error"},
     };
     for (const Case& c : cases) {
@@ -365,18 +392,20 @@ TEST(XmppRegister, AsksForTheFormOnlyInsideTlsAndSubmitsTheFixedForm) {
     // An answer with another id is not the form.
     s.Feed("<iq type='result' id='other'><query xmlns='jabber:iq:register'/></iq>");
     EXPECT_EQ(s.rec.out.find("<iq type=\"set\""), std::string::npos);
-    s.Feed("<iq type='result' id='" + formId + "'><query xmlns='jabber:iq:register'>"
+    s.Feed("<iq type='result' id='" + formId +
+           "'><query xmlns='jabber:iq:register'>"
            "<instructions>x</instructions><username/><nick/></query></iq>");
-    EXPECT_NE(s.rec.out.find(
-                  "<iq type=\"set\" id=\"" + LastIqId(s.rec.out, "set") +
-                  "\" to=\"corvane.net\"><query xmlns=\"jabber:iq:register\"><x xmlns=\"jabber:x:data\">"
-                  "<field type=\"hidden\" var=\"FORM_TYPE\"><value>jabber:iq:register</value></field>"
-                  "<field type=\"text-single\" var=\"username\"><value>alice</value></field>"
-                  "<field type=\"text-single\" var=\"name\"><value>alice</value></field>"
-                  "<field type=\"text-single\" var=\"email\"><value>a@example.org</value></field>"
-                  "<field type=\"text-private\" var=\"password\"><value>newpass</value></field>"
-                  "</x></query></iq>"),
-              std::string::npos);
+    EXPECT_NE(
+        s.rec.out.find(
+            "<iq type=\"set\" id=\"" + LastIqId(s.rec.out, "set") +
+            "\" to=\"corvane.net\"><query xmlns=\"jabber:iq:register\"><x xmlns=\"jabber:x:data\">"
+            "<field type=\"hidden\" var=\"FORM_TYPE\"><value>jabber:iq:register</value></field>"
+            "<field type=\"text-single\" var=\"username\"><value>alice</value></field>"
+            "<field type=\"text-single\" var=\"name\"><value>alice</value></field>"
+            "<field type=\"text-single\" var=\"email\"><value>a@example.org</value></field>"
+            "<field type=\"text-private\" var=\"password\"><value>newpass</value></field>"
+            "</x></query></iq>"),
+        std::string::npos);
     EXPECT_TRUE(s.engine->registration_password().empty());
 }
 
@@ -409,8 +438,8 @@ TEST(XmppRegister, AnswersTurnIntoResults) {
         s.Feed(answer);
         EXPECT_EQ(s.engine->GetState(), XmppEngine::STATE_CLOSED);
         EXPECT_EQ(s.Error(), c.error);
-        EXPECT_EQ(std::count(s.rec.states.begin(), s.rec.states.end(),
-                             int(XmppEngine::STATE_CLOSED)), 1);
+        EXPECT_EQ(
+            std::count(s.rec.states.begin(), s.rec.states.end(), int(XmppEngine::STATE_CLOSED)), 1);
         const size_t written = s.rec.out.size();
         s.Feed("<iq type='get' id='late'/>");
         EXPECT_EQ(s.rec.out.size(), written);  // dropped, no error reply

@@ -91,8 +91,8 @@ TEST_F(ProsodyTest, LoginWithTheRightPasswordOpensAndLogoutCloses) {
     StartServer();
     Login login(&thread_, *server_, "alice", "right-pw");
     ASSERT_TRUE(login.Settled());
-    ASSERT_EQ(login.pump->state(), XmppEngine::STATE_OPEN)
-        << "error " << login.Error() << "\n" << server_->Log();
+    ASSERT_EQ(login.pump->state(), XmppEngine::STATE_OPEN) << "error " << login.Error() << "\n"
+                                                           << server_->Log();
     EXPECT_TRUE(login.pump->client()->jid().IsFull());
     EXPECT_EQ(login.pump->client()->jid().BareJid().Str(), "alice@" + kDomain);
     // The password went out once, inside TLS only: the plain bytes show no auth element.
@@ -143,9 +143,8 @@ TEST_F(ProsodyTest, RegistrationInsideTlsAndASecondOfTheSameName) {
         login.pump->Disconnect();
     }
     Login again(&thread_, *server_, "newuser", "other-pw", true);
-    ASSERT_TRUE(RunUntil(&thread_, [&] {
-        return again.pump->state() == XmppEngine::STATE_CLOSED;
-    }));
+    ASSERT_TRUE(
+        RunUntil(&thread_, [&] { return again.pump->state() == XmppEngine::STATE_CLOSED; }));
     EXPECT_GE(again.Error(), XmppEngine::ERROR_REGISTER_UNKNOWN);
 }
 
@@ -155,7 +154,8 @@ TEST_F(ProsodyTest, RelogsInAfterTheServerRestarted) {
     ASSERT_TRUE(first.Settled());
     ASSERT_EQ(first.pump->state(), XmppEngine::STATE_OPEN);
     server_->Stop();
-    ASSERT_TRUE(RunUntil(&thread_, [&] { return first.pump->state() == XmppEngine::STATE_CLOSED; }));
+    ASSERT_TRUE(
+        RunUntil(&thread_, [&] { return first.pump->state() == XmppEngine::STATE_CLOSED; }));
     EXPECT_NE(first.Error(), XmppEngine::ERROR_NONE);
     ASSERT_TRUE(server_->Start()) << server_->Log();
     Login second(&thread_, *server_, "alice", "right-pw");
@@ -192,8 +192,8 @@ TEST_F(ProsodyTest, AnotherLoginOfTheAccountIsSeenWithItsDeviceStatusAndGoingOff
     ASSERT_TRUE(streamer.Settled());
     ASSERT_EQ(streamer.pump->state(), XmppEngine::STATE_OPEN);
     DeviceStatusOutTask* device = new DeviceStatusOutTask(streamer.pump->client());
-    device->Send(DeviceStatus{"pc", "Streamer0123456789abcdef0123456789abcdef", "1.0",
-                              "198.18.0.7", "0"});
+    device->Send(
+        DeviceStatus{"pc", "Streamer0123456789abcdef0123456789abcdef", "1.0", "198.18.0.7", "0"});
     device->Start();
     const std::string streamerJid = streamer.pump->client()->jid().Str();
     ASSERT_TRUE(RunUntil(&thread_, [&] {

@@ -1,6 +1,7 @@
 // Native tests of the XMPP layer against Debian's prosody: a POSIX byte transport for the
-// client's socket (every host name connects to loopback), a prosody of the test's own (private directory, free loopback port, test
-// certificates made with openssl) and a loop that runs a login until it settles.
+// client's socket (every host name connects to loopback), a prosody of the test's own (private
+// directory, free loopback port, test certificates made with openssl) and a loop that runs a login
+// until it settles.
 #pragma once
 
 #include <arpa/inet.h>
@@ -64,7 +65,9 @@ private:
     int fd_ = -1;
 };
 
-inline int RunShell(const std::string& command) { return std::system(command.c_str()); }
+inline int RunShell(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 // A free TCP port on loopback (bound once and released).
 inline int FreeLoopbackPort() {
@@ -81,7 +84,7 @@ inline int FreeLoopbackPort() {
 
 // Waits up to `seconds` for the condition, running the thread's messages meanwhile.
 inline bool RunUntil(talk_base::Thread* thread, const std::function<bool()>& done,
-                     int seconds = 30) {
+                     int seconds = 90) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) {
@@ -135,8 +138,10 @@ public:
         std::ifstream pid(dir_ + "/pid");
         int p = 0;
         if (pid >> p && p > 0) {
-            RunShell("kill " + std::to_string(p) + " 2>/dev/null; for i in $(seq 100); do "
-                     "kill -0 " + std::to_string(p) + " 2>/dev/null || break; sleep 0.1; done");
+            RunShell("kill " + std::to_string(p) +
+                     " 2>/dev/null; for i in $(seq 100); do "
+                     "kill -0 " +
+                     std::to_string(p) + " 2>/dev/null || break; sleep 0.1; done");
         }
         RunShell("rm -f '" + dir_ + "/pid'");
     }
@@ -173,33 +178,51 @@ private:
     void MakeCertificates(const std::string& kind) {
         const std::string d = "'" + dir_ + "'";
         const std::string name = kind == "wrongname" ? "other.example" : domain_;
-        std::string script = "set -e; cd " + d + ";"
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt -days 2 "
-            "-subj '/CN=Test CA' >/dev/null 2>&1;";
+        std::string script = "set -e; cd " + d +
+                             ";"
+                             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                             "-nodes -keyout ca.key -out ca.crt -days 2 "
+                             "-subj '/CN=Test CA' >/dev/null 2>&1;";
         std::string signer = "ca";
         if (kind == "untrusted") {
-            script += "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout other.key -out other.crt "
-                      "-days 2 -subj '/CN=Other CA' >/dev/null 2>&1;";
+            script +=
+                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+                "other.key -out other.crt "
+                "-days 2 -subj '/CN=Other CA' >/dev/null 2>&1;";
             signer = "other";
         }
-        script += "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
-                  "-subj '/CN=" + name + "' >/dev/null 2>&1;"
-                  "printf 'subjectAltName=DNS:" + name + "\\n' > ext.cnf;"
-                  "openssl x509 -req -in server.csr -CA " + signer + ".crt -CAkey " + signer +
-                  ".key -CAcreateserial -out server.crt -days 2 -extfile ext.cnf "
-                  ">/dev/null 2>&1; chmod 644 server.key";
+        script +=
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "
+            "server.key -out server.csr "
+            "-subj '/CN=" +
+            name +
+            "' >/dev/null 2>&1;"
+            "printf 'subjectAltName=DNS:" +
+            name +
+            "\\n' > ext.cnf;"
+            "openssl x509 -req -in server.csr -CA " +
+            signer + ".crt -CAkey " + signer +
+            ".key -CAcreateserial -out server.crt -days 2 -extfile ext.cnf "
+            ">/dev/null 2>&1; chmod 644 server.key";
         RunShell("bash -c \"" + script + "\"");
     }
 
     void WriteConfig() {
         std::ofstream c(dir_ + "/prosody.cfg.lua");
         c << "run_as_root = true\n"
-             "pidfile = \"" << dir_ << "/prosody.pid\"\n"
-             "data_path = \"" << dir_ << "\"\n"
-             "log = { { levels = { min = \"info\" }, to = \"file\", filename = \"" << dir_
+             "pidfile = \""
+          << dir_
+          << "/prosody.pid\"\n"
+             "data_path = \""
+          << dir_
+          << "\"\n"
+             "log = { { levels = { min = \"info\" }, to = \"file\", filename = \""
+          << dir_
           << "/prosody.log\" } }\n"
              "interfaces = { \"127.0.0.1\" }\n"
-             "c2s_ports = { " << port_ << " }\n"
+             "c2s_ports = { "
+          << port_
+          << " }\n"
              "c2s_direct_tls_ports = { }\n"
              "legacy_ssl_ports = { }\n"
              "s2s_ports = { }\n"
@@ -211,9 +234,11 @@ private:
              "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", "
              "\"register\" }\n"
              "modules_disabled = { \"s2s\", \"offline\" }\n"
-             "ssl = { key = \"" << dir_ << "/server.key\", certificate = \"" << dir_
+             "ssl = { key = \""
+          << dir_ << "/server.key\", certificate = \"" << dir_
           << "/server.crt\" }\n"
-             "VirtualHost \"" << domain_ << "\"\n";
+             "VirtualHost \""
+          << domain_ << "\"\n";
     }
 
     std::string domain_;

@@ -16,13 +16,12 @@ void WipeString(std::string* s) {
 }
 
 std::string Base64Encode(const std::string& in) {
-    static const char table[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 |
-                           (unsigned char)in[i + 2];
+        const unsigned v =
+            (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
         out += table[v >> 18 & 63];
         out += table[v >> 12 & 63];
         out += table[v >> 6 & 63];
@@ -46,7 +45,9 @@ std::string Base64Encode(const std::string& in) {
 SaslPlainMechanism::SaslPlainMechanism(const Jid& user, const std::string& password)
     : user_(user), password_(password) {}
 
-SaslPlainMechanism::~SaslPlainMechanism() { WipeString(&password_); }
+SaslPlainMechanism::~SaslPlainMechanism() {
+    WipeString(&password_);
+}
 
 XmlElement* SaslPlainMechanism::StartSaslAuth() {
     XmlElement* auth = new XmlElement(QN_SASL_AUTH);
@@ -64,14 +65,15 @@ XmlElement* SaslPlainMechanism::StartSaslAuth() {
     return auth;
 }
 
-PlainSaslHandler::PlainSaslHandler(const Jid& user, const std::string& password,
-                                   bool allowPlain)
+PlainSaslHandler::PlainSaslHandler(const Jid& user, const std::string& password, bool allowPlain)
     : user_(user), password_(password), allow_plain_(allowPlain) {}
 
-PlainSaslHandler::~PlainSaslHandler() { WipeString(&password_); }
+PlainSaslHandler::~PlainSaslHandler() {
+    WipeString(&password_);
+}
 
-std::string PlainSaslHandler::ChooseBestSaslMechanism(
-    const std::vector<std::string>& mechanisms, bool encrypted) {
+std::string PlainSaslHandler::ChooseBestSaslMechanism(const std::vector<std::string>& mechanisms,
+                                                      bool encrypted) {
     if ((encrypted || allow_plain_) &&
         std::find(mechanisms.begin(), mechanisms.end(), "PLAIN") != mechanisms.end()) {
         return "PLAIN";

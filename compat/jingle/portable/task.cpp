@@ -24,11 +24,17 @@ bool TaskParent::AllChildrenDone() {
     return true;
 }
 
-bool TaskParent::AnyChildError() { return child_error_; }
+bool TaskParent::AnyChildError() {
+    return child_error_;
+}
 
-void TaskParent::AddChild(Task* child) { children_.insert(child); }
+void TaskParent::AddChild(Task* child) {
+    children_.insert(child);
+}
 
-bool TaskParent::IsChildTask(Task* task) { return children_.count(task) != 0; }
+bool TaskParent::IsChildTask(Task* task) {
+    return children_.count(task) != 0;
+}
 
 void TaskParent::OnStopped(Task* task) {
     AbortAllChildren();
@@ -58,9 +64,13 @@ Task::Task(TaskParent* parent) : TaskParent(this, parent), unique_id_(unique_id_
 
 Task::~Task() = default;
 
-int64_t Task::CurrentTime() { return GetRunner()->CurrentTime(); }
+int64_t Task::CurrentTime() {
+    return GetRunner()->CurrentTime();
+}
 
-int64_t Task::ElapsedTime() { return CurrentTime() - start_time_; }
+int64_t Task::ElapsedTime() {
+    return CurrentTime() - start_time_;
+}
 
 void Task::Start() {
     if (state_ != STATE_INIT) {
@@ -170,8 +180,8 @@ void Task::set_timeout_seconds(int timeout_seconds) {
 
 void Task::ResetTimeout() {
     const int64_t previous = timeout_time_;
-    const bool timeout_allowed = state_ != STATE_INIT && state_ != STATE_DONE &&
-                                 state_ != STATE_ERROR;
+    const bool timeout_allowed =
+        state_ != STATE_INIT && state_ != STATE_DONE && state_ != STATE_ERROR;
     if (timeout_seconds_ && timeout_allowed) {
         timeout_time_ = CurrentTime() + int64_t(timeout_seconds_) * 1000;
     } else {
@@ -221,7 +231,9 @@ void TaskRunner::StartTask(Task* task) {
     WakeTasks();
 }
 
-void TaskRunner::RunTasks() { InternalRunTasks(false); }
+void TaskRunner::RunTasks() {
+    InternalRunTasks(false);
+}
 
 void TaskRunner::InternalRunTasks(bool inDestructor) {
     if (tasks_running_) {
@@ -267,13 +279,14 @@ void TaskRunner::PollTasks() {
     }
 }
 
-void TaskRunner::UpdateTaskTimeout(Task*, int64_t) { RecalcNextTimeout(); }
+void TaskRunner::UpdateTaskTimeout(Task*, int64_t) {
+    RecalcNextTimeout();
+}
 
 void TaskRunner::RecalcNextTimeout() {
     int64_t next = 0;
     for (Task* t : tasks_) {
-        if (!t->IsDone() && t->timeout_time() &&
-            (next == 0 || t->timeout_time() < next)) {
+        if (!t->IsDone() && t->timeout_time() && (next == 0 || t->timeout_time() < next)) {
             next = t->timeout_time();
         }
     }

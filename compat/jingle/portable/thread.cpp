@@ -20,8 +20,12 @@ thread_local Thread* t_current = nullptr;
 ThreadStarter g_starter = nullptr;
 }  // namespace
 
-void SetThreadStarter(ThreadStarter starter) { g_starter = starter; }
-ThreadStarter GetThreadStarter() { return g_starter; }
+void SetThreadStarter(ThreadStarter starter) {
+    g_starter = starter;
+}
+ThreadStarter GetThreadStarter() {
+    return g_starter;
+}
 
 Thread::Thread() = default;
 
@@ -33,7 +37,9 @@ Thread::~Thread() {
     Clear(nullptr);
 }
 
-Thread* Thread::Current() { return t_current; }
+Thread* Thread::Current() {
+    return t_current;
+}
 
 bool Thread::WrapCurrent() {
     if (t_current && t_current != this) {
@@ -107,7 +113,9 @@ void Thread::Stop() {
     started_ = false;
 }
 
-void Thread::Run() { ProcessMessages(kForever); }
+void Thread::Run() {
+    ProcessMessages(kForever);
+}
 
 bool Thread::ProcessMessages(int cms) {
     const int64_t end = cms == kForever ? 0 : TimeMs() + cms;

@@ -12,7 +12,9 @@ std::string QName::Merged() const {
     return ns_.empty() ? local_ : "{" + ns_ + "}" + local_;
 }
 
-XmlElement* XmlChild::AsElement() { return IsText() ? nullptr : static_cast<XmlElement*>(this); }
+XmlElement* XmlChild::AsElement() {
+    return IsText() ? nullptr : static_cast<XmlElement*>(this);
+}
 const XmlElement* XmlChild::AsElement() const {
     return IsText() ? nullptr : static_cast<const XmlElement*>(this);
 }
@@ -23,7 +25,8 @@ const std::string& XmlChild::AsText() const {
 XmlElement::XmlElement(const QName& name) : name_(name) {}
 XmlElement::XmlElement(const QName& name, bool) : name_(name) {}
 
-XmlElement::XmlElement(const XmlElement& other) : XmlChild(), name_(other.name_), attrs_(other.attrs_) {
+XmlElement::XmlElement(const XmlElement& other)
+    : XmlChild(), name_(other.name_), attrs_(other.attrs_) {
     for (const XmlChild* child : other.children_) {
         if (child->IsText()) {
             children_.push_back(new XmlText(child->AsText()));
@@ -33,7 +36,9 @@ XmlElement::XmlElement(const XmlElement& other) : XmlChild(), name_(other.name_)
     }
 }
 
-XmlElement::~XmlElement() { ClearChildren(); }
+XmlElement::~XmlElement() {
+    ClearChildren();
+}
 
 const std::string& XmlElement::Attr(const QName& name) const {
     for (const auto& a : attrs_) {
@@ -188,23 +193,48 @@ std::string XmlPrinter::Escape(const std::string& text, bool attribute) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
             case '"':
-                if (attribute) { out += "&quot;"; } else { out += c; }
+                if (attribute) {
+                    out += "&quot;";
+                } else {
+                    out += c;
+                }
                 break;
             case '\'':
-                if (attribute) { out += "&apos;"; } else { out += c; }
+                if (attribute) {
+                    out += "&apos;";
+                } else {
+                    out += c;
+                }
                 break;
-            case '\r': out += "&#13;"; break;
+            case '\r':
+                out += "&#13;";
+                break;
             case '\n':
-                if (attribute) { out += "&#10;"; } else { out += c; }
+                if (attribute) {
+                    out += "&#10;";
+                } else {
+                    out += c;
+                }
                 break;
             case '\t':
-                if (attribute) { out += "&#9;"; } else { out += c; }
+                if (attribute) {
+                    out += "&#9;";
+                } else {
+                    out += c;
+                }
                 break;
-            default: out += c;
+            default:
+                out += c;
         }
     }
     return out;

@@ -22,9 +22,7 @@ public:
     std::string Merged() const;
     bool operator==(const QName& o) const { return ns_ == o.ns_ && local_ == o.local_; }
     bool operator!=(const QName& o) const { return !(*this == o); }
-    bool operator<(const QName& o) const {
-        return ns_ != o.ns_ ? ns_ < o.ns_ : local_ < o.local_;
-    }
+    bool operator<(const QName& o) const { return ns_ != o.ns_ ? ns_ < o.ns_ : local_ < o.local_; }
 
 private:
     std::string ns_;
@@ -108,8 +106,9 @@ private:
 // stream's default namespace and its prefixes) are not declared again.
 class XmlPrinter {
 public:
-    static void PrintXml(std::string* out, const XmlElement* element,
-                         const std::vector<std::pair<std::string, std::string>>* declared = nullptr);
+    static void PrintXml(
+        std::string* out, const XmlElement* element,
+        const std::vector<std::pair<std::string, std::string>>* declared = nullptr);
     static std::string Escape(const std::string& text, bool attribute);
 };
 

@@ -63,8 +63,8 @@ void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_C
     Fail(static_cast<Builder*>(data));
 }
 
-void XMLCALL OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int,
-                          const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+void XMLCALL OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                          const XML_Char*, const XML_Char*, const XML_Char*) {
     Fail(static_cast<Builder*>(data));
 }
 
@@ -110,8 +110,8 @@ XmlElement* ParseXml(const std::string& text) {
     XML_Parser p = NewParser(&b);
     XML_SetElementHandler(p, DocStart, DocEnd);
     XML_SetCharacterDataHandler(p, DocText);
-    const bool ok = XML_Parse(p, text.data(), static_cast<int>(text.size()), XML_TRUE) ==
-                    XML_STATUS_OK;
+    const bool ok =
+        XML_Parse(p, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
     XML_ParserFree(p);
     if (!ok || b.failed || !b.done) {
         // A document that failed midway leaves its root on the stack; Clear deletes it.
@@ -175,8 +175,8 @@ bool XmppStanzaParser::Parse(const char* data, size_t length, bool isFinal) {
     for (;;) {
         const size_t chunk = length > (1u << 20) ? (1u << 20) : length;
         const bool last = isFinal && chunk == length;
-        const XML_Status st = XML_Parse(b.parser, data, static_cast<int>(chunk),
-                                        last ? XML_TRUE : XML_FALSE);
+        const XML_Status st =
+            XML_Parse(b.parser, data, static_cast<int>(chunk), last ? XML_TRUE : XML_FALSE);
         if (st != XML_STATUS_OK || b.failed) {
             if (!b.error) {
                 b.error = true;

@@ -154,8 +154,7 @@ public:
 
     // The service's additions; an engine that ignores them is still complete.
     virtual void SetRegisterMode() {}
-    virtual void SetRegistrationInfo(const std::string&, const std::string&,
-                                     const std::string&) {}
+    virtual void SetRegistrationInfo(const std::string&, const std::string&, const std::string&) {}
     virtual void SetDeviceIdentity(const std::string&, const std::string&, const std::string&,
                                    const std::string&) {}
     virtual void SetServerHost(const std::string&) {}

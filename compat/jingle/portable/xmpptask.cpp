@@ -13,7 +13,9 @@ XmppTask::XmppTask(XmppTaskParentInterface* parent, XmppEngine::HandlerLevel lev
     id_ = client_->NextId();
 }
 
-XmppTask::~XmppTask() { StopImpl(); }
+XmppTask::~XmppTask() {
+    StopImpl();
+}
 
 void XmppTask::StopImpl() {
     if (!stopped_) {
@@ -23,7 +25,9 @@ void XmppTask::StopImpl() {
     }
 }
 
-void XmppTask::Stop_() { StopImpl(); }
+void XmppTask::Stop_() {
+    StopImpl();
+}
 
 XmppReturnStatus XmppTask::SendStanza(const XmlElement* stanza) {
     if (stopped_) {
@@ -53,7 +57,9 @@ XmppReturnStatus XmppTask::SetResult(const std::string& code) {
     return SendStanza(&result);
 }
 
-void XmppTask::OnDisconnect() { Abort(); }
+void XmppTask::OnDisconnect() {
+    Abort();
+}
 
 void XmppTask::QueueStanza(const XmlElement* stanza) {
     stanza_queue_.emplace_back(new XmlElement(*stanza));

@@ -49,8 +49,7 @@ protected:
 
 class XmppTask : public XmppTaskBase, public XmppStanzaHandler, public sigslot::has_slots<> {
 public:
-    XmppTask(XmppTaskParentInterface* parent,
-             XmppEngine::HandlerLevel level = XmppEngine::HL_NONE);
+    XmppTask(XmppTaskParentInterface* parent, XmppEngine::HandlerLevel level = XmppEngine::HL_NONE);
     ~XmppTask() override;
 
     std::string task_id() const { return id_; }
@@ -59,8 +58,7 @@ public:
 protected:
     XmppReturnStatus SendStanza(const XmlElement* stanza);
     XmppReturnStatus SetResult(const std::string& code);
-    XmppReturnStatus SendStanzaError(const XmlElement* original, int code,
-                                     const std::string& text);
+    XmppReturnStatus SendStanzaError(const XmlElement* original, int code, const std::string& text);
     void Stop_() override;
     bool HandleStanza(const XmlElement*) override { return false; }
     // Takes a copy of the stanza and wakes the task.

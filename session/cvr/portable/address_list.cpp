@@ -7,8 +7,7 @@
 #include "compat/jingle/portable/constants.h"
 
 bool UpnpAddressEntry::operator==(const UpnpAddressEntry& o) const {
-    return routerMac == o.routerMac && localIp == o.localIp &&
-           entry.address == o.entry.address &&
+    return routerMac == o.routerMac && localIp == o.localIp && entry.address == o.entry.address &&
            std::memcmp(entry.ports, o.entry.ports, sizeof(entry.ports)) == 0;
 }
 

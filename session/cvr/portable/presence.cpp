@@ -59,8 +59,8 @@ XmlElement* MakePresenceStanza(const Status& s, const std::string& utcStamp) {
     }
     if (s.show != Status::SHOW_ONLINE && s.show != Status::SHOW_OFFLINE) {
         XmlElement* show = new XmlElement(QN_SHOW);
-        show->AddText(s.show == Status::SHOW_XA    ? "xa"
-                      : s.show == Status::SHOW_DND ? "dnd"
+        show->AddText(s.show == Status::SHOW_XA     ? "xa"
+                      : s.show == Status::SHOW_DND  ? "dnd"
                       : s.show == Status::SHOW_CHAT ? "chat"
                                                     : "away");
         p->AddElement(show);

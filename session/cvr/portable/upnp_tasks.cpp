@@ -36,8 +36,7 @@ UpnpInTask::UpnpInTask(XmppTaskParentInterface* parent, int deliveryKind)
       bound_(false),
       parent_task_(parent) {}
 
-UpnpInTask::UpnpInTask(XmppTaskParentInterface* parent, const std::string& peer,
-                       int deliveryKind)
+UpnpInTask::UpnpInTask(XmppTaskParentInterface* parent, const std::string& peer, int deliveryKind)
     : XmppTask(parent, XmppEngine::HL_TYPE),
       delivery_kind_(deliveryKind),
       bound_(true),

@@ -117,8 +117,8 @@ XmppReturnStatus XmppClient::Connect(const XmppClientSettings& settings, const s
     d_->engine_->SetLanguage(lang);
     d_->engine_->SetUser(Jid(settings.user(), settings.host(), std::string()));
     d_->settings_ = settings;
-    d_->engine_->SetDeviceIdentity(settings.platform_id(), settings.product_id(),
-                                   settings.oem_id(), settings.version());
+    d_->engine_->SetDeviceIdentity(settings.platform_id(), settings.product_id(), settings.oem_id(),
+                                   settings.version());
     d_->engine_->SetServerHost(settings.server_host());
     valid_ = true;
     return XMPP_RETURN_OK;
@@ -209,7 +209,9 @@ const Jid& XmppClient::jid() const {
     return d_->engine_ ? d_->engine_->FullJid() : JID_EMPTY;
 }
 
-std::string XmppClient::NextId() { return d_->engine_ ? d_->engine_->NextId() : std::string(); }
+std::string XmppClient::NextId() {
+    return d_->engine_ ? d_->engine_->NextId() : std::string();
+}
 
 XmppReturnStatus XmppClient::SendStanza(const XmlElement* stanza) {
     if (!d_->engine_) {

@@ -12,7 +12,10 @@ public:
     XmppClientSettings() = default;
     XmppClientSettings(const XmppClientSettings&) = default;
     XmppClientSettings& operator=(const XmppClientSettings&) = default;
-    ~XmppClientSettings() { WipeString(&pass_); WipeString(&register_password_); }
+    ~XmppClientSettings() {
+        WipeString(&pass_);
+        WipeString(&register_password_);
+    }
 
     void set_user(const std::string& v) { user_ = v; }
     void set_host(const std::string& v) { host_ = v; }
@@ -21,7 +24,10 @@ public:
     void set_use_tls(bool v) { use_tls_ = v; }
     void set_allow_plain(bool v) { allow_plain_ = v; }
     // The server to connect to: host name or dotted address, and port.
-    void set_server(const std::string& host, int port) { server_host_ = host; server_port_ = port; }
+    void set_server(const std::string& host, int port) {
+        server_host_ = host;
+        server_port_ = port;
+    }
     void set_register_email(const std::string& v) { register_email_ = v; }
     void set_register_password(const std::string& v) { register_password_ = v; }
     void set_platform_id(const std::string& v) { platform_id_ = v; }
@@ -43,7 +49,10 @@ public:
     const std::string& product_id() const { return product_id_; }
     const std::string& oem_id() const { return oem_id_; }
     const std::string& version() const { return version_; }
-    void wipe_pass() { WipeString(&pass_); WipeString(&register_password_); }
+    void wipe_pass() {
+        WipeString(&pass_);
+        WipeString(&register_password_);
+    }
 
 private:
     std::string user_, host_, pass_, resource_;

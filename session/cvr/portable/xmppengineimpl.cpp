@@ -11,7 +11,9 @@
 
 namespace buzz {
 
-XmppEngine* XmppEngine::Create() { return new XmppEngineImpl(); }
+XmppEngine* XmppEngine::Create() {
+    return new XmppEngineImpl();
+}
 
 class XmppEngineImpl::StanzaParseHandler : public XmppStanzaParseHandler {
 public:
@@ -336,8 +338,7 @@ bool XmppEngineImpl::HandleIqResponse(const XmlElement* stanza) {
     return false;
 }
 
-XmppReturnStatus XmppEngineImpl::AddStanzaHandler(XmppStanzaHandler* handler,
-                                                  HandlerLevel level) {
+XmppReturnStatus XmppEngineImpl::AddStanzaHandler(XmppStanzaHandler* handler, HandlerLevel level) {
     if (state_ == STATE_CLOSED || level <= HL_NONE || level >= HL_COUNT) {
         return XMPP_RETURN_BADSTATE;
     }
@@ -357,7 +358,9 @@ XmppReturnStatus XmppEngineImpl::RemoveStanzaHandler(XmppStanzaHandler* handler)
     return found ? XMPP_RETURN_OK : XMPP_RETURN_BADARGUMENT;
 }
 
-std::string XmppEngineImpl::NextId() { return std::to_string(next_id_++); }
+std::string XmppEngineImpl::NextId() {
+    return std::to_string(next_id_++);
+}
 
 XmppReturnStatus XmppEngineImpl::SendIq(const XmlElement* stanza, XmppIqHandler* handler,
                                         XmppIqCookie* cookie) {
@@ -452,13 +455,14 @@ void XmppEngineImpl::WriteStreamHeader(const std::string& domain) {
     if (!lang_.empty()) {
         output_ += " xml:lang=\"" + XmlPrinter::Escape(lang_, true) + "\"";
     }
-    output_ += " version=\"1.0\" xmlns:stream=\"http://etherx.jabber.org/streams\""
-               " xmlns=\"jabber:client\">\r\n";
+    output_ +=
+        " version=\"1.0\" xmlns:stream=\"http://etherx.jabber.org/streams\""
+        " xmlns=\"jabber:client\">\r\n";
 }
 
 void XmppEngineImpl::WriteElement(const XmlElement* element) {
-    static const std::vector<std::pair<std::string, std::string>> declared = {
-        {"stream", NS_STREAM}, {"", NS_CLIENT}};
+    static const std::vector<std::pair<std::string, std::string>> declared = {{"stream", NS_STREAM},
+                                                                              {"", NS_CLIENT}};
     XmlPrinter::PrintXml(&output_, element, &declared);
 }
 

@@ -70,7 +70,9 @@ public:
     void SignalError(Error error, int subcode);
     void SendDeviceIdentification();
     bool ServerAddressEquals(const std::string& host) const { return server_host_ == host; }
-    void AppendServerAddress(std::vector<std::string>* list) const { list->push_back(server_host_); }
+    void AppendServerAddress(std::vector<std::string>* list) const {
+        list->push_back(server_host_);
+    }
     const std::string& server_host() const { return server_host_; }
     bool IsProviderServer() const;
     const std::string& registration_user() const { return reg_user_; }

@@ -21,8 +21,8 @@ bool IsWellFormedServerHost(const std::string& host) {
     size_t label = 0;
     char previous = '.';
     for (char c : host) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9');
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (c == '.') {
             if (previous == '.' || previous == '-') {
                 return false;
@@ -49,8 +49,7 @@ bool IsWellFormedServerHost(const std::string& host) {
 std::vector<std::string> ParseServerListElement(const XmlElement* list) {
     std::vector<std::string> hosts;
     size_t text = 0;
-    for (const XmlElement* child = list->FirstElement(); child;
-         child = list->NextElement(child)) {
+    for (const XmlElement* child = list->FirstElement(); child; child = list->NextElement(child)) {
         const std::string& ip = child->Attr(QN_IP);
         if (!IsWellFormedServerHost(ip) || hosts.size() == kMaxServerListHosts ||
             text + ip.size() + 1 > kMaxServerListText) {
@@ -153,8 +152,7 @@ bool XmppLoginTask::Advance() {
                     names.push_back(m->BodyText());
                 }
                 const std::string choice =
-                    engine_->sasl_handler()->ChooseBestSaslMechanism(names,
-                                                                     engine_->IsEncrypted());
+                    engine_->sasl_handler()->ChooseBestSaslMechanism(names, engine_->IsEncrypted());
                 if (choice.empty()) {
                     return Failure(XmppEngine::ERROR_AUTH);
                 }
@@ -179,8 +177,7 @@ bool XmppLoginTask::Advance() {
                     return Failure(XmppEngine::ERROR_AUTH);
                 }
                 if (element->Name() == QN_SASL_CHALLENGE) {
-                    std::unique_ptr<XmlElement> response(
-                        sasl_mech_->HandleSaslChallenge(element));
+                    std::unique_ptr<XmlElement> response(sasl_mech_->HandleSaslChallenge(element));
                     if (!response) {
                         return Failure(XmppEngine::ERROR_AUTH);
                     }
@@ -252,8 +249,7 @@ bool XmppLoginTask::Advance() {
                     continue;
                 }
                 const XmlElement* bind = element->FirstElement();
-                if (element->Attr(QN_TYPE) != STR_RESULT || !bind ||
-                    bind->Name() != QN_BIND_BIND) {
+                if (element->Attr(QN_TYPE) != STR_RESULT || !bind || bind->Name() != QN_BIND_BIND) {
                     return Failure(XmppEngine::ERROR_BIND);
                 }
                 fullJid_ = Jid(bind->TextNamed(QN_BIND_JID));
@@ -361,10 +357,8 @@ XmlElement* XmppRegisterTask::MakeSubmission(const std::string& id, const std::s
     XmlElement* query = new XmlElement(QN_REGISTER_QUERY, true);
     XmlElement* x = new XmlElement(QName(NS_XDATA, "x"), true);
     const char* fields[][3] = {
-        {"hidden", "FORM_TYPE", "jabber:iq:register"},
-        {"text-single", "username", user.c_str()},
-        {"text-single", "name", user.c_str()},
-        {"text-single", "email", email.c_str()},
+        {"hidden", "FORM_TYPE", "jabber:iq:register"},  {"text-single", "username", user.c_str()},
+        {"text-single", "name", user.c_str()},          {"text-single", "email", email.c_str()},
         {"text-private", "password", password.c_str()},
     };
     for (const auto& f : fields) {

@@ -13,7 +13,9 @@ XmppPump::~XmppPump() {
     }
 }
 
-bool XmppPump::HasLiveClient() { return !AllChildrenDone(); }
+bool XmppPump::HasLiveClient() {
+    return !AllChildrenDone();
+}
 
 void XmppPump::Start(const buzz::XmppClientSettings& settings, buzz::AsyncSocket* socket,
                      bool registerMode) {
@@ -31,8 +33,8 @@ void XmppPump::Login(const buzz::XmppClientSettings& settings, buzz::AsyncSocket
     Start(settings, socket, false);
 }
 
-void XmppPump::RegisterAccount(const buzz::XmppClientSettings& settings,
-                               buzz::AsyncSocket* socket, void*) {
+void XmppPump::RegisterAccount(const buzz::XmppClientSettings& settings, buzz::AsyncSocket* socket,
+                               void*) {
     Start(settings, socket, true);
 }
 
@@ -65,6 +67,10 @@ void XmppPump::WakeTasks() {
     }
 }
 
-int64_t XmppPump::CurrentTime() { return talk_base::TimeMs(); }
+int64_t XmppPump::CurrentTime() {
+    return talk_base::TimeMs();
+}
 
-void XmppPump::OnMessage(talk_base::Message*) { RunTasks(); }
+void XmppPump::OnMessage(talk_base::Message*) {
+    RunTasks();
+}
