@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -13,7 +14,9 @@
 #include "compat/jingle/portable/constants.h"
 #include "compat/jingle/portable/xmlparser.h"
 #include "session/cvr/portable/address_list.h"
+#include "core/portable/md5.h"
 #include "session/cvr/portable/closable_event.h"
+#include "session/cvr/portable/login_settings.h"
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/server_choice.h"
 #include "session/cvr/portable/service_settings.h"
@@ -349,4 +352,52 @@ TEST(LockedFlag, HoldsItsValueAcrossThreads) {
     });
     t.join();
     EXPECT_EQ(f.Get(), 1000);
+}
+
+TEST(LoginSettings, PasswordDigestOnlyForMarkedAccounts) {
+    // md5("pw" + suffix), computed independently below from the same routine's known answer.
+    const std::string salted = std::string("pw") + cvr::kPasswordSuffix;
+    unsigned char digest[16];
+    MD5Digest(digest, reinterpret_cast<const unsigned char*>(salted.data()),
+              static_cast<unsigned>(salted.size()));
+    char hex[33];
+    for (int i = 0; i < 16; ++i) {
+        snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    }
+    struct Case {
+        const char* user;
+        bool digest;
+    } cases[] = {
+        {"alice@corvane.net", false},
+        {"alice#cv#@corvane.net", true},
+        {"alice@corvane.net#cv#", true},
+        {"#cv", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        EXPECT_EQ(LoginPassword(c.user, "pw"), c.digest ? std::string(hex) : "pw");
+    }
+    // The routine itself against RFC 1321's example.
+    MD5Digest(digest, reinterpret_cast<const unsigned char*>("abc"), 3);
+    EXPECT_EQ(digest[0], 0x90);
+    EXPECT_EQ(digest[15], 0x72);
+}
+
+TEST(LoginSettings, LoginAndRegistrationShapes) {
+    const Jid account("bob@corvane.net");
+    XmppClientSettings login = MakeLoginSettings(account, "bob@corvane.net", "pw", "", "x.example",
+                                                 "windows", "RemoteClient", "", "0.0");
+    EXPECT_EQ(login.user(), "bob");
+    EXPECT_EQ(login.host(), "corvane.net");
+    EXPECT_TRUE(login.use_tls());
+    EXPECT_EQ(login.pass(), "pw");
+    EXPECT_EQ(login.server_host(), "x.example");
+    EXPECT_EQ(login.server_port(), 5222);
+    EXPECT_EQ(login.product_id(), "RemoteClient");
+    XmppClientSettings reg = MakeRegisterSettings(account, "np", "b@example.org", "");
+    EXPECT_TRUE(reg.use_tls());
+    EXPECT_EQ(reg.register_password(), "np");
+    EXPECT_EQ(reg.register_email(), "b@example.org");
+    EXPECT_EQ(reg.server_host(), cvr::kBrokerHost1);
+    EXPECT_TRUE(reg.platform_id().empty());
 }
