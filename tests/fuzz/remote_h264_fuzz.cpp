@@ -1,7 +1,7 @@
 // H.264 frames as the streamer sends them: the access-unit splitter stays inside the frame and
 // always moves forward, the decoder takes what the splitter gives and never more, and every
 // picture that comes out converts into a target of exactly its size (and into a smaller area).
-// One decoder serves every input, as one serves a whole session.
+// One decoder serves many inputs in a row, as one serves a whole session.
 #include <cstdint>
 #include <vector>
 
@@ -15,13 +15,15 @@ extern "C" {
 
 namespace {
 
+// Opened anew every few hundred inputs: a session sees one picture size, the fuzzer thousands,
+// and the decoder's picture pools for all of them would add up.
 cvr::remote::H264Decoder* SharedDecoder() {
-    static cvr::remote::H264Decoder* decoder = [] {
-        auto* d = new cvr::remote::H264Decoder;
-        FUZZ_CHECK(d->Open() == cvr::remote::DecodeOpenResult::kOk);
-        return d;
-    }();
-    return decoder;
+    static cvr::remote::H264Decoder decoder;
+    static unsigned inputs = 0;
+    if (inputs++ % 256 == 0) {
+        FUZZ_CHECK(decoder.Open() == cvr::remote::DecodeOpenResult::kOk);
+    }
+    return &decoder;
 }
 
 void CheckConversion(const AVFrame* picture) {
