@@ -203,6 +203,10 @@ void MediaSeeds() {
     } else {
         g_failed = true;
     }
+    // Reproducer: mode 8000/160 is accepted, and a mono decode of this packet writes below a
+    // stack buffer inside the coder.
+    Seed("compat_celt_fuzz", "mode_8000_160_packet",
+         Join({{0xA0, 0x07, 0xFE, 0x07, 0x00, 0xA0}, Bytes(77, 0x39), {0xE0}}));
     if (UseCeltAudio(48000, 960)) {
         Seed("compat_celt_fuzz", "tone_48000_960",
              Join({{7, 0, 0, 0, 3, 0xC0}, MakeTestAudioFrame(3)}));
