@@ -426,8 +426,7 @@ void CAcknowlegement::LoadAcknowledgements() {
     m_edtText.SetBackgroundContext(GetBackgroundDC());
     // The background context is the dialog's whole skin: the view copies the part behind itself.
     CPoint offset = OffsetInClient(this, &m_edtText);
-    m_edtText.m_nOriginX = offset.x;
-    m_edtText.m_nOriginY = offset.y;
+    m_edtText.m_background.SetOrigin(offset.x, offset.y);
     m_edtText.SetTextColor(0xFF181818u);
     m_edtText.SetDefaultFontSize();
     m_edtText.SetFontName(L"Tahoma");
