@@ -83,3 +83,6 @@ private:
 };
 
 extern CLogManager g_logManager;
+
+// Whether "debug.mvx" lies in the folder of the log path (the switch for level-3 lines).
+bool DebugSwitchPresent(const WCHAR* log_path);
