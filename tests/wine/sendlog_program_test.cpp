@@ -228,7 +228,12 @@ TEST_F(SendLog, MailtoWhenTheMailClientFails) {
 }
 
 TEST_F(SendLog, MailtoWithoutMapi) {
+    // No MAPI32.DLL beside the program, and Wine's own one switched off for the child (it would
+    // open a mailto: link itself).
+    std::u16string overrides = Env(L"WINEDLLOVERRIDES");
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", W(overrides + u";mapi32="));
     RunResult run = Start(plain_, u"-u a&b=c -t 2010-09-15_14-30-00", 0);
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", W(overrides));
     EXPECT_EQ(run.mapi, "");
     ExpectMailtoLink(run);
 }
