@@ -1,7 +1,9 @@
 // cvrwinclt: the remote-desktop client.
 #include <windows.h>
 
+#include "core/crash_dump.h"
 #include "core/dialog_class.h"
+#include "core/log_by_mail.h"
 #include "res/cvrwinclt_ids.h"
 
 namespace {
@@ -26,6 +28,8 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    // Crash dumps from the start on, before the application object does anything.
+    InstallCrashDumpFilter(GetClientAppDataFolder());
     if (!RegisterDialogClassCopy(instance, L"__corvane_remote_windows_client__")) {
         return 1;
     }
