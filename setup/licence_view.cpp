@@ -68,7 +68,10 @@ Font* CCustomEdit::NewFont() const {
 }
 
 void CCustomEdit::SetText(LPCWSTR text) {
+    // Paragraphs end in CR LF; GDI+ here draws a lone CR as a missing glyph, LF alone breaks the
+    // line the same way.
     m_strText = text;
+    m_strText.Replace(L"\r\n", L"\n");
     m_nVisibleLines = 0;
     m_nTotalLines = 0;
     if (!m_hWnd || m_strText.IsEmpty()) {
@@ -94,6 +97,8 @@ void CCustomEdit::SetText(LPCWSTR text) {
         if (DllExports::GdipMeasureString(graphics.native(), m_strText, -1, font->native(), &whole,
                                           m_pFormat->native(), &bounds, &fitted, &lines) == Ok) {
             m_nTotalLines = lines;
+            // The distance between drawn lines, which can differ from the font's line height.
+            m_fMeasuredLineHeight = lines > 0 ? bounds.Height / REAL(lines) : 0;
         }
         delete font;
     }
@@ -146,6 +151,9 @@ void CCustomEdit::OnPaint() {
         }
         REAL height = 0;
         DllExports::GdipGetFontHeight(m_pFont->native(), graphics.native(), &height);
+        if (m_fMeasuredLineHeight > 0) {
+            height = m_fMeasuredLineHeight;
+        }
         m_fLineHeight = height;
         setup_logic::TextLayout layout =
             setup_logic::LayoutFromLine(m_nFirstVisibleLine, height, window.Height());

@@ -54,6 +54,7 @@ protected:
     void ReleaseBuffer();
     Gdiplus::Font* NewFont() const;
     float m_fLineHeight = 0;
+    float m_fMeasuredLineHeight = 0;
 };
 
 class CCustomSliderCtrl : public CSliderCtrl {
