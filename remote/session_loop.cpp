@@ -9,8 +9,6 @@
 
 using namespace cvr;
 
-#define LOG(format, ...) g_logManager.Print(1, "(%s) " format, __FUNCTION__, ##__VA_ARGS__)
-
 benchmarkcollector g_benchmarkCollector;
 
 void benchmarkcollector::run() {
@@ -60,7 +58,7 @@ bool SetUpSessionStream() {
     g_session.requestedHeight = large ? 768 : 600;
     int status = kExitCannotConnect;
     if (!AuthAccess(&status)) {
-        LOG("AuthAccess fail");
+        CVR_LOG("AuthAccess fail");
         SetExitCode(status);
         return false;
     }
@@ -68,18 +66,18 @@ bool SetUpSessionStream() {
     const bool connected =
         g_transport == SessionTransport::kTcp ? EstablishTCPConnection() : EstablishP2PConnection();
     if (!connected) {
-        LOG("establish socket connection fail");
+        CVR_LOG("establish socket connection fail");
         SetExitCode(kExitCannotConnect);
         return false;
     }
     if (!SendGetServerBlendCursorCapCommandMsg()) {
-        LOG("send get cursor blending capability command fail");
+        CVR_LOG("send get cursor blending capability command fail");
     }
     if (!SendUpdateFPSCommandMsg()) {
-        LOG("send update fps command fail");
+        CVR_LOG("send update fps command fail");
     }
     if (!SendVideoRequestToken(kFirstFrameToken)) {
-        LOG("send first video request token fail");
+        CVR_LOG("send first video request token fail");
         SetExitCode(kExitFirstTokenSend);
         return false;
     }
@@ -111,7 +109,7 @@ bool BeginSession(SessionLoopFlags* flags) {
 
 bool ReactToExitCode(SessionLoopFlags* flags) {
     int code = GetExitCode();
-    LOG("g_exitCode: [%d]", code);
+    CVR_LOG("g_exitCode: [%d]", code);
     session_tracker* tracker = SessionTracker();
     switch (ClassifyExitCode(code)) {
         case ExitReaction::kWaitForSession:
