@@ -6,14 +6,16 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/portable/setting_flags.h"
 #include "core/portable/sha1.h"
+#include "remote/video_player_ffmpeg.h"
 #include "remote/session_tracker.h"
 
 using namespace cvr;
 
 #define LOG(format, ...) g_logManager.Print(1, "(%s) " format, __FUNCTION__, ##__VA_ARGS__)
 
-SessionParameters g_session = {};
+SessionParameters g_session = SessionParameters();
 volatile bool g_useCommandChannel = false;
 bool g_videoTimestamps = false;
 int g_serverPlatform = kPlatformWindows;
@@ -202,7 +204,7 @@ bool TryTCPAuthAccess(int* outStatus) {
     g_useCommandChannel = false;
     TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
     ServerHeaderFields fields;
-    PasswordDigest(g_session.password, fields.digest);
+    PasswordDigest(g_session.password.c_str(), fields.digest);
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -325,7 +327,7 @@ bool TryP2PAuthAccess(int* outStatus) {
     }
 
     ServerHeaderFields fields;
-    PasswordDigest(g_session.password, fields.digest);
+    PasswordDigest(g_session.password.c_str(), fields.digest);
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -820,6 +822,47 @@ bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize]) {
 bool ResetStatistics(HWND sessionWindow) {
     g_statistics.Reset(g_useCommandChannel);
     g_statisticsWindow = sessionWindow;
+    return true;
+}
+
+bool InitStatistics(bool show) {
+    g_statistics.Init(show);
+    return true;
+}
+
+bool ConvertVideoData() {
+    video_player_ffmpeg* player = g_videoPlayer;
+    if (player == nullptr || !player->ffmpeg_convert_data()) {
+        return false;
+    }
+    if (g_videoTimestamps && g_useCommandChannel &&
+        InterlockedCompareExchange(&g_probeFrame, 0, 0) != 0) {
+        g_statistics.SetRoundTripEnd(timeGetTime());
+    }
+    return true;
+}
+
+bool DisableSystemPowerManagement() {
+    if (g_bAllowScreenSaver) {
+        return true;
+    }
+    if (SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) == 0) {
+        LOG("Set thread execution active state fail");
+        return false;
+    }
+    LOG("Set thread execution active state");
+    return true;
+}
+
+bool RestoreSystemPowerManagement() {
+    if (g_bAllowScreenSaver) {
+        return true;
+    }
+    if (SetThreadExecutionState(ES_CONTINUOUS) == 0) {
+        LOG("Set thread execution inactive state fail");
+        return false;
+    }
+    LOG("Set thread execution inactive state");
     return true;
 }
 

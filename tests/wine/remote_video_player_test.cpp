@@ -244,6 +244,18 @@ protected:
         ASSERT_TRUE(EstablishTCPConnection());
         ASSERT_TRUE(SendVideoRequestToken(cvr::kFirstFrameToken));
     }
+    // One frame as the session loop takes it: read, then played; a failure becomes the code.
+    int PlaySessionFrame() {
+        uint32_t size = 0;
+        int code = cvr::kExitFrameRead;
+        if (ReadVideoData(frame_.data(), &size)) {
+            code = fixture_.player->play_frame(frame_.data(), size, HandOff, nullptr);
+        }
+        if (code != 0) {
+            SetExitCode(code);
+        }
+        return code;
+    }
     int base_ = 0;
     WSADATA wsa_ = {};
     std::vector<uint8_t> frame_;
@@ -254,7 +266,7 @@ TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
     ASSERT_TRUE(Init(kWidth, kHeight));
     constexpr int kFrames = 30;
     for (int token = 0; token < kFrames; ++token) {
-        ASSERT_EQ(fixture_.player->play_session_frame(frame_.data(), HandOff, nullptr), 0) << token;
+        ASSERT_EQ(PlaySessionFrame(), 0) << token;
         ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
     }
     SendMessageW(fixture_.window, WM_NULL, 0, 0);
@@ -276,7 +288,7 @@ TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
 TEST_F(VideoSessionTest, UndecodableFrameEndsTheSessionWithCode14) {
     Start(kFixtureFrames);
     ASSERT_TRUE(Init(kWidth, kHeight));
-    EXPECT_EQ(fixture_.player->play_session_frame(frame_.data(), HandOff, nullptr), 14);
+    EXPECT_EQ(PlaySessionFrame(), 14);
     EXPECT_EQ(GetExitCode(), cvr::kExitDecode);
     EXPECT_TRUE(fixture_.presented.empty());
 }
@@ -284,7 +296,7 @@ TEST_F(VideoSessionTest, UndecodableFrameEndsTheSessionWithCode14) {
 TEST_F(VideoSessionTest, PictureThatDoesNotFitEndsTheSessionWithCode15) {
     Start(kSmallH264Frames);
     ASSERT_TRUE(Init(640, 480));
-    EXPECT_EQ(fixture_.player->play_session_frame(frame_.data(), HandOff, nullptr), 15);
+    EXPECT_EQ(PlaySessionFrame(), 15);
     EXPECT_EQ(GetExitCode(), cvr::kExitConvert);
     EXPECT_TRUE(fixture_.presented.empty());
 }

@@ -9,9 +9,9 @@
 // ports follow it), asking for a `width` x `height` screen.
 inline void AimSessionAtStreamer(int port, const char* password, int width = 800,
                                  int height = 600) {
-    memset(&g_session, 0, sizeof(g_session));
+    g_session = SessionParameters();
     strcpy(g_session.address, "127.0.0.1");
-    strcpy(g_session.password, password);
+    g_session.password = password;
     g_session.helloPort = port;
     g_session.channelPort = port + 1;
     g_session.audioPort = port + 2;
