@@ -1,10 +1,15 @@
 // The program log: one process-wide manager (g_logManager) that hands every line to its sinks.
 // The client gives it one sink, a CFileLogger on the session log.
 //
-//   g_logManager.Print(1, "(%s) g_exitCode: [%d]", __FUNCTION__, code);
+//   g_logManager.Print(cvr::kLogNormal, "(%s) g_exitCode: [%d]", __FUNCTION__, code);
 //
 // Levels: 1 normal, 3 debug (only when "debug.mvx" lies beside the log when it is opened),
-// 4 timing. Formats are printf formats over UTF-8 text.
+// 4 timing: cvr::kLogNormal, kLogDebug, kLogTiming (core/portable/log_line.h). Formats are printf
+// formats over UTF-8 text. Lines start with a tag in parentheses, the function or operation
+// that writes them:
+//
+//   CVR_LOG("create socket fail: err[0X%x]", error);                 // "(Function) create ..."
+//   CVR_LOG_AT(cvr::kLogDebug, "socket_stream::recv", "...", ...);   // any level and tag
 #pragma once
 
 #include <windows.h>
@@ -83,3 +88,9 @@ private:
 };
 
 extern CLogManager g_logManager;
+
+// One line "(tag) message" at a level. The format must be a string literal.
+#define CVR_LOG_AT(level, tag, format, ...) \
+    g_logManager.Print((level), "(%s) " format, (tag), ##__VA_ARGS__)
+// The same at the normal level, tagged with the calling function's name.
+#define CVR_LOG(format, ...) CVR_LOG_AT(cvr::kLogNormal, __FUNCTION__, format, ##__VA_ARGS__)

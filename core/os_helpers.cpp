@@ -79,7 +79,7 @@ OsVersionFacts FactsOf(const OSVERSIONINFOEXW& version, const SYSTEM_INFO& syste
 
 bool LogAnswer(const char* operation, const OsRuleAnswer& answer) {
     if (answer.line) {
-        g_logManager.Print(1, answer.line, operation);
+        g_logManager.Print(cvr::kLogNormal, answer.line, operation);
     }
     return answer.value;
 }
@@ -88,14 +88,14 @@ bool LogAnswer(const char* operation, const OsRuleAnswer& answer) {
 void* FindLogged(const LoadedModule& module, const char* operation, const char* moduleName,
                  const char* symbol, const char* foundVerb) {
     if (!module.loaded()) {
-        g_logManager.Print(1, "(%s) Load %s fail", operation, moduleName);
+        CVR_LOG_AT(cvr::kLogNormal, operation, "Load %s fail", moduleName);
         return nullptr;
     }
     void* address = module.Find(symbol);
     if (address) {
-        g_logManager.Print(1, "(%s) %s %s", operation, foundVerb, symbol);
+        CVR_LOG_AT(cvr::kLogNormal, operation, "%s %s", foundVerb, symbol);
     } else {
-        g_logManager.Print(1, "(%s) not support %s", operation, symbol);
+        CVR_LOG_AT(cvr::kLogNormal, operation, "not support %s", symbol);
     }
     return address;
 }
@@ -135,8 +135,8 @@ int GetOSDisplayString(WCHAR* buffer) {
     ZeroMemory(&version, sizeof(version));
     version.dwOSVersionInfoSize = sizeof(version);
     if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) {
-        g_logManager.Print(1, "(%s) get OS versionex info fail: err[0X%X]", "GetOSDisplayString",
-                           unsigned(GetLastError()));
+        CVR_LOG_AT(cvr::kLogNormal, "GetOSDisplayString", "get OS versionex info fail: err[0X%X]",
+                   unsigned(GetLastError()));
         return 1;
     }
     SYSTEM_INFO system;
@@ -187,12 +187,12 @@ void GetOSVersion() {
     ZeroMemory(&g_systemInfo, sizeof(g_systemInfo));
     g_osVersionInfo.dwOSVersionInfoSize = sizeof(g_osVersionInfo);
     if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&g_osVersionInfo))) {
-        g_logManager.Print(1, "(%s) get OS version information fail", "GetOSVersion");
+        CVR_LOG_AT(cvr::kLogNormal, "GetOSVersion", "get OS version information fail");
         ZeroMemory(&g_osVersionInfo, sizeof(g_osVersionInfo));
     }
     ReadNativeSystemInfo(&g_systemInfo);
     GetOSDisplayString(name);
-    g_logManager.Print(1, "(%s) OS Version is: %s", "GetOSVersion", ToUtf8(name).c_str());
+    CVR_LOG_AT(cvr::kLogNormal, "GetOSVersion", "OS Version is: %s", ToUtf8(name).c_str());
 }
 
 OsVersionFacts CurrentOsFacts() {

@@ -6,6 +6,7 @@
 
 #include "core/data_protection.h"
 #include "core/portable/base64.h"
+#include "core/scoped_win.h"
 
 HANDLE g_hConfigAckEvent = nullptr;
 void (*g_beforeConfigReplace)() = nullptr;
@@ -124,29 +125,6 @@ public:
 private:
     HANDLE mutex_;
     bool held_ = false;
-};
-
-class ScopedHandle {
-public:
-    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-    ~ScopedHandle() {
-        if (valid()) {
-            CloseHandle(handle_);
-        }
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE get() const { return handle_; }
-    void Close() {
-        if (valid()) {
-            CloseHandle(handle_);
-        }
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE handle_;
 };
 
 bool WriteAll(HANDLE file, const std::vector<uint8_t>& bytes) {

@@ -120,8 +120,8 @@ bool socket_stream::connect_with_timeout(const char* host, unsigned short port, 
     set_blocking(true);
     if (!connected) {
         WSASetLastError(error);
-        g_logManager.Print(1, "(%s) connect with timeout error: [0x%X]",
-                           "socket_stream::connect_with_timeout", unsigned(error));
+        CVR_LOG_AT(cvr::kLogNormal, "socket_stream::connect_with_timeout",
+                   "connect with timeout error: [0x%X]", unsigned(error));
     }
     return connected;
 }
@@ -132,8 +132,8 @@ int socket_stream::send(const void* data, int length) {
     while (sent < length) {
         int n = ::send(m_socket, bytes + sent, length - sent, 0);
         if (n <= 0) {
-            g_logManager.Print(1, "(%s) socket send error: [0x%X]", "socket_stream::send",
-                               unsigned(WSAGetLastError()));
+            CVR_LOG_AT(cvr::kLogNormal, "socket_stream::send", "socket send error: [0x%X]",
+                       unsigned(WSAGetLastError()));
             return -1;
         }
         sent += n;
@@ -158,19 +158,20 @@ int socket_stream::recv(void* buffer, int length) {
         }
         int error = WSAGetLastError();
         if (!tolerant) {
-            g_logManager.Print(1, "(%s) socket recv error: [0x%X]", "socket_stream::recv",
-                               unsigned(n == 0 ? 0 : error));
+            CVR_LOG_AT(cvr::kLogNormal, "socket_stream::recv", "socket recv error: [0x%X]",
+                       unsigned(n == 0 ? 0 : error));
             return -1;
         }
         if (n == 0 || error != WSAETIMEDOUT) {
             // An orderly close before the last byte is a failure too, never a time-out.
-            g_logManager.Print(1, "(%s) socket recv error non WSAETIMEDOUT", "socket_stream::recv");
+            CVR_LOG_AT(cvr::kLogNormal, "socket_stream::recv",
+                       "socket recv error non WSAETIMEDOUT");
             return -1;
         }
-        g_logManager.Print(1, "(%s) socket recv error: WSAETIMEDOUT", "socket_stream::recv");
+        CVR_LOG_AT(cvr::kLogNormal, "socket_stream::recv", "socket recv error: WSAETIMEDOUT");
         if (!rule.OnTimeout()) {
-            g_logManager.Print(1, "(%s) socket recv error WSAETIMEDOUT[15], break",
-                               "socket_stream::recv");
+            CVR_LOG_AT(cvr::kLogNormal, "socket_stream::recv",
+                       "socket recv error WSAETIMEDOUT[15], break");
             return -1;
         }
     }
@@ -198,14 +199,14 @@ int socket_stream::block_recv(void* buffer) {
     int received = 0;
     while (received < kCommandReplySize) {
         if (wait_readable() <= 0) {
-            g_logManager.Print(1, "(%s) socket block wait error: [0x%X]",
-                               "socket_stream::block_recv", unsigned(WSAGetLastError()));
+            CVR_LOG_AT(cvr::kLogNormal, "socket_stream::block_recv",
+                       "socket block wait error: [0x%X]", unsigned(WSAGetLastError()));
             return -1;
         }
         int n = ::recv(m_socket, bytes + received, kCommandReplySize - received, 0);
         if (n <= 0) {
-            g_logManager.Print(1, "(%s) socket block_recv error: [0x%X]",
-                               "socket_stream::block_recv", unsigned(WSAGetLastError()));
+            CVR_LOG_AT(cvr::kLogNormal, "socket_stream::block_recv",
+                       "socket block_recv error: [0x%X]", unsigned(WSAGetLastError()));
             return -1;
         }
         received += n;

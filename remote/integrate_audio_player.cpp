@@ -5,6 +5,7 @@
 
 #include "compat/celt/celt.h"
 #include "core/log.h"
+#include "core/scoped_win.h"
 #include "core/os_helpers.h"
 #include "remote/session.h"
 #include "remote/video_player_ffmpeg.h"
@@ -57,14 +58,6 @@ bool LayoutOf(const WAVEFORMATEX* format, cvr::remote::SampleLayout* layout) {
     layout->isFloat = tag == WAVE_FORMAT_IEEE_FLOAT;
     return cvr::remote::SampleLayoutSupported(*layout) &&
            cvr::remote::SampleLayoutFrameBytes(*layout) == format->nBlockAlign;
-}
-
-template <typename T>
-void Release(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
 }
 
 }  // namespace
@@ -139,7 +132,7 @@ bool integrate_audio_player::real_audio_init(int framesPerPackage, bool videoTim
         return true;
     }
     if (error != CELT_OK) {
-        g_logManager.Print(1,
+        g_logManager.Print(cvr::kLogNormal,
                            stage == 1
                                ? "(%s) Audio_decoder init +: celt_mode_create fail: err[0x%X]"
                                : "(%s) Audio_decoder init +: celt_decoder_create fail: "
@@ -147,17 +140,17 @@ bool integrate_audio_player::real_audio_init(int framesPerPackage, bool videoTim
                            kRealInit, static_cast<unsigned>(error));
         return false;
     }
-    g_logManager.Print(1, "(%s) Audio_decoder init -", kRealInit);
+    CVR_LOG_AT(cvr::kLogNormal, kRealInit, "Audio_decoder init -");
     return m_coreAudio ? audioclient_init() : wave_init();
 }
 
 bool integrate_audio_player::audioclient_init() {
-    g_logManager.Print(1, "(%s) init +", kClientInit);
+    CVR_LOG_AT(cvr::kLogNormal, kClientInit, "init +");
     const bool ok = CreateAudioClient();
     if (!ok) {
-        g_logManager.Print(1, "(%s) CreateAudioClient fail", kClientInit);
+        CVR_LOG_AT(cvr::kLogNormal, kClientInit, "CreateAudioClient fail");
     }
-    g_logManager.Print(1, "(%s) init -", kClientInit);
+    CVR_LOG_AT(cvr::kLogNormal, kClientInit, "init -");
     return ok;
 }
 
@@ -165,13 +158,13 @@ bool integrate_audio_player::CreateAudioClient() {
     HRESULT hr = CoInitialize(nullptr);
     // A thread already in the multithreaded apartment can use the objects as well.
     if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) {
-        g_logManager.Print(1, "(%s) CoInitialize fail, err[0x%X]", kCreateClient,
-                           static_cast<unsigned>(hr));
+        CVR_LOG_AT(cvr::kLogNormal, kCreateClient, "CoInitialize fail, err[0x%X]",
+                   static_cast<unsigned>(hr));
         return false;
     }
     m_comInitialised = SUCCEEDED(hr);
     auto fail = [this](const char* format, HRESULT code) {
-        g_logManager.Print(1, format, kCreateClient, static_cast<unsigned>(code));
+        g_logManager.Print(cvr::kLogNormal, format, kCreateClient, static_cast<unsigned>(code));
         release_core_audio();
         return false;
     };
@@ -209,17 +202,17 @@ bool integrate_audio_player::CreateAudioClient() {
     }
     if (static_cast<DWORD>(m_sampleRate) != m_mixFormat->nSamplesPerSec) {
         if (rateAdjust) {
-            g_logManager.Print(1, "(%s) OS can support set audio sample rate", kCreateClient);
+            CVR_LOG_AT(cvr::kLogNormal, kCreateClient, "OS can support set audio sample rate");
             hr = m_client->GetService(__uuidof(IAudioClockAdjustment),
                                       reinterpret_cast<void**>(&m_clockAdjustment));
             if (FAILED(hr)) {
                 return fail("(%s) GetService for clock adjustment fail, err[0x%X]", hr);
             }
-            g_logManager.Print(1, "(%s) Set Audio sample rate according to the server",
-                               kCreateClient);
+            CVR_LOG_AT(cvr::kLogNormal, kCreateClient,
+                       "Set Audio sample rate according to the server");
             hr = m_clockAdjustment->SetSampleRate(static_cast<float>(m_sampleRate));
             if (FAILED(hr)) {
-                g_logManager.Print(1,
+                g_logManager.Print(cvr::kLogNormal,
                                    hr == E_INVALIDARG ? "(%s) Sample rate is out of the range"
                                    : hr == AUDCLNT_E_NOT_INITIALIZED
                                        ? "(%s) Audio stream initialize failed"
@@ -228,16 +221,16 @@ bool integrate_audio_player::CreateAudioClient() {
                 release_core_audio();
                 return false;
             }
-            g_logManager.Print(1, "(%s) Set Audio sample rate successful", kCreateClient);
+            CVR_LOG_AT(cvr::kLogNormal, kCreateClient, "Set Audio sample rate successful");
         } else {
-            g_logManager.Print(1, "(%s) OS can not support set audio sample rate", kCreateClient);
+            CVR_LOG_AT(cvr::kLogNormal, kCreateClient, "OS can not support set audio sample rate");
         }
     }
     return true;
 }
 
 bool integrate_audio_player::wave_init() {
-    g_logManager.Print(1, "(%s) init +", kWaveInit);
+    CVR_LOG_AT(cvr::kLogNormal, kWaveInit, "init +");
     m_waveFormat = {};
     m_waveFormat.wFormatTag = WAVE_FORMAT_PCM;
     m_waveFormat.nChannels = 2;
@@ -250,11 +243,11 @@ bool integrate_audio_player::wave_init() {
         waveOutOpen(&m_waveOut, WAVE_MAPPER, &m_waveFormat, 0, 0, CALLBACK_NULL);
     if (result != MMSYSERR_NOERROR) {
         m_waveOut = nullptr;
-        g_logManager.Print(1, "(%s) open wave device fail: err[0X%X]", kWaveInit,
-                           static_cast<unsigned>(result));
+        CVR_LOG_AT(cvr::kLogNormal, kWaveInit, "open wave device fail: err[0X%X]",
+                   static_cast<unsigned>(result));
         return false;
     }
-    g_logManager.Print(1, "(%s) init -", kWaveInit);
+    CVR_LOG_AT(cvr::kLogNormal, kWaveInit, "init -");
     return true;
 }
 
@@ -270,22 +263,22 @@ bool integrate_audio_player::read_tcp_package() {
     }
     uint8_t header[cvr::remote::kAudioHeaderSize];
     if (m_audioSocket->recv(header, sizeof header) != static_cast<int>(sizeof header)) {
-        g_logManager.Print(1, "(%s) Control_manager read_audio_data error: [0x%X]", kRead,
-                           static_cast<unsigned>(WSAGetLastError()));
+        CVR_LOG_AT(cvr::kLogNormal, kRead, "Control_manager read_audio_data error: [0x%X]",
+                   static_cast<unsigned>(WSAGetLastError()));
         return false;
     }
     const cvr::remote::AudioPackageHeader package = cvr::remote::DecodeAudioPackageHeader(header);
     if (package.length > sizeof m_receive) {
-        g_logManager.Print(1, "(%s) Control_manager read_audio_data error: [0x%X]", kRead,
-                           package.length);
+        CVR_LOG_AT(cvr::kLogNormal, kRead, "Control_manager read_audio_data error: [0x%X]",
+                   package.length);
         return false;
     }
     m_lastTimestamp = package.timestamp;
     if (package.length != 0) {
         if (m_audioSocket->recv(m_receive, static_cast<int>(package.length)) !=
             static_cast<int>(package.length)) {
-            g_logManager.Print(1, "(%s) Control_manager read_audio_data error: [0x%X]", kRead,
-                               static_cast<unsigned>(WSAGetLastError()));
+            CVR_LOG_AT(cvr::kLogNormal, kRead, "Control_manager read_audio_data error: [0x%X]",
+                       static_cast<unsigned>(WSAGetLastError()));
             return false;
         }
         m_frame = m_receive;
@@ -321,8 +314,8 @@ bool integrate_audio_player::read_p2p_package() {
     if (!cvr::remote::SplitP2PAudioPackage(m_receive, size, m_framesPerPackage, frames, &count)) {
         // Inner lengths that do not fit the package: nothing of it is played.
         ++m_packagesRejected;
-        g_logManager.Print(1, "(%s) bad audio package: size[0x%X]", kRead,
-                           static_cast<unsigned>(size));
+        CVR_LOG_AT(cvr::kLogNormal, kRead, "bad audio package: size[0x%X]",
+                   static_cast<unsigned>(size));
         return true;
     }
     if (count >= 1) {
@@ -379,16 +372,17 @@ int integrate_audio_player::get_valid_audio_data(int16_t* pcm) {
         if (m_coreAudio) {
             const int rc = m_decoder.DecodeFloat(m_frame, m_frameLength);
             if (rc != CELT_OK) {
-                g_logManager.Print(1,
-                                   "(%s) Audio_decoder loop +: celt_decode_float fail: err[0x%X]",
-                                   kValid, static_cast<unsigned>(rc));
+                CVR_LOG_AT(cvr::kLogNormal, kValid,
+                           "Audio_decoder loop +: celt_decode_float fail: err[0x%X]",
+                           static_cast<unsigned>(rc));
                 continue;
             }
         } else {
             const int rc = m_decoder.Decode16(m_frame, m_frameLength, pcm);
             if (rc != CELT_OK) {
-                g_logManager.Print(1, "(%s) Audio_decoder loop +: celt_decode fail: err[0x%X]",
-                                   kValid, static_cast<unsigned>(rc));
+                CVR_LOG_AT(cvr::kLogNormal, kValid,
+                           "Audio_decoder loop +: celt_decode fail: err[0x%X]",
+                           static_cast<unsigned>(rc));
                 continue;
             }
         }
@@ -416,8 +410,8 @@ void integrate_audio_player::audioclient_run() {
     if (!failed) {
         hr = m_client->GetBufferSize(&bufferFrames);
         if (FAILED(hr)) {
-            g_logManager.Print(1, "(%s) GetBufferSize fail, err[0x%X]", kClientRun,
-                               static_cast<unsigned>(hr));
+            CVR_LOG_AT(cvr::kLogNormal, kClientRun, "GetBufferSize fail, err[0x%X]",
+                       static_cast<unsigned>(hr));
             failed = true;
         }
     }
@@ -431,8 +425,8 @@ void integrate_audio_player::audioclient_run() {
     if (!failed) {
         hr = m_client->Start();
         if (FAILED(hr)) {
-            g_logManager.Print(1, "(%s) Start playback fail, err[0x%X]", kClientRun,
-                               static_cast<unsigned>(hr));
+            CVR_LOG_AT(cvr::kLogNormal, kClientRun, "Start playback fail, err[0x%X]",
+                       static_cast<unsigned>(hr));
             failed = true;
         } else {
             started = true;
@@ -455,8 +449,9 @@ void integrate_audio_player::audioclient_run() {
             BYTE* buffer = nullptr;
             hr = m_render->GetBuffer(frameSize, &buffer);
             if (FAILED(hr)) {
-                g_logManager.Print(1, "(%s) GetBuffer for render client fail, err[0x%X]",
-                                   kClientRun, static_cast<unsigned>(hr));
+                CVR_LOG_AT(cvr::kLogNormal, kClientRun,
+                           "GetBuffer for render client fail, err[0x%X]",
+                           static_cast<unsigned>(hr));
                 failed = true;
                 break;
             }
@@ -471,8 +466,9 @@ void integrate_audio_player::audioclient_run() {
             cvr::remote::ConvertStereoFloat(m_decoder.scratch(), frameSize, m_layout, buffer);
             hr = m_render->ReleaseBuffer(frameSize, 0);
             if (FAILED(hr)) {
-                g_logManager.Print(1, "(%s) ReleaseBuffer for render client fail, err[0x%X]",
-                                   kClientRun, static_cast<unsigned>(hr));
+                CVR_LOG_AT(cvr::kLogNormal, kClientRun,
+                           "ReleaseBuffer for render client fail, err[0x%X]",
+                           static_cast<unsigned>(hr));
                 failed = true;
                 break;
             }
@@ -484,8 +480,8 @@ void integrate_audio_player::audioclient_run() {
         Sleep(nap);
         hr = m_client->Stop();
         if (FAILED(hr)) {
-            g_logManager.Print(1, "(%s) Stop playback fail, err[0x%X]", kClientRun,
-                               static_cast<unsigned>(hr));
+            CVR_LOG_AT(cvr::kLogNormal, kClientRun, "Stop playback fail, err[0x%X]",
+                       static_cast<unsigned>(hr));
         }
     }
     release_core_audio();
@@ -498,13 +494,13 @@ void integrate_audio_player::wave_run() {
     const size_t headerBytes = sizeof(WAVEHDR) * kWaveHeaders;
     const size_t bufferBytes = static_cast<size_t>(m_bufferBytes);
     if (m_bufferBytes < m_frameSize * 4 || m_frameSize <= 0) {
-        g_logManager.Print(1, "(%s) allocate audio buffer fail", kWaveRun);
+        CVR_LOG_AT(cvr::kLogNormal, kWaveRun, "allocate audio buffer fail");
         release_output();
         return;
     }
     m_waveBlock = static_cast<uint8_t*>(calloc(1, headerBytes + bufferBytes * kWaveHeaders));
     if (m_waveBlock == nullptr) {
-        g_logManager.Print(1, "(%s) allocate audio buffer fail", kWaveRun);
+        CVR_LOG_AT(cvr::kLogNormal, kWaveRun, "allocate audio buffer fail");
         release_output();
         return;
     }
@@ -532,8 +528,8 @@ void integrate_audio_player::wave_run() {
         }
         MMRESULT result = waveOutPrepareHeader(m_waveOut, header, sizeof(WAVEHDR));
         if (result != MMSYSERR_NOERROR) {
-            g_logManager.Print(1, "(%s) waveOutPrepareHeader fail: err[0X%X]", kWaveRun,
-                               static_cast<unsigned>(result));
+            CVR_LOG_AT(cvr::kLogNormal, kWaveRun, "waveOutPrepareHeader fail: err[0X%X]",
+                       static_cast<unsigned>(result));
             break;
         }
         if (get_valid_audio_data(reinterpret_cast<int16_t*>(header->lpData)) == 0) {
@@ -541,8 +537,8 @@ void integrate_audio_player::wave_run() {
         }
         result = waveOutWrite(m_waveOut, header, sizeof(WAVEHDR));
         if (result != MMSYSERR_NOERROR) {
-            g_logManager.Print(1, "(%s) waveOutWrite fail: err[0X%X]", kWaveRun,
-                               static_cast<unsigned>(result));
+            CVR_LOG_AT(cvr::kLogNormal, kWaveRun, "waveOutWrite fail: err[0X%X]",
+                       static_cast<unsigned>(result));
             break;
         }
         m_framesPlayed += m_frameSize;
@@ -560,14 +556,14 @@ void integrate_audio_player::wave_run() {
 }
 
 void integrate_audio_player::empty_audio_run() {
-    g_logManager.Print(1, "(%s) mail loop +", kEmptyRun);
+    CVR_LOG_AT(cvr::kLogNormal, kEmptyRun, "mail loop +");
     while (!is_stopping()) {
         const bool received = m_peerToPeer ? read_p2p_package() : read_tcp_package();
         if (!received) {
             Sleep(kDrainRetryMs);
         }
     }
-    g_logManager.Print(1, "(%s) mail loop -", kEmptyRun);
+    CVR_LOG_AT(cvr::kLogNormal, kEmptyRun, "mail loop -");
 }
 
 void integrate_audio_player::release_core_audio() {
@@ -578,11 +574,11 @@ void integrate_audio_player::release_core_audio() {
         CoTaskMemFree(m_mixFormat);
         m_mixFormat = nullptr;
     }
-    Release(m_clockAdjustment);
-    Release(m_render);
-    Release(m_client);
-    Release(m_device);
-    Release(m_enumerator);
+    SafeRelease(m_clockAdjustment);
+    SafeRelease(m_render);
+    SafeRelease(m_client);
+    SafeRelease(m_device);
+    SafeRelease(m_enumerator);
 }
 
 void integrate_audio_player::free_wave_block() {

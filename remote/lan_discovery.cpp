@@ -10,8 +10,6 @@
 #include "core/log.h"
 #include "core/socket_stream.h"
 
-#define LOG(format, ...) g_logManager.Print(1, "(%s) " format, __FUNCTION__, ##__VA_ARGS__)
-
 using namespace cvr;
 
 namespace {
@@ -158,24 +156,24 @@ std::vector<cvr::AdapterRecord> KnownAdapters() {
 std::vector<std::string> GetLoaclIPList() {
     char name[256] = {};
     if (gethostname(name, sizeof(name)) != 0) {
-        LOG("Function failed with error: %ld", static_cast<long>(WSAGetLastError()));
+        CVR_LOG("Function failed with error: %ld", static_cast<long>(WSAGetLastError()));
         return {};
     }
     const hostent* host = gethostbyname(name);
     if (host == nullptr) {
         const int error = WSAGetLastError();
         if (error == WSAHOST_NOT_FOUND) {
-            LOG("Host not found");
+            CVR_LOG("Host not found");
         } else if (error == WSANO_DATA) {
-            LOG("No data record found");
+            CVR_LOG("No data record found");
         } else if (error != 0) {
-            LOG("Function failed with error: %ld", static_cast<long>(error));
+            CVR_LOG("Function failed with error: %ld", static_cast<long>(error));
         }
         return {};
     }
-    LOG("Official name: %s", host->h_name);
+    CVR_LOG("Official name: %s", host->h_name);
     if (host->h_addrtype != AF_INET) {
-        LOG("NETBIOS address was returned");
+        CVR_LOG("NETBIOS address was returned");
         return {};
     }
     std::vector<std::string> addresses;
@@ -192,7 +190,7 @@ HANDLE get_broadcaster_server_list(BroadcastListenerArgs* args) {
     BuildProbePackage(probe);
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) {
-        LOG("failed to create socket in get_broadcaster_server_list!");
+        CVR_LOG("failed to create socket in get_broadcaster_server_list!");
         delete args;
         return nullptr;
     }
@@ -206,8 +204,8 @@ HANDLE get_broadcaster_server_list(BroadcastListenerArgs* args) {
         if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0) {
             break;
         }
-        LOG("get_broadcaster_server_list bind port:%d error(%d)!!!", static_cast<int>(port),
-            WSAGetLastError());
+        CVR_LOG("get_broadcaster_server_list bind port:%d error(%d)!!!", static_cast<int>(port),
+                WSAGetLastError());
         if (port > 65535) {
             closesocket(s);
             delete args;
@@ -235,10 +233,10 @@ HANDLE get_broadcaster_server_list(BroadcastListenerArgs* args) {
         const int sent = sendto(s, reinterpret_cast<const char*>(probe), sizeof(probe), 0,
                                 reinterpret_cast<sockaddr*>(&to), sizeof(to));
         if (sent == static_cast<int>(sizeof(probe))) {
-            LOG("send to broad cast %d bytes,IP:%s, Port:%d", sent, target.c_str(),
-                static_cast<int>(kDiscoveryPort));
+            CVR_LOG("send to broad cast %d bytes,IP:%s, Port:%d", sent, target.c_str(),
+                    static_cast<int>(kDiscoveryPort));
         } else {
-            LOG("message send error(%d)!", WSAGetLastError());
+            CVR_LOG("message send error(%d)!", WSAGetLastError());
         }
     }
     return listener;
@@ -246,7 +244,7 @@ HANDLE get_broadcaster_server_list(BroadcastListenerArgs* args) {
 
 DWORD WINAPI broadcastListener(void* raw) {
     BroadcastListenerArgs* args = static_cast<BroadcastListenerArgs*>(raw);
-    LOG("listening socket = %d <brd>", static_cast<int>(args->socket));
+    CVR_LOG("listening socket = %d <brd>", static_cast<int>(args->socket));
     while (args->listAlive == nullptr || InterlockedCompareExchange(args->listAlive, 0, 0) != 0) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -254,7 +252,7 @@ DWORD WINAPI broadcastListener(void* raw) {
         timeval wait = {5, 0};
         const int ready = select(0, &readable, nullptr, nullptr, &wait);
         if (ready < 0) {
-            LOG("listener select error(%d)!!! <brd>", WSAGetLastError());
+            CVR_LOG("listener select error(%d)!!! <brd>", WSAGetLastError());
             break;
         }
         if (ready == 0) {
@@ -282,7 +280,7 @@ DWORD WINAPI broadcastListener(void* raw) {
             args->callback(args->owner, &record);
         }
     }
-    LOG("list update done <brd>");
+    CVR_LOG("list update done <brd>");
     closesocket(args->socket);
     HANDLE done = args->doneEvent;
     delete args;
@@ -334,8 +332,8 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
             lstrcpynA(records[host].address, address.c_str(), sizeof(records[host].address));
             socket_stream& s = sockets[host];
             if (!s.create()) {
-                LOG("machines_is_connectible create socket error: [0x%X]",
-                    unsigned(WSAGetLastError()));
+                CVR_LOG("machines_is_connectible create socket error: [0x%X]",
+                        unsigned(WSAGetLastError()));
                 s.close();
                 continue;
             }
@@ -358,22 +356,22 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
         int ready = select(0, nullptr, &writable, nullptr, &wait);
         std::vector<int> probed;
         if (ready <= 0) {
-            LOG("can not get any connection: [%d ~ %d]", batch.first, batch.last);
+            CVR_LOG("can not get any connection: [%d ~ %d]", batch.first, batch.last);
         } else {
-            LOG("get [%d] connection: [%d ~ %d]", ready, batch.first, batch.last);
+            CVR_LOG("get [%d] connection: [%d ~ %d]", ready, batch.first, batch.last);
             for (int host = batch.first; host <= batch.last; ++host) {
                 socket_stream& s = sockets[host];
                 if (!s.is_valid() || !FD_ISSET(s.handle(), &writable)) {
                     continue;
                 }
                 if (SocketHasError(s)) {
-                    LOG("socket [%d] has error state", host);
+                    CVR_LOG("socket [%d] has error state", host);
                     continue;
                 }
                 s.set_blocking(true);
                 s.set_timeout(600);
                 if (s.send(probe, sizeof(probe)) < 0) {
-                    LOG("socket [%d] send probe package fail", host);
+                    CVR_LOG("socket [%d] send probe package fail", host);
                     continue;
                 }
                 probed.push_back(host);
@@ -389,9 +387,9 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
             timeval answerWait = {0, 100000};
             ready = select(0, &readable, nullptr, nullptr, &answerWait);
             if (ready <= 0) {
-                LOG("can not get any probe response: [%d ~ %d]", batch.first, batch.last);
+                CVR_LOG("can not get any probe response: [%d ~ %d]", batch.first, batch.last);
             } else {
-                LOG("get [%d] probe response: [%d ~ %d]", ready, batch.first, batch.last);
+                CVR_LOG("get [%d] probe response: [%d ~ %d]", ready, batch.first, batch.last);
                 for (int host : probed) {
                     if (!FD_ISSET(sockets[host].handle(), &readable) ||
                         SocketHasError(sockets[host])) {
@@ -400,7 +398,7 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
                     ProbeServerRecord found;
                     memset(&found, 0, sizeof(found));
                     if (!ReadTcpProbeReply(sockets[host], &found)) {
-                        LOG("receive probe response header for socket [%d] fail", host);
+                        CVR_LOG("receive probe response header for socket [%d] fail", host);
                         continue;
                     }
                     memcpy(records[host].name, found.name, sizeof(found.name));
@@ -418,7 +416,7 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
             continue;
         }
         if (lstrcmpiA(r.address, localAddress) == 0) {
-            LOG("filter server: name[%s], [%s]", r.name, r.address);
+            CVR_LOG("filter server: name[%s], [%s]", r.name, r.address);
             continue;
         }
         ProbeServerRecord* posted = new ProbeServerRecord;

@@ -13,8 +13,6 @@
 
 using namespace cvr;
 
-#define LOG(format, ...) g_logManager.Print(1, "(%s) " format, __FUNCTION__, ##__VA_ARGS__)
-
 SessionParameters g_session = SessionParameters();
 volatile bool g_useCommandChannel = false;
 bool g_videoTimestamps = false;
@@ -87,11 +85,11 @@ void KeepAcceptedReply(const ServerResponse& response) {
 // Logs the failure of a hello status (4 wrong password, 5 busy, 3 refused); 0 logs nothing.
 void LogHelloStatus(const char* function, int status) {
     if (status == kExitWrongPassword) {
-        g_logManager.Print(1, "(%s) wrong password", function);
+        CVR_LOG_AT(cvr::kLogNormal, function, "wrong password");
     } else if (status == kExitBusy) {
-        g_logManager.Print(1, "(%s) one client has connected to the server", function);
+        CVR_LOG_AT(cvr::kLogNormal, function, "one client has connected to the server");
     } else if (status != 0) {
-        g_logManager.Print(1, "(%s) can not connect to the server", function);
+        CVR_LOG_AT(cvr::kLogNormal, function, "can not connect to the server");
     }
 }
 
@@ -213,7 +211,7 @@ bool TryTCPAuthAccess(int* outStatus) {
 
     socket_stream hello;
     if (!hello.create()) {
-        LOG("create socket fail");
+        CVR_LOG("create socket fail");
         *outStatus = kExitCannotConnect;
         return false;
     }
@@ -225,18 +223,18 @@ bool TryTCPAuthAccess(int* outStatus) {
     ResponseHead head;
     ServerResponse response;
     if (!connected) {
-        LOG("socket connect server fail");
+        CVR_LOG("socket connect server fail");
     } else if (hello.send(header, sizeof(header)) != static_cast<int>(sizeof(header))) {
-        LOG("send server header fail");
+        CVR_LOG("send server header fail");
     } else if (hello.recv(reply, kResponseHeadSize) != static_cast<int>(kResponseHeadSize) ||
                !ParseResponseHead(reply, kResponseHeadSize, &head)) {
-        LOG("receive server responce fail");
+        CVR_LOG("receive server responce fail");
     } else if (head.type != 0) {
-        LOG("wrong server responce package");
+        CVR_LOG("wrong server responce package");
     } else if (head.length > kResponseMaxBody ||
                hello.recv(reply + kResponseHeadSize, head.length) != head.length ||
                !ParseServerResponseBody(reply + kResponseHeadSize, head.length, &response)) {
-        LOG("receive server responce fail");
+        CVR_LOG("receive server responce fail");
     } else {
         status = HelloStatusToExitCode(response.status);
         LogHelloStatus(__FUNCTION__, status);
@@ -244,9 +242,9 @@ bool TryTCPAuthAccess(int* outStatus) {
             KeepAcceptedReply(response);
             g_useCommandChannel = (response.capabilities & kServerCapCommandChannel) != 0;
             if (g_useCommandChannel) {
-                LOG("support command channel");
+                CVR_LOG("support command channel");
             } else {
-                LOG("not support command channel");
+                CVR_LOG("not support command channel");
             }
         }
     }
@@ -281,13 +279,13 @@ bool TryP2PAuthAccess(int* outStatus) {
 
     switch (WaitForEventOrExit(JingleLoginEvent, kJingleLoginWaitMs)) {
         case 1:
-            LOG("wait event triggered : jingle login finished");
+            CVR_LOG("wait event triggered : jingle login finished");
             break;
         case 2:
-            LOG("wait event triggered : UI Exit");
+            CVR_LOG("wait event triggered : UI Exit");
             [[fallthrough]];
         default:
-            LOG("wait libjinglelogin & UI Exit event fail");
+            CVR_LOG("wait libjinglelogin & UI Exit event fail");
             return false;
     }
 
@@ -305,14 +303,14 @@ bool TryP2PAuthAccess(int* outStatus) {
     switch (ControlSessionEvent ? WaitForEventOrExit(ControlSessionEvent, kControlSessionWaitMs)
                                 : 0) {
         case 1:
-            LOG("wait event triggered : control session established");
+            CVR_LOG("wait event triggered : control session established");
             ResetEvent(ControlSessionEvent);
             break;
         case 2:
-            LOG("wait event triggered : UI Exit");
+            CVR_LOG("wait event triggered : UI Exit");
             [[fallthrough]];
         default:
-            LOG("wait libjingle InProcess & UI Exit event fail");
+            CVR_LOG("wait libjingle InProcess & UI Exit event fail");
             return false;
     }
 
@@ -321,9 +319,9 @@ bool TryP2PAuthAccess(int* outStatus) {
                          nt_context_pointer()->peer_flags == NT_PEER_FLAGS_COMMAND_CHANNEL;
     g_useCommandChannel = command;
     if (command) {
-        LOG("support command channel");
+        CVR_LOG("support command channel");
     } else {
-        LOG("not support command channel");
+        CVR_LOG("not support command channel");
     }
 
     ServerHeaderFields fields;
@@ -336,7 +334,7 @@ bool TryP2PAuthAccess(int* outStatus) {
     uint8_t header[kServerHeaderSize];
     BuildServerHeader(fields, header);
     if (nt_send(CHANNEL_CONTROL, header, sizeof(header)) == 0) {
-        LOG("send server header fail");
+        CVR_LOG("send server header fail");
         return false;
     }
 
@@ -345,11 +343,11 @@ bool TryP2PAuthAccess(int* outStatus) {
     ResponseHead head;
     if (!engine || engine->ReceiveData(CHANNEL_CONTROL, reply, kResponseHeadSize) <= 0 ||
         !ParseResponseHead(reply, kResponseHeadSize, &head)) {
-        LOG("receive server responce fail");
+        CVR_LOG("receive server responce fail");
         return false;
     }
     if (head.type != 0) {
-        LOG("wrong server responce package");
+        CVR_LOG("wrong server responce package");
         return false;
     }
     ServerResponse response;
@@ -357,7 +355,7 @@ bool TryP2PAuthAccess(int* outStatus) {
         (head.length > 0 &&
          nt_recv(CHANNEL_CONTROL, reply + kResponseHeadSize, head.length) <= 0) ||
         !ParseServerResponseBody(reply + kResponseHeadSize, head.length, &response)) {
-        LOG("receive server responce fail");
+        CVR_LOG("receive server responce fail");
         return false;
     }
     const int status = HelloStatusToExitCode(response.status);
@@ -371,10 +369,10 @@ bool TryP2PAuthAccess(int* outStatus) {
                          (response.channelFlags >> 2) & 1);
     if (response.channelFlags & 0x8) {
         g_framesPerAudioPackage = 2;
-        LOG("two frame in a package");
+        CVR_LOG("two frame in a package");
     } else {
         g_framesPerAudioPackage = 1;
-        LOG("one frame in a package");
+        CVR_LOG("one frame in a package");
     }
     return true;
 }
@@ -383,7 +381,7 @@ bool LANAuthAccess(int* outStatus) {
     g_transport = SessionTransport::kTcp;
     g_connectMode = 0;
     for (int attempt = 0; attempt < kHelloAttempts; ++attempt) {
-        LOG("establish TCP connection");
+        CVR_LOG("establish TCP connection");
         if (TryTCPAuthAccess(outStatus)) {
             return true;
         }
@@ -401,7 +399,7 @@ bool WANAuthAccess(int* outStatus) {
         memcpy(kept, g_session.address, sizeof(kept));
         lstrcpynA(g_session.address, g_session.mappedAddress, sizeof(g_session.address));
         for (int attempt = 0; attempt < kHelloAttempts; ++attempt) {
-            LOG("establish upnp connection: %s", g_session.address);
+            CVR_LOG("establish upnp connection: %s", g_session.address);
             const bool ok = TryTCPAuthAccess(outStatus);
             if (ok || *outStatus != kExitBusy) {
                 g_transport = SessionTransport::kTcp;
@@ -416,7 +414,7 @@ bool WANAuthAccess(int* outStatus) {
         memcpy(g_session.address, kept, sizeof(kept));
     }
     for (int attempt = 0; attempt < kHelloAttempts; ++attempt) {
-        LOG("establish P2P connection");
+        CVR_LOG("establish P2P connection");
         const bool ok = TryP2PAuthAccess(outStatus);
         if (ok || *outStatus != kExitBusy) {
             g_transport = SessionTransport::kPeerToPeer;
@@ -439,8 +437,8 @@ namespace {
 bool ConnectOne(const char* function, socket_stream& target, int port, bool keepAlive) {
     target.close();
     if (!target.create()) {
-        g_logManager.Print(1, "(%s) create socket fail: err[0X%x]", function,
-                           unsigned(WSAGetLastError()));
+        CVR_LOG_AT(cvr::kLogNormal, function, "create socket fail: err[0X%x]",
+                   unsigned(WSAGetLastError()));
         target.close();
         return false;
     }
@@ -454,14 +452,14 @@ bool ConnectOne(const char* function, socket_stream& target, int port, bool keep
         for (int attempt = 1; attempt <= 2 && !ok; ++attempt) {
             ok = target.connect_with_timeout(g_session.address, p);
             if (!ok) {
-                g_logManager.Print(1, "(%s) connect socket timeout, retry: %d", function, attempt);
+                CVR_LOG_AT(cvr::kLogNormal, function, "connect socket timeout, retry: %d", attempt);
             }
         }
     } else {
         ok = target.connect(g_session.address, p);
         if (!ok) {
-            g_logManager.Print(1, "(%s) connect socket fail: err[0X%x]", function,
-                               unsigned(WSAGetLastError()));
+            CVR_LOG_AT(cvr::kLogNormal, function, "connect socket fail: err[0X%x]",
+                       unsigned(WSAGetLastError()));
         }
     }
     if (!ok) {
@@ -502,7 +500,7 @@ bool ConnectAudio() {
     }
     uint8_t package[kAudioFormatPackageSize];
     if (g_audioSocket.recv(package, sizeof(package)) != static_cast<int>(sizeof(package))) {
-        LOG("get audio format package fail: err[0X%x]", unsigned(WSAGetLastError()));
+        CVR_LOG("get audio format package fail: err[0X%x]", unsigned(WSAGetLastError()));
         g_socketLock.Lock();
         g_audioSocket.close();
         g_socketLock.Unlock();
@@ -510,7 +508,7 @@ bool ConnectAudio() {
     }
     g_audioFormat = DecodeAudioFormatPackage(package);
     if (g_audioFormat.sampleRate == 0) {
-        LOG("sample rate is zero");
+        CVR_LOG("sample rate is zero");
     }
     return true;
 }
@@ -529,7 +527,7 @@ bool EstablishTCPConnection() {
     if (failure == nullptr) {
         return true;
     }
-    LOG("%s", failure);
+    CVR_LOG("%s", failure);
     CloseAllTcpSockets();
     return false;
 }
@@ -538,7 +536,7 @@ bool EstablishP2PConnection() {
     uint8_t record[kAuthAndConnSize] = {};
     cricket::CVR_MediaEngine* engine = nt_media_engine();
     if (!engine || engine->ReceiveData(CHANNEL_CONTROL, record, sizeof(record)) <= 0) {
-        LOG("receive audio format package error");
+        CVR_LOG("receive audio format package error");
         return false;
     }
     // A record without its flag leaves the format all zero: no sound this session.
@@ -563,7 +561,7 @@ bool SendControlMsg(const ControlMsg& msg) {
         return false;
     }
     if (!sent) {
-        LOG("send control msg fail");
+        CVR_LOG("send control msg fail");
         SetExitCode(kExitConnectionLost);
         return false;
     }
@@ -608,7 +606,7 @@ bool SendVideoRequestToken(uint32_t token) {
     uint8_t bytes[kTokenSize];
     EncodeToken(token, bytes);
     if (g_videoSocket.send(bytes, sizeof(bytes)) != static_cast<int>(sizeof(bytes))) {
-        LOG("send video request token fail");
+        CVR_LOG("send video request token fail");
         SetExitCode(kExitConnectionLost);
         return false;
     }
@@ -621,20 +619,20 @@ bool ReadP2PVideoData(uint8_t* buffer, uint32_t* size) {
     uint8_t bytes[kP2PVideoHeaderSize];
     int got = nt_recv(CHANNEL_VIDEO, bytes, sizeof(bytes));
     if (got <= 0) {
-        g_logManager.Print(1, "(%s) read video header fail: size[0x%X]", "ReadVideoData",
-                           unsigned(got));
+        CVR_LOG_AT(cvr::kLogNormal, "ReadVideoData", "read video header fail: size[0x%X]",
+                   unsigned(got));
         return false;
     }
     const P2PVideoHeader header = DecodeP2PVideoHeader(bytes);
     if (!P2PBodyLengthFits(header.length)) {
-        g_logManager.Print(1, "(%s) read video body fail: size[0x%X]", "ReadVideoData",
-                           unsigned(-1));
+        CVR_LOG_AT(cvr::kLogNormal, "ReadVideoData", "read video body fail: size[0x%X]",
+                   unsigned(-1));
         return false;
     }
     got = header.length > 0 ? nt_recv(CHANNEL_VIDEO, buffer, header.length) : 0;
     if (header.length > 0 && got <= 0) {
-        g_logManager.Print(1, "(%s) read video body fail: size[0x%X]", "ReadVideoData",
-                           unsigned(got));
+        CVR_LOG_AT(cvr::kLogNormal, "ReadVideoData", "read video body fail: size[0x%X]",
+                   unsigned(got));
         return false;
     }
     g_statistics.AddBytes(static_cast<uint32_t>(got));
@@ -652,20 +650,20 @@ bool ReadVideoData(uint8_t* buffer, uint32_t* size) {
     uint8_t header[8];
     int got = g_videoSocket.recv(header, 4);
     if (got != 4) {
-        LOG("read video header fail: size[0x%X]", unsigned(got));
+        CVR_LOG("read video header fail: size[0x%X]", unsigned(got));
         return false;
     }
     if (g_videoTimestamps) {
         got = g_videoSocket.recv(header + 4, 4);
         if (got != 4) {
-            LOG("read video timestamps fail: size[0x%X]", unsigned(got));
+            CVR_LOG("read video timestamps fail: size[0x%X]", unsigned(got));
             return false;
         }
     }
     TcpFrameHeader frame;
     if (ParseTcpFrameHeader(header, TcpFrameHeaderSize(g_videoTimestamps), g_videoTimestamps,
                             &frame) != FrameHeaderResult::kOk) {
-        LOG("read video body fail: size[0x%X]", frame.length);
+        CVR_LOG("read video body fail: size[0x%X]", frame.length);
         return false;
     }
     if (frame.hasTimestamp) {
@@ -677,7 +675,7 @@ bool ReadVideoData(uint8_t* buffer, uint32_t* size) {
     }
     got = g_videoSocket.recv(buffer, static_cast<int>(frame.length));
     if (got != static_cast<int>(frame.length)) {
-        LOG("read video body fail: size[0x%X]", unsigned(got));
+        CVR_LOG("read video body fail: size[0x%X]", unsigned(got));
         return false;
     }
     g_statistics.AddBytes(frame.length);
@@ -725,7 +723,7 @@ bool SendCommandWithRetries(const char* function, const CommandMsg& msg, const c
             }
         }
     }
-    g_logManager.Print(1, "(%s) %s", function, failure);
+    CVR_LOG_AT(cvr::kLogNormal, function, "%s", failure);
     return false;
 }
 
@@ -733,12 +731,12 @@ bool SendCommandWithRetries(const char* function, const CommandMsg& msg, const c
 
 bool SendRTTCommandMsg() {
     if (!g_useCommandChannel) {
-        LOG("server not support command channel");
+        CVR_LOG("server not support command channel");
         return true;
     }
     g_statistics.SetRoundTripStart(timeGetTime());
     if (!SendCommandOnce(MakeCommand(kCmdRoundTrip))) {
-        LOG("send RTT command msg fail");
+        CVR_LOG("send RTT command msg fail");
         return false;
     }
     return true;
@@ -746,23 +744,23 @@ bool SendRTTCommandMsg() {
 
 bool SendPINGCommandMsg() {
     if (!g_useCommandChannel) {
-        LOG("server not support command channel");
+        CVR_LOG("server not support command channel");
         return true;
     }
     const bool sent = SendCommandOnce(MakePingCommand(timeGetTime(), g_statistics.lastPing()));
     if (g_transport == SessionTransport::kPeerToPeer) {
         if (!sent) {
-            LOG("send PING command msg fail");
+            CVR_LOG("send PING command msg fail");
         }
         return sent;
     }
     if (!sent) {
-        LOG("send PING command msg fail");
+        CVR_LOG("send PING command msg fail");
         const LONG failures = InterlockedIncrement(&g_pingFailures);
-        LOG("ping timeout counts is: %d", static_cast<int>(failures));
+        CVR_LOG("ping timeout counts is: %d", static_cast<int>(failures));
         if (failures >= 15) {
             InterlockedExchange(&g_pingFailures, 0);
-            LOG("PING command 15 time fail, so send connection lost event");
+            CVR_LOG("PING command 15 time fail, so send connection lost event");
             SetExitCode(kExitConnectionLost);
         }
         return false;
@@ -773,7 +771,7 @@ bool SendPINGCommandMsg() {
 
 bool SendUpdateFPSCommandMsg() {
     if (!g_useCommandChannel) {
-        LOG("server not support command channel");
+        CVR_LOG("server not support command channel");
         return true;
     }
     return SendCommandWithRetries(__FUNCTION__, MakeUpdateFpsCommand(),
@@ -782,7 +780,7 @@ bool SendUpdateFPSCommandMsg() {
 
 bool SendBlendCursorCommandMsg() {
     if (!g_useCommandChannel) {
-        LOG("server not support command channel");
+        CVR_LOG("server not support command channel");
         return true;
     }
     return SendCommandWithRetries(__FUNCTION__, MakeBlendCursorCommand(true),
@@ -791,7 +789,7 @@ bool SendBlendCursorCommandMsg() {
 
 bool SendGetServerBlendCursorCapCommandMsg() {
     if (!g_useCommandChannel) {
-        LOG("server not support command channel");
+        CVR_LOG("server not support command channel");
         return true;
     }
     return SendCommandWithRetries(__FUNCTION__, MakeCommand(kCmdBlendCursorCap),
@@ -800,7 +798,7 @@ bool SendGetServerBlendCursorCapCommandMsg() {
 
 bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize]) {
     if (!g_useCommandChannel) {
-        LOG("server not support command channel");
+        CVR_LOG("server not support command channel");
         return true;
     }
     int got = -1;
@@ -811,7 +809,7 @@ bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize]) {
         got = g_commandInSocket.block_recv(buffer);
     }
     if (got != static_cast<int>(kCommandMsgSize)) {
-        LOG("read command msg fail");
+        CVR_LOG("read command msg fail");
         return false;
     }
     return true;
@@ -847,10 +845,10 @@ bool DisableSystemPowerManagement() {
         return true;
     }
     if (SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) == 0) {
-        LOG("Set thread execution active state fail");
+        CVR_LOG("Set thread execution active state fail");
         return false;
     }
-    LOG("Set thread execution active state");
+    CVR_LOG("Set thread execution active state");
     return true;
 }
 
@@ -859,10 +857,10 @@ bool RestoreSystemPowerManagement() {
         return true;
     }
     if (SetThreadExecutionState(ES_CONTINUOUS) == 0) {
-        LOG("Set thread execution inactive state fail");
+        CVR_LOG("Set thread execution inactive state fail");
         return false;
     }
-    LOG("Set thread execution inactive state");
+    CVR_LOG("Set thread execution inactive state");
     return true;
 }
 

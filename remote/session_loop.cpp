@@ -14,8 +14,6 @@
 
 using namespace cvr;
 
-#define LOG(format, ...) g_logManager.Print(1, "(%s) " format, __FUNCTION__, ##__VA_ARGS__)
-
 HANDLE SessionStartEvent = nullptr;
 HANDLE FramePresentedEvent = nullptr;
 HANDLE g_uiThreadHandle = nullptr;
@@ -164,7 +162,7 @@ bool InitSession() {
     g_session.requestedHeight = large ? 768 : 600;
     int status = kExitCannotConnect;
     if (!AuthAccess(&status)) {
-        LOG("AuthAccess fail");
+        CVR_LOG("AuthAccess fail");
         SetExitCode(status);
         DeletePlayers();
         return false;
@@ -177,7 +175,7 @@ bool InitSession() {
     const bool connected =
         g_transport == SessionTransport::kTcp ? EstablishTCPConnection() : EstablishP2PConnection();
     if (!connected) {
-        LOG("establish socket connection fail");
+        CVR_LOG("establish socket connection fail");
         SetExitCode(kExitCannotConnect);
         DeletePlayers();
         return false;
@@ -187,7 +185,7 @@ bool InitSession() {
         return false;
     }
     if (!InitVideo()) {
-        LOG("init video fail");
+        CVR_LOG("init video fail");
         SetExitCode(kExitVideo);
         DeletePlayers();
         return false;
@@ -197,20 +195,20 @@ bool InitSession() {
     const bool audio = peerToPeer ? g_audioPlayer->init(g_framesPerAudioPackage, false, nullptr)
                                   : g_audioPlayer->init(1, g_videoTimestamps, &g_audioSocket);
     if (!audio) {
-        LOG("audio_player init fail");
+        CVR_LOG("audio_player init fail");
         SetExitCode(kExitAudio);
         DeletePlayers();
         return false;
     }
     if (!SendGetServerBlendCursorCapCommandMsg()) {
-        LOG("send get cursor blending capability command fail");
+        CVR_LOG("send get cursor blending capability command fail");
     }
     if (!SendUpdateFPSCommandMsg()) {
-        LOG("send update fps command fail");
+        CVR_LOG("send update fps command fail");
     }
     // The players exist: the first frame may come.
     if (!SendVideoRequestToken(kFirstFrameToken)) {
-        LOG("send first video request token fail");
+        CVR_LOG("send first video request token fail");
         SetExitCode(kExitFirstTokenSend);
         DeletePlayers();
         return false;
@@ -288,13 +286,13 @@ bool BeginSession(SessionLoopFlags* flags) {
 bool PlayNextFrame() {
     uint32_t size = 0;
     if (!ReadVideoData(g_frameBuffer, &size)) {
-        LOG("read video data fail");
+        CVR_LOG("read video data fail");
         SetExitCode(kExitFrameRead);
         return false;
     }
     g_frameReadPointer = g_frameBuffer;
     if (!SendVideoRequestToken(kNextFrameToken)) {
-        LOG("send video request token fail");
+        CVR_LOG("send video request token fail");
         SetExitCode(kExitNextTokenSend);
         return false;
     }
@@ -307,13 +305,13 @@ bool PlayNextFrame() {
             !g_videoPlayer->ffmpeg_decode_data(g_frameReadPointer, remaining, &consumed,
                                                &picture)) {
             UnlockVideoPlayer();
-            LOG("decode video data fail");
+            CVR_LOG("decode video data fail");
             SetExitCode(kExitDecode);
             return false;
         }
         if (picture && !ConvertVideoData()) {
             UnlockVideoPlayer();
-            LOG("convert video data fail");
+            CVR_LOG("convert video data fail");
             SetExitCode(kExitConvert);
             return false;
         }
@@ -332,7 +330,7 @@ bool PlayNextFrame() {
 
 bool ReactToExitCode(SessionLoopFlags* flags) {
     int code = GetExitCode();
-    LOG("g_exitCode: [%d]", code);
+    CVR_LOG("g_exitCode: [%d]", code);
     session_tracker* tracker = SessionTracker();
     switch (ClassifyExitCode(code)) {
         case ExitReaction::kWaitForSession:

@@ -12,7 +12,6 @@
 
 using namespace cvr;
 
-#define LOG(format, ...) g_logManager.Print(1, "(%s) " format, __FUNCTION__, ##__VA_ARGS__)
 
 bool g_keepExitCodeOnClose = false;
 
@@ -402,7 +401,7 @@ void DlgVideoControll::StartORVAClient() {
 
     if (server_.internet && tilePanel_ && !tilePanel_->TryGetWanIpListInfo(&server_)) {
         SetTimer(UPNP_WAIT_TIMER, addressListInterval_);
-        LOG("Wait UPNP IPList updating to connect");
+        CVR_LOG("Wait UPNP IPList updating to connect");
         return;
     }
     TakeInternetPorts();
@@ -432,7 +431,7 @@ void DlgVideoControll::CleanPreviousSessionMsg() {
                                                          : "MAIN_THREAD_ERROR_HANDLE_MSG";
         for (HWND target : {m_hWnd, static_cast<HWND>(nullptr)}) {
             while (PeekMessageW(&msg, target, message, message, PM_REMOVE)) {
-                LOG("remove %s msg", name);
+                CVR_LOG("remove %s msg", name);
             }
         }
     }
@@ -558,7 +557,7 @@ void DlgVideoControll::OnTimer(UINT_PTR id) {
     }
     --addressListTries_;
     if (addressListTries_ > 0 && tilePanel_ && !tilePanel_->TryGetWanIpListInfo(&server_)) {
-        LOG("Wait UPNP IPList updating to connect");
+        CVR_LOG("Wait UPNP IPList updating to connect");
         return;  // the timer fires again
     }
     KillTimer(UPNP_WAIT_TIMER);

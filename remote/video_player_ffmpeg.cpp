@@ -2,6 +2,7 @@
 
 #include "compat/ipp/ippi.h"
 #include "core/log.h"
+#include "core/scoped_win.h"
 #include "remote/session.h"
 
 IDirect3DSurface9* g_pVideoSurfaces[2] = {nullptr, nullptr};
@@ -31,14 +32,6 @@ bool IsVistaOrServer2008Version() {
     return info.dwMajorVersion == 6 && info.dwMinorVersion == 0;
 }
 
-template <typename T>
-void Release(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 }  // namespace
 
 video_player_ffmpeg::video_player_ffmpeg() {
@@ -55,17 +48,17 @@ video_player_ffmpeg::~video_player_ffmpeg() {
 }
 
 void video_player_ffmpeg::release() {
-    Release(device_ex_);
-    Release(device_);
-    Release(d3d_ex_);
-    Release(d3d_);
+    SafeRelease(device_ex_);
+    SafeRelease(device_);
+    SafeRelease(d3d_ex_);
+    SafeRelease(d3d_);
 }
 
 void video_player_ffmpeg::ReleaseSurfaces() {
     for (IDirect3DSurface9*& surface : g_pVideoSurfaces) {
         if (surface) {
             surface->UnlockRect();  // fails harmlessly on the surface that is not locked
-            Release(surface);
+            SafeRelease(surface);
         }
     }
     g_lRectARGB.pBits = nullptr;
@@ -78,51 +71,51 @@ bool video_player_ffmpeg::init(int width, int height, HWND device_window, HWND) 
     height_ = height;
     device_window_ = device_window;
     if (!ffmpeg_init()) {
-        g_logManager.Print(1, "(%s) video_player_ffmpeg init fail", kInit);
+        CVR_LOG_AT(cvr::kLogNormal, kInit, "video_player_ffmpeg init fail");
         return false;
     }
     if (!CreateD3D()) {
-        g_logManager.Print(1, "(%s) Video_player init fail", kInit);
+        CVR_LOG_AT(cvr::kLogNormal, kInit, "Video_player init fail");
         return false;
     }
     return true;
 }
 
 bool video_player_ffmpeg::ffmpeg_init() {
-    g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init +", kFfmpegInit);
+    CVR_LOG_AT(cvr::kLogNormal, kFfmpegInit, "Video_decoder_ffmpeg on_init +");
     surface_format_ = D3DFMT_X8R8G8B8;
     if (width_ <= 0 || height_ <= 0 || width_ > 16384 || height_ > 16384) {
-        g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init: bad picture size %dx%d",
-                           kFfmpegInit, width_, height_);
+        CVR_LOG_AT(cvr::kLogNormal, kFfmpegInit,
+                   "Video_decoder_ffmpeg on_init: bad picture size %dx%d", width_, height_);
         return false;
     }
     switch (decoder_.Open()) {
         case cvr::remote::DecodeOpenResult::kOk:
             break;
         case cvr::remote::DecodeOpenResult::kNoDecoder:
-            g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init: avcodec_find_decoder fail",
-                               kFfmpegInit);
+            CVR_LOG_AT(cvr::kLogNormal, kFfmpegInit,
+                       "Video_decoder_ffmpeg on_init: avcodec_find_decoder fail");
             return false;
         case cvr::remote::DecodeOpenResult::kNoContext:
-            g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init: avcodec_alloc_context fail",
-                               kFfmpegInit);
+            CVR_LOG_AT(cvr::kLogNormal, kFfmpegInit,
+                       "Video_decoder_ffmpeg on_init: avcodec_alloc_context fail");
             return false;
         case cvr::remote::DecodeOpenResult::kNoFrame:
-            g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init: avcodec_alloc_frame fail",
-                               kFfmpegInit);
+            CVR_LOG_AT(cvr::kLogNormal, kFfmpegInit,
+                       "Video_decoder_ffmpeg on_init: avcodec_alloc_frame fail");
             return false;
         case cvr::remote::DecodeOpenResult::kOpenFailed:
-            g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init: avcodec_open fail",
-                               kFfmpegInit);
+            CVR_LOG_AT(cvr::kLogNormal, kFfmpegInit,
+                       "Video_decoder_ffmpeg on_init: avcodec_open fail");
             return false;
     }
-    g_logManager.Print(1, "(%s) Video_decoder_ffmpeg on_init -", kFfmpegInit);
+    CVR_LOG_AT(cvr::kLogNormal, kFfmpegInit, "Video_decoder_ffmpeg on_init -");
     return true;
 }
 
 bool video_player_ffmpeg::CreateD3D() {
     if (!d3d_library_) {
-        g_logManager.Print(1, "(%s) Video_player CreateD3D: load d3d9.dll fail", kCreateD3D);
+        CVR_LOG_AT(cvr::kLogNormal, kCreateD3D, "Video_player CreateD3D: load d3d9.dll fail");
         return false;
     }
     using Create9Ex = HRESULT(WINAPI*)(UINT, IDirect3D9Ex**);
@@ -134,8 +127,9 @@ bool video_player_ffmpeg::CreateD3D() {
         extended_ = true;
         hr = create_ex(D3D_SDK_VERSION, &d3d_ex_);
         if (FAILED(hr) || !d3d_ex_) {
-            g_logManager.Print(1, "(%s) Video_player CreateD3D: Direct3DCreate9Ex fail: err[0x%X]",
-                               kCreateD3D, static_cast<unsigned>(hr));
+            CVR_LOG_AT(cvr::kLogNormal, kCreateD3D,
+                       "Video_player CreateD3D: Direct3DCreate9Ex fail: err[0x%X]",
+                       static_cast<unsigned>(hr));
             return false;
         }
         d3d_ = d3d_ex_;
@@ -149,13 +143,13 @@ bool video_player_ffmpeg::CreateD3D() {
         auto create = reinterpret_cast<Create9>(
             reinterpret_cast<void*>(GetProcAddress(d3d_library_, "Direct3DCreate9")));
         if (!create) {
-            g_logManager.Print(1, "(%s) Video_player CreateD3D: not support Direct3DCreate9",
-                               kCreateD3D);
+            CVR_LOG_AT(cvr::kLogNormal, kCreateD3D,
+                       "Video_player CreateD3D: not support Direct3DCreate9");
             return false;
         }
         d3d_ = create(D3D_SDK_VERSION);
         if (!d3d_) {
-            g_logManager.Print(1, "(%s) Video_player CreateD3D: Direct3DCreate9 fail", kCreateD3D);
+            CVR_LOG_AT(cvr::kLogNormal, kCreateD3D, "Video_player CreateD3D: Direct3DCreate9 fail");
             return false;
         }
     }
@@ -163,8 +157,9 @@ bool video_player_ffmpeg::CreateD3D() {
     D3DDISPLAYMODE mode = {};
     hr = d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
     if (FAILED(hr)) {
-        g_logManager.Print(1, "(%s) Video_player CreateD3D: GetAdapterDisplayMode fail: err[0x%X]",
-                           kCreateD3D, static_cast<unsigned>(hr));
+        CVR_LOG_AT(cvr::kLogNormal, kCreateD3D,
+                   "Video_player CreateD3D: GetAdapterDisplayMode fail: err[0x%X]",
+                   static_cast<unsigned>(hr));
         return false;
     }
 
@@ -193,8 +188,9 @@ bool video_player_ffmpeg::CreateD3D() {
                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device_);
     }
     if (FAILED(hr) || !device_) {
-        g_logManager.Print(1, "(%s) Video_player CreateD3D: CreateDevice fail: err[0x%X]",
-                           kCreateD3D, static_cast<unsigned>(hr));
+        CVR_LOG_AT(cvr::kLogNormal, kCreateD3D,
+                   "Video_player CreateD3D: CreateDevice fail: err[0x%X]",
+                   static_cast<unsigned>(hr));
         return false;
     }
 
@@ -230,28 +226,30 @@ void video_player_ffmpeg::LockCurrent(DWORD flags, const char* where) {
         // Never leave a pointer into a surface that is not locked.
         g_lRectARGB.pBits = nullptr;
         g_lRectARGB.Pitch = 0;
-        g_logManager.Print(1, "(%s) lockrect err[0x%X]", where, static_cast<unsigned>(hr));
+        CVR_LOG_AT(cvr::kLogNormal, where, "lockrect err[0x%X]", static_cast<unsigned>(hr));
     } else if (!g_lRectARGB.pBits) {
-        g_logManager.Print(1, "(%s) g_lRectARGB.pBits is NULL", where);
+        CVR_LOG_AT(cvr::kLogNormal, where, "g_lRectARGB.pBits is NULL");
     }
 }
 
 bool video_player_ffmpeg::ffmpeg_decode_data(const uint8_t* data, size_t size, size_t* consumed,
                                              bool* got_picture) {
     if (!g_lRectARGB.pBits)
-        g_logManager.Print(1, "(%s) bad D3D RectRBG", kDecode);
+        CVR_LOG_AT(cvr::kLogNormal, kDecode, "bad D3D RectRBG");
     return decoder_.Decode(data, size, consumed, got_picture);
 }
 
 bool video_player_ffmpeg::ffmpeg_convert_data() {
     if (!g_lRectARGB.pBits || g_lRectARGB.Pitch < width_ * 4) {
-        g_logManager.Print(1, "(%s) g_lRectARGB.pBits is NULL", kConvert);
+        CVR_LOG_AT(cvr::kLogNormal, kConvert, "g_lRectARGB.pBits is NULL");
         return false;
     }
+    int status = ippStsNoErr;
     if (!cvr::remote::ConvertPicture(decoder_.picture(), width_, height_,
-                                     static_cast<uint8_t*>(g_lRectARGB.pBits), g_lRectARGB.Pitch)) {
-        g_logManager.Print(1, "(%s) ippiYCbCr420ToBGR_8u_P3C4R convertion fail: [%d]", kConvert,
-                           static_cast<int>(ippStsSizeErr));
+                                     static_cast<uint8_t*>(g_lRectARGB.pBits), g_lRectARGB.Pitch,
+                                     &status)) {
+        CVR_LOG_AT(cvr::kLogNormal, kConvert, "ippiYCbCr420ToBGR_8u_P3C4R convertion fail: [%d]",
+                   status);
         return false;
     }
     // How long the picture took here since its timestamp arrived, and when it shows on the
@@ -266,7 +264,7 @@ bool video_player_ffmpeg::ffmpeg_play() {
     IDirect3DSurface9* filled = g_pVideoSurfaces[g_videoSurfaceIndex];
     HRESULT hr = filled ? filled->UnlockRect() : E_POINTER;
     if (FAILED(hr))
-        g_logManager.Print(1, "(%s) unlockrect err[0x%X]", kPlay, static_cast<unsigned>(hr));
+        CVR_LOG_AT(cvr::kLogNormal, kPlay, "unlockrect err[0x%X]", static_cast<unsigned>(hr));
 
     g_videoSurfaceIndex = 1 - g_videoSurfaceIndex;
     LockCurrent(D3DLOCK_DISCARD, kPlay);
@@ -278,23 +276,23 @@ bool video_player_ffmpeg::ffmpeg_play() {
     IDirect3DSurface9* back = nullptr;
     hr = device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
     if (FAILED(hr) || !back) {
-        g_logManager.Print(1, "(%s) getbackbuffer err[0x%X]", kPlay, static_cast<unsigned>(hr));
+        CVR_LOG_AT(cvr::kLogNormal, kPlay, "getbackbuffer err[0x%X]", static_cast<unsigned>(hr));
     } else {
         hr = device_->StretchRect(filled, nullptr, back, nullptr, D3DTEXF_NONE);
         if (FAILED(hr))
-            g_logManager.Print(1, "(%s) stretchrect err[0x%X]", kPlay, static_cast<unsigned>(hr));
+            CVR_LOG_AT(cvr::kLogNormal, kPlay, "stretchrect err[0x%X]", static_cast<unsigned>(hr));
     }
     if (extended_) {
         device_ex_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0);
     } else {
         hr = device_->Present(nullptr, nullptr, nullptr, nullptr);
         if (hr != D3D_OK) {
-            g_logManager.Print(1, "(%s) D3D present err[0x%X], terminate the session", kPlay,
-                               static_cast<unsigned>(hr));
+            CVR_LOG_AT(cvr::kLogNormal, kPlay, "D3D present err[0x%X], terminate the session",
+                       static_cast<unsigned>(hr));
             SetExitCode(cvr::kExitWindowClosed);
         }
     }
-    Release(back);
+    SafeRelease(back);
     return true;
 }
 
@@ -306,10 +304,10 @@ int video_player_ffmpeg::play_frame(const uint8_t* frame, size_t size,
         bool got_picture = false;
         if (!ffmpeg_decode_data(frame + offset, size - offset, &consumed, &got_picture) ||
             consumed == 0)
-            return 14;
+            return cvr::kExitDecode;
         if (got_picture) {
             if (!ffmpeg_convert_data())
-                return 15;
+                return cvr::kExitConvert;
             if (hand_off && !hand_off(context))
                 return 0;
         }

@@ -4,6 +4,7 @@
 #                               wide functions: none of them anywhere in the project's sources.
 #   guard.sh threads ROOT       a thread that calls the Windows API must be made by the Windows
 #                               API: no std::thread, std::jthread or pthread_create in Win32 code.
+#   guard.sh layers ROOT        each folder includes only the layers below it (see layer_rule).
 set -uo pipefail
 kind=$1
 root=$2
@@ -42,6 +43,56 @@ case "$kind" in
                 *) selected+=("$f") ;;
             esac
         done
+        ;;
+    layers)
+        # Layers, lowest first: compat (stand-ins for missing libraries: no product code) and
+        # core; ui; remote; clientui on top; the programs' *_main.cpp and the tests see all.
+        # session/cvr/nt_bridge.h is the declared seam between remote/ and the internet layer:
+        # it is the one header of session/ that remote/ may include, and session/ never
+        # includes remote/, ui/ or clientui/.
+        layer_rule() {  # file, included folder, header -> sets reason when forbidden
+            local file=$1 target=$2 header=$3
+            reason=""
+            case "$file" in
+                */*_main.cpp | tests/* | bench/*) return ;;
+            esac
+            case "$file" in
+                compat/*)
+                    [[ $target == compat || $target == res ]] && return
+                    reason="compat/ stands in for libraries and includes no product code" ;;
+                core/*)
+                    # compat/utf8 is the one codec of the tree, below every layer.
+                    [[ $target == core || $header == compat/utf8/* ]] && return
+                    reason="core/ includes nothing above it" ;;
+                ui/*)
+                    case $target in compat | core | ui | res) return ;; esac
+                    reason="ui/ never includes $target/ (ui and remote stay apart; clientui is above)" ;;
+                remote/*)
+                    case $target in compat | core | remote | res) return ;; esac
+                    [[ $header == session/cvr/nt_bridge.h ]] && return
+                    reason="remote/ never includes $target/ (only session/cvr/nt_bridge.h, the seam)" ;;
+                session/*)
+                    case $target in ui | remote | clientui) ;; *) return ;; esac
+                    reason="session/ never includes $target/ (the seam points one way)" ;;
+                *)
+                    [[ $target != clientui || $file == clientui/* ]] && return
+                    reason="clientui/ is the top layer: nothing below includes it" ;;
+            esac
+        }
+        hits=""
+        # file:line:header for every quoted include with a folder.
+        while IFS=: read -r f line header; do
+            layer_rule "$f" "${header%%/*}" "$header"
+            [[ -n "$reason" ]] && hits+="$f:$line: #include \"$header\": $reason"$'\n'
+        done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/[^"]*"' -- "${existing[@]}" |
+                 sed -E 's/^([^:]*):([0-9]+):.*"([^"]*)".*/\1:\2:\3/')
+        if [[ -n "$hits" ]]; then
+            echo "guard layers: includes across layers:"
+            printf '%s' "$hits"
+            exit 1
+        fi
+        echo "guard layers: ${#existing[@]} files clean"
+        exit 0
         ;;
     *)
         echo "guard: unknown check '$kind'" >&2

@@ -1,16 +1,13 @@
 #include "ui/check_box.h"
 
+#include "res/ui_toolkit_ids.h"
 #include "ui/png_resources.h"
 
 using namespace Gdiplus;
 
 IMPLEMENT_DYNAMIC(CCustomCheckBox, CButton)
-IMPLEMENT_DYNAMIC(RadioBox, CButton)
 
 BYTE CCustomCheckBox::s_bFocusDrawn = 0;
-
-// ---------------------------------------------------------------------------------------------
-// Check box
 
 BEGIN_MESSAGE_MAP(CCustomCheckBox, CButton)
 ON_WM_PAINT()
@@ -37,28 +34,13 @@ CCustomCheckBox::CCustomCheckBox() {
 
 CCustomCheckBox::~CCustomCheckBox() {
     ReleaseStates();
-    ReleaseBackground();
     delete m_pFontFamily;
     delete m_pFormat;
 }
 
-void CCustomCheckBox::ReleaseBackground() {
-    if (m_bgDC.m_hDC && m_bgOld) {
-        m_bgDC.SelectObject(m_bgOld);
-    }
-    m_bgOld = nullptr;
-    m_bgDC.DeleteDC();
-    m_bgBitmap.DeleteObject();
-}
-
 void CCustomCheckBox::ReleaseStates() {
-    for (int i = 0; i < kStates; ++i) {
-        if (m_stateDC[i].m_hDC && m_stateOld[i]) {
-            m_stateDC[i].SelectObject(m_stateOld[i]);
-        }
-        m_stateOld[i] = nullptr;
-        m_stateDC[i].DeleteDC();
-        m_stateBitmap[i].DeleteObject();
+    for (auto& state : m_stateDC) {
+        state.Release();
     }
 }
 
@@ -104,14 +86,10 @@ bool CCustomCheckBox::SetStateImages(UINT checked, UINT unchecked) {
     return true;
 }
 bool CCustomCheckBox::SetDefaultStateImages() {
-    return SetStateImages(323, 324);
+    return SetStateImages(IDP_CHECK_CHECKED, IDP_CHECK_UNCHECKED);
 }
 bool CCustomCheckBox::SetBackground(UINT png_id, int origin_x, int origin_y) {
-    m_nBackgroundId = png_id;
-    m_nOriginX = origin_x;
-    m_nOriginY = origin_y;
-    m_nOriginMode = 0;
-    m_bBackground = TRUE;
+    m_background.SetImage(0, png_id, origin_x, origin_y);
     return true;
 }
 bool CCustomCheckBox::SetRightToLeft() {
@@ -187,7 +165,7 @@ void CCustomCheckBox::SetDrawState(int state) {
     CRect client;
     GetClientRect(&client);
     if (m_bRendered) {
-        dc.BitBlt(0, 0, client.Width(), client.Height(), &m_stateDC[state], 0, 0, SRCCOPY);
+        ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_stateDC[state], 0, 0, SRCCOPY);
     }
     if (m_bHasFocus) {
         s_bFocusDrawn = 1;
@@ -208,7 +186,7 @@ void CCustomCheckBox::OnPaint() {
     if (m_bRendered) {
         CRect client;
         GetClientRect(&client);
-        dc.BitBlt(0, 0, client.Width(), client.Height(), &m_stateDC[m_nDrawState], 0, 0, SRCCOPY);
+        ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_stateDC[m_nDrawState], 0, 0, SRCCOPY);
     }
     if (m_bHasFocus) {
         s_bFocusDrawn = 1;
@@ -225,56 +203,39 @@ BOOL CCustomCheckBox::RenderStates() {
         }
     }
     m_bRendered = TRUE;
-    ReleaseBackground();
+    m_background.Release();
     return TRUE;
 }
 
-void CCustomCheckBox::DrawBackground(CDC* target) {
+void CCustomCheckBox::DrawBackground(HDC target) {
     CRect window, client;
     GetWindowRect(&window);
     GetClientRect(&client);
     CClientDC own(this);
-    if (m_bBackground && !m_bgDC.m_hDC) {
-        Image* image = nullptr;
-        if (LoadPngImage(m_nBackgroundId, &image)) {
-            m_bgDC.CreateCompatibleDC(&own);
-            m_bgBitmap.CreateCompatibleBitmap(&own, int(image->GetWidth()),
-                                              int(image->GetHeight()));
-            m_bgOld = m_bgDC.SelectObject(static_cast<HGDIOBJ>(m_bgBitmap.m_hObject));
-            DrawImageToDC(image, m_bgDC);
-            delete image;
-        }
+    if (!m_background.Draw(target, own, window, client.Width(), client.Height())) {
+        ::BitBlt(target, 0, 0, client.Width(), client.Height(), own, 0, 0, SRCCOPY);
     }
-    if (m_bBackground && m_bgDC.m_hDC) {
-        CPoint source = SkinSourcePoint(m_nOriginMode, CPoint(m_nOriginX, m_nOriginY), window);
-        target->BitBlt(0, 0, client.Width(), client.Height(), &m_bgDC, source.x, source.y, SRCCOPY);
-        return;
-    }
-    target->BitBlt(0, 0, client.Width(), client.Height(), &own, 0, 0, SRCCOPY);
 }
 
 BOOL CCustomCheckBox::RenderState(int index) {
-    Image* box = nullptr;
-    if (!LoadPngImage(m_stateIds[index], &box)) {
+    ImagePtr box = LoadPngImage(m_stateIds[index]);
+    if (!box) {
         return FALSE;
     }
     CRect client;
     GetClientRect(&client);
-    if (!m_stateDC[index].m_hDC) {
+    if (!m_stateDC[index].dc()) {
         CClientDC own(this);
-        m_stateDC[index].CreateCompatibleDC(&own);
-        m_stateBitmap[index].CreateCompatibleBitmap(&own, client.Width(), client.Height());
-        m_stateOld[index] =
-            m_stateDC[index].SelectObject(static_cast<HGDIOBJ>(m_stateBitmap[index].m_hObject));
-        DrawBackground(&m_stateDC[index]);
+        m_stateDC[index].Create(own, client.Width(), client.Height());
+        DrawBackground(m_stateDC[index]);
     }
     bool has_caption = !m_strCaption.IsEmpty();
     checkbox::CaptionLayout l =
         checkbox::LayoutCaption(client.left, client.top, client.right, client.bottom, m_nLineHeight,
                                 m_nBoxSize, m_bBoxOnRight != 0, m_bMultiLine != FALSE, has_caption);
     {
-        Graphics graphics(m_stateDC[index].m_hDC);
-        graphics.DrawImage(box, l.box_x, l.box_y, m_nBoxSize, m_nBoxSize);
+        Graphics graphics(m_stateDC[index].dc());
+        graphics.DrawImage(box.get(), l.box_x, l.box_y, m_nBoxSize, m_nBoxSize);
         if (has_caption) {
             Font font(GetFontFamily(), m_fFontSize, m_nFontStyle, Unit(m_nUnit));
             SolidBrush brush{Color(m_textColor)};
@@ -285,7 +246,6 @@ BOOL CCustomCheckBox::RenderState(int index) {
                 m_pFormat, &brush);
         }
     }
-    delete box;
     m_focusRect = CRect(l.focus_left, l.focus_top, l.focus_right, l.focus_bottom);
     return TRUE;
 }
@@ -379,267 +339,4 @@ void CCustomCheckBox::OnKillFocus(CWnd*) {
         DrawFocus(&dc);
     }
     Default();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Radio box
-
-void RadioBox::Slot::Clear() {
-    bitmap.DeleteObject();
-    info = BITMAP{};
-    delete image;
-    image = nullptr;
-    kind = kEmpty;
-}
-
-int RadioBox::Slot::Width() const {
-    if (kind == kBitmap) {
-        return info.bmWidth;
-    }
-    return kind == kImage ? int(image->GetWidth()) : 0;
-}
-
-int RadioBox::Slot::Height() const {
-    if (kind == kBitmap) {
-        return info.bmHeight;
-    }
-    return kind == kImage ? int(image->GetHeight()) : 0;
-}
-
-BEGIN_MESSAGE_MAP(RadioBox, CButton)
-ON_WM_ERASEBKGND()
-ON_WM_PAINT()
-ON_WM_MOUSEMOVE()
-ON_MESSAGE(WM_MOUSEHOVER, OnMouseHover)
-ON_MESSAGE(WM_MOUSELEAVE, OnMouseLeave)
-END_MESSAGE_MAP()
-
-RadioBox::RadioBox() {
-    GdiplusStarter::Ensure();
-    m_pFontFamily = new FontFamily(L"Calibri");
-    m_pFont = new Font(m_pFontFamily, REAL(m_nFontSize), m_nFontStyle, Unit(m_nFontUnit));
-    m_pFormat = new StringFormat();
-}
-
-RadioBox::~RadioBox() {
-    for (auto& slot : m_slots) {
-        slot.Clear();
-    }
-    if (m_bgDC.m_hDC && m_bgOld) {
-        m_bgDC.SelectObject(m_bgOld);
-    }
-    m_bgDC.DeleteDC();
-    m_bgBitmap.DeleteObject();
-    delete m_pFont;
-    delete m_pFontFamily;
-    delete m_pFormat;
-}
-
-BOOL RadioBox::SetBitmaps(UINT normal, UINT hover, UINT pressed, UINT disabled, UINT normal_checked,
-                          UINT hover_checked, UINT pressed_checked, UINT disabled_checked) {
-    const UINT ids[8] = {normal,  normal_checked,  hover,    hover_checked,
-                         pressed, pressed_checked, disabled, disabled_checked};
-    int loaded = 0;
-    for (int i = 0; i < 8; ++i) {
-        Slot& slot = m_slots[i];
-        slot.Clear();
-        if (slot.bitmap.LoadBitmap(ids[i]) && slot.bitmap.GetBitmap(&slot.info)) {
-            slot.kind = kBitmap;
-            ++loaded;
-        }
-    }
-    m_bImagesLoaded = loaded == 8;
-    return m_bImagesLoaded;
-}
-
-BOOL RadioBox::SetBitmaps(UINT normal, UINT hover, UINT pressed, UINT disabled, UINT normal_checked,
-                          UINT hover_checked, UINT pressed_checked, UINT disabled_checked,
-                          COLORREF key) {
-    SetBitmaps(normal, hover, pressed, disabled, normal_checked, hover_checked, pressed_checked,
-               disabled_checked);
-    m_bTransparent = TRUE;
-    m_colourKey = key;
-    return m_bImagesLoaded;
-}
-
-BOOL RadioBox::SetImages(LPCWSTR type, UINT normal, UINT hover, UINT pressed, UINT disabled,
-                         UINT normal_checked, UINT hover_checked, UINT pressed_checked,
-                         UINT disabled_checked) {
-    const UINT ids[8] = {normal,  normal_checked,  hover,    hover_checked,
-                         pressed, pressed_checked, disabled, disabled_checked};
-    int loaded = 0;
-    for (int i = 0; i < 8; ++i) {
-        Slot& slot = m_slots[i];
-        slot.Clear();
-        if (LoadResourceImage(type, ids[i], &slot.image)) {
-            slot.kind = kImage;
-            ++loaded;
-        }
-    }
-    m_bImagesLoaded = loaded == 8;
-    return m_bImagesLoaded;
-}
-
-void RadioBox::SetTextColor(COLORREF colour) {
-    m_textColor = colour;
-    if (m_hWnd) {
-        Invalidate(TRUE);
-    }
-}
-
-int RadioBox::PickSlot() const {
-    UINT state = GetState();
-    int checked = (state & 3) != 0 ? 1 : 0;
-    int pair;
-    if (state & BST_PUSHED) {
-        pair = 2;
-    } else if (!IsWindowEnabled()) {
-        pair = 3;
-    } else if (m_bHover) {
-        pair = 1;
-    } else {
-        pair = 0;
-    }
-    return pair * 2 + checked;
-}
-
-HFONT RadioBox::CreateCaptionFont(HDC dc) const {
-    LOGFONTW logfont = {};
-    if (m_pFont && m_pFont->native()) {
-        Graphics graphics(dc);
-        if (DllExports::GdipGetLogFontW(m_pFont->native(), graphics.native(), &logfont) == Ok) {
-            return CreateFontIndirectW(&logfont);
-        }
-    }
-    return nullptr;
-}
-
-void RadioBox::DrawSlot(CDC& dc, const Slot& slot, int width, int height) {
-    if (slot.kind == kBitmap) {
-        CDC source;
-        source.CreateCompatibleDC(&dc);
-        HGDIOBJ old = source.SelectObject(static_cast<HGDIOBJ>(slot.bitmap.m_hObject));
-        ::SetStretchBltMode(dc, COLORONCOLOR);
-        dc.StretchBlt(0, 0, width, height, &source, 0, 0, slot.Width(), slot.Height(), SRCCOPY);
-        source.SelectObject(old);
-    } else if (slot.kind == kImage) {
-        Graphics graphics(dc.m_hDC);
-        graphics.DrawImage(slot.image, 0, 0, width, height);
-    }
-}
-
-void RadioBox::OnPaint() {
-    if (!m_bImagesLoaded) {
-        Default();
-        return;
-    }
-    CPaintDC dc(this);
-    CRect client;
-    GetClientRect(&client);
-    if (!m_bBackgroundMade) {
-        m_bgDC.CreateCompatibleDC(&dc);
-        m_bgBitmap.CreateCompatibleBitmap(&dc, client.Width(), client.Height());
-        m_bgOld = m_bgDC.SelectObject(static_cast<HGDIOBJ>(m_bgBitmap.m_hObject));
-        m_bgDC.FillSolidRect(0, 0, client.Width(), client.Height(), RGB(0, 0, 0));
-        m_bBackgroundMade = TRUE;
-    }
-    dc.BitBlt(0, 0, client.Width(), client.Height(), &m_bgDC, 0, 0, SRCCOPY);
-
-    const Slot& slot = m_slots[PickSlot()];
-    // Scaled to the client height.
-    int height = slot.Height() > 0 ? client.Height() : 0;
-    int width = slot.Height() > 0 ? client.Height() * slot.Width() / slot.Height() : 0;
-    if (width > 0 && height > 0) {
-        if (m_bTransparent) {
-            CDC colour, mask;
-            CBitmap colour_bitmap, mask_bitmap;
-            colour.CreateCompatibleDC(&dc);
-            colour_bitmap.CreateCompatibleBitmap(&dc, width, height);
-            HGDIOBJ old_colour = colour.SelectObject(static_cast<HGDIOBJ>(colour_bitmap.m_hObject));
-            colour.FillSolidRect(0, 0, width, height, m_colourKey);
-            DrawSlot(colour, slot, width, height);
-            mask.CreateCompatibleDC(&dc);
-            mask_bitmap.CreateBitmap(width, height, 1, 1, nullptr);
-            HGDIOBJ old_mask = mask.SelectObject(static_cast<HGDIOBJ>(mask_bitmap.m_hObject));
-            colour.SetBkColor(m_colourKey);
-            mask.BitBlt(0, 0, width, height, &colour, 0, 0, SRCCOPY);  // key pixels white
-            // Key pixels of the picture become black, so that OR leaves the destination there
-            // (mask bits 1 turn into the background colour, 0 into the text colour).
-            colour.SetBkColor(RGB(0, 0, 0));
-            colour.SetTextColor(RGB(255, 255, 255));
-            colour.BitBlt(0, 0, width, height, &mask, 0, 0, SRCAND);
-            dc.SetBkColor(RGB(255, 255, 255));
-            dc.SetTextColor(RGB(0, 0, 0));
-            dc.BitBlt(client.left, client.top, width, height, &mask, 0, 0, SRCAND);
-            dc.BitBlt(client.left, client.top, width, height, &colour, 0, 0, SRCPAINT);
-            mask.SelectObject(old_mask);
-            colour.SelectObject(old_colour);
-        } else if (slot.kind == kBitmap) {
-            CDC source;
-            source.CreateCompatibleDC(&dc);
-            HGDIOBJ old = source.SelectObject(static_cast<HGDIOBJ>(slot.bitmap.m_hObject));
-            dc.StretchBlt(client.left, client.top, width, client.Height(), &source, 0, 0,
-                          slot.Width(), slot.Height(), SRCCOPY);
-            source.SelectObject(old);
-        } else {
-            // Over a copy of the destination, mirrored back for a right-to-left layout.
-            CDC copy;
-            CBitmap copy_bitmap;
-            copy.CreateCompatibleDC(&dc);
-            copy_bitmap.CreateCompatibleBitmap(&dc, width + 1, height);
-            HGDIOBJ old = copy.SelectObject(static_cast<HGDIOBJ>(copy_bitmap.m_hObject));
-            copy.BitBlt(0, 0, width + 1, height, &dc, 0, 0, SRCCOPY);
-            {
-                Graphics graphics(copy.m_hDC);
-                graphics.DrawImage(slot.image, 1, 0, width, height);
-            }
-            if (dc.GetLayout() & LAYOUT_RTL) {
-                dc.StretchBlt(width, 0, -(width + 1), height, &copy, 0, 0, width + 1, height,
-                              SRCCOPY);
-            } else {
-                dc.BitBlt(0, 0, width + 1, height, &copy, 0, 0, SRCCOPY);
-            }
-            copy.SelectObject(old);
-        }
-    }
-
-    CString text;
-    GetWindowText(text);
-    if (!text.IsEmpty()) {
-        dc.SetBkMode(TRANSPARENT);
-        dc.SetTextColor(m_textColor);
-        HFONT font = CreateCaptionFont(dc);
-        HGDIOBJ old_font = font ? dc.SelectObject(static_cast<HGDIOBJ>(font)) : nullptr;
-        SIZE extent = {};
-        GetTextExtentPoint32W(dc, text, text.GetLength(), &extent);
-        int y = client.top + (client.Height() - extent.cy) / 2;
-        UINT flags = DST_PREFIXTEXT | (IsWindowEnabled() ? 0 : DSS_DISABLED);
-        DrawStateW(dc, nullptr, nullptr, LPARAM(LPCWSTR(text)), WPARAM(text.GetLength()), width + 2,
-                   y, 0, 0, flags);
-        if (font) {
-            dc.SelectObject(old_font);
-            DeleteObject(font);
-        }
-    }
-}
-
-void RadioBox::OnMouseMove(UINT, CPoint) {
-    if (!m_bTracking) {
-        TRACKMOUSEEVENT track = {sizeof track, TME_HOVER | TME_LEAVE, m_hWnd, 1};
-        m_bTracking = TrackMouseEvent(&track);
-    }
-    Default();
-}
-
-LRESULT RadioBox::OnMouseHover(WPARAM, LPARAM) {
-    m_bHover = TRUE;
-    Invalidate(TRUE);
-    return 0;
-}
-
-LRESULT RadioBox::OnMouseLeave(WPARAM, LPARAM) {
-    m_bHover = FALSE;
-    m_bTracking = FALSE;
-    Invalidate(TRUE);
-    return 0;
 }

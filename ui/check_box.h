@@ -1,11 +1,12 @@
-// The toolkit's owner-painted toggles: CCustomCheckBox (a PNG box per state with a GDI+ caption
-// over the part of the parent's skin behind it) and RadioBox (eight state pictures with a GDI
-// caption). Clicks reach the parent as the button's ordinary BN_CLICKED.
+// The toolkit's owner-painted check box: a PNG box per state with a GDI+ caption over the part of
+// the parent's skin behind it. Clicks reach the parent as the button's ordinary BN_CLICKED.
 #pragma once
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "core/scoped_win.h"
 #include "ui/portable/check_box_state.h"
+#include "ui/skin_background.h"
 
 class CCustomCheckBox : public CButton {
     DECLARE_DYNAMIC(CCustomCheckBox)
@@ -40,20 +41,13 @@ public:
     int m_nDrawState = checkbox::kUnchecked;
     int m_nBoxSize = 17;
     UINT m_stateIds[kStates] = {};
-    CDC m_stateDC[kStates];
-    CBitmap m_stateBitmap[kStates];
-    HGDIOBJ m_stateOld[kStates] = {};
+    MemoryDC m_stateDC[kStates];
     BOOL m_bRendered = FALSE;
     CString m_strCaption;
     BYTE m_bPointerInside = 0;
     BYTE m_bSpaceHeld = 0;
     BYTE m_bMouseHeld = 0;
-    UINT m_nBackgroundId = 0;
-    BOOL m_bBackground = FALSE;
-    CDC m_bgDC;
-    CBitmap m_bgBitmap;
-    HGDIOBJ m_bgOld = nullptr;
-    int m_nOriginX = 0, m_nOriginY = 0, m_nOriginMode = 0;
+    SkinBackground m_background;
     Gdiplus::FontFamily* m_pFontFamily = nullptr;
     float m_fFontSize = 10.0f;
     int m_nFontStyle = 0;
@@ -86,72 +80,10 @@ protected:
 
     BOOL RenderStates();
     BOOL RenderState(int index);
-    void DrawBackground(CDC* target);
-    void ReleaseBackground();
+    void DrawBackground(HDC target);
     void ReleaseStates();
     void Show(int state);
     void DrawFocus(CDC* dc);
     checkbox::Machine Machine() const;
     void Store(const checkbox::Machine& machine);
-};
-
-class RadioBox : public CButton {
-    DECLARE_DYNAMIC(RadioBox)
-public:
-    enum SlotKind { kBitmap = 0, kImage = 1, kEmpty = 2 };
-    struct Slot {
-        int kind = kEmpty;
-        CBitmap bitmap;
-        BITMAP info = {};
-        Gdiplus::Image* image = nullptr;
-        void Clear();
-        int Width() const;
-        int Height() const;
-    };
-
-    RadioBox();
-    ~RadioBox() override;
-
-    // Bitmap resources in the order normal, hover, pressed, disabled, then the same four checked.
-    BOOL SetBitmaps(UINT normal, UINT hover, UINT pressed, UINT disabled, UINT normal_checked,
-                    UINT hover_checked, UINT pressed_checked, UINT disabled_checked);
-    BOOL SetBitmaps(UINT normal, UINT hover, UINT pressed, UINT disabled, UINT normal_checked,
-                    UINT hover_checked, UINT pressed_checked, UINT disabled_checked, COLORREF key);
-    // Resources of `type` (for example "PNG") decoded by GDI+, same order.
-    BOOL SetImages(LPCWSTR type, UINT normal, UINT hover, UINT pressed, UINT disabled,
-                   UINT normal_checked, UINT hover_checked, UINT pressed_checked,
-                   UINT disabled_checked);
-    void SetTextColor(COLORREF colour);
-
-    // Slots: normal, normal checked, hover, hover checked, pressed, pressed checked, disabled,
-    // disabled checked.
-    Slot m_slots[8];
-    CDC m_bgDC;
-    CBitmap m_bgBitmap;
-    HGDIOBJ m_bgOld = nullptr;
-    BOOL m_bImagesLoaded = FALSE;
-    BOOL m_bBackgroundMade = FALSE;
-    BOOL m_bTracking = FALSE;
-    BOOL m_bHover = FALSE;
-    BOOL m_bTransparent = TRUE;
-    COLORREF m_colourKey = RGB(0, 0, 0);
-    COLORREF m_textColor = RGB(0xDC, 0xDC, 0xDC);
-    Gdiplus::FontFamily* m_pFontFamily = nullptr;
-    Gdiplus::Font* m_pFont = nullptr;
-    int m_nFontSize = 10;
-    int m_nFontStyle = 0;
-    int m_nFontUnit = Gdiplus::UnitPoint;
-    Gdiplus::StringFormat* m_pFormat = nullptr;
-
-protected:
-    DECLARE_MESSAGE_MAP()
-    BOOL OnEraseBkgnd(CDC*) { return TRUE; }
-    void OnPaint();
-    void OnMouseMove(UINT flags, CPoint point);
-    LRESULT OnMouseHover(WPARAM, LPARAM);
-    LRESULT OnMouseLeave(WPARAM, LPARAM);
-    // The slot for the button's current look.
-    int PickSlot() const;
-    void DrawSlot(CDC& dc, const Slot& slot, int width, int height);
-    HFONT CreateCaptionFont(HDC dc) const;
 };

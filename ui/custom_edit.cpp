@@ -45,43 +45,11 @@ CCustomEdit::CCustomEdit() {
 }
 
 CCustomEdit::~CCustomEdit() {
-    ReleaseImage();
-    ReleaseBackground();
     delete m_pFontFamily;
     delete m_pFont;
     delete m_pSmallFont;
     delete m_pTextBrush;
     delete m_pFormat;
-}
-
-void CCustomEdit::ReleaseImage() {
-    if (m_hImageDC) {
-        if (m_hImageOld) {
-            SelectObject(m_hImageDC, m_hImageOld);
-        }
-        DeleteDC(m_hImageDC);
-    }
-    if (m_hImageBitmap) {
-        DeleteObject(m_hImageBitmap);
-    }
-    m_hImageDC = nullptr;
-    m_hImageBitmap = nullptr;
-    m_hImageOld = nullptr;
-}
-
-void CCustomEdit::ReleaseBackground() {
-    if (m_nBackgroundMode == 1 && m_hBackgroundDC) {
-        if (m_hBackgroundOld) {
-            SelectObject(m_hBackgroundDC, m_hBackgroundOld);
-        }
-        DeleteDC(m_hBackgroundDC);
-    }
-    if (m_hBackgroundBitmap) {
-        DeleteObject(m_hBackgroundBitmap);
-    }
-    m_hBackgroundDC = nullptr;  // a mode-2 context stays the owner's
-    m_hBackgroundBitmap = nullptr;
-    m_hBackgroundOld = nullptr;
 }
 
 void CCustomEdit::PreSubclassWindow() {
@@ -126,23 +94,12 @@ void CCustomEdit::SetTextColor(ARGB colour) {
 }
 
 void CCustomEdit::SetBackgroundImage(int origin_mode, int png_id, int origin_x, int origin_y) {
-    ReleaseBackground();
-    m_nBackgroundMode = 1;
-    m_nBackgroundId = png_id;
-    m_bBackground = TRUE;
-    m_nOriginMode = origin_mode;
-    m_nOriginX = origin_x;
-    m_nOriginY = origin_y;
+    m_background.SetImage(origin_mode, UINT(png_id), origin_x, origin_y);
+    m_background.Release();
 }
 
 void CCustomEdit::SetBackgroundContext(CDC* dc) {
-    ReleaseBackground();
-    m_nBackgroundMode = 2;
-    m_bBackground = TRUE;
-    m_hBackgroundDC = dc ? dc->GetSafeHdc() : nullptr;
-    m_nOriginMode = 0;
-    m_nOriginX = 0;
-    m_nOriginY = 0;
+    m_background.SetContext(dc ? dc->GetSafeHdc() : nullptr);
 }
 
 void CCustomEdit::Redraw() {
@@ -181,11 +138,11 @@ void CCustomEdit::EnsureFont(Graphics&) {
 }
 
 void CCustomEdit::DrawTrademarkText(int left, int top, int right, int bottom) {
-    if (!m_hImageDC || m_strText.IsEmpty()) {
+    if (!m_image.dc() || m_strText.IsEmpty()) {
         return;
     }
     uiedit::TrademarkSplit split = uiedit::SplitTrademark(ToU16(m_strText));
-    Graphics graphics(m_hImageDC);
+    Graphics graphics(m_image.dc());
     EnsureFont(graphics);
     PrepareTrademarkFont();
     uiedit::IntRect box = {left, top, right, bottom};
@@ -254,30 +211,9 @@ void CCustomEdit::OnSize(UINT, int, int) {
 
 void CCustomEdit::DrawBackground(HDC target, HDC own, const CRect& window) {
     int width = window.Width(), height = window.Height();
-    if (!m_bBackground) {
+    if (!m_background.Draw(target, own, window, width, height)) {
         BitBlt(target, 0, 0, width, height, own, 0, 0, SRCCOPY);
-        return;
     }
-    if (m_nBackgroundMode == 1 && !m_hBackgroundDC) {
-        Image* image = nullptr;
-        if (LoadPngImage(UINT(m_nBackgroundId), &image)) {
-            m_hBackgroundDC = CreateCompatibleDC(own);
-            m_hBackgroundBitmap =
-                CreateCompatibleBitmap(own, int(image->GetWidth()), int(image->GetHeight()));
-            m_hBackgroundOld = SelectObject(m_hBackgroundDC, m_hBackgroundBitmap);
-            DrawImageToDC(image, m_hBackgroundDC);
-            delete image;
-        }
-    }
-    if (m_nBackgroundMode != 1 && m_nBackgroundMode != 2) {
-        return;  // the image keeps what it has
-    }
-    if (!m_hBackgroundDC) {
-        BitBlt(target, 0, 0, width, height, own, 0, 0, SRCCOPY);
-        return;
-    }
-    CPoint source = SkinSourcePoint(m_nOriginMode, CPoint(m_nOriginX, m_nOriginY), window);
-    BitBlt(target, 0, 0, width, height, m_hBackgroundDC, source.x, source.y, SRCCOPY);
 }
 
 int CCustomEdit::VisibleFirstChar() const {
@@ -306,17 +242,14 @@ void CCustomEdit::OnPaint() {
     }
     if (!m_bImageValid) {
         HDC own = ::GetDC(m_hWnd);
-        ReleaseImage();
-        m_hImageDC = CreateCompatibleDC(own);
-        m_hImageBitmap = CreateCompatibleBitmap(own, window.Width(), window.Height());
-        m_hImageOld = SelectObject(m_hImageDC, m_hImageBitmap);
-        DrawBackground(m_hImageDC, own, window);
+        m_image.Create(own, window.Width(), window.Height());
+        DrawBackground(m_image, own, window);
         ::ReleaseDC(m_hWnd, own);
         m_bImageValid = TRUE;
         m_bTextDrawn = FALSE;  // a new image needs the text again
     }
     if (!m_bTextDrawn) {
-        Graphics graphics(m_hImageDC);
+        Graphics graphics(m_image.dc());
         EnsureFont(graphics);
         std::u16string shown =
             uiedit::TextForDrawing(ToU16(m_strText).substr(size_t(m_nFirstChar)));
@@ -327,9 +260,9 @@ void CCustomEdit::OnPaint() {
     if (scrolled) {
         // The edit scrolled its old pixels: the whole face is drawn again, not only the strip.
         HDC own = ::GetDC(m_hWnd);
-        BitBlt(own, 0, 0, client.Width(), client.Height(), m_hImageDC, 0, 0, SRCCOPY);
+        BitBlt(own, 0, 0, client.Width(), client.Height(), m_image, 0, 0, SRCCOPY);
         ::ReleaseDC(m_hWnd, own);
         return;
     }
-    ::BitBlt(paint.m_hDC, 0, 0, client.Width(), client.Height(), m_hImageDC, 0, 0, SRCCOPY);
+    ::BitBlt(paint.m_hDC, 0, 0, client.Width(), client.Height(), m_image, 0, 0, SRCCOPY);
 }

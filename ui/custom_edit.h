@@ -4,6 +4,8 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "core/scoped_win.h"
+#include "ui/skin_background.h"
 
 class CCustomEdit : public CEdit {
     DECLARE_DYNAMIC(CCustomEdit)
@@ -27,7 +29,7 @@ public:
     // Background from a context the owner keeps (origin mode 0 at (0, 0) until the owner sets
     // the origin).
     void SetBackgroundContext(CDC* dc);
-    HDC GetImageContext() const { return m_hImageDC; }
+    HDC GetImageContext() const { return m_image.dc(); }
     // Whether the text has a "(tm)"; makes the small font for it when needed.
     BOOL PrepareTrademarkFont();
     // The text with a raised, smaller "TM" in place of its first "(tm)".
@@ -47,17 +49,8 @@ public:
     Gdiplus::StringFormat* m_pFormat = nullptr;
     Gdiplus::SolidBrush* m_pTextBrush = nullptr;
     CString m_strText;
-    int m_nBackgroundMode = 0;  // 1: PNG by id, 2: the owner's context
-    int m_nBackgroundId = 0;
-    BOOL m_bBackground = FALSE;
-    HDC m_hBackgroundDC = nullptr;  // mode 1: owned; mode 2: borrowed
-    HBITMAP m_hBackgroundBitmap = nullptr;
-    HGDIOBJ m_hBackgroundOld = nullptr;
-    int m_nOriginX = 0, m_nOriginY = 0;
-    int m_nOriginMode = 0;  // 1: origin is the parent's client origin on the screen; 0: a point
-    HDC m_hImageDC = nullptr;
-    HBITMAP m_hImageBitmap = nullptr;
-    HGDIOBJ m_hImageOld = nullptr;
+    SkinBackground m_background;  // a PNG resource or a context the owner keeps
+    MemoryDC m_image;             // the cached face
     BOOL m_bTextDrawn = FALSE;
     // First character of the painted text shown: follows the edit's first visible line.
     int m_nFirstChar = 0;
@@ -74,8 +67,6 @@ protected:
     void OnUpdate();
     void OnLButtonDown(UINT flags, CPoint point);
 
-    void ReleaseImage();
-    void ReleaseBackground();
     void DrawBackground(HDC target, HDC own, const CRect& window);
     void EnsureFont(Gdiplus::Graphics& graphics);
     int VisibleFirstChar() const;

@@ -1,6 +1,7 @@
 #include "ui/dialog_ext.h"
 
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "core/scoped_win.h"
 #include "ui/png_resources.h"
 #include "ui/portable/dialog_template.h"
 
@@ -74,12 +75,11 @@ BOOL ParseDialogTemplateFont(const void* dialog_template, DWORD size, DialogTemp
 }
 
 CSize MeasureDialogBaseUnits(HDC dc, HFONT font) {
-    HGDIOBJ old = SelectObject(dc, font);
+    ScopedSelectObject select(dc, font);
     TEXTMETRICW metrics = {};
     GetTextMetricsW(dc, &metrics);
     SIZE extent = {};
     GetTextExtentPoint32W(dc, L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", 52, &extent);
-    SelectObject(dc, old);
     return CSize(dlgtpl::BaseUnitX(extent.cx), metrics.tmHeight);
 }
 
@@ -202,10 +202,9 @@ void CDlgChildBase::SetBackgroundImage(int png_id) {
     m_memBitmap.CreateCompatibleBitmap(&dc, client.Width(), client.Height());
     m_memDC.CreateCompatibleDC(&dc);
     m_oldBitmap = m_memDC.SelectObject(static_cast<HGDIOBJ>(m_memBitmap.m_hObject));
-    Gdiplus::Image* image = nullptr;
-    if (png_id >= 0 && LoadPngImage(UINT(png_id), &image)) {
-        DrawImageToDC(image, m_memDC);
-        delete image;
+    ImagePtr image = png_id >= 0 ? LoadPngImage(UINT(png_id)) : nullptr;
+    if (image) {
+        DrawImageToDC(image.get(), m_memDC);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/picture_button.h"
 
+#include "res/ui_toolkit_ids.h"
 #include "ui/png_resources.h"
 
 using namespace Gdiplus;
@@ -7,15 +8,6 @@ using namespace Gdiplus;
 IMPLEMENT_DYNAMIC(CPictureButton, CButton)
 IMPLEMENT_DYNAMIC(ChildPictureButton, CPictureButton)
 IMPLEMENT_DYNAMIC(CClickableStatic, CStatic)
-
-void StateSlot::Release() {
-    if (dc.m_hDC && old_bitmap) {
-        dc.SelectObject(old_bitmap);
-    }
-    old_bitmap = nullptr;
-    dc.DeleteDC();
-    bitmap.DeleteObject();
-}
 
 BEGIN_MESSAGE_MAP(CPictureButton, CButton)
 ON_WM_MOUSEMOVE()
@@ -35,14 +27,6 @@ CPictureButton::CPictureButton() {
 
 CPictureButton::~CPictureButton() {
     delete m_pFontFamily;
-    for (auto& slot : m_slots) {
-        slot.Release();
-    }
-    if (m_bgDC.m_hDC && m_bgOldBitmap) {
-        m_bgDC.SelectObject(m_bgOldBitmap);
-    }
-    m_bgDC.DeleteDC();
-    m_bgBitmap.DeleteObject();
     delete m_pStringFormat;
 }
 
@@ -67,10 +51,11 @@ void CPictureButton::SetTextColors(ARGB hover, ARGB normal, ARGB pressed, ARGB d
 }
 
 void CPictureButton::SetBackground(int origin_mode, int background_id, int origin_x, int origin_y) {
-    m_nOriginMode = origin_mode;
-    m_nBackgroundId = background_id;
-    m_nOriginX = origin_x;
-    m_nOriginY = origin_y;
+    if (background_id == -1) {
+        m_background.Clear();
+        return;
+    }
+    m_background.SetImage(origin_mode, UINT(background_id), origin_x, origin_y);
 }
 
 void CPictureButton::SetFontSize(float points) {
@@ -96,25 +81,11 @@ void CPictureButton::PreSubclassWindow() {
     GetWindowText(m_strCaption);
 }
 
-void CPictureButton::DrawFaceBackground(CDC& target, CDC& client_dc, const CRect& client) {
+void CPictureButton::DrawFaceBackground(HDC target, CDC& client_dc, const CRect& client) {
     CRect window;
     GetWindowRect(&window);
-    if (m_nBackgroundId != -1 && !m_bgDC.m_hDC) {
-        Image* image = nullptr;
-        if (LoadPngImage(UINT(m_nBackgroundId), &image)) {
-            m_bgDC.CreateCompatibleDC(&client_dc);
-            m_bgBitmap.CreateCompatibleBitmap(&client_dc, int(image->GetWidth()),
-                                              int(image->GetHeight()));
-            m_bgOldBitmap = m_bgDC.SelectObject(static_cast<HGDIOBJ>(m_bgBitmap.m_hObject));
-            DrawImageToDC(image, m_bgDC);
-            delete image;
-        }
-    }
-    if (m_nBackgroundId != -1 && m_bgDC.m_hDC) {
-        CPoint source = SkinSourcePoint(m_nOriginMode, CPoint(m_nOriginX, m_nOriginY), window);
-        target.BitBlt(0, 0, window.Width(), window.Height(), &m_bgDC, source.x, source.y, SRCCOPY);
-    } else {
-        target.BitBlt(0, 0, client.Width(), client.Height(), &client_dc, 0, 0, SRCCOPY);
+    if (!m_background.Draw(target, client_dc, window, window.Width(), window.Height())) {
+        ::BitBlt(target, 0, 0, client.Width(), client.Height(), client_dc, 0, 0, SRCCOPY);
     }
 }
 
@@ -125,20 +96,17 @@ BOOL CPictureButton::RenderStates() {
     CClientDC client_dc(this);
     for (int i = 0; i < 4; ++i) {
         StateSlot& slot = m_slots[i];
-        slot.Release();
-        slot.dc.CreateCompatibleDC(&client_dc);
-        slot.bitmap.CreateCompatibleBitmap(&client_dc, client.Width(), client.Height());
-        slot.old_bitmap = slot.dc.SelectObject(static_cast<HGDIOBJ>(slot.bitmap.m_hObject));
-        DrawFaceBackground(slot.dc, client_dc, client);
+        slot.face.Create(client_dc, client.Width(), client.Height());
+        DrawFaceBackground(slot.face, client_dc, client);
 
-        Image* image = nullptr;
-        if (slot.image_id < 0 || !LoadPngImage(UINT(slot.image_id), &image)) {
+        ImagePtr image = slot.image_id < 0 ? nullptr : LoadPngImage(UINT(slot.image_id));
+        if (!image) {
             return FALSE;
         }
-        Graphics graphics(slot.dc.m_hDC);
-        graphics.DrawImage(image, MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), 0,
-                           0, REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel);
-        delete image;
+        Graphics graphics(slot.face.dc());
+        graphics.DrawImage(image.get(),
+                           MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), 0, 0,
+                           REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel);
         if (!m_strCaption.IsEmpty()) {
             SolidBrush brush{Color(slot.caption_colour)};
             Font font(GetFontFamily(), m_fFontSize, i == kHover ? m_nHoverFontStyle : m_nFontStyle,
@@ -165,7 +133,7 @@ void CPictureButton::DrawItem(LPDRAWITEMSTRUCT item) {
         face = (item->itemState & ODS_DISABLED) ? kDisabled : (m_bLatched ? kPressed : kNormal);
     }
     CRect rect(item->rcItem);
-    BitBlt(item->hDC, 0, 0, rect.Width(), rect.Height(), m_slots[face].dc.m_hDC, 0, 0, SRCCOPY);
+    ::BitBlt(item->hDC, 0, 0, rect.Width(), rect.Height(), m_slots[face].face, 0, 0, SRCCOPY);
     if (item->itemState & ODS_FOCUS) {
         CRect focus = rect;
         focus.DeflateRect(1, 1);
@@ -210,7 +178,7 @@ void CPictureButton::OnKillFocus(CWnd*) {
 }
 
 DefaultButton::DefaultButton() {
-    SetStateImages(213, 214, 215, 216);
+    SetStateImages(IDP_BUTTON_HOVER, IDP_BUTTON_NORMAL, IDP_BUTTON_PRESSED, IDP_BUTTON_DISABLED);
     SetTextColors(0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF808080u);
     m_bNeedsRender = TRUE;
     SetFontName(L"Tahoma");
@@ -232,12 +200,12 @@ void ChildPictureButton::DrawItem(LPDRAWITEMSTRUCT item) {
     CRect mine, parent;
     GetWindowRect(&mine);
     ::GetWindowRect(::GetParent(m_hWnd), &parent);
-    SetBackground(0, 151, mine.left - parent.left, mine.top - parent.top);
+    SetBackground(0, IDP_CHILD_BUTTON_BACKGROUND, mine.left - parent.left, mine.top - parent.top);
     CPictureButton::DrawItem(item);
     int state = m_pOverlaySource ? m_pOverlaySource->GetOverlayState() : 0;
     if (state == 1 || state == 2) {
         CWindowDC dc(this);
-        DrawPngAt(dc, state == 1 ? 208 : 209, 0, 0);
+        DrawPngAt(dc, state == 1 ? IDP_OVERLAY_ONE : IDP_OVERLAY_TWO, 0, 0);
     }
 }
 
@@ -255,6 +223,6 @@ void CClickableStatic::SetClickable(BOOL clickable) {
 }
 
 BOOL CClickableStatic::OnSetCursor(CWnd*, UINT, UINT) {
-    ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));
+    ::SetCursor(::LoadCursor(nullptr, IDC_HAND));
     return TRUE;
 }

@@ -4,14 +4,13 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "core/scoped_win.h"
+#include "ui/skin_background.h"
 
 struct StateSlot {
-    CDC dc;
-    CBitmap bitmap;
-    HGDIOBJ old_bitmap = nullptr;
+    MemoryDC face;
     Gdiplus::ARGB caption_colour = 0xFFFFFFFFu;
     int image_id = -1;
-    void Release();
 };
 
 class CPictureButton : public CButton {
@@ -45,13 +44,7 @@ public:
     CString m_strCaption = L"OK";
     BOOL m_bRendered = FALSE;
     BOOL m_bNeedsRender = TRUE;
-    int m_nBackgroundId = -1;
-    CDC m_bgDC;
-    CBitmap m_bgBitmap;
-    HGDIOBJ m_bgOldBitmap = nullptr;
-    int m_nOriginX = 0;
-    int m_nOriginY = 0;
-    int m_nOriginMode = 0;
+    SkinBackground m_background;
     BOOL m_bLatched = FALSE;
     StateSlot m_slots[4];
 
@@ -63,7 +56,7 @@ protected:
     void OnMouseHover(UINT flags, CPoint point);
     void OnSetFocus(CWnd* old);
     void OnKillFocus(CWnd* next);
-    void DrawFaceBackground(CDC& target, CDC& client_dc, const CRect& client);
+    void DrawFaceBackground(HDC target, CDC& client_dc, const CRect& client);
 };
 
 // The OK / Cancel / Yes / No button of every dialog.

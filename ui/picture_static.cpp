@@ -32,21 +32,20 @@ void FreeMemory(CDC& memory, CBitmap& bitmap, HGDIOBJ& old) {
 }  // namespace
 
 BOOL DrawPngFitted(HDC dc, UINT id, int width, int height) {
-    Image* image = nullptr;
-    if (!LoadPngImage(id, &image)) {
+    ImagePtr image = LoadPngImage(id);
+    if (!image) {
         return FALSE;
     }
     REAL w = REAL(image->GetWidth()), h = REAL(image->GetHeight());
     {
         Graphics graphics(dc);
         if (REAL(width) >= w && REAL(height) >= h) {
-            graphics.DrawImage(image, MakeRectF(0, 0, w, h), 0, 0, w, h, UnitPixel);
+            graphics.DrawImage(image.get(), MakeRectF(0, 0, w, h), 0, 0, w, h, UnitPixel);
         } else {
-            graphics.DrawImage(image, MakeRectF(0, 0, REAL(width), REAL(height)), 0, 0, w, h,
+            graphics.DrawImage(image.get(), MakeRectF(0, 0, REAL(width), REAL(height)), 0, 0, w, h,
                                UnitPixel);
         }
     }
-    delete image;
     return TRUE;
 }
 

@@ -96,6 +96,16 @@ BOOL LoadResourceImage(LPCWSTR type, UINT id, Image** image) {
     return TRUE;
 }
 
+ImagePtr LoadPngImage(UINT id) {
+    return LoadResourceImage(L"PNG", id);
+}
+
+ImagePtr LoadResourceImage(LPCWSTR type, UINT id) {
+    Image* image = nullptr;
+    LoadResourceImage(type, id, &image);
+    return ImagePtr(image);
+}
+
 BOOL DrawImageToDC(Image* image, HDC dc) {
     if (!image) {
         return FALSE;
@@ -108,12 +118,11 @@ BOOL DrawImageToDC(Image* image, HDC dc) {
 }
 
 BOOL DrawPngToDC(UINT id, HDC dc) {
-    Image* image = nullptr;
-    if (!LoadPngImage(id, &image)) {
+    ImagePtr image = LoadPngImage(id);
+    if (!image) {
         return FALSE;
     }
-    DrawImageToDC(image, dc);
-    delete image;
+    DrawImageToDC(image.get(), dc);
     return TRUE;
 }
 
@@ -161,12 +170,11 @@ BOOL LoadPngIcon(UINT id, HICON* out) {
 }
 
 CSize GetPngSize(UINT id) {
-    Image* image = nullptr;
-    if (!LoadPngImage(id, &image)) {
+    ImagePtr image = LoadPngImage(id);
+    if (!image) {
         return CSize(0, 0);
     }
     CSize size(int(image->GetWidth()), int(image->GetHeight()));
-    delete image;
     return size;
 }
 
@@ -181,8 +189,8 @@ BOOL PrepareMemoryDC(const CRect& rect, CDC* dc, CDC& memory, CBitmap& bitmap) {
 }
 
 BOOL RenderPngOnColor(UINT id, CDC* dc, CDC& memory, CBitmap& bitmap, COLORREF colour) {
-    Image* image = nullptr;
-    if (!LoadPngImage(id, &image)) {
+    ImagePtr image = LoadPngImage(id);
+    if (!image) {
         return FALSE;
     }
     int w = int(image->GetWidth());
@@ -199,10 +207,9 @@ BOOL RenderPngOnColor(UINT id, CDC* dc, CDC& memory, CBitmap& bitmap, COLORREF c
     memory.FillRect(&all, &brush);
     {
         Graphics graphics(memory.m_hDC);
-        graphics.DrawImage(image, MakeRectF(0, 0, REAL(w), REAL(h)), 0, 0, REAL(w), REAL(h),
+        graphics.DrawImage(image.get(), MakeRectF(0, 0, REAL(w), REAL(h)), 0, 0, REAL(w), REAL(h),
                            UnitPixel);
     }
-    delete image;
     return TRUE;
 }
 
@@ -211,32 +218,30 @@ BOOL RenderPngOnWhite(UINT id, CDC* dc, CDC& memory, CBitmap& bitmap) {
 }
 
 BOOL DrawPngStretched(HDC dc, UINT id, const CRect& rect) {
-    Image* image = nullptr;
-    if (!LoadPngImage(id, &image)) {
+    ImagePtr image = LoadPngImage(id);
+    if (!image) {
         return FALSE;
     }
     {
         Graphics graphics(dc);
         graphics.DrawImage(
-            image,
+            image.get(),
             MakeRectF(REAL(rect.left), REAL(rect.top), REAL(rect.Width()), REAL(rect.Height())), 0,
             0, REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel);
     }
-    delete image;
     return TRUE;
 }
 
 BOOL DrawPngAt(HDC dc, UINT id, int x, int y) {
-    Image* image = nullptr;
-    if (!LoadPngImage(id, &image)) {
+    ImagePtr image = LoadPngImage(id);
+    if (!image) {
         return FALSE;
     }
     {
         REAL w = REAL(image->GetWidth()), h = REAL(image->GetHeight());
         Graphics graphics(dc);
-        graphics.DrawImage(image, MakeRectF(REAL(x), REAL(y), w, h), 0, 0, w, h, UnitPixel);
+        graphics.DrawImage(image.get(), MakeRectF(REAL(x), REAL(y), w, h), 0, 0, w, h, UnitPixel);
     }
-    delete image;
     return TRUE;
 }
 

@@ -2,6 +2,8 @@
 // renderings in memory device contexts.
 #pragma once
 
+#include <memory>
+
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
 
@@ -26,6 +28,10 @@ private:
 BOOL LoadPngImage(UINT id, Gdiplus::Image** image);
 // The same for a resource of any type GDI+ can decode (PNG, GIF, BMP ...).
 BOOL LoadResourceImage(LPCWSTR type, UINT id, Gdiplus::Image** image);
+// Both as an owning pointer, empty on failure.
+using ImagePtr = std::unique_ptr<Gdiplus::Image>;
+ImagePtr LoadPngImage(UINT id);
+ImagePtr LoadResourceImage(LPCWSTR type, UINT id);
 // Draws the image at (0, 0) in its own pixel size.
 BOOL DrawImageToDC(Gdiplus::Image* image, HDC dc);
 BOOL DrawPngToDC(UINT id, HDC dc);

@@ -17,28 +17,8 @@ CTextStaticBase::CTextStaticBase() {
 }
 
 CTextStaticBase::~CTextStaticBase() {
-    ReleaseComposed();
-    ReleaseBackground();
     delete m_pFontFamily;
     delete m_pFormat;
-}
-
-void CTextStaticBase::ReleaseBackground() {
-    if (m_bgDC.m_hDC && m_bgOld) {
-        m_bgDC.SelectObject(m_bgOld);
-    }
-    m_bgOld = nullptr;
-    m_bgDC.DeleteDC();
-    m_bgBitmap.DeleteObject();
-}
-
-void CTextStaticBase::ReleaseComposed() {
-    if (m_composedDC.m_hDC && m_composedOld) {
-        m_composedDC.SelectObject(m_composedOld);
-    }
-    m_composedOld = nullptr;
-    m_composedDC.DeleteDC();
-    m_composedBitmap.DeleteObject();
 }
 
 void CTextStaticBase::PreSubclassWindow() {
@@ -96,12 +76,8 @@ bool CTextStaticBase::SetRightToLeft() {
 }
 
 bool CTextStaticBase::SetBackground(int origin_mode, UINT png_id, int origin_x, int origin_y) {
-    m_nOriginMode = origin_mode;
-    m_nBackgroundId = png_id;
-    m_nOriginX = origin_x;
-    m_nOriginY = origin_y;
-    m_bBackground = TRUE;
-    ReleaseBackground();  // rendered again at the next preparation
+    m_background.SetImage(origin_mode, png_id, origin_x, origin_y);
+    m_background.Release();  // rendered again at the next preparation
     return true;
 }
 
@@ -122,55 +98,34 @@ FontFamily* CTextStaticBase::GetFontFamily() {
     return m_pFontFamily;
 }
 
-CDC* CTextStaticBase::PrepareComposedDC(CDC* dc) {
-    if (m_bPrepared && m_composedDC.m_hDC) {
-        return &m_composedDC;
+HDC CTextStaticBase::PrepareComposedDC(HDC dc) {
+    if (m_bPrepared && m_composedDC.dc()) {
+        return m_composedDC;
     }
     m_bPrepared = TRUE;
-    ReleaseComposed();
     CClientDC client_dc(this);
-    CDC* reference = dc ? dc : &client_dc;
+    HDC reference = dc ? dc : client_dc.m_hDC;
     CRect client;
     GetClientRect(&client);
-    m_composedDC.CreateCompatibleDC(reference);
-    m_composedBitmap.CreateCompatibleBitmap(reference, client.Width(), client.Height());
-    m_composedOld = m_composedDC.SelectObject(static_cast<HGDIOBJ>(m_composedBitmap.m_hObject));
-    DrawBackground(&m_composedDC);
-    return &m_composedDC;
+    m_composedDC.Create(reference, client.Width(), client.Height());
+    DrawBackground(m_composedDC);
+    return m_composedDC;
 }
 
-void CTextStaticBase::DrawBackground(CDC* target) {
+void CTextStaticBase::DrawBackground(HDC target) {
     CRect window, client;
     GetWindowRect(&window);
     GetClientRect(&client);
-    if (m_bBackground) {
-        if (!m_bgDC.m_hDC) {
-            Image* image = nullptr;
-            if (LoadPngImage(m_nBackgroundId, &image)) {
-                CClientDC client_dc(this);
-                m_bgDC.CreateCompatibleDC(&client_dc);
-                m_bgBitmap.CreateCompatibleBitmap(&client_dc, int(image->GetWidth()),
-                                                  int(image->GetHeight()));
-                m_bgOld = m_bgDC.SelectObject(static_cast<HGDIOBJ>(m_bgBitmap.m_hObject));
-                DrawImageToDC(image, m_bgDC);
-                delete image;
-            }
-        }
-        if (m_bgDC.m_hDC) {
-            CPoint source = SkinSourcePoint(m_nOriginMode, CPoint(m_nOriginX, m_nOriginY), window);
-            target->BitBlt(0, 0, client.Width(), client.Height(), &m_bgDC, source.x, source.y,
-                           SRCCOPY);
-            return;
-        }
-    }
     CClientDC own(this);
-    target->BitBlt(0, 0, client.Width(), client.Height(), &own, 0, 0, SRCCOPY);
+    if (!m_background.Draw(target, own, window, client.Width(), client.Height())) {
+        ::BitBlt(target, 0, 0, client.Width(), client.Height(), own, 0, 0, SRCCOPY);
+    }
 }
 
-void CTextStaticBase::DrawTextTo(CDC* target) {
+void CTextStaticBase::DrawTextTo(HDC target) {
     CRect client;
     GetClientRect(&client);
-    Graphics graphics(target->m_hDC);
+    Graphics graphics(target);
     Font font(GetFontFamily(), m_fFontSize, m_nFontStyle, Unit(m_nUnit));
     SolidBrush brush{Color(m_textColor)};
     RectF layout = MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height()));
@@ -212,10 +167,10 @@ void CTextStaticBase::LayoutRichText() {
     if (!m_hWnd) {
         return;
     }
-    CDC* composed = PrepareComposedDC(nullptr);
+    HDC composed = PrepareComposedDC(nullptr);
     CRect client;
     GetClientRect(&client);
-    Graphics graphics(composed->m_hDC);
+    Graphics graphics(composed);
     Font font(GetFontFamily(), m_fFontSize, m_nFontStyle, Unit(m_nUnit));
     StringFormat copy(m_pFormat);
     StringAlignment own = m_pFormat->GetAlignment();
@@ -285,18 +240,18 @@ void ChildStatic::OnPaint() {
     CPaintDC dc(this);
     CRect client;
     GetClientRect(&client);
-    if (m_bBackground) {
-        CDC* target = PrepareComposedDC(&dc);
+    if (m_background.IsSet()) {
+        HDC target = PrepareComposedDC(dc);
         if (!m_bDrawn) {
             DrawTextTo(target);
             m_bDrawn = TRUE;
         }
-        dc.BitBlt(0, 0, client.Width(), client.Height(), target, 0, 0, SRCCOPY);
+        ::BitBlt(dc, 0, 0, client.Width(), client.Height(), target, 0, 0, SRCCOPY);
         return;
     }
     // Without a background the text goes straight onto the window at every paint.
     CClientDC own(this);
-    DrawTextTo(&own);
+    DrawTextTo(own);
 }
 
 BEGIN_MESSAGE_MAP(CCustomStatic, CTextStaticBase)
@@ -340,18 +295,18 @@ void CCustomStatic::OnPaint() {
     CPaintDC dc(this);
     CRect client;
     GetClientRect(&client);
-    CDC* target = PrepareComposedDC(&dc);
+    HDC target = PrepareComposedDC(dc);
     if (!m_bDrawn) {
         DrawTextTo(target);
         m_bDrawn = TRUE;
     }
-    dc.BitBlt(0, 0, client.Width(), client.Height(), target, 0, 0, SRCCOPY);
+    ::BitBlt(dc, 0, 0, client.Width(), client.Height(), target, 0, 0, SRCCOPY);
 }
 
 void CCustomStatic::OnMouseMove(UINT, CPoint point) {
     CString url;
     if (HitTestLink(float(point.x), float(point.y), &url)) {
-        ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649)));
+        ::SetCursor(::LoadCursor(nullptr, IDC_HAND));
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "core/scoped_win.h"
 #include "ui/portable/rich_text.h"
+#include "ui/skin_background.h"
 
 class CTextStaticBase : public CStatic {
     DECLARE_DYNAMIC(CTextStaticBase)
@@ -31,15 +33,8 @@ public:
     virtual bool HitTestLink(float x, float y, CString* url);
     void PreSubclassWindow() override;
 
-    UINT m_nBackgroundId = 0;
-    BOOL m_bBackground = FALSE;
-    int m_nOriginX = 0, m_nOriginY = 0, m_nOriginMode = 0;
-    CDC m_bgDC;
-    CBitmap m_bgBitmap;
-    HGDIOBJ m_bgOld = nullptr;
-    CDC m_composedDC;
-    CBitmap m_composedBitmap;
-    HGDIOBJ m_composedOld = nullptr;
+    SkinBackground m_background;
+    MemoryDC m_composedDC;
     BOOL m_bDrawn = FALSE;
     BOOL m_bPrepared = FALSE;
     Gdiplus::FontFamily* m_pFontFamily = nullptr;
@@ -52,12 +47,10 @@ public:
     RichText m_rich;
 
 protected:
-    CDC* PrepareComposedDC(CDC* dc);
-    void DrawBackground(CDC* target);
-    void DrawTextTo(CDC* target);
+    HDC PrepareComposedDC(HDC dc);
+    void DrawBackground(HDC target);
+    void DrawTextTo(HDC target);
     void LayoutRichText();
-    void ReleaseBackground();
-    void ReleaseComposed();
     void HandleSize();
 };
 

@@ -78,6 +78,9 @@ DecodeOpenResult H264Decoder::Open() {
     // Slice threads only: frame threads would hold each picture back behind later ones.
     context_->thread_type = FF_THREAD_SLICE;
     context_->thread_count = 0;
+    // A stream that claims a larger picture is refused instead of making the decoder allocate
+    // gigabytes of reference pictures.
+    context_->max_pixels = kMaxDecodedPixels;
     if (avcodec_open2(context_, codec, nullptr) < 0) {
         Close();
         return DecodeOpenResult::kOpenFailed;
@@ -113,17 +116,23 @@ bool H264Decoder::Decode(const uint8_t* data, size_t size, size_t* consumed, boo
     return true;
 }
 
-bool ConvertPicture(const AVFrame* picture, int width, int height, uint8_t* bits, int pitch) {
-    if (!picture || !bits || width <= 0 || height <= 0)
-        return false;
-    if (picture->format != AV_PIX_FMT_YUV420P && picture->format != AV_PIX_FMT_YUVJ420P)
-        return false;
-    if (picture->width < width || picture->height < height)
-        return false;
-    const Ipp8u* src[3] = {picture->data[0], picture->data[1], picture->data[2]};
-    int step[3] = {picture->linesize[0], picture->linesize[1], picture->linesize[2]};
-    return ippiYCbCr420ToBGR_8u_P3C4R(src, step, bits, pitch, IppiSize{width, height}, 0) ==
-           ippStsNoErr;
+bool ConvertPicture(const AVFrame* picture, int width, int height, uint8_t* bits, int pitch,
+                    int* status) {
+    int result = ippStsNoErr;
+    if (!picture || !bits) {
+        result = ippStsNullPtrErr;
+    } else if (width <= 0 || height <= 0 || picture->width < width || picture->height < height) {
+        result = ippStsSizeErr;
+    } else if (picture->format != AV_PIX_FMT_YUV420P && picture->format != AV_PIX_FMT_YUVJ420P) {
+        result = kConvertFormatUnsupported;
+    } else {
+        const Ipp8u* src[3] = {picture->data[0], picture->data[1], picture->data[2]};
+        int step[3] = {picture->linesize[0], picture->linesize[1], picture->linesize[2]};
+        result = ippiYCbCr420ToBGR_8u_P3C4R(src, step, bits, pitch, IppiSize{width, height}, 0);
+    }
+    if (status)
+        *status = result;
+    return result == ippStsNoErr;
 }
 
 }  // namespace cvr::remote

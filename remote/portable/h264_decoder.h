@@ -20,6 +20,9 @@ namespace cvr::remote {
 // Bytes of zero padding a frame buffer keeps behind its data for the decoder's readers.
 constexpr size_t kDecoderPadding = 64;
 
+// The largest picture decoded (7680 x 4320); the decoder refuses larger ones.
+constexpr int64_t kMaxDecodedPixels = int64_t(7680) * 4320;
+
 // Length of the first access unit in data[0, size); size when the unit runs to the end.
 size_t FirstAccessUnitLength(const uint8_t* data, size_t size);
 
@@ -49,7 +52,12 @@ private:
 
 // Converts the picture's top-left width x height area into 32-bit B, G, R, 0 pixels at bits
 // with rows pitch bytes apart. False (nothing written) when there is no picture, its format is
-// not 4:2:0, it is smaller than the area, or the target is missing or too narrow.
-bool ConvertPicture(const AVFrame* picture, int width, int height, uint8_t* bits, int pitch);
+// not 4:2:0, it is smaller than the area, or the target is missing or too narrow. `status`
+// (when given) gets the reason: ippStsNoErr, ippStsNullPtrErr (no picture or target),
+// ippStsSizeErr (an empty area or a picture smaller than it), kConvertFormatUnsupported, or
+// what the conversion itself returned (ippStsStepErr for a narrow target).
+constexpr int kConvertFormatUnsupported = 1;
+bool ConvertPicture(const AVFrame* picture, int width, int height, uint8_t* bits, int pitch,
+                    int* status = nullptr);
 
 }  // namespace cvr::remote

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "compat/ipp/ippi.h"
 #include "remote/portable/h264_decoder.h"
 #include "tests/peers/h264_encoder.h"
 #include "tests/peers/test_pattern.h"
@@ -117,6 +118,26 @@ TEST(H264Decoder, ConversionRefusesPicturesThatDoNotFit) {
     EXPECT_FALSE(ConvertPicture(decoder.picture(), 128, 192, surface.data(), 512));
     EXPECT_FALSE(ConvertPicture(decoder.picture(), 128, 96, nullptr, 512));
     EXPECT_FALSE(ConvertPicture(decoder.picture(), 128, 96, surface.data(), 511));  // pitch
+
+    // The reason a conversion failed, for the log.
+    struct Case {
+        int width, height, pitch;
+        bool target;
+        int status;
+    } cases[] = {
+        {128, 96, 512, true, ippStsNoErr},   {256, 96, 1024, true, ippStsSizeErr},
+        {0, 96, 512, true, ippStsSizeErr},   {128, 96, 512, false, ippStsNullPtrErr},
+        {128, 96, 511, true, ippStsStepErr},
+    };
+    for (const Case& c : cases) {
+        int status = 12345;
+        ConvertPicture(decoder.picture(), c.width, c.height, c.target ? surface.data() : nullptr,
+                       c.pitch, &status);
+        EXPECT_EQ(status, c.status) << c.width << "x" << c.height << " pitch " << c.pitch;
+    }
+    int status = 12345;
+    EXPECT_FALSE(ConvertPicture(nullptr, 128, 96, surface.data(), 512, &status));
+    EXPECT_EQ(status, ippStsNullPtrErr);
 }
 
 TEST(H264Decoder, UndecodableInputFails) {

@@ -8,24 +8,16 @@
 #include <vector>
 
 #include "core/log.h"
+#include "test_text.h"
 
 namespace {
-
-std::u16string U16(const WCHAR* text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
-const WCHAR* W(const std::u16string& text) {
-    return reinterpret_cast<const WCHAR*>(text.c_str());
-}
 
 class LogFile : public testing::Test {
 protected:
     void SetUp() override {
-        WCHAR temp[MAX_PATH];
-        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
         WCHAR suffix[32];
         wsprintfW(suffix, L"cvrlog%u_%u", GetCurrentProcessId(), counter_++);
-        folder_ = U16(temp) + U16(suffix);
+        folder_ = TempFolder() + U(suffix);
         ASSERT_TRUE(CreateDirectoryW(W(folder_), nullptr));
         path_ = folder_ + u"\\20240101000000_win_client.txt";
     }

@@ -5,16 +5,9 @@
 #include <string>
 
 #include "core/profile.h"
+#include "test_text.h"
 
 namespace {
-
-std::u16string U(const WCHAR* text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
-
-const WCHAR* W(const std::u16string& text) {
-    return reinterpret_cast<const WCHAR*>(text.c_str());
-}
 
 // A registry profile of its own per test process, removed afterwards.
 class RegistryProfile : public testing::Test {
@@ -113,10 +106,8 @@ TEST_F(RegistryProfile, NullTextRemovesTheValueAndANullNameIsRefused) {
 class IniProfile : public testing::Test {
 protected:
     void SetUp() override {
-        WCHAR folder[MAX_PATH];
-        GetTempPathW(MAX_PATH, folder);
         WCHAR path[MAX_PATH];
-        wsprintfW(path, L"%scvr_profile_test_%u.ini", folder, GetCurrentProcessId());
+        wsprintfW(path, L"%scvr_profile_test_%u.ini", W(TempFolder()), GetCurrentProcessId());
         path_ = U(path);
         DeleteFileW(path);
         SetProfileApp({u"", path_});

@@ -6,16 +6,9 @@
 
 #include "core/portable/config_ini.h"
 #include "core/saved_computer_store.h"
+#include "test_text.h"
 
 namespace {
-
-const WCHAR* W(const std::u16string& text) {
-    return reinterpret_cast<const WCHAR*>(text.c_str());
-}
-
-std::u16string U(const WCHAR* text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
 
 std::vector<uint8_t> ReadBytes(const std::u16string& path) {
     std::vector<uint8_t> bytes;
@@ -59,12 +52,6 @@ SavedComputer Computer(const std::u16string& name, const std::u16string& passwor
     c.uuid = u"00112233445566778899aabbccddeeff";
     c.serverType = 3;
     return c;
-}
-
-std::u16string TempFolder() {
-    WCHAR folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    return U(folder);
 }
 
 // A config.ini of its own per test.

@@ -22,7 +22,13 @@
 
 namespace {
 
-enum Peer { kSound = 0, kLateSound = 3, kWaveSound = 6, kNoSound = 9, kUnusableMode = 12 };
+enum Peer {
+    kSound = StreamerSlot(0),
+    kLateSound = StreamerSlot(1),
+    kWaveSound = StreamerSlot(2),
+    kNoSound = StreamerSlot(3),
+    kUnusableMode = StreamerSlot(4)
+};
 constexpr long kPackages = 50;
 constexpr long kFrameSize = 480;
 
@@ -39,30 +45,18 @@ bool WaitFor(F condition, DWORD ms) {
     return true;
 }
 
-class AudioPlayerTest : public testing::Test {
+class AudioPlayerTest : public StreamerTest {
 protected:
     void SetUp() override {
-        const char* base = getenv("CVR_STREAMER_PORT_BASE");
-        if (base == nullptr) {
-            GTEST_SKIP() << "run through remote_audio_player_test.sh";
+        StreamerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        base_ = atoi(base);
-        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa_), 0);
-        ASSERT_TRUE(InitSessionLocks());
         GetOSVersion();  // as at start-up: the output follows the system's version
-        ResetSessionState();
-        SetExitCode(0);
-    }
-    void TearDown() override {
-        if (base_ != 0) {
-            SetExitCode(cvr::kExitApplication);
-            SetExitCode(0);
-            WSACleanup();
-        }
     }
     // Hello and connections with the streamer at `peer`; the audio format comes with them.
     void Connect(Peer peer) {
-        AimSessionAtStreamer(base_ + peer, "abc");
+        AimSessionAtStreamer(Port(peer), "abc");
         int status = 0;
         ASSERT_TRUE(AuthAccess(&status)) << status;
         ASSERT_TRUE(EstablishTCPConnection());
@@ -73,8 +67,6 @@ protected:
         CloseSessionSockets();
         player->stop_player();
     }
-    int base_ = 0;
-    WSADATA wsa_ = {};
 };
 
 TEST_F(AudioPlayerTest, StreamerPackagesArePlayedOnCoreAudio) {

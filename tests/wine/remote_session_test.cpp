@@ -29,41 +29,28 @@ namespace {
 
 // Streamers started by the wrapper, by their offset from the base port.
 enum Peer {
-    kMain = 0,
-    kBusy = 3,
-    kCloseMidFrame = 6,
-    kOversize = 9,
-    kGarbage = 12,
-    kStallFrame = 15,
-    kStallHello = 18,
-    kH264 = 21
+    kMain = StreamerSlot(0),
+    kBusy = StreamerSlot(1),
+    kCloseMidFrame = StreamerSlot(2),
+    kOversize = StreamerSlot(3),
+    kGarbage = StreamerSlot(4),
+    kStallFrame = StreamerSlot(5),
+    kStallHello = StreamerSlot(6),
+    kH264 = StreamerSlot(7)
 };
 
-class RemoteSession : public testing::Test {
+class RemoteSession : public StreamerTest {
 protected:
     void SetUp() override {
-        const char* base = getenv("CVR_STREAMER_PORT_BASE");
-        const char* dir = getenv("CVR_STREAMER_DIR");
-        if (base == nullptr || dir == nullptr) {
-            GTEST_SKIP() << "run through remote_session_test.sh";
+        StreamerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        base_ = atoi(base);
-        dir_ = dir;
-        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa_), 0);
-        ASSERT_TRUE(InitSessionLocks());
-        ResetSessionState();
-        SetExitCode(0);
+        ASSERT_FALSE(dir_.empty()) << "CVR_STREAMER_DIR is not set";
         frame_.assign(cvr::kMaxFrameBody + cvr::kFrameBufferPadding, 0);
     }
-    void TearDown() override {
-        if (base_ != 0) {
-            SetExitCode(cvr::kExitApplication);
-            SetExitCode(0);
-            WSACleanup();
-        }
-    }
     void Configure(Peer peer, const char* password, int mode) {
-        AimSessionAtStreamer(base_ + peer, password, mode == 0 ? 800 : 1024, mode == 0 ? 600 : 768);
+        AimSessionAtStreamer(Port(peer), password, mode == 0 ? 800 : 1024, mode == 0 ? 600 : 768);
         g_session.resolutionMode = mode;
     }
     // The streamer's event log (a Unix file, reached through drive Z:).
@@ -128,9 +115,6 @@ protected:
         return count;
     }
 
-    int base_ = 0;
-    std::string dir_;
-    WSADATA wsa_ = {};
     std::vector<uint8_t> frame_;
 };
 

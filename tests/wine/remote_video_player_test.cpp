@@ -213,7 +213,11 @@ TEST_F(VideoPlayerTest, NoLockedSurfaceIsCode15) {
 // ---- frames through the session --------------------------------------------------------------
 
 // Streamers started by the wrapper, by their offset from the base port.
-enum Peer { kH264Frames = 0, kFixtureFrames = 3, kSmallH264Frames = 6 };
+enum Peer {
+    kH264Frames = StreamerSlot(0),
+    kFixtureFrames = StreamerSlot(1),
+    kSmallH264Frames = StreamerSlot(2)
+};
 
 class VideoSessionTest : public VideoPlayerTest {
 protected:
@@ -236,9 +240,10 @@ protected:
         SetExitCode(0);
         WSACleanup();
     }
+    int Port(int offset) const { return base_ + offset; }
     // The session's set-up as far as the frames need it: hello, connections, the first token.
     void Start(Peer peer) {
-        AimSessionAtStreamer(base_ + peer, "abc");
+        AimSessionAtStreamer(Port(peer), "abc");
         int status = 0;
         ASSERT_TRUE(AuthAccess(&status)) << status;
         ASSERT_TRUE(EstablishTCPConnection());

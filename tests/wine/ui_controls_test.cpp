@@ -8,6 +8,8 @@
 #include "ui/check_box.h"
 #include "ui/picture_static.h"
 #include "ui/png_resources.h"
+#include "ui/radio_box.h"
+#include "ui/skin_background.h"
 
 namespace {
 
@@ -127,7 +129,7 @@ TEST_F(Controls, CheckBoxAttachesAsOwnerDrawnAndComposesItsStates) {
 
     EXPECT_TRUE(box.m_bRendered);
     EXPECT_EQ(box.m_nLineHeight, 17);  // a 10-point caption, at least the box
-    EXPECT_FALSE(box.m_bgDC.m_hDC);    // freed once the states exist
+    EXPECT_FALSE(box.m_background.IsLoaded());  // freed once the states exist
     EXPECT_EQ(Box(box), kColour[checkbox::kUnchecked]);
     // A 21-pixel control: the box starts 2 pixels down; above it is the parent's background.
     EXPECT_EQ(Pixel(box, 8, 2), kColour[checkbox::kUnchecked]);
@@ -327,6 +329,53 @@ TEST_F(Controls, PictureStaticComposesOnceUntilTheImagesChange) {
     mirrored.SetImages(9010, 0);  // 16 x 16 in 20 x 20, laid out right to left
     EXPECT_EQ(Painted(mirrored, 18, 2), kRed);
     EXPECT_EQ(Pixel(mirrored, 10, 2), kBlue);
+}
+
+// The part of a skin behind a control, drawn into a 4 x 4 target: which picture, which origin,
+// and a false result (the caller's own fallback) when there is nothing to copy.
+TEST(SkinBackgroundTest, CopiesThePartOfTheSkinBehindTheControl) {
+    HDC screen = GetDC(nullptr);
+    HDC target = CreateCompatibleDC(screen);
+    HBITMAP target_bitmap = CreateCompatibleBitmap(screen, 4, 4);
+    HGDIOBJ target_old = SelectObject(target, target_bitmap);
+    // A context the owner keeps: left half blue, right half green.
+    HDC owner = CreateCompatibleDC(screen);
+    HBITMAP owner_bitmap = CreateCompatibleBitmap(screen, 8, 4);
+    HGDIOBJ owner_old = SelectObject(owner, owner_bitmap);
+    CDC::FromHandle(owner)->FillSolidRect(0, 0, 4, 4, kBlue);
+    CDC::FromHandle(owner)->FillSolidRect(4, 0, 4, 4, kGreen);
+    const CRect window(100, 100, 104, 104);
+    auto drawn = [&](SkinBackground& skin) {
+        SetPixel(target, 1, 1, RGB(1, 2, 3));
+        bool ok = skin.Draw(target, screen, window, 4, 4);
+        return ok ? GetPixel(target, 1, 1) : CLR_INVALID;
+    };
+
+    SkinBackground skin;
+    EXPECT_FALSE(skin.IsSet());
+    EXPECT_EQ(drawn(skin), CLR_INVALID);
+    skin.SetImage(0, 9001, 0, 0);
+    EXPECT_FALSE(skin.IsLoaded());  // loaded at the first use
+    EXPECT_EQ(drawn(skin), kColour[0]);
+    EXPECT_TRUE(skin.IsLoaded());
+    skin.SetImage(1, 9002, 90, 90);  // another picture replaces the loaded one
+    EXPECT_EQ(drawn(skin), kColour[1]);
+    skin.SetImage(0, 4242, 0, 0);  // missing resource
+    EXPECT_EQ(drawn(skin), CLR_INVALID);
+    skin.SetContext(owner);
+    EXPECT_EQ(drawn(skin), kBlue);
+    skin.SetOrigin(4, 0);
+    EXPECT_EQ(drawn(skin), kGreen);
+    skin.Clear();
+    EXPECT_EQ(drawn(skin), CLR_INVALID);
+
+    SelectObject(owner, owner_old);
+    DeleteObject(owner_bitmap);
+    DeleteDC(owner);
+    SelectObject(target, target_old);
+    DeleteObject(target_bitmap);
+    DeleteDC(target);
+    ReleaseDC(nullptr, screen);
 }
 
 }  // namespace

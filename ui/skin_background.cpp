@@ -1,0 +1,58 @@
+#include "ui/skin_background.h"
+
+#include "ui/png_resources.h"
+
+SkinBackground::~SkinBackground() {
+    Release();
+}
+
+void SkinBackground::SetImage(int origin_mode, UINT png_id, int origin_x, int origin_y) {
+    if (kind_ != kImage || png_id != png_id_) {
+        Release();
+    }
+    kind_ = kImage;
+    png_id_ = png_id;
+    borrowed_ = nullptr;
+    origin_mode_ = origin_mode;
+    origin_ = CPoint(origin_x, origin_y);
+}
+
+void SkinBackground::SetContext(HDC dc) {
+    Release();
+    kind_ = kContext;
+    borrowed_ = dc;
+    origin_mode_ = 0;
+    origin_ = CPoint(0, 0);
+}
+
+void SkinBackground::Clear() {
+    Release();
+    kind_ = kNone;
+    borrowed_ = nullptr;
+}
+
+void SkinBackground::Release() {
+    skin_.Release();
+}
+
+bool SkinBackground::Load(HDC reference) {
+    ImagePtr image = LoadPngImage(png_id_);
+    if (!image || !skin_.Create(reference, int(image->GetWidth()), int(image->GetHeight()))) {
+        return false;
+    }
+    DrawImageToDC(image.get(), skin_);
+    return true;
+}
+
+bool SkinBackground::Draw(HDC target, HDC reference, const CRect& window, int width, int height) {
+    if (kind_ == kImage && !skin_.dc() && !Load(reference)) {
+        return false;
+    }
+    HDC from = source();
+    if (!from) {
+        return false;
+    }
+    CPoint at = SkinSourcePoint(origin_mode_, origin_, window);
+    ::BitBlt(target, 0, 0, width, height, from, at.x, at.y, SRCCOPY);
+    return true;
+}

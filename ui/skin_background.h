@@ -1,0 +1,50 @@
+// The part of a parent's skin that lies behind a skinned control. Every skinned control owns one:
+// the skin (a PNG resource, or a context its owner keeps) is rendered once into a memory DC and
+// the piece behind the control is copied from there whenever the control composes its face.
+#pragma once
+
+#include "compat/afx/afxwin.h"
+#include "core/scoped_win.h"
+
+class SkinBackground {
+public:
+    SkinBackground() = default;
+    ~SkinBackground();
+    SkinBackground(const SkinBackground&) = delete;
+    SkinBackground& operator=(const SkinBackground&) = delete;
+
+    // Pixels from the PNG resource `png_id`, loaded at the first Draw. Origin mode 1: the origin
+    // is the parent's client origin on the screen; mode 0: the origin is the point in the skin.
+    // A different resource drops the one loaded before.
+    void SetImage(int origin_mode, UINT png_id, int origin_x, int origin_y);
+    // Pixels from a context the owner keeps and frees (origin mode 0 at (0, 0)).
+    void SetContext(HDC dc);
+    // Moves the origin (the point in a context, or the origin for the mode set).
+    void SetOrigin(int origin_x, int origin_y) { origin_ = CPoint(origin_x, origin_y); }
+    // Frees the loaded skin; the next Draw loads it again. The setting stays.
+    void Release();
+    // No background any more.
+    void Clear();
+
+    bool IsSet() const { return kind_ != kNone; }
+    bool IsLoaded() const { return source() != nullptr; }
+    UINT png_id() const { return png_id_; }
+
+    // Copies `width` x `height` of the skin behind `window` (the control's window rectangle on
+    // the screen) to `target` at (0, 0). The skin is loaded compatible with `reference` on first
+    // use. False when no background is set or it cannot be loaded: the caller then draws what it
+    // draws without one.
+    bool Draw(HDC target, HDC reference, const CRect& window, int width, int height);
+
+private:
+    enum Kind { kNone, kImage, kContext };
+    HDC source() const { return kind_ == kContext ? borrowed_ : skin_.dc(); }
+    bool Load(HDC reference);
+
+    Kind kind_ = kNone;
+    UINT png_id_ = 0;
+    int origin_mode_ = 0;
+    CPoint origin_;
+    HDC borrowed_ = nullptr;
+    MemoryDC skin_;
+};
