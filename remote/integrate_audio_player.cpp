@@ -121,6 +121,17 @@ bool integrate_audio_player::real_audio_init(int framesPerPackage, bool videoTim
 
     int stage = 0;
     const int error = m_decoder.Open(m_sampleRate, m_frameSize, &stage);
+    if (error != CELT_OK && stage == 1) {
+        // The decoder has no mode for this format: the session goes on with its picture and the
+        // audio connection is only drained, as for a streamer that sends no sound.
+        g_logManager.Print(1,
+                           "(%s) audio format %d Hz / %d samples is not supported by the "
+                           "decoder (err[0x%X]): no sound in this session",
+                           kRealInit, m_sampleRate, m_frameSize, static_cast<unsigned>(error));
+        m_sampleRate = 0;
+        m_formatRefused = true;
+        return true;
+    }
     if (error != CELT_OK) {
         g_logManager.Print(cvr::kLogNormal,
                            stage == 1

@@ -52,6 +52,8 @@ public:
     bool peer_to_peer() const { return m_peerToPeer; }
     int sample_rate() const { return m_sampleRate; }
     int frame_size() const { return m_frameSize; }
+    // The streamer's audio format had no decoder mode: the player only drains the connection.
+    bool format_refused() const { return m_formatRefused; }
     // Frames (samples per channel) handed to the output, and packages dropped as late.
     long frames_played() const { return m_framesPlayed.load(); }
     long packages_dropped() const { return m_packagesDropped.load(); }
@@ -89,6 +91,7 @@ private:
     bool m_coreAudio = false;
     // Core Audio could not play the stream's rate (no clock adjustment, or it refused the rate).
     bool m_rateNotAdjustable = false;
+    bool m_formatRefused = false;
     Output m_requestedOutput = Output::kAuto;
     Clock m_clock = nullptr;
 

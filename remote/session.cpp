@@ -10,11 +10,12 @@
 #include "core/portable/setting_flags.h"
 #include "core/portable/sha1.h"
 #include "core/profile.h"
+#include "remote/video_player_ffmpeg.h"
 #include "remote/session_tracker.h"
 
 using namespace cvr;
 
-SessionParameters g_session = {};
+SessionParameters g_session = SessionParameters();
 volatile bool g_useCommandChannel = false;
 bool g_videoTimestamps = false;
 int g_serverPlatform = kPlatformWindows;
@@ -205,7 +206,7 @@ bool TryTCPAuthAccess(int* outStatus) {
     g_useCommandChannel = false;
     TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
     ServerHeader fields;
-    PasswordDigest(g_session.password, fields.digest);
+    PasswordDigest(g_session.password.c_str(), fields.digest);
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -328,7 +329,7 @@ bool TryP2PAuthAccess(int* outStatus) {
     }
 
     ServerHeader fields;
-    PasswordDigest(g_session.password, fields.digest);
+    PasswordDigest(g_session.password.c_str(), fields.digest);
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -838,7 +839,11 @@ bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize]) {
 // ---- statistics ----------------------------------------------------------------------------
 
 bool InitStatistics() {
-    g_statistics.Init(ReadProfileInt(0, GetProfileApp(), L"AllowShowDebugInfo") != 0);
+    return InitStatistics(ReadProfileInt(0, GetProfileApp(), L"AllowShowDebugInfo") != 0);
+}
+
+bool InitStatistics(bool show) {
+    g_statistics.Init(show);
     return true;
 }
 
@@ -851,6 +856,12 @@ bool ResetStatistics(HWND sessionWindow) {
     g_statistics.Reset(g_useCommandChannel);
     g_statisticsWindow = sessionWindow;
     return true;
+}
+
+// The session's own player: converts its decoded picture and records the frame timing.
+bool ConvertVideoData() {
+    video_player_ffmpeg* player = g_videoPlayer;
+    return player != nullptr && ConvertVideoData(player);
 }
 
 bool UpdateStatistics(char* line, size_t lineSize) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "core/base_mutex.h"
 #include "core/socket_stream.h"
@@ -16,12 +17,35 @@
 #include "remote/portable/stream_statistics.h"
 #include "session/cvr/nt_bridge.h"
 
+// ---- one computer -------------------------------------------------------------------------
+
+// One computer as the tile panel, the editor, the store and the session window pass it by value.
+struct ServerInfo {
+    int index = 0;
+    std::u16string name;
+    std::u16string address;  // host or IPv4 text; an internet computer's XMPP address
+    std::u16string uuid;
+    std::u16string password;  // plain while in memory
+    bool rememberPassword = false;
+    std::u16string port;        // decimal hello port on the local network ("6783")
+    std::u16string resolution;  // "800*600", "1024*768", anything else: native
+    int reserved = 0;
+    int internet = 0;
+    int serverType = 0;
+    std::u16string mappedAddress;
+    std::u16string mappedHelloPort;
+    std::u16string mappedAudioPort;
+    std::u16string mappedChannelPort;
+};
+
 // ---- session parameters (written by the session window before SessionStartEvent) ----------
 
+// Value-initialise to clear (SessionParameters()); the password has no length limit (only its
+// digest goes on the wire).
 struct SessionParameters {
     char name[256];
     char address[256];
-    char password[256];
+    std::string password;
     int helloPort;
     int channelPort;
     int audioPort;
@@ -137,8 +161,14 @@ bool ResetStatistics(HWND sessionWindow);
 // Once at start-up: every counter, minimum and maximum 0, probes off, the line shown when the
 // profile value AllowShowDebugInfo is set.
 bool InitStatistics();
+// The same with the setting already read.
+bool InitStatistics(bool show);
 // The round-trip probe, then the PING (the PING's result).
 bool SendProbeCommands();
+
+// Converts the decoded picture of the session's video player and records the frame timing (the
+// round-trip end of a probed frame). False when there is no player or the conversion failed.
+bool ConvertVideoData();
 
 // Keeps the display and the system awake and switches a configured screen saver off for the
 // session; the restore undoes both. Neither changes anything when AllowScreenSaver is set. Both
@@ -152,6 +182,13 @@ extern cvr::StreamStatistics g_statistics;
 extern volatile LONG g_probeFrame;         // the current frame answers a round-trip probe
 extern volatile LONG g_lastTimestamp;      // of the last TCP frame
 extern volatile LONG g_lastTimestampTick;  // its arrival (timeGetTime)
+
+// The current session's players: created by the set-up and deleted by the close, both on the
+// main thread. The session window presents through the video player under VideoPlayerLock.
+class video_player_ffmpeg;
+class integrate_audio_player;
+extern video_player_ffmpeg* g_videoPlayer;
+extern integrate_audio_player* g_audioPlayer;
 
 // Resets the hello state and the per-session counters (the session loop does this before a
 // session; tests use it between sessions).

@@ -328,16 +328,3 @@ int video_player_ffmpeg::play_frame(const uint8_t* frame, size_t size,
     }
     return 0;
 }
-
-int video_player_ffmpeg::play_session_frame(uint8_t* buffer, bool (*hand_off)(void* context),
-                                            void* context) {
-    uint32_t size = 0;
-    if (!ReadVideoData(buffer, &size)) {
-        SetExitCode(cvr::kExitFrameRead);
-        return cvr::kExitFrameRead;
-    }
-    const int code = play_frame(buffer, size, hand_off, context);
-    if (code != 0)
-        SetExitCode(code);
-    return code;
-}

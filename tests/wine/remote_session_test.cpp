@@ -404,7 +404,8 @@ TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"cvr_tcp_notice_sink";
     RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    // A hidden top-level window: the set-up's video player presents into it.
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr,
                                   wc.hInstance, nullptr);
     ASSERT_NE(window, nullptr);
     RecordingTracker tracker;
@@ -413,6 +414,7 @@ TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
 
     Configure(kMain, "abc", 2);
     g_session.sessionWindow = window;
+    g_session.videoWindow = window;
     SessionLoopFlags flags;
     ASSERT_TRUE(BeginSession(&flags)) << GetExitCode();
     ASSERT_TRUE(g_benchmarkCollector.is_running());
@@ -449,6 +451,7 @@ TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
     ResetSessionState();
     Configure(kMain, "wrong", 0);
     g_session.sessionWindow = window;
+    g_session.videoWindow = window;
     EXPECT_FALSE(BeginSession(&flags));
     EXPECT_TRUE(ReactToExitCode(&flags));
     EXPECT_EQ(GetExitCode(), 0);
