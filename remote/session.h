@@ -10,33 +10,13 @@
 #include <string>
 
 #include "core/base_mutex.h"
+#include "core/portable/server_info.h"
 #include "core/socket_stream.h"
 #include "core/thread.h"
 #include "remote/portable/exit_code.h"
 #include "remote/portable/session_wire.h"
 #include "remote/portable/stream_statistics.h"
 #include "session/cvr/nt_bridge.h"
-
-// ---- one computer -------------------------------------------------------------------------
-
-// One computer as the tile panel, the editor, the store and the session window pass it by value.
-struct ServerInfo {
-    int index = 0;
-    std::u16string name;
-    std::u16string address;  // host or IPv4 text; an internet computer's XMPP address
-    std::u16string uuid;
-    std::u16string password;  // plain while in memory
-    bool rememberPassword = false;
-    std::u16string port;        // decimal hello port on the local network ("6783")
-    std::u16string resolution;  // "800*600", "1024*768", anything else: native
-    int reserved = 0;
-    int internet = 0;
-    int serverType = 0;
-    std::u16string mappedAddress;
-    std::u16string mappedHelloPort;
-    std::u16string mappedAudioPort;
-    std::u16string mappedChannelPort;
-};
 
 // ---- session parameters (written by the session window before SessionStartEvent) ----------
 

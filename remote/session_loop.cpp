@@ -14,8 +14,6 @@
 
 using namespace cvr;
 
-HANDLE SessionStartEvent = nullptr;
-HANDLE FramePresentedEvent = nullptr;
 HANDLE g_uiThreadHandle = nullptr;
 uint8_t* g_frameBuffer = nullptr;
 const uint8_t* g_frameReadPointer = nullptr;

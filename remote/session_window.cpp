@@ -543,7 +543,7 @@ void DlgVideoControll::OnBlendCursorCap(bool capable) {
     blendCapable_ = capable;
     if (capable) {
         // The remote-mouse buttons and the profile's cursor setting come with the tool bars.
-        SendBlendCursorCommandMsg();
+        SendBlendCursorCommandMsg(true);
     }
 }
 
