@@ -174,16 +174,16 @@ TEST_F(AudioPlayerTest, NoAudioFormatOnlyDrains) {
     delete player;
 }
 
-TEST_F(AudioPlayerTest, ModeTheCoderCannotTakeFailsTheSetUp) {
+TEST_F(AudioPlayerTest, ModeTheCoderCannotTakeOnlyDrainsTheAudio) {
     Connect(kUnusableMode);
     EXPECT_EQ(g_audioFormat.sampleRate, 48000u);
     EXPECT_EQ(g_audioFormat.frameSize, 512);
     auto* player = new integrate_audio_player;
-    if (!player->init(g_framesPerAudioPackage, g_videoTimestamps, &g_audioSocket)) {
-        SetExitCode(cvr::kExitAudio);
-    }
-    EXPECT_EQ(GetExitCode(), cvr::kExitAudio);
-    EXPECT_FALSE(g_audioSocket.is_valid());  // the set-up's failure closed the connections
+    // The session goes on with its picture: the set-up succeeds, no sound is decoded.
+    EXPECT_TRUE(player->init(g_framesPerAudioPackage, g_videoTimestamps, &g_audioSocket));
+    EXPECT_TRUE(player->format_refused());
+    EXPECT_EQ(GetExitCode(), 0);
+    EXPECT_TRUE(g_audioSocket.is_valid());
     delete player;
 }
 
