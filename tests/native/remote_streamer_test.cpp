@@ -73,7 +73,8 @@ private:
             execv(argv[0], argv.data());
             _exit(127);
         }
-        for (int i = 0; i < 100; ++i) {
+        // A generous bound: a sanitised streamer on a busy machine can take seconds to listen.
+        for (int i = 0; i < 1500; ++i) {
             if (Log().find("ready") != std::string::npos) {
                 return true;
             }

@@ -56,7 +56,11 @@ TEST(Thread, StopRequestEndsAPollingWorker) {
     ASSERT_TRUE(worker.start());
     EXPECT_TRUE(worker.is_running());
     EXPECT_TRUE(worker.start());  // already running: nothing new
-    Sleep(50);
+    // The worker gets to run within a generous bound, even on a busy machine.
+    for (DWORD start = GetTickCount();
+         InterlockedCompareExchange(&worker.runs, 0, 0) == 0 && GetTickCount() - start < 10000;) {
+        Sleep(10);
+    }
     EXPECT_EQ(worker.runs, 1);
     EXPECT_TRUE(worker.request_stop());
     EXPECT_FALSE(worker.is_running());
