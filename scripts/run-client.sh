@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts cvrwinclt in a private network namespace (the
-# client probes its whole local network, so it never runs on the real one here). Without a
-# DISPLAY it gets its own Xvfb; CVR_SCREENSHOT=file.png saves a picture of the screen after a
-# few seconds and ends the client.
+# client probes its whole local network, so it never runs on the real one here) with a Wine
+# prefix of its own (build/wineprefix). With a local DISPLAY the client opens there; without one
+# (or with a display reached over TCP, which the private namespace cannot reach) it runs on a
+# private Xvfb inside a Wine virtual desktop until Ctrl+C. CVR_SCREENSHOT=file.png saves a
+# picture of the screen after CVR_SCREENSHOT_DELAY seconds (default 8) and ends the client.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh"
 if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
+    bash "$root/scripts/setup.sh" || { echo "run-client: installing packages failed" >&2; exit 1; }
+    bash "$root/scripts/build.sh" || { echo "run-client: the build failed" >&2; exit 1; }
     export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
     if [[ $(id -u) -eq 0 ]]; then
         exec unshare --net --mount bash "$0" "$@"
@@ -16,19 +18,34 @@ if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
 fi
 
 source "$root/scripts/wine-env.sh"
-ip link set lo up
-bash "$root/scripts/wine-prefix.sh"
 source "$root/scripts/xvfb.sh"
-if [[ -z "${DISPLAY:-}" || -n "${CVR_SCREENSHOT:-}" ]]; then
-    start_xvfb
-    echo "run-client: running on Xvfb $DISPLAY"
-fi
 trap 'wineserver -k 2>/dev/null || true; stop_xvfb' EXIT
+ip link set lo up || { echo "run-client: cannot bring up loopback in the private namespace" >&2; exit 1; }
+bash "$root/scripts/wine-prefix.sh" || { echo "run-client: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
+
+own_display=""
+if [[ -n "${CVR_SCREENSHOT:-}" ]]; then
+    own_display=1
+elif [[ -z "${DISPLAY:-}" ]]; then
+    own_display=1
+    echo "run-client: no DISPLAY; the client runs invisibly on a private Xvfb until Ctrl+C"
+elif [[ "${DISPLAY%%:*}" != "" && "${DISPLAY%%:*}" != "unix" ]]; then
+    own_display=1
+    echo "run-client: DISPLAY $DISPLAY is reached over TCP, which the private network namespace" \
+         "cannot reach; the client runs invisibly on a private Xvfb until Ctrl+C"
+fi
+if [[ -n "$own_display" ]]; then
+    start_xvfb || { echo "run-client: Xvfb did not start" >&2; exit 1; }
+    echo "run-client: running on Xvfb $DISPLAY"
+    wine_virtual_desktop on
+else
+    wine_virtual_desktop off
+fi
 [[ -n "${CVR_SCREENSHOT:-}" ]] && CVR_SCREENSHOT=$(realpath -m "$CVR_SCREENSHOT")
 cd "$build/wine/bin"
 if [[ -n "${CVR_SCREENSHOT:-}" ]]; then
     "$WINELOADER" ./cvrwinclt.exe.so "$@" &
-    sleep "${CVR_SCREENSHOT_DELAY:-5}"
+    sleep "${CVR_SCREENSHOT_DELAY:-8}"
     import -window root "$CVR_SCREENSHOT"
     echo "run-client: screenshot in $CVR_SCREENSHOT"
     exit 0

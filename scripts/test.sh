@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both flavours and runs every test inside a private network
-# namespace (loopback only). Arguments are passed to ctest (for example -L native, -R smoke).
+# namespace (loopback only) and a private mount namespace (its own /tmp/.X11-unix), with a Wine
+# prefix and wineserver of its own, so a client or screenshot run beside it is left alone.
+# Arguments are passed to ctest (for example -L native, -R smoke).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh"
+build=${CVR_BUILD_DIR:-$root/build}
+bash "$root/scripts/setup.sh" || { echo "test: installing packages failed" >&2; exit 1; }
+bash "$root/scripts/build.sh" || { echo "test: the build failed" >&2; exit 1; }
 export CVR_PRIVATE_MOUNTS=1
+export WINEPREFIX=$build/wineprefix-test
 if [[ $(id -u) -eq 0 ]]; then
     exec unshare --net --mount bash "$root/scripts/test-inner.sh" "$@"
 fi

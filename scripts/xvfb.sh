@@ -1,4 +1,5 @@
 # Sourced: start_xvfb runs a private Xvfb and exports DISPLAY; stop_xvfb ends it.
+CVR_XVFB_SIZE=${CVR_XVFB_SIZE:-1280x1024}
 xvfb_pid=""
 # Our Xvfb's socket goes into a private /tmp/.X11-unix: the scripts run in a mount namespace of
 # their own (unshare --mount), so the machine's display sockets are neither seen nor touched and
@@ -13,7 +14,7 @@ start_xvfb() {
     local fifo
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 9 -screen 0 "${CVR_XVFB_SIZE}x24" -nolisten tcp 9>"$fifo" >/dev/null 2>&1 &
     xvfb_pid=$!
     local number
     read -r -t 20 number <"$fifo" || { echo "xvfb: did not start" >&2; rm -f "$fifo"; return 1; }
@@ -21,6 +22,20 @@ start_xvfb() {
     export DISPLAY=":$number"
 }
 stop_xvfb() {
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+    if [[ -n "$xvfb_pid" ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
     xvfb_pid=""
+}
+# Xvfb runs no window manager, so nothing would draw frames or captions: in the prefix of a
+# screenshot or headless run, Wine's virtual desktop (as large as the screen) draws them itself.
+# wine_virtual_desktop on|off sets or removes it for every program of $WINEPREFIX.
+wine_virtual_desktop() {
+    if [[ "$1" == on ]]; then
+        wine64 reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 &&
+            wine64 reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$CVR_XVFB_SIZE" /f >/dev/null 2>&1
+    else
+        wine64 reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
+    fi
 }
