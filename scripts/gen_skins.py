@@ -129,6 +129,222 @@ def write_ico(path, size=32):
         out.write(image)
 
 
+# ---- The remaining controls: framed edits, combo box, pop-up dialog, list box, scroll bar.
+
+def framed_edit_skins():
+    """Settings background 319 and the edit frame 326 (white inside a slate border)."""
+    background = surface(460, 300, band=40)
+    frame = Canvas(200, 26, WHITE)
+    frame.frame(0, 0, 200, 26, ACCENT)
+    frame.frame(1, 1, 199, 25, EDGE)
+    return {319: background, 326: frame}
+
+
+COMBO_FACES = {
+    9201: ((0x3D, 0x6E, 0x9E, 0xFF), (0x1E, 0x3D, 0x5C, 0xFF)),  # hover
+    9202: ((0x4A, 0x7F, 0xB0, 0xFF), (0x2F, 0x5D, 0x8A, 0xFF)),  # normal
+    9203: ((0x2F, 0x5D, 0x8A, 0xFF), (0x1E, 0x3D, 0x5C, 0xFF)),  # dropped
+    9204: ((0x8A, 0x94, 0x9E, 0xFF), (0x7A, 0x84, 0x8E, 0xFF)),  # disabled
+}
+COMBO_ITEMS = {
+    9205: (0x2F, 0x5D, 0x8A, 0xFF),  # selected item
+    9206: (0x6B, 0x8F, 0xB3, 0xFF),  # last item
+    9207: (0x58, 0x7F, 0xA6, 0xFF),  # other items
+}
+
+
+def combo_skins():
+    skins = {}
+    for ident, (fill, border) in COMBO_FACES.items():
+        c = Canvas(150, 24, fill)
+        c.frame(0, 0, 150, 24, border)
+        # the drop-down arrow on the right
+        for row in range(5):
+            c.fill(124 + row, 9 + row, 134 - row, 10 + row, WHITE)
+        skins[ident] = c
+    for ident, fill in COMBO_ITEMS.items():
+        c = Canvas(150, 22, fill)
+        c.fill(0, 21, 150, 22, EDGE)
+        skins[ident] = c
+    return skins
+
+
+def caption_button(symbol, fill):
+    c = Canvas(37, 27, fill)
+    if symbol == "min":
+        c.fill(12, 17, 25, 19, WHITE)
+    else:
+        for i in range(9):
+            c.fill(14 + i, 9 + i, 16 + i, 10 + i, WHITE)
+            c.fill(22 - i, 9 + i, 24 - i, 10 + i, WHITE)
+    return c
+
+
+def popup_skins():
+    """Pop-up dialog background 9220 and its minimise (9211-9214) and close (9215-9218) faces."""
+    skins = {9220: surface(320, 200, band=34)}
+    fills = [(0x4A, 0x7F, 0xB0, 0xFF), ACCENT, (0x1E, 0x3D, 0x5C, 0xFF), (0x9A, 0xA9, 0xB8, 0xFF)]
+    for i, fill in enumerate(fills):
+        skins[9211 + i] = caption_button("min", fill)
+        skins[9215 + i] = caption_button("close", fill if i != 0 else (0xC0, 0x40, 0x40, 0xFF))
+    return skins
+
+
+def write_bmp(path, canvas):
+    """A 24-bit bottom-up BMP of the canvas (alpha dropped)."""
+    row_size = (canvas.width * 3 + 3) & ~3
+    rows = []
+    for y in range(canvas.height - 1, -1, -1):
+        row = bytearray()
+        for x in range(canvas.width):
+            r, g, b, _ = canvas.pixels[y * canvas.width + x]
+            row += bytes((b, g, r))
+        row += b"\x00" * (row_size - len(row))
+        rows.append(bytes(row))
+    data = b"".join(rows)
+    header = struct.pack("<IiiHHIIiiII", 40, canvas.width, canvas.height, 1, 24, 0, len(data),
+                         2835, 2835, 0, 0)
+    with open(path, "wb") as out:
+        out.write(struct.pack("<2sIHHI", b"BM", 14 + 40 + len(data), 0, 0, 14 + 40))
+        out.write(header + data)
+
+
+def control_bitmaps():
+    """BITMAP resources: scroll-bar top arrow 9101, track 9102, bottom arrow 9103, thumb 9104
+    and the list row 9105."""
+    top = Canvas(16, 16, (0x4A, 0x7F, 0xB0, 0xFF))
+    bottom = Canvas(16, 16, (0x4A, 0x7F, 0xB0, 0xFF))
+    for row in range(4):
+        top.fill(4 + row - 0, 9 - row, 12 - row, 10 - row, WHITE)
+        bottom.fill(4 + row, 6 + row, 12 - row, 7 + row, WHITE)
+    track = Canvas(16, 48, (0xDC, 0xE2, 0xE8, 0xFF))
+    thumb = Canvas(16, 96, ACCENT)
+    thumb.frame(0, 0, 16, 96, (0x1E, 0x3D, 0x5C, 0xFF))
+    row = Canvas(200, 35, (0x5A, 0x6B, 0x7C, 0xFF))
+    row.fill(0, 34, 200, 35, (0x80, 0x80, 0x80, 0xFF))
+    row.frame(4, 8, 22, 26, WHITE)
+    return {9101: top, 9102: track, 9103: bottom, 9104: thumb, 9105: row}
+
+
+def lzw_codes(indices, min_code_size):
+    """LZW codes that never grow past min_code_size + 1 bits: a clear code every two pixels."""
+    clear = 1 << min_code_size
+    codes = []
+    for i, index in enumerate(indices):
+        if i % 2 == 0:
+            codes.append(clear)
+        codes.append(index)
+    codes.append(clear + 1)
+    width = min_code_size + 1
+    bits, count, out = 0, 0, bytearray()
+    for code in codes:
+        bits |= code << count
+        count += width
+        while count >= 8:
+            out.append(bits & 0xFF)
+            bits >>= 8
+            count -= 8
+    if count:
+        out.append(bits & 0xFF)
+    return bytes(out)
+
+
+def sub_blocks(data):
+    out = bytearray()
+    for i in range(0, len(data), 255):
+        chunk = data[i:i + 255]
+        out.append(len(chunk))
+        out += chunk
+    return bytes(out) + b"\x00"
+
+
+def write_gif(path, width, height, palette, frames, loop=True):
+    """frames: (left, top, w, h, indices, delay, disposal, transparent index or None)."""
+    table = bytearray()
+    for colour in palette[:4] + [(0, 0, 0)] * (4 - len(palette)):
+        table += bytes(colour[:3])
+    out = bytearray(b"GIF89a")
+    out += struct.pack("<HHBBB", width, height, 0x80 | 0x11, 0, 0)  # 4-entry global table
+    out += table
+    if loop:
+        out += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+    for left, top, w, h, indices, delay, disposal, transparent in frames:
+        flags = (disposal << 2) | (1 if transparent is not None else 0)
+        out += struct.pack("<BBBBHBB", 0x21, 0xF9, 4, flags, delay, transparent or 0, 0)
+        out += struct.pack("<BHHHHB", 0x2C, left, top, w, h, 0)
+        out += bytes([2]) + sub_blocks(lzw_codes(indices, 2))
+    out += b"\x3B"
+    with open(path, "wb") as f:
+        f.write(bytes(out))
+    return bytes(out)
+
+
+def connecting_gif(path):
+    """50 x 30: five dots on black, the lit one moving left to right."""
+    palette = [(0, 0, 0), (0x4A, 0x7F, 0xB0), (0xDC, 0xE9, 0xF5), (0xFF, 0xFF, 0xFF)]
+    frames = []
+    for lit in range(5):
+        pixels = [0] * (50 * 30)
+        for dot in range(5):
+            colour = 2 if dot == lit else 1
+            for y in range(12, 18):
+                for x in range(4 + dot * 9, 10 + dot * 9):
+                    pixels[y * 50 + x] = colour
+        frames.append((0, 0, 50, 30, pixels, 12, 1, None))
+    write_gif(path, 50, 30, palette, frames)
+
+
+def scanning_gif(path):
+    """32 x 32: a lit quarter turning around a square ring."""
+    palette = [(0xF3, 0xF5, 0xF7), (0xC9, 0xD2, 0xDC), (0x2F, 0x5D, 0x8A), (0xFF, 0xFF, 0xFF)]
+    frames = []
+    quarters = [(0, 0), (16, 0), (16, 16), (0, 16)]
+    for qx, qy in quarters:
+        pixels = [0] * (32 * 32)
+        for y in range(32):
+            for x in range(32):
+                ring = 4 <= x < 28 and 4 <= y < 28 and not (10 <= x < 22 and 10 <= y < 22)
+                if ring:
+                    lit = qx <= x < qx + 16 and qy <= y < qy + 16
+                    pixels[y * 32 + x] = 2 if lit else 1
+        frames.append((0, 0, 32, 32, pixels, 15, 1, None))
+    write_gif(path, 32, 32, palette, frames)
+
+
+def test_gifs(out):
+    """Pictures the Wine tests sample: red, green, blue, white in the table.
+    test_anim.gif 20 x 10: red screen (delay 10, disposal 1); a 4 x 4 blue square at (5, 2)
+    (delay 5, disposal 2); a 4 x 4 square at (10, 2) whose left half is transparent and right
+    half green (delay 2, disposal 3). test_still.gif: one 6 x 4 blue image.
+    test_damaged.gif: test_anim.gif cut inside its third frame."""
+    palette = [(0xFF, 0, 0), (0, 0xFF, 0), (0, 0, 0xFF), (0xFF, 0xFF, 0xFF)]
+    square = [3, 3, 1, 1] * 4
+    frames = [
+        (0, 0, 20, 10, [0] * 200, 10, 1, None),
+        (5, 2, 4, 4, [2] * 16, 5, 2, None),
+        (10, 2, 4, 4, square, 2, 3, 3),
+    ]
+    data = write_gif(os.path.join(out, "test_anim.gif"), 20, 10, palette, frames, loop=False)
+    write_gif(os.path.join(out, "test_still.gif"), 6, 4, palette,
+              [(0, 0, 6, 4, [2] * 24, 0, 0, None)], loop=False)
+    with open(os.path.join(out, "test_damaged.gif"), "wb") as f:
+        f.write(data[:len(data) - 12])
+
+
+def write_control_skins(out):
+    skins = {}
+    skins.update(framed_edit_skins())
+    skins.update(combo_skins())
+    skins.update(popup_skins())
+    for ident, canvas in skins.items():
+        canvas.save(os.path.join(out, f"skin_{ident}.png"))
+    for ident, canvas in control_bitmaps().items():
+        write_bmp(os.path.join(out, f"bitmap_{ident}.bmp"), canvas)
+    connecting_gif(os.path.join(out, "connecting.gif"))
+    scanning_gif(os.path.join(out, "scanning.gif"))
+    test_gifs(out)
+
+
 def main(argv):
     if len(argv) != 2:
         raise SystemExit(__doc__)
@@ -150,6 +366,7 @@ def main(argv):
     for ident, canvas in skins.items():
         canvas.save(os.path.join(out, f"skin_{ident}.png"))
     write_ico(os.path.join(out, "cvr_main.ico"))
+    write_control_skins(out)
 
 
 if __name__ == "__main__":

@@ -61,7 +61,8 @@ case "$kind" in
                     [[ $target == compat || $target == res ]] && return
                     reason="compat/ stands in for libraries and includes no product code" ;;
                 core/*)
-                    [[ $target == core ]] && return
+                    # compat/utf8 is the one codec of the tree, below every layer.
+                    [[ $target == core || $header == compat/utf8/* ]] && return
                     reason="core/ includes nothing above it" ;;
                 ui/*)
                     case $target in compat | core | ui | res) return ;; esac

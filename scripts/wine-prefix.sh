@@ -27,6 +27,8 @@ mkdir -p "$fonts"
 # its small bitmap sizes), so bold text of 10 points and more would look regular. Without it,
 # Wine emboldens the regular outlines for a bold request.
 cp /usr/share/wine/fonts/tahoma.ttf "$fonts/"
+# The caption buttons of a virtual desktop's frames are glyphs of Marlett.
+cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
 
 reg=$WINEPREFIX/drive_c/cvr-prefix.reg
 cat > "$reg" <<'REG'

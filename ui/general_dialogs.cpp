@@ -31,6 +31,18 @@ CPoint OffsetInClient(CWnd* dialog, CWnd* control) {
     return CPoint(window.left - origin.x, window.top - origin.y);
 }
 
+// A file beside the program: its folder, then "\\" and the name.
+CString ProgramFolderFile(LPCWSTR name) {
+    WCHAR module[MAX_PATH + 1] = {};
+    DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    CString path(module, int(length));
+    int slash = path.ReverseFind(L'\\');
+    path = slash >= 0 ? path.Left(slash) : CString();
+    path += L"\\";
+    path += name;
+    return path;
+}
+
 }  // namespace
 
 CGeneralDialogBase::CGeneralDialogBase(UINT template_id, CWnd* parent)
@@ -452,6 +464,11 @@ END_MESSAGE_MAP()
 
 DlgRefreshInfo::DlgRefreshInfo() : CDialogExt(IDD_REFRESH_INFO, nullptr) {}
 
+DlgRefreshInfo::~DlgRefreshInfo() {
+    m_picture.StopAnimation();
+    m_picture.Unload();
+}
+
 void DlgRefreshInfo::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, IDC_REFRESH_TEXT, m_stcText);
     DDX_Control(dx, IDC_REFRESH_PICTURE, m_picture);
@@ -477,6 +494,9 @@ BOOL DlgRefreshInfo::OnInitDialog() {
     m_stcText.SetFontName(L"Tahoma");
     m_stcText.SetFontStyle(FontStyleBold);
     m_stcText.SetText(LoadText(IDS_CONNECTING));
+    if (m_picture.LoadFromFile(ProgramFolderFile(L"connecting.gif"))) {
+        m_picture.StartAnimation();
+    }
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include "ui/custom_edit.h"
 #include "ui/dialog_ext.h"
 #include "ui/picture_button.h"
+#include "ui/picture_ex.h"
 #include "ui/text_static.h"
 
 // Common part of the skinned general dialogs: window icons, plain (system) layout.
@@ -137,9 +138,10 @@ class DlgRefreshInfo : public CDialogExt {
     DECLARE_DYNAMIC(DlgRefreshInfo)
 public:
     DlgRefreshInfo();
+    ~DlgRefreshInfo() override;
     ChildStatic m_stcText;
-    // The animation goes here; until the animated picture static exists this is a plain static.
-    CStatic m_picture;
+    // Plays "connecting.gif" from the program's folder.
+    CPictureEx m_picture;
 
 protected:
     DECLARE_MESSAGE_MAP()

@@ -293,6 +293,26 @@ protected:                                        \
     AFX_VOID_(WM_VSCROLL, OnVScroll(UINT(LOWORD(wparam_)), UINT(short(HIWORD(wparam_))), \
                                     reinterpret_cast<CScrollBar*>(                       \
                                         CWnd::FromHandle(reinterpret_cast<HWND>(lparam_)))))
+#define ON_WM_CAPTURECHANGED() \
+    AFX_VOID_(WM_CAPTURECHANGED, OnCaptureChanged(CWnd::FromHandle(reinterpret_cast<HWND>(lparam_))))
+#define ON_WM_SYSCOLORCHANGE() AFX_VOID_(WM_SYSCOLORCHANGE, OnSysColorChange())
+#define ON_WM_MOUSEWHEEL()                                                            \
+    {                                                                                 \
+        WM_MOUSEWHEEL, 0, 0, 0,                                                       \
+            AFX_HANDLER_(*result_ = AFX_SELF_->OnMouseWheel(                          \
+                             UINT(LOWORD(wparam_)), short(HIWORD(wparam_)),           \
+                             CPoint(short(LOWORD(lparam_)), short(HIWORD(lparam_)))); \
+                         return TRUE;)                                                \
+    }                                                                                 \
+    ,
+#define ON_WM_HELPINFO()                                                                        \
+    {                                                                                           \
+        WM_HELP, 0, 0, 0,                                                                       \
+            AFX_HANDLER_(*result_ = AFX_SELF_->OnHelpInfo(reinterpret_cast<HELPINFO*>(lparam_)); \
+                         return TRUE;)                                                          \
+    }                                                                                           \
+    ,
+// Messages of a control's own class (LRESULT OnMessage(WPARAM, LPARAM)) use ON_MESSAGE.
 #define ON_WM_ERASEBKGND()                                                     \
     {                                                                          \
         WM_ERASEBKGND, 0, 0, 0,                                                \
@@ -784,6 +804,10 @@ protected:
     void OnKillFocus(CWnd*) { Default(); }
     void OnSysCommand(UINT, LPARAM) { Default(); }
     void OnVScroll(UINT, UINT, CScrollBar*) { Default(); }
+    void OnCaptureChanged(CWnd*) { Default(); }
+    void OnSysColorChange() { Default(); }
+    BOOL OnMouseWheel(UINT, short, CPoint) { return BOOL(Default()); }
+    BOOL OnHelpInfo(HELPINFO*) { return BOOL(Default()); }
     void OnDestroy() { Default(); }
     void OnClose() { Default(); }
     int OnCreate(LPCREATESTRUCTW) { return int(Default()); }
@@ -912,6 +936,22 @@ public:
 
 class CScrollBar : public CWnd {
     DECLARE_DYNAMIC(CScrollBar)
+public:
+    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    BOOL GetScrollInfo(LPSCROLLINFO info, UINT mask = SIF_ALL) const {
+        info->cbSize = sizeof(SCROLLINFO);
+        info->fMask = mask;
+        return ::GetScrollInfo(m_hWnd, SB_CTL, info);
+    }
+    BOOL SetScrollInfo(LPSCROLLINFO info, BOOL redraw = TRUE) {
+        info->cbSize = sizeof(SCROLLINFO);
+        ::SetScrollInfo(m_hWnd, SB_CTL, info, redraw);
+        return TRUE;
+    }
+    int GetScrollPos() const { return ::GetScrollPos(m_hWnd, SB_CTL); }
+    int SetScrollPos(int pos, BOOL redraw = TRUE) {
+        return ::SetScrollPos(m_hWnd, SB_CTL, pos, redraw);
+    }
 };
 
 class CListBox : public CWnd {
@@ -922,6 +962,24 @@ public:
     int GetCurSel() const { return int(SendMessage(LB_GETCURSEL)); }
     int SetCurSel(int i) { return int(SendMessage(LB_SETCURSEL, WPARAM(i))); }
     void ResetContent() { SendMessage(LB_RESETCONTENT); }
+    int DeleteString(UINT i) { return int(SendMessage(LB_DELETESTRING, i)); }
+    int GetTopIndex() const { return int(SendMessage(LB_GETTOPINDEX)); }
+    int SetTopIndex(int i) { return int(SendMessage(LB_SETTOPINDEX, WPARAM(i))); }
+    DWORD_PTR GetItemData(int i) const { return DWORD_PTR(SendMessage(LB_GETITEMDATA, WPARAM(i))); }
+    int SetItemData(int i, DWORD_PTR data) {
+        return int(SendMessage(LB_SETITEMDATA, WPARAM(i), LPARAM(data)));
+    }
+    int GetItemRect(int i, LPRECT rect) const {
+        return int(SendMessage(LB_GETITEMRECT, WPARAM(i), LPARAM(rect)));
+    }
+    int GetText(int i, CString& out) const;
+
+    virtual BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    // Owner-drawn lists draw, measure and compare here (reflected from the parent).
+    virtual void DrawItem(LPDRAWITEMSTRUCT) {}
+    virtual void MeasureItem(LPMEASUREITEMSTRUCT) {}
+    virtual int CompareItem(LPCOMPAREITEMSTRUCT) { return 0; }
+    BOOL OnChildNotify(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) override;
 };
 
 class CComboBox : public CWnd {
@@ -932,6 +990,14 @@ public:
     int GetCurSel() const { return int(SendMessage(CB_GETCURSEL)); }
     int SetCurSel(int i) { return int(SendMessage(CB_SETCURSEL, WPARAM(i))); }
     void ResetContent() { SendMessage(CB_RESETCONTENT); }
+    BOOL GetDroppedState() const { return BOOL(SendMessage(CB_GETDROPPEDSTATE)); }
+    BOOL ShowDropDown(BOOL show = TRUE) { return BOOL(SendMessage(CB_SHOWDROPDOWN, show)); }
+    int GetLBText(int i, CString& out) const;
+
+    // Owner-drawn combo boxes draw and measure here (reflected from the parent).
+    virtual void DrawItem(LPDRAWITEMSTRUCT) {}
+    virtual void MeasureItem(LPMEASUREITEMSTRUCT) {}
+    BOOL OnChildNotify(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) override;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "compat/utf8/portable/utf8.h"
+
 const char16_t* const kConfigKeys[8] = {u"Computer Name", u"Address", u"Password", u"Port",
                                         u"Resolution",    u"IS_WAN",  u"UUID",     u"ServerType"};
 
@@ -40,47 +42,7 @@ std::u16string DecodeUtf16(const uint8_t* bytes, size_t size, bool bigEndian) {
 }
 
 std::u16string DecodeUtf8(const uint8_t* bytes, size_t size) {
-    std::u16string text;
-    text.reserve(size);
-    size_t i = 0;
-    while (i < size) {
-        const uint8_t b = bytes[i];
-        int extra = 0;
-        uint32_t cp = 0;
-        uint32_t min = 0;
-        if (b < 0x80) {
-            cp = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            extra = 1, cp = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2, cp = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3, cp = b & 0x07, min = 0x10000;
-        } else {
-            text += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        int taken = 0;
-        while (taken < extra && i + 1 + taken < size && (bytes[i + 1 + taken] & 0xC0) == 0x80) {
-            cp = (cp << 6) | (bytes[i + 1 + taken] & 0x3F);
-            ++taken;
-        }
-        if (taken < extra || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            text += u'\uFFFD';
-            i += 1 + taken;
-            continue;
-        }
-        i += 1 + extra;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            text += char16_t(0xD800 + (cp >> 10));
-            text += char16_t(0xDC00 + (cp & 0x3FF));
-        } else {
-            text += char16_t(cp);
-        }
-    }
-    return text;
+    return utf8::ToUtf16(reinterpret_cast<const char*>(bytes), size);
 }
 
 void AppendUtf16(std::vector<uint8_t>* out, const std::u16string& text) {

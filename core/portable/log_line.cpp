@@ -3,50 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compat/utf8/portable/utf8.h"
+
 namespace cvr {
 
 namespace {
 
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// The length of the well-formed UTF-8 sequence at `p` (at most `left` bytes), or 0.
-int Utf8SequenceLength(const unsigned char* p, int left) {
-    unsigned char c = p[0];
-    if (c < 0x80) {
-        return 1;
-    }
-    int length;
-    unsigned lowest_second = 0x80, highest_second = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) {
-            lowest_second = 0xA0;  // overlong
-        } else if (c == 0xED) {
-            highest_second = 0x9F;  // surrogates
-        }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) {
-            lowest_second = 0x90;
-        } else if (c == 0xF4) {
-            highest_second = 0x8F;
-        }
-    } else {
-        return 0;
-    }
-    if (left < length || p[1] < lowest_second || p[1] > highest_second) {
-        return 0;
-    }
-    for (int i = 2; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 }  // namespace
 
@@ -61,11 +25,11 @@ void CopyLogName(char* out, const char* name) {
 void ReplaceInvalidUtf8(char* text, int length) {
     unsigned char* p = reinterpret_cast<unsigned char*>(text);
     for (int i = 0; i < length;) {
-        int n = Utf8SequenceLength(p + i, length - i);
+        size_t n = utf8::SequenceLength(p + i, size_t(length - i));
         if (n == 0) {
             p[i++] = '?';
         } else {
-            i += n;
+            i += int(n);
         }
     }
 }

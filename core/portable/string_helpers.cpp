@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "compat/utf8/portable/utf8.h"
 #include "core/portable/md5.h"
 
 namespace {
@@ -34,24 +35,6 @@ std::u16string Ascii(const char* text) {
     return out;
 }
 
-void AppendUtf8(std::string* out, uint32_t cp) {
-    if (cp < 0x80) {
-        *out += char(cp);
-    } else if (cp < 0x800) {
-        *out += char(0xC0 | (cp >> 6));
-        *out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out += char(0xE0 | (cp >> 12));
-        *out += char(0x80 | ((cp >> 6) & 0x3F));
-        *out += char(0x80 | (cp & 0x3F));
-    } else {
-        *out += char(0xF0 | (cp >> 18));
-        *out += char(0x80 | ((cp >> 12) & 0x3F));
-        *out += char(0x80 | ((cp >> 6) & 0x3F));
-        *out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 void SetAssertionHook(AssertionHook hook) {
@@ -68,70 +51,11 @@ void ReportAssertion(const char* condition, const char* file, int line) {
 namespace StrExt {
 
 std::string Utf16ToUtf8(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(&out, c);
-    }
-    return out;
+    return utf8::FromUtf16(text);
 }
 
 std::u16string Utf8ToUtf16(const std::string& text) {
-    std::u16string out;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        uint32_t cp;
-        size_t length;
-        uint32_t minimum;
-        if (c < 0x80) {
-            cp = c;
-            length = 1;
-            minimum = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            length = 2;
-            minimum = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            length = 3;
-            minimum = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            length = 4;
-            minimum = 0x10000;
-        } else {
-            out += char16_t(0xFFFD);
-            ++i;
-            continue;
-        }
-        size_t j = 1;
-        for (; j < length && i + j < n && (p[i + j] & 0xC0) == 0x80; ++j) {
-            cp = (cp << 6) | (p[i + j] & 0x3F);
-        }
-        if (j < length || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out += char16_t(0xFFFD);
-            i += j;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += char16_t(0xD800 + (cp >> 10));
-            out += char16_t(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-        i += length;
-    }
-    return out;
+    return utf8::ToUtf16(text);
 }
 
 std::u16string Md5Hex(const unsigned char* bytes, unsigned count) {
@@ -352,12 +276,14 @@ int CheckPasswordFormat(const char16_t* text, int max_count) {
     while (length < max_count && text[length]) {
         ++length;
     }
-    if (length < 8 || length > 20) {
+    // A text without its terminator inside the count is longer than the count allows: its
+    // length is unknown and nothing past the count may be read.
+    if (length < 8 || length > 20 || length == max_count) {
         return -2;
     }
     bool letter = false, digit = false;
-    for (const char16_t* p = text; *p; ++p) {
-        int kind = ClassifyPasswordChar(*p);
+    for (int i = 0; i < length; ++i) {
+        int kind = ClassifyPasswordChar(text[i]);
         if (kind == 0) {
             return -3;
         }

@@ -53,8 +53,9 @@ std::u16string Utf8ToUtf16(const std::string& text);
 
 // 1 letter, 2 digit, 3 one of / ( ) $ & @ " . , ! ' [ ] { } # % ^ * _ \ | ~ < >, else 0.
 int ClassifyPasswordChar(char16_t c);
-// -1 null text; -2 length (counted up to max_count) below 8 or above 20; -3 a character of class
-// 0, or no letter, or no digit; 0 otherwise.
+// -1 null text; -2 length (counted up to max_count) below 8 or above 20, or no terminator within
+// max_count characters; -3 a character of class 0, or no letter, or no digit; 0 otherwise. No
+// character past max_count is read.
 int CheckPasswordFormat(const char16_t* text, int max_count);
 
 // The program's reversible scrambling of text under a 16-bit key: two capital letters per

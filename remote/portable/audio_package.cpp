@@ -100,16 +100,27 @@ size_t SampleLayoutFrameBytes(const SampleLayout& layout) {
 
 namespace {
 
+// The sample limited to [-1, 1]; NaN (no comparison holds for it) is silence.
+float ClampSample(float sample) {
+    if (sample >= -1.0f && sample <= 1.0f) {
+        return sample;
+    }
+    if (sample > 1.0f) {
+        return 1.0f;
+    }
+    return sample < -1.0f ? -1.0f : 0.0f;
+}
+
 // A sample in [-1, 1] as a signed integer of `bits` bits, placed in the top of a 32-bit word.
 int32_t ToInt32(float sample) {
-    const double clamped = std::clamp(static_cast<double>(sample), -1.0, 1.0);
+    const double clamped = static_cast<double>(ClampSample(sample));
     return static_cast<int32_t>(
         std::lround(std::clamp(clamped * 2147483648.0, -2147483648.0, 2147483647.0)));
 }
 
 void PutSample(float sample, const SampleLayout& layout, uint8_t* out) {
     if (layout.isFloat) {
-        const float clamped = std::clamp(sample, -1.0f, 1.0f);
+        const float clamped = ClampSample(sample);
         memcpy(out, &clamped, sizeof clamped);
         return;
     }

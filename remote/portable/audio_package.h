@@ -79,9 +79,9 @@ struct SampleLayout {
 bool SampleLayoutSupported(const SampleLayout& layout);
 // Bytes of one frame of the layout.
 size_t SampleLayoutFrameBytes(const SampleLayout& layout);
-// Writes `frames` stereo float frames (in [-1, 1], clamped) as the layout into out, which holds
-// frames x SampleLayoutFrameBytes bytes. Mono takes the mean of both sides; channels beyond the
-// second are silent.
+// Writes `frames` stereo float frames (in [-1, 1], clamped; NaN as silence) as the layout into
+// out, which holds frames x SampleLayoutFrameBytes bytes. Mono takes the mean of both sides;
+// channels beyond the second are silent.
 void ConvertStereoFloat(const float* in, size_t frames, const SampleLayout& layout, uint8_t* out);
 
 // A CELT decoder for one session: two channels, frame size samples per channel.

@@ -78,6 +78,9 @@ DecodeOpenResult H264Decoder::Open() {
     // Slice threads only: frame threads would hold each picture back behind later ones.
     context_->thread_type = FF_THREAD_SLICE;
     context_->thread_count = 0;
+    // A stream that claims a larger picture is refused instead of making the decoder allocate
+    // gigabytes of reference pictures.
+    context_->max_pixels = kMaxDecodedPixels;
     if (avcodec_open2(context_, codec, nullptr) < 0) {
         Close();
         return DecodeOpenResult::kOpenFailed;

@@ -20,6 +20,9 @@ namespace cvr::remote {
 // Bytes of zero padding a frame buffer keeps behind its data for the decoder's readers.
 constexpr size_t kDecoderPadding = 64;
 
+// The largest picture decoded (7680 x 4320); the decoder refuses larger ones.
+constexpr int64_t kMaxDecodedPixels = int64_t(7680) * 4320;
+
 // Length of the first access unit in data[0, size); size when the unit runs to the end.
 size_t FirstAccessUnitLength(const uint8_t* data, size_t size);
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "session/cvr/portable/address_list.h"  // nt_iplist_entry
+
 // Channel types of a peer-to-peer call.
 enum nt_channel_type {
     CHANNEL_CONTROL = 0,  // hello, AuthAndConn, control messages and frame requests
@@ -28,9 +30,25 @@ enum nt_channel_state {
 };
 
 // Results of the query functions.
-constexpr int NT_ERR_NO_ANSWER = static_cast<int>(0xa0030001);
+constexpr int NT_ERR_QUERY_TIMEOUT = static_cast<int>(0xa0030001);
 constexpr int NT_ERR_NO_CONTEXT = static_cast<int>(0xa0030002);
 constexpr int NT_ERR_NO_FACADE = static_cast<int>(0xa0030003);
+constexpr int NT_ERR_NOT_LOGGED_IN = static_cast<int>(0xa0030004);
+constexpr int NT_ERR_NOT_CONNECTED = static_cast<int>(0xa0030005);
+constexpr int NT_ERR_QUERY_BUSY = static_cast<int>(0xa0030006);
+constexpr int NT_ERR_NO_ANSWER = NT_ERR_QUERY_TIMEOUT;
+
+// Login events (word 1 of an nt_event) and their codes (word 2).
+enum nt_event_id {
+    NT_EVENT_LOGIN_STARTED = 1,
+    NT_EVENT_CONNECTING = 2,
+    NT_EVENT_LOGGED_IN = 3,
+    NT_EVENT_CLOSED = 4,
+    NT_EVENT_REGISTER_DONE = 6,
+    NT_EVENT_RELEASED = 7,
+};
+constexpr int NT_CODE_SOCKET_CLOSED = 100;
+constexpr int NT_CODE_PEER_EXIT = 101;
 
 // Peer flags that mean the streamer speaks the command channel.
 constexpr int NT_PEER_FLAGS_COMMAND_CHANNEL = 3;
@@ -85,13 +103,21 @@ typedef int (*nt_audio_state_callback)(int kind, int state);
 // The application's record of the internet connection, one per process.
 struct nt_context {
     CVR_DeskShare* facade;
-    char account[128];
-    int peer_flags;  // written by nt_query_peer_flags
+    char account[128];      // the bare JID the next login uses
+    char full_jid[128];     // of the running login
+    char device_type[64];
+    char device_name[128];  // set by nt_login from its first argument
+    char resource[64];
+    int host_mode;          // never set by this client
+    int peer_flags;         // written by nt_query_peer_flags
     nt_event_callback event_callback;
     nt_roster_callback roster_callback;
     nt_log_callback log_callback;
     nt_audio_state_callback audio_state_callback;
     void (*spare_callback)();
+    char peer_address[64];  // dotted IPv4 of the first entry of the last answer
+    int peer_ports[3];
+    nt_iplist_entry address_list[16];  // the last single-query answer
 };
 
 // The signalling operations the internet layer registers.

@@ -1,6 +1,10 @@
 // The 16-bit text routines behind CString.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
 #include "compat/afx/portable/afx_text.h"
 
 namespace {
@@ -61,6 +65,43 @@ TEST(AfxText, Utf8RoundTripAndInvalidInput) {
                                  "a"),
               u"\uFFFDa");  // bad continuation
     EXPECT_EQ(afx_text::ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(AfxText, Utf8IsStrict) {
+    // Overlong forms and encoded surrogates are not text; a cut sequence keeps what follows.
+    const struct {
+        const char* bytes;
+        const char16_t* text;
+    } cases[] = {
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong "/"
+        {"a\xC0\x80z", u"a\uFFFD\uFFFDz"},                  // overlong NUL
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded lone surrogate
+        {"\xE2\x41", u"\uFFFDA"},                           // cut short: the "A" stays
+        {"\xF0\x9F\x98\x41", u"\uFFFDA"},                   // one U+FFFD for the cut piece
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(afx_text::FromUtf8(c.bytes), c.text) << c.bytes;
+        // %hs goes through the same reader.
+        EXPECT_EQ(Format(u"%hs", c.bytes), c.text) << c.bytes;
+    }
+}
+
+TEST(AfxText, FieldWidthsAgreeWithTheCLibrary) {
+    // '*' with INT_MIN: left-justified, width capped (no overflow on negation).
+    const std::u16string widest = Format(u"%*d|", INT_MIN, 7);
+    ASSERT_EQ(widest.size(), 4097u);
+    EXPECT_EQ(widest.substr(0, 2), u"7 ");
+    EXPECT_EQ(widest.back(), u'|');
+    EXPECT_EQ(Format(u"%*d|", INT_MAX, 1).size(), 4097u);
+    EXPECT_EQ(Format(u"%.*d", -5, 42), u"42");  // a negative precision counts as none
+    // Fields wider than any fixed buffer come back whole.
+    char expected[1024];
+    snprintf(expected, sizeof expected, "%300d|%-.300f", -12345, 1.5);
+    const std::u16string wide = Format(u"%300d|%-.300f", -12345, 1.5);
+    EXPECT_EQ(wide, std::u16string(expected, expected + strlen(expected)));
+    snprintf(expected, sizeof expected, "%f", 1e300);
+    EXPECT_EQ(Format(u"%f", 1e300), std::u16string(expected, expected + strlen(expected)));
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST(StrExt, Utf8AndUtf16) {
     EXPECT_EQ(StrExt::Utf8ToUtf16("\xff"
                                   "a\xc3"),
               u"\ufffda\ufffd");
-    EXPECT_EQ(StrExt::Utf8ToUtf16("\xc0\xaf"), u"\ufffd");  // overlong
+    EXPECT_EQ(StrExt::Utf8ToUtf16("\xc0\xaf"), u"\ufffd\ufffd");  // overlong: two bad bytes
     EXPECT_EQ(StrExt::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
 }
 
@@ -179,6 +179,14 @@ TEST(PasswordFormat, Rules) {
     EXPECT_EQ(CheckPasswordFormat(nullptr, 64), -1);
     // The length is counted up to the maximum count only.
     EXPECT_EQ(CheckPasswordFormat(u"abcd1234efgh", 7), -2);
+    // A text that runs past the count is too long, whatever follows; nothing past the count is
+    // read (a buffer of exactly the count, without terminator, is safe to pass).
+    EXPECT_EQ(CheckPasswordFormat(u"abcd1234abcd1234abcd12345", 20), -2);
+    EXPECT_EQ(CheckPasswordFormat(u"abcd1234abcd1234abcd", 21), 0);
+    EXPECT_EQ(CheckPasswordFormat(u"abcd1234abcd1234abcd", 20), -2);
+    const std::u16string unterminated(u"abcd1234");
+    std::vector<char16_t> exact(unterminated.begin(), unterminated.end());
+    EXPECT_EQ(CheckPasswordFormat(exact.data(), int(exact.size())), -2);
     EXPECT_EQ(ClassifyPasswordChar(u'Z'), 1);
     EXPECT_EQ(ClassifyPasswordChar(u'5'), 2);
     EXPECT_EQ(ClassifyPasswordChar(u'~'), 3);

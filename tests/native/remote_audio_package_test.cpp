@@ -172,6 +172,30 @@ TEST(AudioPackage, StereoFloatIsWrittenInTheDeviceLayout) {
     EXPECT_FALSE(cvr::remote::SampleLayoutSupported({0, 32, 32, true}));
 }
 
+TEST(AudioPackage, NaNIsSilenceAndInfinitiesAreClamped) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    // Frames: (NaN, NaN), (+inf, -inf), (+inf, +inf): the mean of the second is NaN too.
+    const float in[6] = {nan, nan, inf, -inf, inf, inf};
+    float stereo[6];
+    cvr::remote::ConvertStereoFloat(in, 3, {2, 32, 32, true}, reinterpret_cast<uint8_t*>(stereo));
+    const float stereoExpected[6] = {0.0f, 0.0f, 1.0f, -1.0f, 1.0f, 1.0f};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(stereo[i], stereoExpected[i]) << i;
+    }
+    float mono[3];
+    cvr::remote::ConvertStereoFloat(in, 3, {1, 32, 32, true}, reinterpret_cast<uint8_t*>(mono));
+    EXPECT_EQ(mono[0], 0.0f);
+    EXPECT_EQ(mono[1], 0.0f);
+    EXPECT_EQ(mono[2], 1.0f);
+    int16_t pcm[6];
+    cvr::remote::ConvertStereoFloat(in, 3, {2, 16, 16, false}, reinterpret_cast<uint8_t*>(pcm));
+    const int16_t pcmExpected[6] = {0, 0, 32767, -32768, 32767, 32767};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(pcm[i], pcmExpected[i]) << i;
+    }
+}
+
 // Consecutive CELT frames of a stereo tone (the coder predicts each frame from the last, so
 // frames are decoded in the order they were made).
 std::vector<std::vector<uint8_t>> EncodeTone(int rate, int frameSize, int count) {

@@ -74,6 +74,8 @@ TEST(EditText, FileLinesEachEndWithCrLf) {
         {"\n\n", "\r\n\r\n"},
         {"a\r\n\nb", "a\r\n\r\nb\r\n"},
         {"lone\rcarriage\n", "lone\rcarriage\r\n"},
+        {"last\r", "last\r\r\n"},  // a lone carriage return at the very end is kept too
+        {"\r", "\r\r\n"},
         {std::string("nul\0inside\n", 11), std::string("nul\0inside\r\n", 12)},
     };
     for (auto& c : cases) {

@@ -46,4 +46,32 @@ inline void PumpFor(DWORD ms, bool through_framework = false) {
     }
 }
 
+// Pumps (through the framework) until `done` holds or `ms` pass; the last answer of `done`.
+template <typename Done>
+bool PumpUntil(DWORD ms, Done done) {
+    DWORD end = GetTickCount() + ms;
+    while (int(end - GetTickCount()) > 0) {
+        if (done()) {
+            return true;
+        }
+        PumpFor(20, true);
+    }
+    return done();
+}
+
+// A pixel of the window's client area as the screen shows it.
+inline COLORREF ClientPixel(HWND window, int x, int y) {
+    HDC dc = GetDC(window);
+    COLORREF colour = GetPixel(dc, x, y);
+    ReleaseDC(window, dc);
+    return colour;
+}
+
+// The pixel after the window painted itself again.
+inline COLORREF RepaintedPixel(HWND window, int x, int y) {
+    InvalidateRect(window, nullptr, FALSE);
+    UpdateWindow(window);
+    return ClientPixel(window, x, y);
+}
+
 }  // namespace ui_test

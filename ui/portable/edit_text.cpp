@@ -51,7 +51,9 @@ std::string JoinLinesCrLf(std::string_view content) {
             end = content.size();
         }
         std::string_view line = content.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
+        // A carriage return belongs to the line end only in front of its line feed; a lone one
+        // at the end of the file stays, as it does anywhere else.
+        if (end < content.size() && !line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
         text.append(line);

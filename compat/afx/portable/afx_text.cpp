@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "compat/utf8/portable/utf8.h"
+
 namespace afx_text {
 
 size_t Length(const char16_t* text) {
@@ -73,90 +75,11 @@ const std::u16string& Blanks() {
 }
 
 std::u16string FromUtf8(const std::string& text) {
-    std::u16string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t cp = 0xFFFD;
-        size_t extra = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (i + extra >= text.size()) {  // truncated sequence at the end
-            out.push_back(0xFFFD);
-            break;
-        }
-        bool valid = true;
-        for (size_t k = 1; k <= extra; ++k) {
-            unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!valid) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        i += extra + 1;
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else if (cp <= 0xFFFF) {
-            out.push_back(char16_t(cp));
-        } else {
-            out.push_back(0xFFFD);
-        }
-    }
-    return out;
+    return utf8::ToUtf16(text);
 }
 
 std::string ToUtf8(const std::u16string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
+    return utf8::FromUtf16(text);
 }
 
 namespace {
@@ -165,6 +88,28 @@ void AppendAscii(std::u16string& out, const char* text) {
     for (; *text; ++text) {
         out.push_back(static_cast<unsigned char>(*text));
     }
+}
+
+// Widths and precisions above this are taken as this.
+constexpr int kMaxWidth = 4096;
+
+// Appends what the C library's snprintf makes of one conversion, at whatever length it has (a
+// wide field or a long %f is never cut).
+template <typename T>
+void AppendPrintf(std::u16string& out, const char* conversion, T value) {
+    char first_try[128];
+    const int needed = snprintf(first_try, sizeof first_try, conversion, value);
+    if (needed < 0) {
+        return;
+    }
+    if (size_t(needed) < sizeof first_try) {
+        AppendAscii(out, first_try);
+        return;
+    }
+    std::string large(size_t(needed) + 1, '\0');
+    snprintf(&large[0], large.size(), conversion, value);
+    large.resize(size_t(needed));
+    AppendAscii(out, large.c_str());
 }
 
 // Pads `piece` to `width` (left-justified with '-').
@@ -204,18 +149,21 @@ std::u16string FormatV(const char16_t* format, va_list args) {
         }
         int width = -1;
         if (*p == u'*') {
-            width = va_arg(args, int);
-            if (width < 0) {
+            // A negative width means '-' and its magnitude; INT_MIN has none as an int.
+            const int given = va_arg(args, int);
+            if (given < 0) {
                 flags.push_back('-');
-                width = -width;
+                width = given < -kMaxWidth ? kMaxWidth : -given;
+            } else {
+                width = given > kMaxWidth ? kMaxWidth : given;
             }
             ++p;
         } else if (*p >= u'0' && *p <= u'9') {
             width = 0;
             while (*p >= u'0' && *p <= u'9') {
                 width = width * 10 + (*p++ - u'0');
-                if (width > 4096) {
-                    width = 4096;
+                if (width > kMaxWidth) {
+                    width = kMaxWidth;
                 }
             }
         }
@@ -224,13 +172,14 @@ std::u16string FormatV(const char16_t* format, va_list args) {
             ++p;
             precision = 0;
             if (*p == u'*') {
-                precision = va_arg(args, int);
+                const int given = va_arg(args, int);
+                precision = given < 0 ? -1 : (given > kMaxWidth ? kMaxWidth : given);
                 ++p;
             } else {
                 while (*p >= u'0' && *p <= u'9') {
                     precision = precision * 10 + (*p++ - u'0');
-                    if (precision > 4096) {
-                        precision = 4096;
+                    if (precision > kMaxWidth) {
+                        precision = kMaxWidth;
                     }
                 }
             }
@@ -315,19 +264,18 @@ std::u16string FormatV(const char16_t* format, va_list args) {
                 if (precision >= 0) {
                     conversion += "." + std::to_string(precision);
                 }
-                char buffer[128];
                 if (length == kLongLong || length == kSize) {
                     conversion += "ll";
                     conversion.push_back(char(conv));
                     if (is_signed) {
                         long long v = length == kSize ? (long long)va_arg(args, ptrdiff_t)
                                                       : va_arg(args, long long);
-                        snprintf(buffer, sizeof buffer, conversion.c_str(), v);
+                        AppendPrintf(out, conversion.c_str(), v);
                     } else {
                         unsigned long long v = length == kSize
                                                    ? (unsigned long long)va_arg(args, size_t)
                                                    : va_arg(args, unsigned long long);
-                        snprintf(buffer, sizeof buffer, conversion.c_str(), v);
+                        AppendPrintf(out, conversion.c_str(), v);
                     }
                 } else {
                     // 'l' is 32-bit as on Windows; the argument slot is read whole and cut.
@@ -336,14 +284,13 @@ std::u16string FormatV(const char16_t* format, va_list args) {
                                                     : (long long)va_arg(args, int);
                     if (is_signed) {
                         int v = length == kShort ? int(short(raw)) : int(int32_t(raw));
-                        snprintf(buffer, sizeof buffer, conversion.c_str(), v);
+                        AppendPrintf(out, conversion.c_str(), v);
                     } else {
                         unsigned v =
                             length == kShort ? unsigned(uint16_t(raw)) : unsigned(uint32_t(raw));
-                        snprintf(buffer, sizeof buffer, conversion.c_str(), v);
+                        AppendPrintf(out, conversion.c_str(), v);
                     }
                 }
-                AppendAscii(out, buffer);
                 break;
             }
             case u'e':
@@ -360,9 +307,7 @@ std::u16string FormatV(const char16_t* format, va_list args) {
                     conversion += "." + std::to_string(precision);
                 }
                 conversion.push_back(char(conv));
-                char buffer[512];
-                snprintf(buffer, sizeof buffer, conversion.c_str(), va_arg(args, double));
-                AppendAscii(out, buffer);
+                AppendPrintf(out, conversion.c_str(), va_arg(args, double));
                 break;
             }
             case u'p': {

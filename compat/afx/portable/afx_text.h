@@ -31,8 +31,9 @@ const std::u16string& Blanks();
 //   %s, %ls, %ws  a 16-bit string      %hs, %S  an 8-bit string (UTF-8)
 //   %c            a 16-bit character   %hc, %C  an 8-bit character
 //   %d %i %u %x %X %o with h, l (32-bit), ll / I64 (64-bit), z / I (size_t);  %e %f %g %p %%
-// Flags, width and precision (also '*') as in printf. Unknown conversions are copied as they
-// stand.
+// Flags, width and precision (also '*') as in printf; widths and precisions above 4096 count as
+// 4096. Unknown conversions are copied as they stand. %hs text is read as UTF-8 (ill-formed bytes
+// as U+FFFD).
 std::u16string FormatV(const char16_t* format, va_list args);
 std::u16string Format(const char16_t* format, ...);
 

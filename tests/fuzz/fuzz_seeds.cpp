@@ -1,0 +1,283 @@
+// Writes the fuzz targets' seed corpora: small inputs made by the project's own writers and in
+// the test streamer's byte layouts, plus the reproducers of past findings. Usage:
+//   fuzz_seeds OUTDIR      (one folder per target, OUTDIR/<target>/<name>)
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compat/celt/celt.h"
+#include "compat/utf8/portable/utf8.h"
+#include "core/portable/aes.h"
+#include "core/portable/base64.h"
+#include "core/portable/byte_order.h"
+#include "core/portable/config_ini.h"
+#include "core/portable/profile_binary.h"
+#include "core/portable/string_helpers.h"
+#include "remote/portable/audio_package.h"
+#include "remote/portable/session_wire.h"
+#include "tests/peers/streamer_media.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string g_root;
+bool g_failed = false;
+
+void MakeDir(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "fuzz_seeds: cannot make %s: %s\n", path.c_str(), strerror(errno));
+        g_failed = true;
+    }
+}
+
+void Seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+    MakeDir(g_root + "/" + target);
+    const std::string path = g_root + "/" + target + "/" + name;
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        fprintf(stderr, "fuzz_seeds: cannot write %s\n", path.c_str());
+        g_failed = true;
+    }
+    if (file) {
+        fclose(file);
+    }
+}
+
+Bytes FromString(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Utf16Le(const std::u16string& text) {
+    Bytes out;
+    for (char16_t c : text) {
+        out.push_back(uint8_t(c & 0xFF));
+        out.push_back(uint8_t(c >> 8));
+    }
+    return out;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+const std::u16string kSampleText = u"Caf\u00e9 \u4e2d\u6587 \U0001F600 a+b/c%";
+
+void Utf8Seeds() {
+    Seed("compat_utf8_fuzz", "text", FromString(utf8::FromUtf16(kSampleText)));
+    // Reproducers: forms the old reader of CString took for text.
+    Seed("compat_utf8_fuzz", "overlong_slash",
+         FromString("a\xC0\xAF"
+                    "b"));
+    Seed("compat_utf8_fuzz", "overlong_nul",
+         FromString("a\xC0\x80"
+                    "b"));
+    Seed("compat_utf8_fuzz", "encoded_surrogate", FromString("\xED\xA0\x80z"));
+    Seed("compat_utf8_fuzz", "cut_sequence", FromString("\xE2\x41"));
+}
+
+void StringHelperSeeds() {
+    const std::string target = "core_string_helpers_fuzz";
+    Seed(target, "url", Utf16Le(StrExt::UrlEncode(kSampleText)));
+    Seed(target, "scrambled", Utf16Le(ScrambleText(u"password1", 0x1234)));
+    const std::string letters =
+        EncodeProfileBinary(reinterpret_cast<const uint8_t*>("\x1F\xA0\x00\xFF"), 4);
+    Seed(target, "profile_letters", FromString(letters));
+    Seed(target, "address", Utf16Le(u"192.168.1.254"));
+    Seed(target, "number", Utf16Le(StrExt::IntToString(-2147483647 - 1)));
+    Seed(target, "password", Utf16Le(u"abcd1234abcd1234abcd12345"));
+}
+
+void ConfigSeeds() {
+    SavedComputer a;
+    a.name = u"Office \u00e9";
+    a.address = u"10.0.0.7";
+    a.uuid = u"{0123}";
+    a.password = u"secret";
+    a.port = u"6783";
+    a.resolution = u"1920x1080";
+    SavedComputer b = a;
+    b.name = u"Lab";
+    b.internet = 1;
+    b.serverType = 8;
+    Seed("core_config_ini_fuzz", "two_computers", SerializeIni(IniFromComputers({a, b})));
+}
+
+void CipherSeeds() {
+    const Bytes plain = FromString("the stored secret");
+    char text[64];
+    if (Base64Encode(plain.data(), int(plain.size()), text, sizeof text)) {
+        Seed("core_base64_decode_fuzz", "encoded", Join({{60}, FromString(text)}));
+    }
+    static const unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    unsigned char sealed[64];
+    int length = sizeof sealed;
+    if (AesEncrypt(plain.data(), int(plain.size()), key, 16, sealed, &length)) {
+        Seed("core_aes_decrypt_fuzz", "sealed", Join({{0, 1}, Bytes(sealed, sealed + length)}));
+    }
+}
+
+void SessionSeeds() {
+    // The hello reply as the test streamer writes it.
+    Bytes reply(44, 0);
+    cvr::StoreBE16(&reply[2], 40);
+    reply[5] = 0x10;
+    cvr::StoreBE16(&reply[6], cvr::kPlatformWindows);
+    cvr::StoreBE32(&reply[28], cvr::kServerCapVideoTimestamps | cvr::kServerCapCommandChannel);
+    cvr::StoreBE32(&reply[32], 0x00020001);
+    cvr::StoreBE32(&reply[36], 0x00640000);
+    cvr::StoreBE32(&reply[40], 1920u << 16 | 1080u);
+    Seed("remote_hello_reply_fuzz", "accepted", reply);
+    reply[4] = 2;
+    Seed("remote_hello_reply_fuzz", "busy_short", Bytes(reply.begin(), reply.begin() + 30));
+
+    // Fixed records, each at the front of its own seed (the target reads every record from the
+    // start of the input).
+    Bytes control(cvr::kControlMsgSize), command(cvr::kCommandMsgSize),
+        p2p(cvr::kP2PVideoHeaderSize), format(cvr::kAudioFormatPackageSize),
+        auth(cvr::kAuthAndConnSize);
+    cvr::EncodeControlMsg({cvr::kCtlFrameRequest, 1, 0}, control.data());
+    cvr::EncodeCommandMsg(cvr::MakePingCommand(123456, 17), command.data());
+    cvr::EncodeP2PVideoHeader({7, 4096, 0, 0}, p2p.data());
+    cvr::AudioFormat audio;
+    audio.sampleRate = 48000;
+    audio.channelsField = 2;
+    audio.frameSize = 480;
+    cvr::EncodeAudioFormatPackage(audio, format.data());
+    cvr::EncodeAuthAndConn(audio, true, auth.data());
+    const std::string records = "remote_session_records_fuzz";
+    Seed(records, "control", Join({control, command}));
+    Seed(records, "command", command);
+    Seed(records, "p2p_header", Join({p2p, command}));
+    Seed(records, "audio_format", Join({format, command}));
+    Seed(records, "auth_and_conn", Join({auth, command}));
+
+    Bytes token(8);
+    cvr::EncodeToken(4096, token.data());
+    cvr::EncodeToken(33, token.data() + 4);
+    Seed("remote_frame_header_fuzz", "tcp_header", Join({token, p2p}));
+}
+
+void DiscoverySeeds() {
+    // The test streamer's answer: 104 bytes, name at 12, id flag at 76, id at 80; the TCP form
+    // with a content block.
+    Bytes answer(104, 0);
+    cvr::StoreBE16(&answer[2], 100);
+    cvr::StoreBE16(&answer[8], cvr::kPlatformWindows);
+    memcpy(&answer[12], "test-streamer", 13);
+    cvr::StoreBE32(&answer[76], 1);
+    for (int i = 0; i < 16; ++i) {
+        answer[size_t(80 + i)] = uint8_t(0x10 * i + i);
+    }
+    Seed("remote_probe_reply_fuzz", "udp", answer);
+    Seed("remote_probe_reply_fuzz", "tcp", Join({{0}, answer}));
+    Bytes head(answer.begin(), answer.begin() + 76);
+    cvr::StoreBE16(&head[2], 72);
+    head[10] |= 1;
+    Bytes block(4);
+    cvr::StoreBE32(block.data(), 16);
+    Seed("remote_probe_reply_fuzz", "tcp_content",
+         Join({{0}, head, block, Bytes(answer.begin() + 80, answer.end())}));
+}
+
+void MediaSeeds() {
+    // Sound: the streamer's CELT frames of a tone, alone and in peer-to-peer packages.
+    if (UseCeltAudio(48000, 480)) {
+        const Bytes first = MakeTestAudioFrame(0), second = MakeTestAudioFrame(1);
+        Bytes prefix = {7, 0, 0, 0, 1, 0xE0};  // 48000 (eighth usual rate) / 480
+        Seed("compat_celt_fuzz", "tone_48000_480", Join({prefix, first}));
+        Bytes length1(4), length2(4);
+        cvr::StoreLE32(length1.data(), uint32_t(first.size()));
+        cvr::StoreLE32(length2.data(), uint32_t(second.size()));
+        Seed("remote_audio_package_fuzz", "two_frames",
+             Join({{2, 0}, length1, first, length2, second}));
+    } else {
+        g_failed = true;
+    }
+    // Reproducer: mode 8000/160 is accepted, and a mono decode of this packet writes below a
+    // stack buffer inside the coder.
+    Seed("compat_celt_fuzz", "mode_8000_160_packet",
+         Join({{0xA0, 0x07, 0xFE, 0x07, 0x00, 0xA0}, Bytes(77, 0x39), {0xE0}}));
+    if (UseCeltAudio(48000, 960)) {
+        Seed("compat_celt_fuzz", "tone_48000_960",
+             Join({{7, 0, 0, 0, 3, 0xC0}, MakeTestAudioFrame(3)}));
+    }
+    // Pictures: the streamer's H.264 frames of the test pattern, small, one and three a frame.
+    if (UseH264Frames(64, 48)) {
+        const Bytes key = MakeTestFrame(0), next = MakeTestFrame(1), third = MakeTestFrame(2);
+        Seed("remote_h264_fuzz", "key_picture", key);
+        Seed("remote_h264_fuzz", "three_pictures", Join({key, next, third}));
+    } else {
+        g_failed = true;
+    }
+}
+
+void ToolkitSeeds() {
+    // An extended dialog template with a font and two items, as the resource compiler lays it
+    // out (items 4-byte aligned).
+    Bytes t;
+    auto u16 = [&](uint16_t v) { t.push_back(uint8_t(v)), t.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(uint16_t(v)), u16(uint16_t(v >> 16)); };
+    auto text = [&](const std::u16string& s) {
+        for (char16_t c : s) {
+            u16(c);
+        }
+        u16(0);
+    };
+    auto align = [&] {
+        while (t.size() % 4) {
+            t.push_back(0);
+        }
+    };
+    u16(1), u16(0xFFFF), u32(0), u32(0), u32(0x80C80040);  // DS_SETFONT
+    u16(2), u16(0), u16(0), u16(200), u16(100);
+    u16(0), u16(0), text(u"Title");  // no menu, default class
+    u16(9), u16(400), t.push_back(0), t.push_back(1), text(u"Tahoma");
+    for (uint32_t id : {1u, 2u}) {
+        align();
+        u32(0), u32(0), u32(0x50010000), u16(10), u16(20), u16(50), u16(14), u32(id);
+        u16(0xFFFF), u16(0x0080), text(u"OK"), u16(0);  // button class, title, no extra
+    }
+    Seed("ui_dialog_template_fuzz", "two_items", t);
+    Seed("ui_rich_text_fuzz", "lines", FromString("\x00one\r\ntwo\n\nthree\rfour"));
+    Seed("afx_format_fuzz", "mixed", FromString("%d %s %*d\x05\x41\x00\x7F\xFF\x80\x80\x80"));
+    Bytes picture(600);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = uint8_t(i * 37 + 11);
+    }
+    Seed("compat_ipp_fuzz", "gradient", picture);
+}
+
+}  // namespace
+
+// The streamer's media code keeps its coders for the life of the process.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: fuzz_seeds OUTDIR\n");
+        return 2;
+    }
+    g_root = argv[1];
+    MakeDir(g_root);
+    Utf8Seeds();
+    StringHelperSeeds();
+    ConfigSeeds();
+    CipherSeeds();
+    SessionSeeds();
+    DiscoverySeeds();
+    MediaSeeds();
+    ToolkitSeeds();
+    return g_failed ? 1 : 0;
+}

@@ -1,0 +1,1033 @@
+// The remaining skinned controls under Wine: scroll bar, list box, combo box, prompt and colour
+// edits, framed edits, hyperlink, animated picture, pop-up dialog and rich text view. Messages
+// they send, states they keep and pixels they show.
+#include "wine_gtest.h"
+
+#include "ui_test_support.h"
+
+#include <vector>
+
+#include "compat/afx/afxwin.h"
+#include "res/ui_toolkit_ids.h"
+#include "ui/base_dialog.h"
+#include "ui/custom_combo_box.h"
+#include "ui/custom_list_box.h"
+#include "ui/custom_rich_edit.h"
+#include "ui/custom_scrollbar.h"
+#include "ui/framed_edit.h"
+#include "ui/general_dialogs.h"
+#include "ui/hyperlink.h"
+#include "ui/picture_ex.h"
+#include "ui/png_resources.h"
+#include "ui/prompt_edit.h"
+
+namespace {
+
+using ui_test::ClientPixel;
+using ui_test::PumpUntil;
+using ui_test::RepaintedPixel;
+
+void PumpFor(DWORD ms) {
+    ui_test::PumpFor(ms, true);
+}
+
+// The flat test pictures 9001..9007 and the generated bitmaps (scripts/gen_skins.py).
+const COLORREF kRed = RGB(0xC0, 0x30, 0x30), kGreen = RGB(0x30, 0xA0, 0x40),
+               kBlue = RGB(0x30, 0x50, 0xC0), kYellow = RGB(0xC0, 0xA0, 0x20),
+               kPurple = RGB(0x90, 0x30, 0xA0), kTeal = RGB(0x20, 0xA0, 0xA0),
+               kGrey = RGB(0x60, 0x60, 0x60);
+const COLORREF kArrow = RGB(0x4A, 0x7F, 0xB0), kTrack = RGB(0xDC, 0xE2, 0xE8),
+               kThumb = RGB(0x2F, 0x5D, 0x8A), kRow = RGB(0x5A, 0x6B, 0x7C),
+               kAccent = RGB(0x2F, 0x5D, 0x8A);
+
+struct Scroll {
+    UINT code;
+    int pos;
+};
+
+class ControlsDialog : public CDialog {
+public:
+    ControlsDialog() : CDialog(401) {}
+    CCustomComboBox combo;
+    CPromptEdit prompt, second;
+    CColorEdit colour;
+    CPictureEdit2 framed;
+    CPictureEdit password;
+    CHyperLinkEx link;
+    CPictureEx picture;
+    CCustomScrollbar bar;
+    CCustomListBox list;
+    CCustomRichEdit rich;
+    std::vector<Scroll> scrolls;
+    std::vector<WPARAM> commands;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void DoDataExchange(CDataExchange* dx) override {
+        DDX_Control(dx, 600, combo);
+        DDX_Control(dx, 700, prompt);
+        DDX_Control(dx, 701, second);
+        DDX_Control(dx, 702, colour);
+        DDX_Control(dx, 800, framed);
+        DDX_Control(dx, 801, password);
+        DDX_Control(dx, 900, link);
+        DDX_Control(dx, 1000, picture);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        MoveWindow(100, 100, 640, 420);
+        combo.MoveWindow(10, 10, 150, 200);
+        prompt.MoveWindow(10, 50, 150, 22);
+        second.MoveWindow(10, 80, 150, 22);
+        colour.MoveWindow(10, 110, 150, 22);
+        framed.MoveWindow(200, 10, 200, 26);
+        password.MoveWindow(200, 50, 200, 26);
+        link.MoveWindow(200, 90, 200, 30);
+        picture.MoveWindow(200, 130, 20, 20);
+        bar.Create(WS_CHILD | WS_VISIBLE | SBS_VERT, CRect(450, 10, 470, 142), this, 1100);
+        bar.SetBitmaps(IDB_SCROLL_TOP, IDB_SCROLL_TRACK, IDB_SCROLL_BOTTOM, IDB_SCROLL_THUMB);
+        list.SetItemBitmap(IDB_LIST_ITEM);
+        list.Create(WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY |
+                        LBS_NOINTEGRALHEIGHT,
+                    CRect(10, 160, 210, 300), this, 1200);
+        list.SetScrollBarBitmaps(IDB_SCROLL_TOP, IDB_SCROLL_TRACK, IDB_SCROLL_BOTTOM,
+                                 IDB_SCROLL_THUMB);
+        rich.Create(WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, CRect(250, 160, 450, 260),
+                    this, 1300);
+        return TRUE;
+    }
+    void OnVScroll(UINT code, UINT pos, CScrollBar*) { scrolls.push_back({code, int(pos)}); }
+    BOOL OnCommand(WPARAM wparam, LPARAM lparam) override {
+        commands.push_back(wparam);
+        return CDialog::OnCommand(wparam, lparam);
+    }
+};
+
+BEGIN_MESSAGE_MAP(ControlsDialog, CDialog)
+ON_WM_VSCROLL()
+END_MESSAGE_MAP()
+
+class Skinned : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dialog.prompt.m_strPrompt = L"Required. Any name is OK";
+        ASSERT_TRUE(dialog.Create(401));
+        dialog.ShowWindow(SW_SHOW);
+        dialog.SetForegroundWindow();
+        dialog.UpdateWindow();
+        PumpFor(100);
+    }
+    void TearDown() override {
+        if (dialog.m_hWnd) {
+            dialog.DestroyWindow();
+        }
+    }
+    void Send(CWnd& wnd, UINT message, WPARAM w, int x, int y) {
+        wnd.SendMessage(message, w, MAKELPARAM(x, y));
+    }
+    int Count(UINT code) {
+        int n = 0;
+        for (const Scroll& s : dialog.scrolls) {
+            n += s.code == code;
+        }
+        return n;
+    }
+    int CommandsWith(UINT id, UINT code) {
+        int n = 0;
+        for (WPARAM w : dialog.commands) {
+            n += LOWORD(w) == id && HIWORD(w) == code;
+        }
+        return n;
+    }
+    void SetScroll(int min, int max, int page, int pos) {
+        SCROLLINFO info = {};
+        info.fMask = SIF_ALL;
+        info.nMin = min;
+        info.nMax = max;
+        info.nPage = UINT(page);
+        info.nPos = pos;
+        dialog.bar.SetScrollInfo(&info, TRUE);
+    }
+
+    ControlsDialog dialog;
+};
+
+// ---- Scroll bar
+
+TEST_F(Skinned, ScrollBarDrawsItsBitmapsAndPlacesTheThumb) {
+    SetScroll(0, 100, 10, 50);
+    EXPECT_EQ(dialog.bar.ThumbRect(), CRect(0, 66, 16, 76));
+    HWND bar = dialog.bar;
+    EXPECT_EQ(RepaintedPixel(bar, 0, 0), kArrow);
+    EXPECT_EQ(ClientPixel(bar, 10, 131), kArrow);
+    EXPECT_EQ(ClientPixel(bar, 8, 30), kTrack);
+    EXPECT_EQ(ClientPixel(bar, 8, 70), kThumb);
+    SetScroll(0, 100, 10, 90);  // the thumb's bottom meets the bottom arrow
+    EXPECT_EQ(dialog.bar.ThumbRect(), CRect(0, 106, 16, 116));
+    EXPECT_EQ(RepaintedPixel(bar, 8, 110), kThumb);
+    EXPECT_EQ(ClientPixel(bar, 8, 70), kTrack);
+    // A bar 32 pixels high has no thumb, and a press there drags nothing.
+    dialog.bar.MoveWindow(450, 10, 20, 32);
+    EXPECT_TRUE(dialog.bar.ThumbRect().IsRectEmpty());
+}
+
+TEST_F(Skinned, ScrollBarArrowRepeatsWhileHeldOverIt) {
+    SetScroll(0, 100, 10, 0);
+    CCustomScrollbar& bar = dialog.bar;
+    Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, 5, 120);
+    ASSERT_EQ(dialog.scrolls.size(), 1u);
+    EXPECT_EQ(dialog.scrolls[0].code, UINT(SB_LINEDOWN));  // at once
+    EXPECT_EQ(::GetCapture(), bar.m_hWnd);
+    EXPECT_TRUE(PumpUntil(3000, [&] { return Count(SB_LINEDOWN) >= 3; }));
+    // Off the arrow the repeat pauses without ending.
+    Send(bar, WM_MOUSEMOVE, MK_LBUTTON, 5, 50);
+    PumpFor(50);
+    int paused = Count(SB_LINEDOWN);
+    PumpFor(350);
+    EXPECT_EQ(Count(SB_LINEDOWN), paused);
+    EXPECT_NE(bar.m_nRepeatTimer, 0u);
+    Send(bar, WM_MOUSEMOVE, MK_LBUTTON, 5, 125);
+    EXPECT_TRUE(PumpUntil(3000, [&] { return Count(SB_LINEDOWN) > paused; }));
+    Send(bar, WM_LBUTTONUP, 0, 5, 125);
+    EXPECT_EQ(dialog.scrolls.back().code, UINT(SB_ENDSCROLL));
+    EXPECT_EQ(bar.m_nRepeatTimer, 0u);
+    EXPECT_EQ(bar.m_nPressedPart, -1);
+    EXPECT_NE(::GetCapture(), bar.m_hWnd);
+    // A double click does nothing beyond the press already handled.
+    size_t before = dialog.scrolls.size();
+    Send(bar, WM_LBUTTONDBLCLK, MK_LBUTTON, 5, 5);
+    EXPECT_EQ(dialog.scrolls.size(), before);
+}
+
+TEST_F(Skinned, ScrollBarPagesAndDragsTheThumb) {
+    SetScroll(0, 100, 10, 50);  // thumb 66..76
+    CCustomScrollbar& bar = dialog.bar;
+    Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, 5, 30);
+    Send(bar, WM_LBUTTONUP, 0, 5, 30);
+    Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, 5, 100);
+    Send(bar, WM_LBUTTONUP, 0, 5, 100);
+    Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, 18, 70);  // beside the thumb: nothing
+    Send(bar, WM_LBUTTONUP, 0, 18, 70);
+    ASSERT_EQ(dialog.scrolls.size(), 4u);
+    EXPECT_EQ(dialog.scrolls[0].code, UINT(SB_PAGEUP));
+    EXPECT_EQ(dialog.scrolls[2].code, UINT(SB_PAGEDOWN));
+    dialog.scrolls.clear();
+
+    Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, 5, 70);  // grab 4 pixels into the thumb
+    EXPECT_TRUE(dialog.scrolls.empty());
+    Send(bar, WM_MOUSEMOVE, MK_LBUTTON, 5, 80);     // top 76
+    Send(bar, WM_MOUSEMOVE, MK_LBUTTON, 5, 80);     // unchanged: nothing
+    Send(bar, WM_MOUSEMOVE, MK_LBUTTON, 5, 300);    // beyond the bottom arrow: ignored
+    EXPECT_EQ(RepaintedPixel(bar, 8, 78), kThumb);  // drawn where dragged
+    Send(bar, WM_LBUTTONUP, 0, 5, 80);
+    ASSERT_EQ(dialog.scrolls.size(), 3u);
+    EXPECT_EQ(dialog.scrolls[0].code, UINT(SB_THUMBTRACK));
+    EXPECT_EQ(dialog.scrolls[0].pos, 66);  // (60 * 100 / 90) * 100 / 100
+    EXPECT_EQ(dialog.scrolls[1].code, UINT(SB_THUMBPOSITION));
+    EXPECT_EQ(dialog.scrolls[1].pos, 66);
+    EXPECT_EQ(dialog.scrolls[2].code, UINT(SB_ENDSCROLL));
+}
+
+TEST_F(Skinned, ScrollBarLosingTheCaptureEndsThePress) {
+    SetScroll(0, 100, 10, 0);
+    CCustomScrollbar& bar = dialog.bar;
+    Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, 5, 120);
+    ASSERT_NE(bar.m_nRepeatTimer, 0u);
+    ::SetCapture(dialog.m_hWnd);  // another window takes the mouse
+    EXPECT_EQ(dialog.scrolls.back().code, UINT(SB_ENDSCROLL));
+    EXPECT_EQ(bar.m_nRepeatTimer, 0u);
+    EXPECT_EQ(bar.m_nPressedPart, -1);
+    ::ReleaseCapture();
+    size_t after = dialog.scrolls.size();
+    PumpFor(400);
+    EXPECT_EQ(dialog.scrolls.size(), after);  // no repeat outlives the capture
+
+    SetScroll(0, 100, 10, 0);
+    Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, 5, 20);  // a thumb drag
+    ::SetCapture(dialog.m_hWnd);
+    EXPECT_EQ(bar.m_nPressedPart, -1);
+    EXPECT_EQ(dialog.scrolls.back().code, UINT(SB_ENDSCROLL));
+    ::ReleaseCapture();
+}
+
+// ---- List box
+
+TEST_F(Skinned, ListBoxShowsItsScrollBarOnlyWhenRowsDoNotFit) {
+    CCustomListBox& list = dialog.list;
+    EXPECT_EQ(list.m_listRect, CRect(10, 160, 210, 300));
+    for (int i = 0; i < 3; ++i) {
+        list.AddItem(L"Row");
+    }
+    EXPECT_FALSE(list.m_scrollBar.IsWindowVisible());
+    CRect rect;
+    list.GetWindowRect(&rect);
+    EXPECT_EQ(rect.Width(), 200);
+    list.AddItem(L"Fourth");  // 4 x 35 = 140, the client height: the bar shows
+    EXPECT_TRUE(list.m_scrollBar.IsWindowVisible());
+    list.GetWindowRect(&rect);
+    EXPECT_EQ(rect.Width(), 200 - GetSystemMetrics(SM_CXVSCROLL));
+    SCROLLINFO info = {};
+    list.m_scrollBar.GetScrollInfo(&info);
+    EXPECT_EQ(info.nMax, 4);
+    EXPECT_EQ(info.nPage, 4u);
+    list.DeleteItem(3);
+    EXPECT_FALSE(list.m_scrollBar.IsWindowVisible());
+    EXPECT_EQ(list.GetItemData(0), 0u);
+    // The rows: the row bitmap (its text is white, at 33 pixels from the left).
+    EXPECT_EQ(RepaintedPixel(list, 150, 2), kRow);
+    EXPECT_EQ(ClientPixel(list, 150, 35 + 2), kRow);
+}
+
+TEST_F(Skinned, ListBoxChecksOnlyInTheCheckSquare) {
+    CCustomListBox& list = dialog.list;
+    Send(list, WM_LBUTTONDOWN, MK_LBUTTON, 10, 10);  // empty list: ignored
+    Send(list, WM_LBUTTONUP, 0, 10, 10);
+    list.AddItem(L"One");
+    list.AddItem(L"Two");
+    dialog.commands.clear();
+    Send(list, WM_LBUTTONDOWN, MK_LBUTTON, 10, 35 + 10);  // row 1's square
+    Send(list, WM_LBUTTONUP, 0, 10, 45);
+    EXPECT_TRUE(list.IsItemChecked(1));
+    EXPECT_EQ(CommandsWith(1200, kListCheckChanged), 1);
+    Send(list, WM_LBUTTONDOWN, MK_LBUTTON, 21, 35 + 25);
+    Send(list, WM_LBUTTONUP, 0, 21, 60);
+    EXPECT_FALSE(list.IsItemChecked(1));
+    EXPECT_EQ(CommandsWith(1200, kListCheckChanged), 2);
+    // Outside the square: only selects.
+    Send(list, WM_LBUTTONDOWN, MK_LBUTTON, 100, 10);
+    Send(list, WM_LBUTTONUP, 0, 100, 10);
+    EXPECT_EQ(list.GetCurSel(), 0);
+    EXPECT_FALSE(list.IsItemChecked(0));
+    EXPECT_EQ(CommandsWith(1200, kListCheckChanged), 2);
+    // Below the last row: nothing changes.
+    Send(list, WM_LBUTTONDOWN, MK_LBUTTON, 10, 80);
+    Send(list, WM_LBUTTONUP, 0, 10, 80);
+    EXPECT_EQ(list.GetCurSel(), 0);
+    EXPECT_FALSE(list.IsItemChecked(0));
+    EXPECT_FALSE(list.IsItemChecked(1));
+    EXPECT_EQ(CommandsWith(1200, kListCheckChanged), 2);
+    // Set by the program: stored, parent told; out of range: nothing.
+    list.SetItemCheck(0, 1);
+    EXPECT_TRUE(list.IsItemChecked(0));
+    EXPECT_EQ(CommandsWith(1200, kListCheckChanged), 3);
+    EXPECT_FALSE(list.IsItemChecked(-1));
+    EXPECT_FALSE(list.IsItemChecked(2));
+    // The order of two items comes from their check states, as numbers.
+    COMPAREITEMSTRUCT compare = {};
+    compare.itemData1 = 1;
+    compare.itemData2 = 0;
+    EXPECT_EQ(list.CompareItem(&compare), 1);
+}
+
+TEST_F(Skinned, ListBoxFollowsItsScrollBar) {
+    CCustomListBox& list = dialog.list;
+    for (int i = 0; i < 8; ++i) {
+        list.AddItem(L"Row");
+    }
+    ASSERT_TRUE(list.m_scrollBar.IsWindowVisible());
+    CRect bar;
+    list.m_scrollBar.GetClientRect(&bar);
+    Send(list.m_scrollBar, WM_LBUTTONDOWN, MK_LBUTTON, 5, bar.bottom - 5);
+    Send(list.m_scrollBar, WM_LBUTTONUP, 0, 5, bar.bottom - 5);
+    EXPECT_EQ(list.GetTopIndex(), 1);
+    EXPECT_EQ(list.m_scrollBar.GetScrollPos(), 1);
+}
+
+// ---- Combo box
+
+TEST_F(Skinned, ComboBoxFaceFollowsItsState) {
+    CCustomComboBox& combo = dialog.combo;
+    combo.SetImages(9001, 9002, 9003, 9004, 9005, 9006, 9007);
+    combo.AddString(L"One");
+    combo.AddString(L"Two");
+    combo.AddString(L"Three");
+    combo.SetCurSel(1);
+    HWND wnd = combo;
+    EXPECT_EQ(RepaintedPixel(wnd, 2, 2), kGreen);
+    EXPECT_TRUE(combo.m_bFacesReady);
+    combo.SendMessage(WM_MOUSEHOVER, 0, 0);
+    EXPECT_EQ(RepaintedPixel(wnd, 2, 2), kRed);
+    combo.EnableWindow(FALSE);  // disabled wins over hover
+    EXPECT_EQ(RepaintedPixel(wnd, 2, 2), kYellow);
+    combo.EnableWindow(TRUE);
+    combo.SendMessage(WM_MOUSELEAVE, 0, 0);
+    EXPECT_EQ(RepaintedPixel(wnd, 2, 2), kGreen);
+
+    combo.ShowDropDown(TRUE);
+    PumpFor(100);
+    EXPECT_TRUE(combo.m_bDropped);
+    EXPECT_EQ(RepaintedPixel(wnd, 2, 2), kBlue);
+    COMBOBOXINFO info = {};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetComboBoxInfo(wnd, &info));
+    CRect row;
+    ::SendMessageW(info.hwndList, LB_GETITEMRECT, 0, LPARAM(&row));
+    int h = row.Height();
+    EXPECT_EQ(RepaintedPixel(info.hwndList, row.right - 3, 2), kGrey);           // other
+    EXPECT_EQ(ClientPixel(info.hwndList, row.right - 3, h + 2), kPurple);        // selected
+    EXPECT_EQ(ClientPixel(info.hwndList, row.right - 3, 2 * h + 2), kTeal);      // last
+    combo.ShowDropDown(FALSE);
+    PumpFor(100);
+    EXPECT_FALSE(combo.m_bDropped);
+    EXPECT_EQ(RepaintedPixel(wnd, 2, 2), kGreen);
+
+    // A face that does not load: the faces stay not ready until new images are given.
+    combo.SetImages(9001, 4242, 9003, 9004, 9005, 9006, 9007);
+    RepaintedPixel(wnd, 2, 2);
+    EXPECT_FALSE(combo.m_bFacesReady);
+    EXPECT_FALSE(combo.m_bFacesStale);
+}
+
+// ---- Prompt and colour edits
+
+TEST_F(Skinned, PromptEditShowsAndRestoresItsPrompt) {
+    CPromptEdit& edit = dialog.prompt;
+    CString text;
+    auto Text = [&] {
+        edit.GetWindowText(text);
+        return text;
+    };
+    EXPECT_EQ(Text(), L"Required. Any name is OK");
+    EXPECT_TRUE(edit.IsPromptShown());
+    Send(edit, WM_LBUTTONDOWN, MK_LBUTTON, 5, 5);
+    Send(edit, WM_LBUTTONUP, 0, 5, 5);
+    EXPECT_EQ(Text(), L"");
+    dialog.second.SetFocus();  // leave it empty
+    EXPECT_EQ(Text(), L"Required. Any name is OK");
+    edit.SetFocus();
+    edit.SetWindowText(L"pc1");
+    dialog.second.SetFocus();
+    EXPECT_EQ(Text(), L"pc1");
+    edit.SetFocus();
+    edit.SetWindowText(L"  required. ANY NAME IS ok ");  // the prompt in another case
+    dialog.second.SetFocus();
+    EXPECT_EQ(Text(), L"Required. Any name is OK");
+    // The parent hears EN_KILLFOCUS as well.
+    EXPECT_GE(CommandsWith(700, EN_KILLFOCUS), 1);
+
+    edit.SetShowPrompt(FALSE);
+    edit.SetFocus();
+    edit.SetWindowText(L"");
+    dialog.second.SetFocus();
+    EXPECT_EQ(Text(), L"");
+    edit.SetWindowText(L"Required. Any name is OK");
+    edit.SetFocus();
+    dialog.second.SetFocus();
+    EXPECT_EQ(Text(), L"Required. Any name is OK");
+
+    edit.SetWindowText(L"typed");
+    edit.SetPromptText(L"Name");
+    EXPECT_EQ(Text(), L"Name");
+    edit.SetPromptText(L"");
+    edit.SetWindowText(L"");
+    EXPECT_TRUE(edit.IsPromptShown());  // an empty prompt: an empty field shows it
+}
+
+COLORREF TextColourOf(CWnd& dialog, CWnd& edit, UINT message) {
+    HDC dc = GetDC(edit);
+    ::SendMessageW(dialog, message, WPARAM(dc), LPARAM(edit.m_hWnd));
+    COLORREF colour = GetTextColor(dc);
+    ReleaseDC(edit, dc);
+    return colour;
+}
+
+TEST_F(Skinned, PromptColourFollowsItsIndex) {
+    CPromptEdit& edit = dialog.prompt;
+    EXPECT_EQ(TextColourOf(dialog, edit, WM_CTLCOLOREDIT), GetSysColor(COLOR_WINDOWTEXT));
+    edit.SetPrompt(L"Required. Any name is OK", TRUE, 2);  // the colour waits
+    EXPECT_EQ(TextColourOf(dialog, edit, WM_CTLCOLOREDIT), GetSysColor(COLOR_WINDOWTEXT));
+    edit.SendMessage(WM_SYSCOLORCHANGE);
+    EXPECT_EQ(TextColourOf(dialog, edit, WM_CTLCOLOREDIT), GetSysColor(COLOR_GRAYTEXT));
+    edit.SetPromptColorIndex(1);
+    EXPECT_EQ(TextColourOf(dialog, edit, WM_CTLCOLOREDIT), GetSysColor(COLOR_HIGHLIGHT));
+    edit.SetPromptColorIndex(9);  // outside 0..3: the colour stays
+    EXPECT_EQ(TextColourOf(dialog, edit, WM_CTLCOLOREDIT), GetSysColor(COLOR_HIGHLIGHT));
+    EXPECT_EQ(edit.GetPromptColorIndex(), 9);
+}
+
+TEST_F(Skinned, ColourEditReadOnlyLook) {
+    CColorEdit& edit = dialog.colour;
+    edit.SetWindowText(L"abc");
+    edit.SetReadOnly(1);
+    EXPECT_FALSE(edit.IsWindowEnabled());
+    EXPECT_EQ(edit.m_crBackground, RGB(0xF0, 0xF0, 0xF0));
+    EXPECT_EQ(TextColourOf(dialog, edit, WM_CTLCOLORSTATIC), RGB(0xC0, 0xC0, 0xC0));
+    Send(edit, WM_LBUTTONDBLCLK, MK_LBUTTON, 5, 5);  // swallowed on a read-only edit
+    CString text;
+    edit.GetWindowText(text);
+    EXPECT_EQ(text, L"abc");
+    edit.SetReadOnly(0);
+    EXPECT_EQ(edit.m_crBackground, RGB(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(edit.m_crText, RGB(0xC0, 0xC0, 0xC0));  // text colour and state kept
+    EXPECT_FALSE(edit.IsWindowEnabled());
+    EXPECT_FALSE(edit.GetStyle() & ES_READONLY);
+    edit.EnableWindow(TRUE);
+    Send(edit, WM_LBUTTONDBLCLK, MK_LBUTTON, 5, 5);
+    edit.GetWindowText(text);
+    EXPECT_EQ(text, L"");
+    EXPECT_EQ(edit.m_crText, RGB(0, 0, 0));
+}
+
+// ---- Framed edits
+
+TEST_F(Skinned, FramedEditHostsItsInnerEdit) {
+    CPictureEdit2& framed = dialog.framed;
+    ASSERT_NE(framed.m_pEdit, nullptr);
+    framed.ApplyTahomaFace();
+    framed.SetTextColor();
+    framed.ApplyNormalWeight();
+    framed.SetFrameImage();
+    framed.ApplyTenPointSize();
+    framed.SetBackground(200, 10);
+    LOGFONTW font = {};
+    ::GetObjectW(HFONT(framed.m_pEdit->SendMessage(WM_GETFONT)), sizeof(font), &font);
+    EXPECT_EQ(CString(font.lfFaceName), L"Tahoma");
+    EXPECT_EQ(font.lfWeight, 400);
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(font.lfHeight, -MulDiv(10, GetDeviceCaps(screen, LOGPIXELSY), 72));
+    ReleaseDC(nullptr, screen);
+    EXPECT_EQ(framed.m_pEdit->m_crText, RGB(0x51, 0x51, 0x51));
+    EXPECT_TRUE(framed.GetStyle() & WS_TABSTOP);
+
+    CRect inner;
+    framed.m_pEdit->GetWindowRect(&inner);
+    framed.ScreenToClient(&inner);
+    EXPECT_EQ(inner.left, 4);  // inset in the frame as the static was when attached
+    EXPECT_EQ(inner.top, 5);
+    EXPECT_EQ(RepaintedPixel(framed, 0, 0), kAccent);  // the frame
+    EXPECT_TRUE(framed.m_bRendered);
+
+    CString long_text;
+    for (int i = 0; i < 115; ++i) {
+        long_text += L"x";
+    }
+    framed.m_pEdit->SendMessage(EM_REPLACESEL, FALSE, LPARAM(LPCWSTR(long_text)));
+    EXPECT_EQ(framed.GetWindowTextLength(), 114);  // the 115th is refused
+    framed.SetWindowText(L"host");
+    CString text;
+    framed.GetWindowText(text);
+    EXPECT_EQ(text, L"host");
+
+    framed.SetFocus();  // the focus goes on to the inner edit
+    EXPECT_EQ(::GetFocus(), framed.m_pEdit->m_hWnd);
+}
+
+TEST_F(Skinned, PictureEditKeepsEscapeAndDrawsItsFrame) {
+    CPictureEdit& edit = dialog.password;
+    edit.SetImages(IDP_EDIT_FRAME);
+    edit.SetBackground(0, IDP_SETTINGS_BACKGROUND, 0, 0);
+    edit.SetWindowText(L"abc");
+    EXPECT_EQ(RepaintedPixel(edit, 0, 0), kAccent);
+    EXPECT_TRUE(edit.m_bRendered);
+    MSG escape = {};
+    escape.hwnd = edit.m_hWnd;
+    escape.message = WM_KEYDOWN;
+    escape.wParam = VK_ESCAPE;
+    EXPECT_TRUE(edit.PreTranslateMessage(&escape));
+    edit.SetFocus();
+    edit.PostMessage(WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PumpFor(100);
+    EXPECT_TRUE(dialog.IsWindow());
+    EXPECT_TRUE(dialog.IsWindowVisible());
+}
+
+// ---- Hyperlink
+
+// Pixels of the client area in exactly `colour`.
+int CountPixels(HWND window, COLORREF colour) {
+    CRect client;
+    GetClientRect(window, &client);
+    HDC dc = GetDC(window);
+    int count = 0;
+    for (int y = 0; y < client.bottom; ++y) {
+        for (int x = 0; x < client.right; ++x) {
+            count += GetPixel(dc, x, y) == colour;
+        }
+    }
+    ReleaseDC(window, dc);
+    return count;
+}
+
+TEST_F(Skinned, HyperlinkColoursFollowHoverAndVisited) {
+    CHyperLinkEx& link = dialog.link;
+    const COLORREF plain = RGB(0, 0, 0xEE), visited = RGB(0x20, 0x80, 0x20), hover = RGB(0xEE, 0, 0);
+    link.SetColours(plain, visited, hover);
+    link.SetBackgroundColour(RGB(0xF3, 0xF5, 0xF7));
+    EXPECT_TRUE(link.GetStyle() & SS_NOTIFY);
+    EXPECT_EQ(link.m_strURL, L"Corvane web page");  // an empty URL takes the text
+    link.Invalidate();
+    link.UpdateWindow();
+    EXPECT_EQ(ClientPixel(link, 1, 1), RGB(0xF3, 0xF5, 0xF7));
+    EXPECT_GT(CountPixels(link, plain), 0);
+    EXPECT_EQ(CountPixels(link, hover), 0);
+
+    SetCursorPos(0, 0);
+    Send(link, WM_MOUSEMOVE, 0, 5, 5);
+    EXPECT_TRUE(link.m_bHovered);
+    link.UpdateWindow();
+    EXPECT_GT(CountPixels(link, hover), 0);
+    // The hover timer finds the pointer outside and ends the hover.
+    EXPECT_TRUE(PumpUntil(3000, [&] { return !link.m_bHovered; }));
+    link.UpdateWindow();
+    EXPECT_EQ(CountPixels(link, hover), 0);
+
+    link.SetVisited();
+    Send(link, WM_MOUSEMOVE, 0, 5, 5);
+    link.UpdateWindow();
+    EXPECT_GT(CountPixels(link, visited), 0);  // visited wins over hovered
+    EXPECT_EQ(CountPixels(link, hover), 0);
+}
+
+TEST_F(Skinned, HyperlinkRefusesOtherThanWebAddressesAndSaysWhy) {
+    CHyperLinkEx& link = dialog.link;
+    link.SetBackgroundColour(RGB(255, 255, 255));
+    link.SetURL(L"file:///etc/passwd");
+    CString shown;
+    ui_test::WhenModal([&] {
+        HWND box = nullptr;
+        for (int i = 0; i < 100 && !box; ++i) {
+            box = FindWindowW(L"#32770", L"Error");  // the warning box, not the dialog
+            if (!box) {
+                Sleep(20);
+            }
+        }
+        if (box) {
+            WCHAR text[512] = {};
+            GetDlgItemTextW(box, 0xFFFF, text, 512);
+            shown = text;
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+    });
+    dialog.SendMessage(WM_COMMAND, MAKEWPARAM(900, STN_CLICKED), LPARAM(link.m_hWnd));
+    EXPECT_EQ(shown,
+              L"Unable to open hyperlink:\n\nThe operating system denied\naccess to the specified "
+              L"file.");
+    EXPECT_FALSE(link.m_bVisited);
+    EXPECT_EQ(CHyperLinkEx::OpenUrl(L"calc.exe"), SE_ERR_ACCESSDENIED);
+    EXPECT_EQ(CHyperLinkEx::OpenUrl(L"C:\\windows\\notepad.exe"), SE_ERR_ACCESSDENIED);
+}
+
+// ---- Animated picture
+
+TEST_F(Skinned, AnimatedGifIsCutIntoDecodedFrames) {
+    CPictureEx& picture = dialog.picture;
+    ASSERT_TRUE(picture.LoadFromResource(L"TEST_ANIM", L"GIF"));
+    EXPECT_EQ(picture.GetPictureSize(), CSize(20, 10));
+    CRect window;
+    picture.GetWindowRect(&window);
+    EXPECT_EQ(window.Size(), CSize(20, 10));  // resized to the picture
+    EXPECT_TRUE(picture.HasAnimation());
+    ASSERT_EQ(picture.CountAnimationFrames(), 3);
+    const auto& frames = picture.m_animation.frames;
+    EXPECT_EQ(frames[0].argb[0], 0xFFFF0000u);
+    EXPECT_EQ(frames[1].left, 5);
+    EXPECT_EQ(frames[1].disposal, 2u);
+    EXPECT_EQ(frames[1].argb[5], 0xFF0000FFu);
+    EXPECT_EQ(frames[2].argb[0], 0u);  // transparent left half
+    EXPECT_EQ(frames[2].argb[3], 0xFF00FF00u);
+    EXPECT_EQ(picture.GetBackgroundColor(), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(picture.CanvasPixel(0, 0), GetSysColor(COLOR_MENU));
+
+    EXPECT_FALSE(picture.StartAnimation());  // a thread plays it
+    EXPECT_TRUE(PumpUntil(5000, [&] { return picture.FramesDrawn() >= 4; }));  // wrapped once
+    EXPECT_TRUE(picture.IsAnimating());
+    picture.StopAnimation();
+    EXPECT_FALSE(picture.IsAnimating());
+    EXPECT_EQ(picture.m_hThread, nullptr);
+    LONG drawn = picture.FramesDrawn();
+    PumpFor(300);
+    EXPECT_EQ(picture.FramesDrawn(), drawn);
+    // The canvas shows the last frames' colours only.
+    COLORREF at = picture.CanvasPixel(1, 1);
+    EXPECT_TRUE(at == RGB(255, 0, 0) || at == GetSysColor(COLOR_BTNFACE)) << std::hex << at;
+
+    // Loading again while playing stops the thread first.
+    EXPECT_FALSE(picture.StartAnimation());
+    EXPECT_TRUE(PumpUntil(5000, [&] { return picture.IsAnimating(); }));
+    ASSERT_TRUE(picture.LoadFromResource(L"TEST_DAMAGED", L"GIF"));
+    EXPECT_FALSE(picture.IsAnimating());
+    EXPECT_EQ(picture.CountAnimationFrames(), 2);  // the good frames of a cut file
+}
+
+TEST_F(Skinned, StillPicturesAndFilesThatAreNoPicture) {
+    CPictureEx& picture = dialog.picture;
+    ASSERT_TRUE(picture.LoadFromResource(L"TEST_STILL", L"GIF"));
+    EXPECT_FALSE(picture.HasAnimation());
+    EXPECT_EQ(picture.CountAnimationFrames(), 0);
+    EXPECT_TRUE(picture.StartAnimation());
+    EXPECT_EQ(picture.m_hThread, nullptr);
+    EXPECT_EQ(picture.CanvasPixel(2, 2), RGB(0, 0, 255));
+    EXPECT_EQ(RepaintedPixel(picture, 2, 2), RGB(0, 0, 255));
+    picture.SetSourceRect(CRect(3, 0, 6, 4));
+    EXPECT_EQ(picture.GetSourceRect(), CRect(3, 0, 6, 4));
+
+    // What cannot be loaded leaves the picture shown as it was.
+    EXPECT_FALSE(picture.LoadFromResource(L"NO_SUCH_PICTURE", L"GIF"));
+    EXPECT_FALSE(picture.LoadFromFile(L"C:\\no\\such\\file.gif"));
+    EXPECT_EQ(picture.CanvasPixel(2, 2), RGB(0, 0, 255));
+    picture.Unload();
+    EXPECT_FALSE(picture.StartAnimation());  // nothing loaded
+    // A PNG goes to the system picture loader, which does not take it here or shows it still.
+    if (picture.LoadFromResource(L"TEST_NOT_A_PICTURE", L"GIF")) {
+        EXPECT_FALSE(picture.HasAnimation());
+    }
+}
+
+TEST(RefreshInfo, PlaysTheConnectingAnimation) {
+    DlgRefreshInfo overlay;
+    ASSERT_TRUE(overlay.Create(IDD_REFRESH_INFO));
+    overlay.MoveWindow(100, 100, 400, 300);
+    overlay.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(overlay.m_picture.HasAnimation());
+    EXPECT_EQ(overlay.m_picture.GetPictureSize(), CSize(50, 30));
+    EXPECT_TRUE(PumpUntil(5000, [&] { return overlay.m_picture.FramesDrawn() >= 2; }));
+    CRect picture;
+    overlay.m_picture.GetWindowRect(&picture);
+    overlay.ScreenToClient(&picture);
+    EXPECT_EQ(picture, CRect(175, 105, 225, 135));
+    overlay.DestroyWindow();
+    EXPECT_FALSE(overlay.m_picture.IsAnimating());
+}
+
+// ---- Pop-up dialog
+
+// A pop-up as a client dialog makes one: its own skin painted behind everything.
+class Popup : public CBaseDialog {
+public:
+    Popup() : CBaseDialog(950, nullptr) {}
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    BOOL OnEraseBkgnd(CDC* dc) {
+        CRect client;
+        GetClientRect(&client);
+        if (m_nBackgroundId == 0 || !DrawPngStretched(dc->m_hDC, m_nBackgroundId, client)) {
+            dc->FillSolidRect(&client, RGB(0xF3, 0xF5, 0xF7));
+        }
+        return TRUE;
+    }
+};
+
+BEGIN_MESSAGE_MAP(Popup, CBaseDialog)
+ON_WM_ERASEBKGND()
+END_MESSAGE_MAP()
+
+TEST(PopupDialog, TitleCutButtonsAndRegion) {
+    Popup popup;
+    popup.SetBackgroundImageId(IDP_POPUP_BACKGROUND);
+    ASSERT_TRUE(popup.Create(950));
+    popup.MoveWindow(100, 100, 300, 200);
+    popup.SetMinimizeButtonImages(IDP_POPUP_MIN_HOVER, IDP_POPUP_MIN_NORMAL, IDP_POPUP_MIN_PRESSED,
+                                  IDP_POPUP_MIN_DISABLED);
+    popup.SetCloseButtonImages(IDP_POPUP_CLOSE_HOVER, IDP_POPUP_CLOSE_NORMAL,
+                               IDP_POPUP_CLOSE_PRESSED, IDP_POPUP_CLOSE_DISABLED);
+    popup.ShowWindow(SW_SHOW);
+    CString latin, cjk;
+    for (int i = 0; i < 40; ++i) latin += L"a";
+    for (int i = 0; i < 20; ++i) cjk += L"\x4E2D";
+    popup.SetTitle(latin);
+    EXPECT_EQ(popup.m_strTitle.GetLength(), 35);
+    EXPECT_EQ(popup.m_strTitle.Right(3), L"...");
+    EXPECT_EQ(popup.m_pTitle->m_strText, popup.m_strTitle);
+    popup.SetTitle(cjk);
+    EXPECT_EQ(popup.m_strTitle.GetLength(), 17);
+    popup.SetTitle(L"ab");
+    EXPECT_EQ(popup.m_strTitle, L"ab");
+
+    ASSERT_TRUE(popup.m_btnClose.m_hWnd);
+    EXPECT_EQ(popup.m_btnClose.GetDlgCtrlID(), int(kBaseDialogClose));
+    EXPECT_EQ(popup.m_btnMinimize.GetDlgCtrlID(), int(kBaseDialogMinimize));
+    EXPECT_EQ(popup.m_pTitle->GetDlgCtrlID(), int(kBaseDialogTitle));
+    CString caption;
+    popup.m_btnClose.GetWindowText(caption);
+    EXPECT_EQ(caption, L"Close");
+    // Rounded corners: the very corner lies outside the window's region.
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(popup, region), ERROR);
+    EXPECT_FALSE(PtInRegion(region, 0, 0));
+    EXPECT_TRUE(PtInRegion(region, 20, 20));
+    DeleteObject(region);
+    // F1 does nothing.
+    EXPECT_EQ(popup.SendMessage(WM_HELP, 0, 0), 1);
+    popup.DestroyWindow();
+}
+
+TEST(PopupDialog, DragsByItsTopStrip) {
+    Popup popup;
+    ASSERT_TRUE(popup.Create(950));
+    popup.MoveWindow(100, 100, 300, 200);
+    popup.ShowWindow(SW_SHOW);
+    auto Through = [&](UINT message, int x, int y) {
+        MSG msg = {};
+        msg.hwnd = popup.m_hWnd;
+        msg.message = message;
+        msg.lParam = MAKELPARAM(x, y);
+        popup.PreTranslateMessage(&msg);
+    };
+    CRect before, after;
+    popup.GetWindowRect(&before);
+    Through(WM_LBUTTONDOWN, 150, 20);
+    EXPECT_TRUE(popup.m_bDragging);
+    Through(WM_MOUSEMOVE, 160, 25);
+    popup.GetWindowRect(&after);
+    EXPECT_EQ(after.TopLeft(), CPoint(before.left + 10, before.top + 5));
+    EXPECT_EQ(after.Size(), before.Size());
+    Through(WM_LBUTTONUP, 160, 25);
+    EXPECT_FALSE(popup.m_bDragging);
+    Through(WM_LBUTTONDOWN, 150, 34);  // below the strip
+    EXPECT_FALSE(popup.m_bDragging);
+    CRect close;
+    popup.m_btnClose.GetWindowRect(&close);
+    popup.ScreenToClient(&close);
+    CPoint on_close = close.CenterPoint();
+    Through(WM_LBUTTONDOWN, on_close.x, on_close.y);  // on the close button
+    EXPECT_FALSE(popup.m_bDragging);
+    popup.ShowCloseButton(SW_HIDE);  // a hidden button's area drags
+    Through(WM_LBUTTONDOWN, on_close.x, on_close.y);
+    EXPECT_TRUE(popup.m_bDragging);
+    popup.StopDragging();
+    EXPECT_NE(::GetCapture(), popup.m_hWnd);
+    popup.DestroyWindow();
+}
+
+TEST(PopupDialog, CloseButtonCancels) {
+    Popup popup;
+    ui_test::WhenModal([&] { popup.SendMessage(WM_COMMAND, kBaseDialogClose, 0); });
+    EXPECT_EQ(popup.DoModal(), IDCANCEL);
+}
+
+// ---- Rich text view
+
+TEST_F(Skinned, RichTextViewLoadsRtfAndIgnoresTheMouse) {
+    CCustomRichEdit& rich = dialog.rich;
+    ASSERT_TRUE(rich.m_hWnd);
+    EXPECT_TRUE(rich.LoadRtfResource(7001, L"RTF"));
+    CString text;
+    rich.GetWindowText(text);
+    EXPECT_EQ(text.Find(L"Hello rich text."), 0) << text.GetLength();
+    EXPECT_FALSE(rich.LoadRtfResource(7999, L"RTF"));
+
+    // Without a background picture the erase request is not served.
+    HDC dc = GetDC(rich);
+    EXPECT_EQ(rich.SendMessage(WM_ERASEBKGND, WPARAM(dc)), 0);
+    rich.SetBackgroundBitmap(IDB_LIST_ITEM, 0, 0, FALSE);
+    EXPECT_EQ(rich.SendMessage(WM_ERASEBKGND, WPARAM(dc)), 1);
+    EXPECT_EQ(GetPixel(dc, 150, 2), kRow);
+    ReleaseDC(rich, dc);
+
+    rich.SetSel(2, 2);
+    Send(rich, WM_LBUTTONDOWN, MK_LBUTTON, 60, 8);
+    Send(rich, WM_LBUTTONUP, 0, 60, 8);
+    Send(rich, WM_LBUTTONDBLCLK, MK_LBUTTON, 60, 8);
+    long start = -1, end = -1;
+    rich.GetSel(start, end);
+    EXPECT_EQ(start, 2);
+    EXPECT_EQ(end, 2);
+    EXPECT_EQ(rich.SendMessage(WM_SETCURSOR, WPARAM(rich.m_hWnd), HTCLIENT), 1);
+
+    rich.InstallOleCallback();
+    ASSERT_NE(rich.m_pCallback, nullptr);
+    void* out = nullptr;
+    EXPECT_EQ(rich.m_pCallback->QueryInterface(IID_IRichEditOleCallback, &out), S_OK);
+    EXPECT_EQ(out, static_cast<void*>(rich.m_pCallback));
+    rich.m_pCallback->Release();
+    EXPECT_EQ(rich.m_pCallback->QueryInterface(IID_IDataObject, &out), E_NOINTERFACE);
+    IStorage* storage = nullptr;
+    EXPECT_EQ(rich.m_pCallback->GetNewStorage(&storage), S_OK);
+    ASSERT_NE(storage, nullptr);
+    storage->Release();
+    EXPECT_EQ(rich.m_pCallback->QueryInsertObject(nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(rich.m_pCallback->ShowContainerUI(TRUE), E_NOTIMPL);
+}
+
+}  // namespace
+
+namespace {
+
+// Every control of this test in its states, for a person to look at (scripts/ui-screenshots.sh).
+class SheetDialog : public CDialog {
+public:
+    SheetDialog() : CDialog(402) {}
+    CCustomComboBox combos[4];
+    CPromptEdit prompt, typed, disabled_prompt;
+    CColorEdit read_only;
+    CPictureEdit2 framed, framed_empty;
+    CPictureEdit password;
+    CHyperLinkEx links[4];
+    CPictureEx connecting, scanning;
+    CCustomScrollbar bars[3];
+    CCustomListBox list;
+    CCustomRichEdit rich;
+    std::vector<CStatic*> labels;
+
+    ~SheetDialog() override {
+        for (CStatic* label : labels) {
+            delete label;
+        }
+    }
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override {
+        for (int i = 0; i < 4; ++i) {
+            DDX_Control(dx, 610 + i, combos[i]);
+            DDX_Control(dx, 910 + i, links[i]);
+        }
+        DDX_Control(dx, 710, prompt);
+        DDX_Control(dx, 711, typed);
+        DDX_Control(dx, 712, read_only);
+        DDX_Control(dx, 713, disabled_prompt);
+        DDX_Control(dx, 810, framed);
+        DDX_Control(dx, 811, framed_empty);
+        DDX_Control(dx, 812, password);
+        DDX_Control(dx, 1010, connecting);
+        DDX_Control(dx, 1011, scanning);
+    }
+    void Label(int x, int y, LPCWSTR text) {
+        auto* label = new CStatic;
+        label->Create(text, WS_CHILD | WS_VISIBLE, CRect(x, y, x + 400, y + 16), this);
+        label->SendMessage(WM_SETFONT, SendMessage(WM_GETFONT), FALSE);
+        labels.push_back(label);
+    }
+    BOOL OnInitDialog() override {
+        prompt.m_strPrompt = L"Required. Any name is OK";
+        typed.m_strPrompt = L"Required. Any name is OK";
+        disabled_prompt.m_strPrompt = L"Required. Any name is OK";
+        CDialog::OnInitDialog();
+        MoveWindow(20, 20, 1000, 640);
+        static const LPCWSTR states[] = {L"normal", L"hover", L"dropped", L"disabled"};
+        for (int i = 0; i < 4; ++i) {
+            CCustomComboBox& c = combos[i];
+            c.MoveWindow(20 + i * 170, 30, 150, 200);
+            c.SetImages(IDP_COMBO_HOVER, IDP_COMBO_NORMAL, IDP_COMBO_DROPPED, IDP_COMBO_DISABLED,
+                        IDP_COMBO_SELECTED_ITEM, IDP_COMBO_LAST_ITEM, IDP_COMBO_OTHER_ITEMS);
+            c.SetFontName(L"Tahoma");
+            c.SetFontSize(9);
+            c.SetText(L"");
+            c.AddString(i == 3 ? L"A computer name far too long for the box" : L"Office PC");
+            c.AddString(L"Laptop");
+            c.SetCurSel(0);
+            Label(20 + i * 170, 10, CString(L"Combo box: ") + states[i]);
+        }
+        combos[1].m_bHover = TRUE;
+        combos[2].m_bDropped = TRUE;
+
+        Label(20, 70, L"Prompt / typed+focus / read-only / disabled");
+        prompt.MoveWindow(20, 90, 150, 22);
+        typed.MoveWindow(190, 90, 150, 22);
+        typed.SetWindowText(L"pc1");
+        read_only.MoveWindow(360, 90, 150, 22);
+        read_only.SetWindowText(L"Read-only text");
+        read_only.SetReadOnly(1);
+        disabled_prompt.MoveWindow(530, 90, 150, 22);
+        disabled_prompt.EnableWindow(FALSE);
+
+        Label(20, 130, L"Framed edits: text / empty / password");
+        for (CPictureEdit2* f : {&framed, &framed_empty}) {
+            f->ApplyTahomaFace();
+            f->SetTextColor();
+            f->ApplyNormalWeight();
+            f->SetFrameImage();
+            f->ApplyTenPointSize();
+            f->SetBackground(0, 0);
+        }
+        framed.MoveWindow(20, 150, 200, 26);
+        framed.m_pEdit->MoveWindow(4, 5, 192, 18);  // the template size was smaller
+        framed.SetWindowText(L"A text longer than the frame can show at once");
+        framed_empty.MoveWindow(240, 150, 200, 26);
+        framed_empty.m_pEdit->MoveWindow(4, 5, 192, 18);
+        password.MoveWindow(460, 150, 200, 26);
+        password.SetImages(IDP_EDIT_FRAME);
+        password.SetBackground(0, IDP_SETTINGS_BACKGROUND, 0, 0);
+        password.SetFontName(L"Tahoma");
+        password.SetFontSize(10);
+        password.SetTextColor(0xFF515151u);
+        password.SetLineAlignment(Gdiplus::StringAlignmentCenter);
+        password.SetWindowText(L"secret");
+
+        Label(20, 195, L"Links: plain / hover / visited / long");
+        for (int i = 0; i < 4; ++i) {
+            links[i].MoveWindow(20 + i * 170, 215, 150, 28);
+            links[i].SetBackgroundColour(RGB(0xF3, 0xF5, 0xF7));
+            links[i].SetFontSize(11);
+        }
+        links[1].m_bHovered = TRUE;
+        links[2].SetVisited();
+
+        Label(20, 260, L"Scroll bars: normal / dragging / no track");
+        for (int i = 0; i < 3; ++i) {
+            bars[i].Create(WS_CHILD | WS_VISIBLE | SBS_VERT,
+                           CRect(20 + i * 40, 280, 36 + i * 40, i == 2 ? 308 : 412), this,
+                           1400 + i);
+            bars[i].SetBitmaps(IDB_SCROLL_TOP, IDB_SCROLL_TRACK, IDB_SCROLL_BOTTOM,
+                               IDB_SCROLL_THUMB);
+            SCROLLINFO info = {};
+            info.fMask = SIF_ALL;
+            info.nMax = 100;
+            info.nPage = 20;
+            info.nPos = 30;
+            bars[i].SetScrollInfo(&info, TRUE);
+        }
+        bars[1].m_nPressedPart = scrollbar::kThumb;
+        bars[1].m_nDragTop = 80;
+
+        Label(160, 260, L"List box (scrolls)");
+        list.SetItemBitmap(IDB_LIST_ITEM);
+        list.Create(WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY |
+                        LBS_NOINTEGRALHEIGHT,
+                    CRect(160, 280, 400, 420), this, 1500);
+        list.SetScrollBarBitmaps(IDB_SCROLL_TOP, IDB_SCROLL_TRACK, IDB_SCROLL_BOTTOM,
+                                 IDB_SCROLL_THUMB);
+        static const LPCWSTR rows[] = {L"Office PC", L"Laptop", L"Living room",
+                                       L"A computer with a very long name indeed", L"Studio",
+                                       L"Attic"};
+        for (LPCWSTR row : rows) {
+            list.AddItem(row);
+        }
+        list.SetCurSel(1);
+
+        Label(440, 260, L"Animations");
+        connecting.MoveWindow(440, 280, 50, 30);
+        if (connecting.LoadFromFile(L"connecting.gif")) {
+            connecting.StartAnimation();
+        }
+        scanning.MoveWindow(510, 280, 32, 32);
+        if (scanning.LoadFromFile(L"scanning.gif")) {
+            scanning.StartAnimation();
+        }
+
+        Label(440, 330, L"Rich text view");
+        rich.Create(WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY,
+                    CRect(440, 350, 700, 430), this, 1600);
+        rich.LoadRtfResource(7001, L"RTF");
+        return TRUE;
+    }
+};
+
+TEST(DISABLED_Screenshot, ControlSheetAndPopup) {
+    const char* env = getenv("CVR_SHOW_MS");
+    DWORD ms = DWORD(atoi(env ? env : "3000"));
+    SheetDialog sheet;
+    ASSERT_TRUE(sheet.Create(402));
+    sheet.ShowWindow(SW_SHOW);
+    sheet.prompt.SetFocus();
+    sheet.typed.SetFocus();
+    Popup popup;
+    popup.SetBackgroundImageId(IDP_POPUP_BACKGROUND);
+    ASSERT_TRUE(popup.Create(950));
+    popup.SetMinimizeButtonImages(IDP_POPUP_MIN_HOVER, IDP_POPUP_MIN_NORMAL, IDP_POPUP_MIN_PRESSED,
+                                  IDP_POPUP_MIN_DISABLED);
+    popup.SetCloseButtonImages(IDP_POPUP_CLOSE_HOVER, IDP_POPUP_CLOSE_NORMAL,
+                               IDP_POPUP_CLOSE_PRESSED, IDP_POPUP_CLOSE_DISABLED);
+    popup.SetTitleFont(L"Tahoma", 10, 255, 255, 255);
+    popup.SetTitle(L"A pop-up dialog whose title is far too long for its caption strip");
+    popup.ShowWindow(SW_SHOW);
+    popup.UpdateWindow();
+    PumpFor(500);
+    // Moved once its controls composed their part of the skin (as a drag would move it).
+    popup.SetWindowPos(nullptr, 700, 700, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    PumpFor(ms);
+    popup.DestroyWindow();
+    sheet.DestroyWindow();
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "ui/base_dialog.h"
+
+#include <string>
+
+#include "ui/behind_control.h"
+#include "ui/png_resources.h"
+#include "ui/portable/control_rules.h"
+
+IMPLEMENT_DYNAMIC(CBaseDialog, CDialogExt)
+
+BOOL g_bMirroredLayout = FALSE;
+
+BEGIN_MESSAGE_MAP(CBaseDialog, CDialogExt)
+ON_WM_HELPINFO()
+END_MESSAGE_MAP()
+
+CBaseDialog::CBaseDialog(UINT template_id, CWnd* parent)
+    : CDialogExt(template_id, parent), m_nDialogTemplateId(template_id) {}
+
+CBaseDialog::~CBaseDialog() {
+    if (m_pTitle) {
+        if (m_pTitle->m_hWnd) {
+            m_pTitle->DestroyWindow();
+        }
+        delete m_pTitle;
+    }
+}
+
+BOOL CBaseDialog::OnInitDialog() {
+    if (!CDialogExt::OnInitDialog()) {
+        return FALSE;
+    }
+    if (!m_bTopMost) {
+        CenterWindow();
+    } else {
+        int x = (::GetSystemMetrics(SM_CXSCREEN) + ::GetSystemMetrics(SM_CXBORDER)) / 2;
+        int y = (::GetSystemMetrics(SM_CYSCREEN) + ::GetSystemMetrics(SM_CYBORDER)) / 8;
+        ::SetWindowPos(m_hWnd, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE);
+    }
+    CRect client;
+    GetClientRect(&client);
+    HRGN region = ::CreateRoundRectRgn(client.left, client.top, client.right, client.bottom, 12, 12);
+    ::SetWindowRgn(m_hWnd, region, TRUE);
+
+    const DWORD style = WS_CHILD | WS_VISIBLE | BS_CENTER;
+    CRect close(client.right - 42, 3, client.right - 5, 30);
+    CRect minimize(client.right - 79, 3, client.right - 42, 30);
+    if (g_bMirroredLayout) {
+        close = CRect(client.left + 5, 3, client.left + 42, 30);
+        minimize = CRect(client.left + 42, 3, client.left + 79, 30);
+    }
+    m_btnClose.Create(L"Close", style, close, this, kBaseDialogClose);
+    m_btnMinimize.Create(L"Minimize", style, minimize, this, kBaseDialogMinimize);
+
+    m_pTitle = new CCustomStatic;
+    m_pTitle->CreateEx(WS_EX_TRANSPARENT, L"Static", m_strTitle, WS_CHILD | WS_VISIBLE,
+                       CRect(79, 8, client.right - 79, 32), this, kBaseDialogTitle);
+    m_pTitle->SetText(m_strTitle);
+    m_pTitle->SetAlignment(Gdiplus::StringAlignmentCenter);
+
+    CPoint origin = ClientOriginOnScreen(m_hWnd);
+    m_btnClose.SetBackground(1, int(m_nBackgroundId), origin.x, origin.y);
+    m_pTitle->SetBackground(1, m_nBackgroundId, origin.x, origin.y);
+    m_btnMinimize.SetBackground(1, int(m_nBackgroundId), origin.x, origin.y);
+    return TRUE;
+}
+
+BOOL CBaseDialog::OnCommand(WPARAM wparam, LPARAM lparam) {
+    switch (LOWORD(wparam)) {
+        case kBaseDialogMinimize:
+            Minimize();
+            return TRUE;
+        case kBaseDialogClose:
+            OnCancel();
+            return TRUE;
+        default:
+            return CDialogExt::OnCommand(wparam, lparam);
+    }
+}
+
+bool CBaseDialog::InVisibleButton(CPictureButton& button, CPoint point) {
+    if (!button.m_hWnd || !button.IsWindowVisible()) {
+        return false;
+    }
+    CRect rect;
+    button.GetWindowRect(&rect);
+    ScreenToClient(&rect);
+    return point.x >= rect.left && point.x <= rect.right && point.y >= rect.top &&
+           point.y <= rect.bottom;
+}
+
+BOOL CBaseDialog::PreTranslateMessage(MSG* msg) {
+    if (msg->message == WM_MOUSEMOVE || msg->message == WM_LBUTTONDOWN ||
+        msg->message == WM_LBUTTONUP) {
+        CPoint point(msg->lParam);
+        if (msg->hwnd != m_hWnd) {
+            ::MapWindowPoints(msg->hwnd, m_hWnd, &point, 1);
+        }
+        if (msg->message == WM_MOUSEMOVE && m_bDragging) {
+            CRect window;
+            GetWindowRect(&window);
+            MoveWindow(window.left + point.x - m_nDragX, window.top + point.y - m_nDragY,
+                       window.Width(), window.Height());
+        } else if (msg->message == WM_LBUTTONDOWN) {
+            if (point.y >= 0 && point.y <= kBaseDialogDragStrip &&
+                !InVisibleButton(m_btnMinimize, point) && !InVisibleButton(m_btnClose, point)) {
+                m_bDragging = TRUE;
+                m_nDragX = point.x;
+                m_nDragY = point.y;
+                SetCapture();
+            }
+        } else if (msg->message == WM_LBUTTONUP && m_bDragging) {
+            StopDragging();
+        }
+    }
+    return CDialogExt::PreTranslateMessage(msg);
+}
+
+void CBaseDialog::StopDragging() {
+    if (m_bDragging) {
+        m_bDragging = FALSE;
+        ::ReleaseCapture();
+    }
+}
+
+void CBaseDialog::SetTitle(LPCWSTR text) {
+    CRect client;
+    GetClientRect(&client);
+    CString title(text ? text : L"");
+    LPCWSTR chars = title;
+    std::u16string whole(reinterpret_cast<const char16_t*>(chars), size_t(title.GetLength()));
+    std::u16string shown = uirules::CutTitle(whole, client.Width());
+    m_strTitle = CString(reinterpret_cast<LPCWSTR>(shown.c_str()), int(shown.size()));
+    if (m_pTitle && m_pTitle->m_hWnd) {
+        m_pTitle->SetText(m_strTitle);
+    }
+}
+
+void CBaseDialog::SetTitleFont(LPCWSTR face, int points, BYTE red, BYTE green, BYTE blue) {
+    if (!m_pTitle) {
+        return;
+    }
+    m_pTitle->SetFontSize(ScaleFontPoints(float(points)));
+    m_pTitle->SetTextColor(Gdiplus::Color::MakeARGB(255, red, green, blue));
+    m_pTitle->SetFontName(face);
+}
+
+void CBaseDialog::SetMinimizeButtonImages(int hover, int normal, int pressed, int disabled) {
+    m_btnMinimize.SetStateImages(hover, normal, pressed, disabled);
+}
+
+void CBaseDialog::SetCloseButtonImages(int hover, int normal, int pressed, int disabled) {
+    m_btnClose.SetStateImages(hover, normal, pressed, disabled);
+}

@@ -1,0 +1,313 @@
+#include "ui/custom_combo_box.h"
+
+#include "ui/png_resources.h"
+#include "ui/portable/control_rules.h"
+
+using namespace Gdiplus;
+
+IMPLEMENT_DYNAMIC(CCustomComboBox, CComboBox)
+
+BEGIN_MESSAGE_MAP(CCustomComboBox, CComboBox)
+ON_WM_MOUSEMOVE()
+ON_WM_MOUSEHOVER()
+ON_WM_MOUSELEAVE()
+ON_WM_ERASEBKGND()
+ON_WM_PAINT()
+ON_CONTROL_REFLECT_EX(CBN_SELCHANGE, OnRefresh)
+ON_CONTROL_REFLECT_EX(CBN_SETFOCUS, OnRefresh)
+ON_CONTROL_REFLECT_EX(CBN_KILLFOCUS, OnRefresh)
+ON_CONTROL_REFLECT_EX(CBN_DROPDOWN, OnDropDown)
+ON_CONTROL_REFLECT_EX(CBN_CLOSEUP, OnCloseUp)
+END_MESSAGE_MAP()
+
+CCustomComboBox::CCustomComboBox() {
+    GdiplusStarter::Ensure();
+    m_pFormat = new StringFormat();
+    m_pFormat->SetAlignment(StringAlignmentCenter);
+    m_pFormat->SetLineAlignment(StringAlignmentCenter);
+}
+
+CCustomComboBox::~CCustomComboBox() {
+    ReleasePictures();
+    delete m_pFont;
+    delete m_pFontFamily;
+    delete m_pFormat;
+    delete m_pTextBrush;
+    delete m_pDisabledTextBrush;
+}
+
+void CCustomComboBox::PreSubclassWindow() {
+    CString text;
+    GetWindowText(text);
+    m_strCaption = text;
+}
+
+void CCustomComboBox::SetFontName(LPCWSTR name) {
+    delete m_pFontFamily;
+    m_pFontFamily = NewFontFamily(name);
+    delete m_pFont;
+    m_pFont = nullptr;
+}
+
+void CCustomComboBox::SetFontSize(int points) {
+    m_nFontSize = int(ScaleFontPoints(float(points)));
+    delete m_pFont;
+    m_pFont = nullptr;
+}
+
+void CCustomComboBox::SetFontUnit(int unit) {
+    m_nFontUnit = unit;
+    delete m_pFont;
+    m_pFont = nullptr;
+}
+
+void CCustomComboBox::SetText(LPCWSTR text) {
+    m_strCaption = text ? text : L"";
+}
+
+void CCustomComboBox::SetTextColor(BYTE red, BYTE green, BYTE blue) {
+    SetTextColor(Color::MakeARGB(255, red, green, blue));
+}
+
+void CCustomComboBox::SetTextColor(ARGB colour) {
+    delete m_pTextBrush;
+    m_pTextBrush = new SolidBrush(Color(colour));
+}
+
+void CCustomComboBox::SetDisabledTextColor(BYTE red, BYTE green, BYTE blue) {
+    SetDisabledTextColor(Color::MakeARGB(255, red, green, blue));
+}
+
+void CCustomComboBox::SetDisabledTextColor(ARGB colour) {
+    delete m_pDisabledTextBrush;
+    m_pDisabledTextBrush = new SolidBrush(Color(colour));
+}
+
+void CCustomComboBox::SetImages(UINT hover, UINT normal, UINT dropped, UINT disabled,
+                                UINT selected_item, UINT last_item, UINT other_items) {
+    UINT ids[kPictures] = {hover, normal, dropped, disabled, selected_item, last_item, other_items};
+    for (int i = 0; i < kPictures; ++i) {
+        m_pictureIds[i] = ids[i];
+    }
+    m_bFacesStale = TRUE;
+}
+
+void CCustomComboBox::SetBackgroundImage(UINT png_id, int x, int y, BOOL relative) {
+    m_background.mode = 1;
+    m_background.png_id = png_id;
+    m_background.origin = CPoint(x, y);
+    m_background.origin_mode = relative ? 1 : 0;
+    m_bBackground = TRUE;
+}
+
+void CCustomComboBox::SetBackgroundDC(CDC* dc, int x, int y, BOOL relative) {
+    m_background.mode = 2;
+    m_background.dc = dc ? dc->m_hDC : nullptr;
+    m_background.origin = CPoint(x, y);
+    m_background.origin_mode = relative ? 1 : 0;
+    m_bBackground = TRUE;
+}
+
+int CCustomComboBox::CurrentFace() const {
+    switch (uirules::ChooseComboFace(!IsWindowEnabled(), m_bHover, m_bDropped)) {
+        case uirules::ComboFace::Disabled:
+            return kDisabled;
+        case uirules::ComboFace::Hover:
+            return kHover;
+        case uirules::ComboFace::Dropped:
+            return kDropped;
+        default:
+            return kNormal;
+    }
+}
+
+Font* CCustomComboBox::EnsureFont() {
+    if (!m_pFontFamily) {
+        m_pFontFamily = NewDefaultFontFamily(m_hWnd);
+    }
+    if (!m_pFont) {
+        m_pFont = new Font(m_pFontFamily, REAL(m_nFontSize), m_nFontStyle, Unit(m_nFontUnit));
+    }
+    return m_pFont;
+}
+
+SolidBrush* CCustomComboBox::TextBrush(bool disabled) {
+    if (disabled) {
+        if (!m_pDisabledTextBrush) {
+            m_pDisabledTextBrush = new SolidBrush(Color(0xC0C0C0C0u));
+        }
+        return m_pDisabledTextBrush;
+    }
+    if (!m_pTextBrush) {
+        m_pTextBrush = new SolidBrush(Color(0xFFFFFFFFu));
+    }
+    return m_pTextBrush;
+}
+
+void CCustomComboBox::DrawCaption(Graphics& graphics, const CString& text, const RectF& box,
+                                  SolidBrush* brush) {
+    if (text.IsEmpty()) {
+        return;
+    }
+    graphics.SetTextRenderingHint(TextRenderingHintAntiAlias);
+    graphics.DrawString(text, text.GetLength(), EnsureFont(), box, m_pFormat, brush);
+}
+
+void CCustomComboBox::ReleasePictures() {
+    for (int i = 0; i < kPictures; ++i) {
+        if (m_pictureDC[i]) {
+            ::SelectObject(m_pictureDC[i], m_pictureOld[i]);
+            ::DeleteDC(m_pictureDC[i]);
+            m_pictureDC[i] = nullptr;
+        }
+        if (m_pictureBitmap[i]) {
+            ::DeleteObject(m_pictureBitmap[i]);
+            m_pictureBitmap[i] = nullptr;
+        }
+    }
+    m_bFacesReady = FALSE;
+}
+
+// The four faces at the control's size and the three item pictures at their PNGs' sizes:
+// background behind the control, the PNG stretched over it, the caption centred.
+void CCustomComboBox::BuildFaces() {
+    m_bFacesStale = FALSE;
+    ReleasePictures();
+    CRect window;
+    GetWindowRect(&window);
+    HDC screen = ::GetDC(m_hWnd);
+    bool complete = true;
+    for (int i = 0; i < kPictures && complete; ++i) {
+        Image* image = nullptr;
+        if (!LoadPngImage(m_pictureIds[i], &image)) {
+            complete = false;
+            break;
+        }
+        CSize size = i < kFaces ? window.Size()
+                                : CSize(int(image->GetWidth()), int(image->GetHeight()));
+        m_pictureSize[i] = size;
+        m_pictureDC[i] = ::CreateCompatibleDC(screen);
+        m_pictureBitmap[i] = ::CreateCompatibleBitmap(screen, size.cx, size.cy);
+        m_pictureOld[i] = ::SelectObject(m_pictureDC[i], m_pictureBitmap[i]);
+        DrawBehindControl(m_hWnd, m_pictureDC[i], m_background);
+        {
+            Graphics graphics(m_pictureDC[i]);
+            graphics.DrawImage(image, 0, 0, size.cx, size.cy);
+            DrawCaption(graphics, m_strCaption, MakeRectF(0, 0, REAL(size.cx), REAL(size.cy)),
+                        TextBrush(false));
+        }
+        delete image;
+    }
+    ::ReleaseDC(m_hWnd, screen);
+    if (!complete) {
+        ReleasePictures();
+        return;
+    }
+    m_bFacesReady = TRUE;
+}
+
+void CCustomComboBox::OnPaint() {
+    CPaintDC dc(this);
+    if (m_bFacesStale) {
+        BuildFaces();
+    }
+    if (!m_bFacesReady) {
+        return;
+    }
+    CRect client;
+    GetClientRect(&client);
+    int face = CurrentFace();
+    ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_pictureDC[face], 0, 0, SRCCOPY);
+    CString text;
+    int selection = GetCurSel();
+    if (selection >= 0) {
+        GetLBText(selection, text);
+    }
+    uirules::Box box = uirules::ComboTextBox(m_nTextOffsetMode, client.Width(), client.Height());
+    Graphics graphics(dc.m_hDC);
+    DrawCaption(graphics, text, MakeRectF(REAL(box.x), REAL(box.y), REAL(box.width), REAL(box.height)),
+                TextBrush(!IsWindowEnabled()));
+}
+
+void CCustomComboBox::DrawItem(LPDRAWITEMSTRUCT item) {
+    if (!m_bFacesReady || int(item->itemID) < 0) {
+        return;
+    }
+    CRect rect(item->rcItem);
+    int index = int(item->itemID);
+    int picture = kOtherItems;
+    if (item->itemState & ODS_SELECTED) {
+        picture = kSelectedItem;
+        m_nHotItem = index;
+    } else if (index == GetCount() - 1) {
+        picture = kLastItem;
+    }
+    int mode = ::SetStretchBltMode(item->hDC, COLORONCOLOR);
+    ::StretchBlt(item->hDC, rect.left, rect.top, rect.Width(), rect.Height(),
+                 m_pictureDC[picture], 0, 0, m_pictureSize[picture].cx,
+                 m_pictureSize[picture].cy, SRCCOPY);
+    ::SetStretchBltMode(item->hDC, mode);
+    CString text;
+    GetLBText(index, text);
+    uirules::Box box = uirules::ComboTextBox(m_nTextOffsetMode, rect.Width(), rect.Height());
+    Graphics graphics(item->hDC);
+    DrawCaption(graphics, text,
+                MakeRectF(REAL(rect.left + box.x), REAL(rect.top), REAL(box.width), REAL(rect.Height())),
+                TextBrush(false));
+    m_bFirstPaintAfterDrop = FALSE;
+}
+
+void CCustomComboBox::DrawImageWithCaption(UINT png_id, const CRect& rect) {
+    Image* image = nullptr;
+    if (!LoadPngImage(png_id, &image)) {
+        return;
+    }
+    CWindowDC dc(this);
+    {
+        Graphics graphics(dc.m_hDC);
+        graphics.DrawImage(image, rect.left, rect.top, rect.Width(), rect.Height());
+        DrawCaption(graphics, m_strCaption,
+                    MakeRectF(REAL(rect.left), REAL(rect.top), REAL(rect.Width()), REAL(rect.Height())),
+                    TextBrush(!IsWindowEnabled()));
+    }
+    delete image;
+}
+
+void CCustomComboBox::OnMouseMove(UINT, CPoint) {
+    if (!m_bTracking) {
+        TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE | TME_HOVER, m_hWnd, 1};
+        m_bTracking = ::TrackMouseEvent(&track);
+    }
+    Default();
+}
+
+void CCustomComboBox::OnMouseHover(UINT, CPoint) {
+    m_bHover = TRUE;
+    Invalidate(TRUE);
+}
+
+void CCustomComboBox::OnMouseLeave() {
+    m_bHover = FALSE;
+    m_bTracking = FALSE;
+    Invalidate(FALSE);
+}
+
+BOOL CCustomComboBox::OnRefresh() {
+    Invalidate(TRUE);
+    return FALSE;  // the parent hears the notification as well
+}
+
+BOOL CCustomComboBox::OnDropDown() {
+    m_bDropped = TRUE;
+    m_bFirstPaintAfterDrop = TRUE;
+    m_nHotItem = -1;
+    Invalidate(TRUE);
+    return FALSE;
+}
+
+BOOL CCustomComboBox::OnCloseUp() {
+    m_bDropped = FALSE;
+    m_bFirstPaintAfterDrop = FALSE;
+    Invalidate(TRUE);
+    return FALSE;
+}

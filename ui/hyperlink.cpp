@@ -1,0 +1,318 @@
+#include "ui/hyperlink.h"
+
+#include <shellapi.h>
+
+#include <string>
+
+#include "ui/png_resources.h"
+#include "ui/portable/control_rules.h"
+
+using namespace Gdiplus;
+
+IMPLEMENT_DYNAMIC(CHyperLinkEx, CStatic)
+
+BEGIN_MESSAGE_MAP(CHyperLinkEx, CStatic)
+ON_WM_ERASEBKGND()
+ON_WM_PAINT()
+ON_WM_SETCURSOR()
+ON_WM_MOUSEMOVE()
+ON_WM_TIMER()
+ON_CONTROL_REFLECT(STN_CLICKED, OnClicked)
+END_MESSAGE_MAP()
+
+namespace {
+
+SolidBrush* OpaqueBrush(COLORREF colour) {
+    return new SolidBrush(Color(255, GetRValue(colour), GetGValue(colour), GetBValue(colour)));
+}
+
+// The system's hand cursor (IDC_HAND).
+HCURSOR HandCursor() {
+    return ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));
+}
+
+std::u16string ToU16(const CString& text) {
+    LPCWSTR data = text;
+    return std::u16string(reinterpret_cast<const char16_t*>(data), size_t(text.GetLength()));
+}
+
+}  // namespace
+
+CHyperLinkEx::CHyperLinkEx() : m_crBackground(::GetSysColor(COLOR_BTNFACE)) {
+    GdiplusStartupInput input;
+    GdiplusStartup(&m_gdiplusToken, &input, nullptr);
+    m_pFontFamily = NewFontFamily(L"Calibri");
+    m_pFormat = new StringFormat();
+    m_pFormat->SetAlignment(StringAlignmentNear);
+    m_pFormat->SetLineAlignment(StringAlignmentCenter);
+    m_pLinkBrush = new SolidBrush(Color(0xFF0000EEu));
+    m_pVisitedBrush = new SolidBrush(Color(0xFF551A8Bu));
+    m_pHoverBrush = new SolidBrush(Color(0xFFFF0000u));
+}
+
+CHyperLinkEx::~CHyperLinkEx() {
+    ReleaseBackground();
+    delete m_pFont;
+    delete m_pUnderlineFont;
+    delete m_pFontFamily;
+    delete m_pFormat;
+    delete m_pLinkBrush;
+    delete m_pVisitedBrush;
+    delete m_pHoverBrush;
+    if (m_gdiplusToken) {
+        GdiplusShutdown(m_gdiplusToken);
+    }
+}
+
+void CHyperLinkEx::PreSubclassWindow() {
+    ModifyStyle(0, SS_NOTIFY);
+    CString text;
+    GetWindowText(text);
+    if (m_strURL.IsEmpty()) {
+        m_strURL = text;
+    }
+    if (text.IsEmpty()) {
+        CWnd::SetWindowText(m_strURL);
+    }
+    if (!m_hCursor) {
+        m_hCursor = HandCursor();
+    }
+}
+
+BOOL CHyperLinkEx::DestroyWindow() {
+    KillTimer(m_nTimerId);
+    return CStatic::DestroyWindow();
+}
+
+void CHyperLinkEx::SetText(LPCWSTR text) {
+    m_strText = text ? text : L"";
+    if (m_hWnd) {
+        CWnd::SetWindowText(m_strText);
+    }
+}
+
+void CHyperLinkEx::SetColours(COLORREF link, COLORREF visited, COLORREF hover) {
+    delete m_pLinkBrush;
+    delete m_pVisitedBrush;
+    delete m_pHoverBrush;
+    m_pLinkBrush = OpaqueBrush(link);
+    m_pVisitedBrush = OpaqueBrush(visited);
+    m_pHoverBrush = OpaqueBrush(hover);
+}
+
+void CHyperLinkEx::SetVisited() {
+    m_bVisited = TRUE;
+    if (m_hWnd) {
+        Invalidate(TRUE);
+    }
+}
+
+void CHyperLinkEx::SetLinkCursor(HCURSOR cursor) {
+    m_hCursor = cursor ? cursor : HandCursor();
+}
+
+void CHyperLinkEx::SetFontName(LPCWSTR name) {
+    delete m_pFontFamily;
+    m_pFontFamily = NewFontFamily(name);
+    RebuildFonts();
+}
+
+void CHyperLinkEx::SetFontSize(int points) {
+    m_nFontSize = int(ScaleFontPoints(float(points)));
+    RebuildFonts();
+}
+
+void CHyperLinkEx::SetFontStyle(int style) {
+    m_nFontStyle = style;
+    RebuildFonts();
+}
+
+void CHyperLinkEx::SetFontUnit(int unit) {
+    m_nFontUnit = unit;
+    RebuildFonts();
+}
+
+void CHyperLinkEx::SetFont(int size, int style, int unit) {
+    m_nFontSize = size;
+    m_nFontStyle = style;
+    m_nFontUnit = unit;
+    RebuildFonts();
+}
+
+void CHyperLinkEx::RebuildFonts() {
+    delete m_pFont;
+    delete m_pUnderlineFont;
+    m_pFont = new Font(m_pFontFamily, REAL(m_nFontSize), m_nFontStyle, Unit(m_nFontUnit));
+    m_pUnderlineFont = new Font(m_pFontFamily, REAL(m_nFontSize),
+                                m_nFontStyle | FontStyleUnderline, Unit(m_nFontUnit));
+}
+
+void CHyperLinkEx::SetBackgroundColour(COLORREF colour) {
+    m_nBackgroundSource = 0;
+    m_crBackground = colour;
+    m_bBackgroundStale = TRUE;
+}
+
+void CHyperLinkEx::SetBackgroundImage(UINT png_id, int x, int y, BOOL relative) {
+    m_nBackgroundSource = 1;
+    m_picture.mode = 1;
+    m_picture.png_id = png_id;
+    m_picture.origin = CPoint(x, y);
+    m_picture.origin_mode = relative ? 1 : 0;
+    m_bBackgroundStale = TRUE;
+}
+
+void CHyperLinkEx::SetBackgroundDC(CDC* dc, int x, int y, BOOL relative) {
+    m_nBackgroundSource = 1;
+    m_picture.mode = 2;
+    m_picture.dc = dc ? dc->m_hDC : nullptr;
+    m_picture.origin = CPoint(x, y);
+    m_picture.origin_mode = relative ? 1 : 0;
+    m_bBackgroundStale = TRUE;
+}
+
+void CHyperLinkEx::SetCommand(LPCWSTR file, LPCWSTR parameters, int show) {
+    m_bCommandMode = TRUE;
+    m_strCommandFile = file ? file : L"";
+    m_strCommandParameters = parameters ? parameters : L"";
+    m_nCommandShow = show;
+}
+
+void CHyperLinkEx::SetRightToLeft() {
+    m_pFormat->SetFormatFlags(m_pFormat->GetFormatFlags() | StringFormatFlagsDirectionRightToLeft);
+}
+
+void CHyperLinkEx::ReleaseBackground() {
+    if (m_hBackDC) {
+        ::SelectObject(m_hBackDC, m_hBackOld);
+        ::DeleteDC(m_hBackDC);
+        m_hBackDC = nullptr;
+    }
+    if (m_hPictureDC) {
+        ::SelectObject(m_hPictureDC, m_hPictureOld);
+        ::DeleteDC(m_hPictureDC);
+        m_hPictureDC = nullptr;
+    }
+    if (m_hBackBitmap) {
+        ::DeleteObject(m_hBackBitmap);
+        m_hBackBitmap = nullptr;
+    }
+    if (m_hPictureBitmap) {
+        ::DeleteObject(m_hPictureBitmap);
+        m_hPictureBitmap = nullptr;
+    }
+    m_bBackgroundReady = FALSE;
+}
+
+void CHyperLinkEx::BuildBackground() {
+    ReleaseBackground();
+    CRect client;
+    GetClientRect(&client);
+    HDC screen = ::GetDC(m_hWnd);
+    m_hBackDC = ::CreateCompatibleDC(screen);
+    m_hBackBitmap = ::CreateCompatibleBitmap(screen, client.Width(), client.Height());
+    m_hBackOld = ::SelectObject(m_hBackDC, m_hBackBitmap);
+    m_hPictureDC = ::CreateCompatibleDC(screen);
+    m_hPictureBitmap = ::CreateCompatibleBitmap(screen, client.Width(), client.Height());
+    m_hPictureOld = ::SelectObject(m_hPictureDC, m_hPictureBitmap);
+    ::ReleaseDC(m_hWnd, screen);
+    if (m_nBackgroundSource == 0) {
+        HBRUSH brush = ::CreateSolidBrush(m_crBackground);
+        ::FillRect(m_hPictureDC, &client, brush);
+        ::DeleteObject(brush);
+    } else {
+        DrawBehindControl(m_hWnd, m_hPictureDC, m_picture);
+    }
+    m_bBackgroundReady = TRUE;
+}
+
+void CHyperLinkEx::OnPaint() {
+    CPaintDC dc(this);
+    if (!m_bBackgroundReady && m_bBackgroundStale) {
+        BuildBackground();
+        m_bBackgroundStale = FALSE;
+    }
+    if (!m_bBackgroundReady) {
+        return;
+    }
+    if (!m_pFont) {
+        RebuildFonts();
+    }
+    CRect client;
+    GetClientRect(&client);
+    ::BitBlt(m_hBackDC, 0, 0, client.Width(), client.Height(), m_hPictureDC, 0, 0, SRCCOPY);
+    CString text;
+    GetWindowText(text);
+    uirules::LinkLook look = uirules::ChooseLinkLook(m_bVisited, m_bHovered, m_nUnderline);
+    SolidBrush* brush = look.brush == uirules::LinkBrush::Visited
+                            ? m_pVisitedBrush
+                            : (look.brush == uirules::LinkBrush::Hover ? m_pHoverBrush
+                                                                       : m_pLinkBrush);
+    {
+        Graphics graphics(m_hBackDC);
+        graphics.SetTextRenderingHint(TextRenderingHintAntiAlias);
+        graphics.DrawString(text, text.GetLength(), look.underlined ? m_pUnderlineFont : m_pFont,
+                            MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), m_pFormat,
+                            brush);
+    }
+    ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_hBackDC, 0, 0, SRCCOPY);
+}
+
+BOOL CHyperLinkEx::OnSetCursor(CWnd*, UINT, UINT) {
+    ::SetCursor(m_hCursor);
+    return TRUE;
+}
+
+void CHyperLinkEx::OnMouseMove(UINT, CPoint) {
+    if (m_bHovered) {
+        return;
+    }
+    m_bHovered = TRUE;
+    SetTimer(m_nTimerId, 100);
+    Invalidate(TRUE);
+}
+
+void CHyperLinkEx::OnTimer(UINT_PTR) {
+    DWORD pos = ::GetMessagePos();
+    POINT point = {short(LOWORD(pos)), short(HIWORD(pos))};
+    ScreenToClient(&point);
+    CRect client;
+    GetClientRect(&client);
+    if (client.PtInRect(point)) {
+        return;
+    }
+    m_bHovered = FALSE;
+    KillTimer(m_nTimerId);
+    client.bottom += 10;
+    InvalidateRect(&client, TRUE);
+}
+
+INT_PTR CHyperLinkEx::OpenUrl(const CString& url) {
+    if (!uirules::IsWebAddress(ToU16(url))) {
+        return SE_ERR_ACCESSDENIED;
+    }
+    return reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, SW_SHOW));
+}
+
+void CHyperLinkEx::OnClicked() {
+    if (m_bCommandMode) {
+        ::ShellExecuteW(nullptr, L"open", m_strCommandFile, m_strCommandParameters, nullptr,
+                        m_nCommandShow);
+        return;
+    }
+    m_bHovered = FALSE;
+    INT_PTR result = OpenUrl(m_strURL);
+    if (result > 32) {
+        SetVisited();
+        return;
+    }
+    ::MessageBeep(MB_ICONWARNING);
+    ReportError(result);
+}
+
+void CHyperLinkEx::ReportError(INT_PTR code) {
+    std::u16string text = uirules::HyperlinkErrorText(code);
+    ::MessageBoxW(m_hWnd, reinterpret_cast<LPCWSTR>(text.c_str()), nullptr,
+                  MB_OK | MB_ICONWARNING);
+}
