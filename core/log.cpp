@@ -29,6 +29,8 @@ cvr::LogTime Now() {
     return time;
 }
 
+}  // namespace
+
 bool DebugSwitchPresent(const WCHAR* path) {
     std::u16string log_path(reinterpret_cast<const char16_t*>(path));
     std::u16string switch_path = cvr::DebugSwitchPath(log_path);
@@ -44,8 +46,6 @@ bool DebugSwitchPresent(const WCHAR* path) {
     CloseHandle(file);
     return true;
 }
-
-}  // namespace
 
 CLogger::CLogger() {
     m_line[0] = '\0';

@@ -89,6 +89,9 @@ private:
 
 extern CLogManager g_logManager;
 
+// Whether "debug.mvx" lies in the folder of the log path (the switch for level-3 lines).
+bool DebugSwitchPresent(const WCHAR* log_path);
+
 // One line "(tag) message" at a level. The format must be a string literal.
 #define CVR_LOG_AT(level, tag, format, ...) \
     g_logManager.Print((level), "(%s) " format, (tag), ##__VA_ARGS__)

@@ -6,10 +6,13 @@
 
 #include "core/data_protection.h"
 #include "core/portable/base64.h"
+#include "core/portable/elf_hash.h"
 #include "core/scoped_win.h"
 
 HANDLE g_hConfigAckEvent = nullptr;
 void (*g_beforeConfigReplace)() = nullptr;
+bool (*g_protectStoredPassword)(const std::vector<uint8_t>&, std::vector<uint8_t>*) =
+    ProtectForCurrentUser;
 
 namespace {
 
@@ -92,7 +95,7 @@ std::u16string UpgradedStoredPassword(const std::u16string& stored) {
     return upgraded.empty() ? stored : upgraded;
 }
 
-bool SameList(const std::vector<SavedComputer>& a, const std::vector<SavedComputer>& b) {
+bool SameList(const std::vector<ServerInfo>& a, const std::vector<ServerInfo>& b) {
     if (a.size() != b.size()) {
         return false;
     }
@@ -108,7 +111,7 @@ bool SameList(const std::vector<SavedComputer>& a, const std::vector<SavedComput
 // holding it is taken over: the file is whole either way, since rewrites replace it in one step.
 class ServerListLock {
 public:
-    ServerListLock() : mutex_(ServerListMutex()) {
+    ServerListLock() : mutex_(g_serverListMutex) {
         if (mutex_) {
             const DWORD result = WaitForSingleObject(mutex_, INFINITE);
             held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
@@ -153,18 +156,34 @@ std::u16string DefaultConfigPath() {
 
 }  // namespace
 
-HANDLE ServerListMutex() {
-    struct Holder {
-        Holder() : handle(CreateMutexW(nullptr, FALSE, kMutexName)) {}
-        ~Holder() {
-            if (handle) {
-                CloseHandle(handle);
-            }
+namespace {
+
+// Closes the mutex at exit.
+struct ServerListMutexCloser {
+    ~ServerListMutexCloser() {
+        if (g_serverListMutex) {
+            CloseHandle(g_serverListMutex);
+            g_serverListMutex = nullptr;
         }
-        HANDLE handle;
-    };
-    static Holder holder;
-    return holder.handle;
+    }
+};
+
+}  // namespace
+
+HANDLE g_serverListMutex = CreateMutexW(nullptr, FALSE, kMutexName);
+static ServerListMutexCloser g_serverListMutexCloser;
+
+uint32_t HashWideString(const WCHAR* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    const int size = WideCharToMultiByte(CP_OEMCP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return 0;
+    }
+    std::string bytes(size_t(size), '\0');
+    WideCharToMultiByte(CP_OEMCP, 0, text, -1, &bytes[0], size, nullptr, nullptr);
+    return ElfHash(bytes.c_str());
 }
 
 std::u16string MakeStoredPassword(const std::u16string& plain) {
@@ -175,7 +194,7 @@ std::u16string MakeStoredPassword(const std::u16string& plain) {
     std::vector<uint8_t> bytes(utf8.begin(), utf8.end());
     SecureZeroMemory(&utf8[0], utf8.size());
     std::vector<uint8_t> blob;
-    const bool ok = ProtectForCurrentUser(bytes, &blob);
+    const bool ok = g_protectStoredPassword(bytes, &blob);
     SecureZeroMemory(bytes.data(), bytes.size());
     if (!ok || blob.size() > 0x10000000) {
         return std::u16string();
@@ -289,7 +308,7 @@ CUIDataAdapter::CUIDataAdapter(const std::u16string& path) {
     m_iniFile.SetFileName(path);
 }
 
-std::vector<SavedComputer>* CUIDataAdapter::LoadServers() {
+std::vector<ServerInfo>* CUIDataAdapter::LoadServers() {
     ServerListLock lock;
     ScopedHandle created(CreateFileW(W(Path()), GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
@@ -307,14 +326,14 @@ std::vector<SavedComputer>* CUIDataAdapter::LoadServers() {
     return &m_servers;
 }
 
-SavedComputer CUIDataAdapter::GetServer(int n) const {
+ServerInfo CUIDataAdapter::GetServer(int n) const {
     if (n < 0 || size_t(n) >= m_servers.size()) {
-        return SavedComputer();
+        return ServerInfo();
     }
     return m_servers[size_t(n)];
 }
 
-void CUIDataAdapter::AddServer(SavedComputer& entry) {
+void CUIDataAdapter::AddServer(ServerInfo& entry) {
     ServerListLock lock;
     if (!entry.password.empty()) {
         entry.password = MakeStoredPassword(entry.password);
@@ -323,7 +342,7 @@ void CUIDataAdapter::AddServer(SavedComputer& entry) {
     // loaded stay in it.
     IniDocument document;
     bool exists = false;
-    std::vector<SavedComputer> list =
+    std::vector<ServerInfo> list =
         m_iniFile.Read(&document, &exists) ? ComputersFromIni(document) : m_servers;
     const bool ownChange = SameList(list, m_servers);
     list.push_back(entry);
@@ -335,28 +354,84 @@ void CUIDataAdapter::AddServer(SavedComputer& entry) {
     WriteLocked(IniFromComputers(m_servers), ownChange);
 }
 
-void CUIDataAdapter::UpdateServer(SavedComputer& entry) {
-    ServerListLock lock;
-    const int n = entry.index;
+namespace {
+
+// The section of the file that holds list position `position` (the eight-line sections in file
+// order, as the list is read), or null.
+IniSection* ComputerSection(IniDocument* document, int position) {
+    int seen = 0;
+    for (IniSection& section : document->sections) {
+        if (section.lines.size() != 8) {
+            continue;
+        }
+        if (seen++ == position) {
+            return &section;
+        }
+    }
+    return nullptr;
+}
+
+// Where the file holds the computer that this store shows at `position`: that position when the
+// file still has it there, else its first position in the file; -1 when the file no longer
+// holds it (another process removed it).
+int LocateInFile(const std::vector<ServerInfo>& file, const ServerInfo& known, int position) {
+    if (size_t(position) < file.size() && SameStoredFields(file[size_t(position)], known)) {
+        return position;
+    }
+    for (size_t i = 0; i < file.size(); ++i) {
+        if (SameStoredFields(file[i], known)) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int CUIDataAdapter::ResolveInFile(int n, IniDocument* document, std::vector<ServerInfo>* list) {
     if (n < 0 || size_t(n) >= m_servers.size()) {
+        return -1;
+    }
+    bool exists = false;
+    if (!m_iniFile.Read(document, &exists)) {
+        return -1;
+    }
+    // Another process may have removed or moved computers since this store loaded.
+    *list = ComputersFromIni(*document);
+    const int at = LocateInFile(*list, m_servers[size_t(n)], n);
+    if (at < 0) {
+        m_servers = *list;  // it is gone: show the file's list and change nothing
+    }
+    return at;
+}
+
+void CUIDataAdapter::UpdateServer(ServerInfo& entry) {
+    ServerListLock lock;
+    IniDocument document;
+    std::vector<ServerInfo> list;
+    const int at = ResolveInFile(entry.index, &document, &list);
+    if (at < 0) {
         return;
     }
-    const std::vector<SavedComputer> before = m_servers;
-    SavedComputer& target = m_servers[size_t(n)];
+    const bool ownChange = SameList(list, m_servers);
+    ServerInfo& target = list[size_t(at)];
     target.name = entry.name;
     target.address = entry.address;
     target.uuid = entry.uuid;
     target.internet = entry.internet;
     target.port = entry.port;
     target.resolution = entry.resolution;
-
-    IniDocument document;
-    bool exists = false;
-    if (!m_iniFile.Read(&document, &exists)) {
-        return;
+    bool writePassword = false;
+    if (entry.rememberPassword) {
+        const std::u16string stored = MakeStoredPassword(entry.password);
+        // A password that cannot be protected is not stored; the one stored before stays.
+        writePassword = stored.empty() == entry.password.empty();
+        if (writePassword) {
+            target.password = stored;
+        }
     }
-    const bool ownChange = SameList(ComputersFromIni(document), before);
-    IniSection* section = FindIniSection(&document, m_sectionPrefix + FormatIniInt(n));
+    m_servers = list;
+    IniSection* section = ComputerSection(&document, at);
     if (!section) {
         return;
     }
@@ -364,8 +439,7 @@ void CUIDataAdapter::UpdateServer(SavedComputer& entry) {
     SetIniValue(section, kConfigKeys[kKeyAddress], target.address);
     SetIniValue(section, kConfigKeys[kKeyUuid], target.uuid);
     SetIniValue(section, kConfigKeys[kKeyIsWan], FormatIniInt(target.internet));
-    if (entry.rememberPassword) {
-        target.password = MakeStoredPassword(entry.password);
+    if (writePassword) {
         SetIniValue(section, kConfigKeys[kKeyPassword], target.password);
     }
     SetIniValue(section, kConfigKeys[kKeyPort], target.port);
@@ -375,22 +449,23 @@ void CUIDataAdapter::UpdateServer(SavedComputer& entry) {
 
 void CUIDataAdapter::DeleteServer(int n) {
     ServerListLock lock;
-    if (n < 0 || size_t(n) >= m_servers.size()) {
-        return;
-    }
-    const std::vector<SavedComputer> before = m_servers;
-    m_servers.erase(m_servers.begin() + n);
-
     IniDocument document;
-    bool exists = false;
-    if (!m_iniFile.Read(&document, &exists)) {
+    std::vector<ServerInfo> list;
+    const int at = ResolveInFile(n, &document, &list);
+    if (at < 0) {
         return;
     }
-    const bool ownChange = SameList(ComputersFromIni(document), before);
+    const bool ownChange = SameList(list, m_servers);
+    list.erase(list.begin() + at);
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i].index = int(i);
+    }
+    m_servers = list;
     const IniDocument original = document;
-    RemoveIniSection(&document, m_sectionPrefix + FormatIniInt(n));
-    if (size_t(n) < m_servers.size()) {
-        RenumberConfigSections(&document, n);
+    const IniSection* section = ComputerSection(&document, at);
+    RemoveIniSection(&document, section->name);
+    if (size_t(at) < m_servers.size()) {
+        RenumberConfigSections(&document, at);
     }
     if (!(document == original)) {
         WriteLocked(document, ownChange);
@@ -439,7 +514,7 @@ void CUIDataAdapter::UpgradeStoredPasswords(IniDocument* document) {
             *stored = upgraded;
         }
     };
-    for (SavedComputer& computer : m_servers) {
+    for (ServerInfo& computer : m_servers) {
         upgrade(&computer.password);
     }
     for (IniSection& section : document->sections) {

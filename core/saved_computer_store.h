@@ -15,14 +15,18 @@
 #include <vector>
 
 #include "core/portable/config_ini.h"
-#include "core/portable/saved_computer.h"
+#include "core/portable/server_info.h"
 
 // The acknowledge event of the config.ini watcher (a manual-reset event the watcher creates):
 // the store waits up to one second for it after each of its own writes, then resets it.
 extern HANDLE g_hConfigAckEvent;
 
-// The session-wide mutex "__corvane_src_mutex__", created on first use.
-HANDLE ServerListMutex();
+// The session-wide mutex "__corvane_src_mutex__", created at program start (not owned) and
+// closed at exit.
+extern HANDLE g_serverListMutex;
+
+// The ELF hash of a wide string's text in the OEM code page (0 for null).
+uint32_t HashWideString(const WCHAR* text);
 
 // The stored form of a password; empty for an empty password, or when protecting fails.
 std::u16string MakeStoredPassword(const std::u16string& plain);
@@ -69,21 +73,24 @@ public:
 
     // Reads the file into the list; null when the file holds no section (the list is kept then).
     // Creates an empty file (its byte-order mark) when there is none.
-    std::vector<SavedComputer>* LoadServers();
+    std::vector<ServerInfo>* LoadServers();
     // A copy of entry `n` of the list (an empty entry for a position outside it).
-    SavedComputer GetServer(int n) const;
+    ServerInfo GetServer(int n) const;
     // Appends the entry to the list in the file (entries other processes added meanwhile are
     // kept) and leaves the stored form of its password in `entry`.
-    void AddServer(SavedComputer& entry);
+    void AddServer(ServerInfo& entry);
     // Changes the entry at `entry.index`: name, address, UUID, internet field, port, resolution,
-    // and the password when `entry.rememberPassword` is set. The server type stays.
-    void UpdateServer(SavedComputer& entry);
-    // Removes entry `n`; the sections behind it move down by one.
+    // and the password when `entry.rememberPassword` is set (a password that cannot be protected
+    // leaves the stored one as it is). The server type stays. The entry is found in the file as
+    // it is now; when another process removed it, nothing is written and the list becomes the
+    // file's.
+    void UpdateServer(ServerInfo& entry);
+    // Removes entry `n` (found in the file as for an update); the sections behind it move down.
     void DeleteServer(int n);
     // Writes the list as the whole file.
     void SaveServers();
 
-    const std::vector<SavedComputer>& Servers() const { return m_servers; }
+    const std::vector<ServerInfo>& Servers() const { return m_servers; }
     const std::u16string& Path() const { return m_iniFile.FileName(); }
 
     // 1 while a write of the store waits for the watcher's acknowledgement; the watcher clears
@@ -91,11 +98,15 @@ public:
     volatile LONG m_bOwnWrite = 0;
 
 private:
+    // Reads the file and finds the computer this store shows at `n` in it: its position in the
+    // file's `list`, or -1 (outside the list, unreadable file, or no longer there; in the last
+    // case the list becomes the file's).
+    int ResolveInFile(int n, IniDocument* document, std::vector<ServerInfo>* list);
     bool WriteLocked(const IniDocument& document, bool ownChange);
     void UpgradeStoredPasswords(IniDocument* document);
 
     int m_spareFlag = 0;
-    std::vector<SavedComputer> m_servers;
+    std::vector<ServerInfo> m_servers;
     std::u16string m_sectionPrefix = u"Server-";
     std::u16string m_spareText;
     CIniFile m_iniFile;
@@ -105,3 +116,6 @@ CUIDataAdapter* GetUIDataAdapter();
 
 // Called, when set, after the new file is written and before it replaces config.ini.
 extern void (*g_beforeConfigReplace)();
+// Protects a password's bytes for the stored form (ProtectForCurrentUser; tests replace it).
+extern bool (*g_protectStoredPassword)(const std::vector<uint8_t>& plain,
+                                       std::vector<uint8_t>* blob);

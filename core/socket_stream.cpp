@@ -32,23 +32,50 @@ socket_stream::~socket_stream() {
     close();
 }
 
+socket_stream::Handle::~Handle() {
+    closesocket(socket);
+}
+
+socket_stream::HandlePtr socket_stream::current() const {
+    return std::atomic_load(&m_handle);
+}
+
+SOCKET socket_stream::own_handle() const {
+    HandlePtr handle = current();
+    return handle ? handle->socket : INVALID_SOCKET;
+}
+
+SOCKET socket_stream::handle() const {
+    return own_handle();
+}
+
+long socket_stream::holders() const {
+    HandlePtr handle = current();
+    return handle ? handle.use_count() - 1 : 0;
+}
+
 bool socket_stream::create() {
-    if (m_socket == INVALID_SOCKET) {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (!current()) {
+        SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (s == INVALID_SOCKET) {
+            return false;
+        }
+        std::atomic_store(&m_handle, HandlePtr(std::make_shared<Handle>(s)));
     }
-    if (m_socket == INVALID_SOCKET) {
+    const SOCKET sock = own_handle();
+    if (sock == INVALID_SOCKET) {
         return false;
     }
     BOOL on = TRUE;
     int send_buffer = 0x10000;
     DWORD timeout = kDefaultTimeoutMs;
-    return setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+    return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                       sizeof(on)) == 0 &&
-           setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&send_buffer),
+           setsockopt(sock, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&send_buffer),
                       sizeof(send_buffer)) == 0 &&
-           setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+           setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
                       sizeof(timeout)) == 0 &&
-           setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+           setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
                       sizeof(timeout)) == 0;
 }
 
@@ -73,10 +100,11 @@ bool socket_stream::resolve(const char* host, unsigned short port) {
 }
 
 bool socket_stream::connect(const char* host, unsigned short port) {
-    if (m_socket == INVALID_SOCKET || !resolve(host, port)) {
+    const SOCKET sock = own_handle();
+    if (sock == INVALID_SOCKET || !resolve(host, port)) {
         return false;
     }
-    return ::connect(m_socket, reinterpret_cast<const sockaddr*>(&m_peer), sizeof(m_peer)) == 0;
+    return ::connect(sock, reinterpret_cast<const sockaddr*>(&m_peer), sizeof(m_peer)) == 0;
 }
 
 bool socket_stream::connect_with_timeout(const char* host, unsigned short port) {
@@ -84,20 +112,21 @@ bool socket_stream::connect_with_timeout(const char* host, unsigned short port) 
 }
 
 bool socket_stream::connect_with_timeout(const char* host, unsigned short port, DWORD timeout_ms) {
-    if (m_socket == INVALID_SOCKET || !resolve(host, port)) {
+    const SOCKET sock = own_handle();
+    if (sock == INVALID_SOCKET || !resolve(host, port)) {
         return false;
     }
     set_blocking(false);
     bool connected = false;
     int error = 0;
-    if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&m_peer), sizeof(m_peer)) == 0) {
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&m_peer), sizeof(m_peer)) == 0) {
         connected = true;
     } else if ((error = WSAGetLastError()) == WSAEWOULDBLOCK) {
         fd_set writable, failed;
         FD_ZERO(&writable);
         FD_ZERO(&failed);
-        FD_SET(m_socket, &writable);
-        FD_SET(m_socket, &failed);
+        FD_SET(sock, &writable);
+        FD_SET(sock, &failed);
         timeval wait = {LONG(timeout_ms / 1000), LONG(timeout_ms % 1000 * 1000)};
         int ready = select(0, nullptr, &writable, &failed, &wait);
         if (ready > 0) {
@@ -105,13 +134,13 @@ bool socket_stream::connect_with_timeout(const char* host, unsigned short port, 
             // from a made one.
             int pending = 0;
             int size = sizeof(pending);
-            if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending),
+            if (getsockopt(sock, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending),
                            &size) != 0) {
                 error = WSAGetLastError();
-            } else if (pending != 0 || FD_ISSET(m_socket, &failed)) {
+            } else if (pending != 0 || FD_ISSET(sock, &failed)) {
                 error = pending ? pending : WSAECONNREFUSED;
             } else {
-                connected = FD_ISSET(m_socket, &writable) != 0;
+                connected = FD_ISSET(sock, &writable) != 0;
             }
         } else {
             error = ready == 0 ? WSAETIMEDOUT : WSAGetLastError();
@@ -127,10 +156,12 @@ bool socket_stream::connect_with_timeout(const char* host, unsigned short port, 
 }
 
 int socket_stream::send(const void* data, int length) {
+    const HandlePtr held = current();
+    const SOCKET sock = held ? held->socket : INVALID_SOCKET;
     const char* bytes = static_cast<const char*>(data);
     int sent = 0;
     while (sent < length) {
-        int n = ::send(m_socket, bytes + sent, length - sent, 0);
+        int n = ::send(sock, bytes + sent, length - sent, 0);
         if (n <= 0) {
             CVR_LOG_AT(cvr::kLogNormal, "socket_stream::send", "socket send error: [0x%X]",
                        unsigned(WSAGetLastError()));
@@ -145,12 +176,14 @@ int socket_stream::recv(void* buffer, int length) {
     if (length <= 0) {
         return 0;
     }
+    const HandlePtr held = current();
+    const SOCKET sock = held ? held->socket : INVALID_SOCKET;
     char* bytes = static_cast<char*>(buffer);
-    const bool tolerant = CommandChannelInUse();
+    const bool tolerant = m_followCommandChannel && CommandChannelInUse();
     cvr::RecvTimeoutRule rule(tolerant);
     int received = 0;
     while (received < length) {
-        int n = ::recv(m_socket, bytes + received, length - received, 0);
+        int n = ::recv(sock, bytes + received, length - received, 0);
         if (n > 0) {
             received += n;
             rule.OnData();
@@ -178,32 +211,47 @@ int socket_stream::recv(void* buffer, int length) {
     return length;
 }
 
-int socket_stream::wait_readable() {
+namespace {
+
+int WaitReadable(SOCKET s) {
+    if (s == INVALID_SOCKET) {
+        WSASetLastError(WSAENOTSOCK);
+        return -1;
+    }
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(m_socket, &readable);
+    FD_SET(s, &readable);
     int ready = select(0, &readable, nullptr, nullptr, nullptr);
     if (ready <= 0) {
         return ready;
     }
     int pending = 0;
     int size = sizeof(pending);
-    if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) != 0) {
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) != 0) {
         return ready;
     }
     return pending == 0 ? 1 : -1;
 }
 
+}  // namespace
+
+int socket_stream::wait_readable() {
+    const HandlePtr held = current();
+    return WaitReadable(held ? held->socket : INVALID_SOCKET);
+}
+
 int socket_stream::block_recv(void* buffer) {
+    const HandlePtr held = current();
+    const SOCKET sock = held ? held->socket : INVALID_SOCKET;
     char* bytes = static_cast<char*>(buffer);
     int received = 0;
     while (received < kCommandReplySize) {
-        if (wait_readable() <= 0) {
+        if (WaitReadable(sock) <= 0) {
             CVR_LOG_AT(cvr::kLogNormal, "socket_stream::block_recv",
                        "socket block wait error: [0x%X]", unsigned(WSAGetLastError()));
             return -1;
         }
-        int n = ::recv(m_socket, bytes + received, kCommandReplySize - received, 0);
+        int n = ::recv(sock, bytes + received, kCommandReplySize - received, 0);
         if (n <= 0) {
             CVR_LOG_AT(cvr::kLogNormal, "socket_stream::block_recv",
                        "socket block_recv error: [0x%X]", unsigned(WSAGetLastError()));
@@ -215,41 +263,45 @@ int socket_stream::block_recv(void* buffer) {
 }
 
 void socket_stream::set_no_delay() {
+    const SOCKET sock = own_handle();
     BOOL on = TRUE;
-    setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
 }
 
 bool socket_stream::set_keep_alive() {
+    const SOCKET sock = own_handle();
     tcp_keepalive settings = {};
     settings.onoff = 1;
     settings.keepalivetime = 60000;
     settings.keepaliveinterval = 60000;
     DWORD returned = 0;
-    return WSAIoctl(m_socket, SIO_KEEPALIVE_VALS, &settings, sizeof(settings), nullptr, 0,
+    return WSAIoctl(sock, SIO_KEEPALIVE_VALS, &settings, sizeof(settings), nullptr, 0,
                     &returned, nullptr, nullptr) == 0;
 }
 
 void socket_stream::set_timeout(DWORD milliseconds) {
-    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+    const SOCKET sock = own_handle();
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
                sizeof(milliseconds));
-    setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
                sizeof(milliseconds));
 }
 
 void socket_stream::set_blocking(bool blocking) {
-    if (m_socket == INVALID_SOCKET) {
+    const SOCKET sock = own_handle();
+    if (sock == INVALID_SOCKET) {
         return;
     }
     u_long non_blocking = blocking ? 0 : 1;
-    ioctlsocket(m_socket, FIONBIO, &non_blocking);
+    ioctlsocket(sock, FIONBIO, &non_blocking);
 }
 
 bool socket_stream::close() {
-    if (m_socket == INVALID_SOCKET) {
+    HandlePtr handle = std::atomic_exchange(&m_handle, HandlePtr());
+    if (!handle) {
         return true;
     }
-    shutdown(m_socket, SD_BOTH);
-    int result = closesocket(m_socket);
-    m_socket = INVALID_SOCKET;
-    return result == 0;
+    // Ends every send and receive in flight; the last of them releases the handle.
+    shutdown(handle->socket, SD_BOTH);
+    return true;
 }

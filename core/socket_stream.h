@@ -1,9 +1,16 @@
 // One blocking TCP socket (IPv4) with exact sends and receives and a connect with time-out.
 // Sockets are closed by their owner; closing one makes a receive blocked on another thread fail.
+//
+// Closing from another thread is safe: the closer swaps the handle out atomically and shuts the
+// socket down, which ends every send and receive in flight; the system handle itself is released
+// only when the last of them has returned. Until then its number cannot be given to a new socket,
+// so a receive that began on the old socket never takes bytes of the next one.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
+
+#include <memory>
 
 class socket_stream {
 public:
@@ -42,19 +49,40 @@ public:
     bool set_keep_alive();
     void set_timeout(DWORD milliseconds);
     void set_blocking(bool blocking);
-    bool is_valid() const { return m_socket != INVALID_SOCKET; }
+    bool is_valid() const { return current() != nullptr; }
+    // Shuts the socket down and releases it (at once, or when the last send or receive in
+    // flight on another thread returns). Safe to call from any thread.
     bool close();
 
-    SOCKET handle() const { return m_socket; }
+    SOCKET handle() const;
+    // Holders of the system handle: this object and every send or receive in flight.
+    long holders() const;
     const sockaddr_in& peer_address() const { return m_peer; }
 
     // The session flag that says the streamer is probed by PING commands; while it is set an
     // exact receive tolerates a run of receive time-outs (see RecvTimeoutRule). Not bound: clear.
     static void bind_command_channel_flag(const volatile bool* flag);
+    // Whether this socket's receives follow that flag (the session's sockets, the default) or
+    // always fail at their first time-out (sockets outside the session, such as discovery's).
+    void follow_command_channel(bool follow) { m_followCommandChannel = follow; }
 
 private:
+    // The system handle, closed when its last holder lets go.
+    struct Handle {
+        explicit Handle(SOCKET s) : socket(s) {}
+        ~Handle();
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+        const SOCKET socket;
+    };
+    using HandlePtr = std::shared_ptr<const Handle>;
+
+    HandlePtr current() const;
+    // The handle, or INVALID_SOCKET, for an operation of the owner (create, connect, options).
+    SOCKET own_handle() const;
     bool resolve(const char* host, unsigned short port);
 
-    SOCKET m_socket = INVALID_SOCKET;
+    HandlePtr m_handle;
+    bool m_followCommandChannel = true;  // read and swapped only with the atomic shared_ptr operations
     sockaddr_in m_peer;
 };

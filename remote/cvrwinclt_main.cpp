@@ -1,35 +1,14 @@
 // cvrwinclt: the remote-desktop client.
 #include <windows.h>
 
-#include "core/dialog_class.h"
-#include "res/cvrwinclt_ids.h"
+#include "core/crash_dump.h"
+#include "core/log_by_mail.h"
+#include "remote/client_app.h"
 
-namespace {
+CCorvaneRemoteClientApp theApp;
 
-INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
-    switch (message) {
-        case WM_INITDIALOG:
-            return TRUE;
-        case WM_COMMAND:
-            if (LOWORD(wparam) == IDCANCEL) {
-                EndDialog(dialog, IDCANCEL);
-                return TRUE;
-            }
-            break;
-        case WM_CLOSE:
-            EndDialog(dialog, IDCANCEL);
-            return TRUE;
-    }
-    return FALSE;
-}
-
-}  // namespace
-
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-    if (!RegisterDialogClassCopy(instance, L"__corvane_remote_windows_client__")) {
-        return 1;
-    }
-    INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_CORVANE_REMOTE_CLIENT_DIALOG),
-                                     nullptr, MainDialogProc, 0);
-    return result == -1 ? 1 : 0;
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
+    // Crash dumps from the start on, before the application object does anything.
+    InstallCrashDumpFilter(GetClientAppDataFolder());
+    return AfxWinMain(instance, previous, GetCommandLineW(), show);
 }

@@ -28,6 +28,7 @@ constexpr REFERENCE_TIME kBufferDuration = 10000000;  // 1 s in 100-ns units
 constexpr int kWaveHeaders = 100;
 // The drain loop waits this long after a failed receive rather than spinning on a broken link.
 constexpr DWORD kDrainRetryMs = 100;
+constexpr DWORD kEmptyReadWaitMs = 5;
 
 // {0000xxxx-0000-0010-8000-00aa00389b71}: the wave format sub-types of WAVEFORMATEXTENSIBLE.
 bool IsWaveSubType(const GUID& guid, unsigned long tag) {
@@ -120,6 +121,17 @@ bool integrate_audio_player::real_audio_init(int framesPerPackage, bool videoTim
 
     int stage = 0;
     const int error = m_decoder.Open(m_sampleRate, m_frameSize, &stage);
+    if (error != CELT_OK && stage == 1) {
+        // The decoder has no mode for this format: the session goes on with its picture and the
+        // audio connection is only drained, as for a streamer that sends no sound.
+        g_logManager.Print(1,
+                           "(%s) audio format %d Hz / %d samples is not supported by the "
+                           "decoder (err[0x%X]): no sound in this session",
+                           kRealInit, m_sampleRate, m_frameSize, static_cast<unsigned>(error));
+        m_sampleRate = 0;
+        m_formatRefused = true;
+        return true;
+    }
     if (error != CELT_OK) {
         g_logManager.Print(cvr::kLogNormal,
                            stage == 1
@@ -130,7 +142,21 @@ bool integrate_audio_player::real_audio_init(int framesPerPackage, bool videoTim
         return false;
     }
     CVR_LOG_AT(cvr::kLogNormal, kRealInit, "Audio_decoder init -");
-    return m_coreAudio ? audioclient_init() : wave_init();
+    if (!m_coreAudio) {
+        return wave_init();
+    }
+    m_rateNotAdjustable = false;
+    if (audioclient_init()) {
+        return true;
+    }
+    // A system without the clock-adjustment service (or one that refuses the rate) still plays
+    // the stream at its own rate through waveOut, unless Core Audio was asked for.
+    if (m_rateNotAdjustable && m_requestedOutput == Output::kAuto) {
+        CVR_LOG_AT(cvr::kLogNormal, kRealInit, "play %d Hz through waveOut", m_sampleRate);
+        m_coreAudio = false;
+        return wave_init();
+    }
+    return false;
 }
 
 bool integrate_audio_player::audioclient_init() {
@@ -195,6 +221,7 @@ bool integrate_audio_player::CreateAudioClient() {
             hr = m_client->GetService(__uuidof(IAudioClockAdjustment),
                                       reinterpret_cast<void**>(&m_clockAdjustment));
             if (FAILED(hr)) {
+                m_rateNotAdjustable = true;
                 return fail("(%s) GetService for clock adjustment fail, err[0x%X]", hr);
             }
             CVR_LOG_AT(cvr::kLogNormal, kCreateClient,
@@ -208,6 +235,7 @@ bool integrate_audio_player::CreateAudioClient() {
                                        : "(%s) Sample rate set error",
                                    kCreateClient);
                 release_core_audio();
+                m_rateNotAdjustable = true;
                 return false;
             }
             CVR_LOG_AT(cvr::kLogNormal, kCreateClient, "Set Audio sample rate successful");
@@ -349,6 +377,8 @@ int integrate_audio_player::get_valid_audio_data(int16_t* pcm) {
             if (stopping()) {
                 return 0;
             }
+            // Nothing arrived (an empty package or a drained read): wait before asking again.
+            Sleep(kEmptyReadWaitMs);
             continue;
         }
         if (!in_time()) {
@@ -499,8 +529,12 @@ void integrate_audio_player::wave_run() {
         headers[i].dwBufferLength = static_cast<DWORD>(m_frameSize * 4);
     }
     auto unprepare = [this](WAVEHDR* header) {
-        // Bounded: a device that never finishes a buffer is reset after 10 s.
+        // Bounded: a device that never finishes a buffer is reset after 10 s. When the session
+        // ends the device is reset at once, so a deep queue never outlasts the thread's join.
         for (int tries = 0; tries < 100; ++tries) {
+            if (stopping()) {
+                break;
+            }
             if (waveOutUnprepareHeader(m_waveOut, header, sizeof(WAVEHDR)) != WAVERR_STILLPLAYING) {
                 return;
             }
@@ -534,6 +568,9 @@ void integrate_audio_player::wave_run() {
         i = (i + 1) % kWaveHeaders;
     }
     if (m_waveOut != nullptr) {
+        if (stopping()) {
+            waveOutReset(m_waveOut);  // every queued buffer is marked done at once
+        }
         for (int h = 0; h < kWaveHeaders; ++h) {
             if (headers[h].dwFlags & WHDR_PREPARED) {
                 unprepare(&headers[h]);
@@ -585,11 +622,13 @@ void integrate_audio_player::release_output() {
     }
 }
 
-void integrate_audio_player::stop_player() {
+bool integrate_audio_player::stop_player() {
     set_stop_request();
     if (!stop()) {
         release_output();
         // A thread ended while it held the wave block never freed it.
         free_wave_block();
+        return false;
     }
+    return true;
 }

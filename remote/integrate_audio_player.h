@@ -40,7 +40,8 @@ public:
     void release_output();
     // Asks the thread to stop, waits 800 ms, ends it forcibly and releases the output when it
     // did not stop in time.
-    void stop_player();
+    // True when the thread ended on its own (it is ended forcibly otherwise).
+    bool stop_player();
 
     // Before init: the output to use (automatic: Core Audio where the system has it) and the
     // clock of the late-package rule (timeGetTime by default).
@@ -51,6 +52,8 @@ public:
     bool peer_to_peer() const { return m_peerToPeer; }
     int sample_rate() const { return m_sampleRate; }
     int frame_size() const { return m_frameSize; }
+    // The streamer's audio format had no decoder mode: the player only drains the connection.
+    bool format_refused() const { return m_formatRefused; }
     // Frames (samples per channel) handed to the output, and packages dropped as late.
     long frames_played() const { return m_framesPlayed.load(); }
     long packages_dropped() const { return m_packagesDropped.load(); }
@@ -86,6 +89,9 @@ private:
     int m_frameSize = 0;
     int m_bufferBytes = 3840;
     bool m_coreAudio = false;
+    // Core Audio could not play the stream's rate (no clock adjustment, or it refused the rate).
+    bool m_rateNotAdjustable = false;
+    bool m_formatRefused = false;
     Output m_requestedOutput = Output::kAuto;
     Clock m_clock = nullptr;
 

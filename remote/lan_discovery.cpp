@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>  // gethostname: the host's name, as Winsock's would give it
 
 #include "core/log.h"
 #include "core/socket_stream.h"
@@ -136,7 +135,7 @@ void RefreshAdapters() {
         found = IpHelperAdapters();
     }
     AcquireSRWLockExclusive(&g_adapterLock);
-    Adapters().insert(Adapters().end(), found.begin(), found.end());
+    MergeAdapters(&Adapters(), found);
     ReleaseSRWLockExclusive(&g_adapterLock);
 }
 
@@ -153,9 +152,26 @@ std::vector<cvr::AdapterRecord> KnownAdapters() {
     return copy;
 }
 
+namespace {
+
+// Winsock's gethostname. Winelib headers leave it undeclared (glibc has a function of that name
+// with another calling convention), so it is called through its Windows prototype.
+int WinsockHostName(char* name, int length) {
+    typedef int(WINAPI * HostNameFunction)(char*, int);
+    static const HostNameFunction function = reinterpret_cast<HostNameFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ws2_32.dll"), "gethostname")));
+    if (function == nullptr) {
+        WSASetLastError(WSASYSNOTREADY);
+        return SOCKET_ERROR;
+    }
+    return function(name, length);
+}
+
+}  // namespace
+
 std::vector<std::string> GetLoaclIPList() {
     char name[256] = {};
-    if (gethostname(name, sizeof(name)) != 0) {
+    if (WinsockHostName(name, sizeof(name)) != 0) {
         CVR_LOG("Function failed with error: %ld", static_cast<long>(WSAGetLastError()));
         return {};
     }
@@ -185,13 +201,26 @@ std::vector<std::string> GetLoaclIPList() {
     return BuildLocalAddressTable(addresses);
 }
 
+namespace {
+
+// A round that ends before its listener starts still tells the window it is done.
+void EndRoundEarly(BroadcastListenerArgs* args) {
+    HANDLE done = args->doneEvent;
+    delete args;
+    if (done != nullptr) {
+        SetEvent(done);
+    }
+}
+
+}  // namespace
+
 HANDLE get_broadcaster_server_list(BroadcastListenerArgs* args) {
     uint8_t probe[kProbePackageSize];
     BuildProbePackage(probe);
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) {
         CVR_LOG("failed to create socket in get_broadcaster_server_list!");
-        delete args;
+        EndRoundEarly(args);
         return nullptr;
     }
     BOOL on = TRUE;
@@ -208,7 +237,7 @@ HANDLE get_broadcaster_server_list(BroadcastListenerArgs* args) {
                 WSAGetLastError());
         if (port > 65535) {
             closesocket(s);
-            delete args;
+            EndRoundEarly(args);
             return nullptr;
         }
     }
@@ -221,7 +250,7 @@ HANDLE get_broadcaster_server_list(BroadcastListenerArgs* args) {
     HANDLE listener = CreateThread(nullptr, 0, broadcastListener, args, 0, nullptr);
     if (listener == nullptr) {
         closesocket(s);
-        delete args;
+        EndRoundEarly(args);
         return nullptr;
     }
     Sleep(100);
@@ -331,6 +360,7 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
             const std::string address = SweepHostAddress(localAddress, host);
             lstrcpynA(records[host].address, address.c_str(), sizeof(records[host].address));
             socket_stream& s = sockets[host];
+            s.follow_command_channel(false);
             if (!s.create()) {
                 CVR_LOG("machines_is_connectible create socket error: [0x%X]",
                         unsigned(WSAGetLastError()));
@@ -377,15 +407,16 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
                 probed.push_back(host);
             }
         }
-        if (!probed.empty()) {
-            Sleep(500);
+        // The answers get their 500 ms whether or not this batch probed anyone.
+        Sleep(500);
+        {
             fd_set readable;
             FD_ZERO(&readable);
             for (int host : probed) {
                 FD_SET(sockets[host].handle(), &readable);
             }
             timeval answerWait = {0, 100000};
-            ready = select(0, &readable, nullptr, nullptr, &answerWait);
+            ready = probed.empty() ? 0 : select(0, &readable, nullptr, nullptr, &answerWait);
             if (ready <= 0) {
                 CVR_LOG("can not get any probe response: [%d ~ %d]", batch.first, batch.last);
             } else {
@@ -431,6 +462,7 @@ void get_probe_server_list3(const char* localAddress, HWND window) {
 
 bool ProbeServer(const char* host, int port) {
     socket_stream s;
+    s.follow_command_channel(false);
     if (!s.create()) {
         return false;
     }

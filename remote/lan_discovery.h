@@ -32,7 +32,7 @@ struct BroadcastListenerArgs {
 std::vector<std::string> GetLoaclIPList();
 
 // One broadcast round; returns the listener thread's handle (null when the round could not
-// start, in which case `args` was freed), after the probes went out.
+// start, in which case `args` was freed and its done event set), after the probes went out.
 HANDLE get_broadcaster_server_list(BroadcastListenerArgs* args);
 
 DWORD WINAPI broadcastListener(void* args);
@@ -44,5 +44,6 @@ void get_probe_server_list3(const char* localAddress, HWND window);
 // True when the computer at host:port answers a probe with a non-empty reply of type 0.
 bool ProbeServer(const char* host, int port);
 
-// The adapters found so far (process-wide, in order of addition).
+// The adapters found so far (process-wide, in order of first addition; a round updates the
+// adapters it finds again instead of adding them twice).
 std::vector<cvr::AdapterRecord> KnownAdapters();

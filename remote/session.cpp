@@ -6,12 +6,16 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/os_helpers.h"
+#include "core/portable/setting_flags.h"
 #include "core/portable/sha1.h"
+#include "core/profile.h"
+#include "remote/video_player_ffmpeg.h"
 #include "remote/session_tracker.h"
 
 using namespace cvr;
 
-SessionParameters g_session = {};
+SessionParameters g_session = SessionParameters();
 volatile bool g_useCommandChannel = false;
 bool g_videoTimestamps = false;
 int g_serverPlatform = kPlatformWindows;
@@ -31,6 +35,8 @@ socket_stream g_commandOutSocket;
 
 CBaseMutex g_exitCodeLock;
 CBaseMutex g_socketLock;
+HANDLE SessionStartEvent = nullptr;
+HANDLE FramePresentedEvent = nullptr;
 HANDLE JingleLoginEvent = nullptr;
 HANDLE UIExitEvent = nullptr;
 HANDLE ControlSessionEvent = nullptr;
@@ -125,19 +131,19 @@ bool InitSessionLocks() {
     if (g_exitCodeLock.Init() != 0 || g_socketLock.Init() != 0 || g_controlSendLock.Init() != 0) {
         return false;
     }
-    if (!JingleLoginEvent) {
-        JingleLoginEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    }
-    if (!UIExitEvent) {
-        UIExitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (HANDLE* event : {&SessionStartEvent, &FramePresentedEvent, &JingleLoginEvent, &UIExitEvent}) {
+        if (!*event) {
+            *event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        }
     }
     socket_stream::bind_command_channel_flag(&g_useCommandChannel);
-    return JingleLoginEvent && UIExitEvent;
+    return SessionStartEvent && FramePresentedEvent && JingleLoginEvent && UIExitEvent;
 }
 
 void FreeSessionLocks() {
     socket_stream::bind_command_channel_flag(nullptr);
-    for (HANDLE* event : {&JingleLoginEvent, &UIExitEvent, &ControlSessionEvent}) {
+    for (HANDLE* event : {&SessionStartEvent, &FramePresentedEvent, &JingleLoginEvent, &UIExitEvent,
+                          &ControlSessionEvent}) {
         if (*event) {
             CloseHandle(*event);
             *event = nullptr;
@@ -199,8 +205,8 @@ void ResetSessionState() {
 bool TryTCPAuthAccess(int* outStatus) {
     g_useCommandChannel = false;
     TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
-    ServerHeaderFields fields;
-    PasswordDigest(g_session.password, fields.digest);
+    ServerHeader fields;
+    PasswordDigest(g_session.password.c_str(), fields.digest);
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -322,8 +328,8 @@ bool TryP2PAuthAccess(int* outStatus) {
         CVR_LOG("not support command channel");
     }
 
-    ServerHeaderFields fields;
-    PasswordDigest(g_session.password, fields.digest);
+    ServerHeader fields;
+    PasswordDigest(g_session.password.c_str(), fields.digest);
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -411,11 +417,13 @@ bool WANAuthAccess(int* outStatus) {
         }
         memcpy(g_session.address, kept, sizeof(kept));
     }
+    // The transport is known before the attempts: a call that ends busy three times is still a
+    // call, and the exit code that follows must hang it up.
+    g_transport = SessionTransport::kPeerToPeer;
     for (int attempt = 0; attempt < kHelloAttempts; ++attempt) {
         CVR_LOG("establish P2P connection");
         const bool ok = TryP2PAuthAccess(outStatus);
         if (ok || *outStatus != kExitBusy) {
-            g_transport = SessionTransport::kPeerToPeer;
             g_connectMode = 2;
             return ok;
         }
@@ -432,7 +440,8 @@ bool AuthAccess(int* outStatus) {
 
 namespace {
 
-bool ConnectOne(const char* function, socket_stream& target, int port, bool keepAlive) {
+// A new socket with the session's options; false (logged) when it cannot be made.
+bool CreateSessionSocket(const char* function, socket_stream& target, bool keepAlive) {
     target.close();
     if (!target.create()) {
         CVR_LOG_AT(cvr::kLogNormal, function, "create socket fail: err[0X%x]",
@@ -440,14 +449,28 @@ bool ConnectOne(const char* function, socket_stream& target, int port, bool keep
         target.close();
         return false;
     }
-    const unsigned short p = static_cast<unsigned short>(port);
-    bool ok = false;
     if (g_connectMode == 1) {
         target.set_timeout(20000);
         if (keepAlive) {
             target.set_keep_alive();
         }
+    }
+    return true;
+}
+
+bool ConnectOne(const char* function, socket_stream& target, int port, bool keepAlive) {
+    if (!CreateSessionSocket(function, target, keepAlive)) {
+        return false;
+    }
+    const unsigned short p = static_cast<unsigned short>(port);
+    bool ok = false;
+    if (g_connectMode == 1) {
         for (int attempt = 1; attempt <= 2 && !ok; ++attempt) {
+            // A connect that timed out may still be pending on its socket: each attempt gets a
+            // fresh one.
+            if (attempt > 1 && !CreateSessionSocket(function, target, keepAlive)) {
+                break;
+            }
             ok = target.connect_with_timeout(g_session.address, p);
             if (!ok) {
                 CVR_LOG_AT(cvr::kLogNormal, function, "connect socket timeout, retry: %d", attempt);
@@ -776,12 +799,12 @@ bool SendUpdateFPSCommandMsg() {
                                   "send update FPS command msg fail");
 }
 
-bool SendBlendCursorCommandMsg() {
+bool SendBlendCursorCommandMsg(bool enable) {
     if (!g_useCommandChannel) {
         CVR_LOG("server not support command channel");
         return true;
     }
-    return SendCommandWithRetries(__FUNCTION__, MakeBlendCursorCommand(true),
+    return SendCommandWithRetries(__FUNCTION__, MakeBlendCursorCommand(enable),
                                   "send Blend cursor command msg fail");
 }
 
@@ -815,10 +838,30 @@ bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize]) {
 
 // ---- statistics ----------------------------------------------------------------------------
 
+bool InitStatistics() {
+    return InitStatistics(ReadProfileInt(0, GetProfileApp(), L"AllowShowDebugInfo") != 0);
+}
+
+bool InitStatistics(bool show) {
+    g_statistics.Init(show);
+    return true;
+}
+
+bool SendProbeCommands() {
+    SendRTTCommandMsg();
+    return SendPINGCommandMsg();
+}
+
 bool ResetStatistics(HWND sessionWindow) {
     g_statistics.Reset(g_useCommandChannel);
     g_statisticsWindow = sessionWindow;
     return true;
+}
+
+// The session's own player: converts its decoded picture and records the frame timing.
+bool ConvertVideoData() {
+    video_player_ffmpeg* player = g_videoPlayer;
+    return player != nullptr && ConvertVideoData(player);
 }
 
 bool UpdateStatistics(char* line, size_t lineSize) {
@@ -843,6 +886,60 @@ bool UpdateStatistics(char* line, size_t lineSize) {
     if (!g_statistics.enabled()) {
         return true;
     }
-    SendRTTCommandMsg();
-    return SendPINGCommandMsg();
+    return SendProbeCommands();
+}
+
+// ---- power management ----------------------------------------------------------------------
+
+namespace {
+bool g_screenSaverWasSet = false;
+}  // namespace
+
+bool DisableSystemPowerManagement() {
+    if (g_bAllowScreenSaver) {
+        return true;
+    }
+    const bool awake =
+        SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) != 0;
+    if (awake) {
+        CVR_LOG("Set thread execution active state");
+    } else {
+        CVR_LOG("Set thread execution active state fail");
+    }
+    g_screenSaverWasSet = IsScreenSaverSet();
+    if (!g_screenSaverWasSet) {
+        CVR_LOG("Screen saver is not active");
+        return awake;
+    }
+    CVR_LOG("Screen saver is active");
+    const bool off = DisableScreenSaver() != FALSE;
+    if (off) {
+        CVR_LOG("Disable screen saver");
+    } else {
+        CVR_LOG("Disable screen saver fail");
+    }
+    return off;
+}
+
+bool RestoreSystemPowerManagement() {
+    if (g_bAllowScreenSaver) {
+        return true;
+    }
+    const bool released = SetThreadExecutionState(ES_CONTINUOUS) != 0;
+    if (released) {
+        CVR_LOG("Set thread execution inactive state");
+    } else {
+        CVR_LOG("Set thread execution inactive state fail");
+    }
+    if (!g_screenSaverWasSet) {
+        return released;
+    }
+    CVR_LOG("Restore screen saver active state");
+    const bool on = EnableScreenSaver() != FALSE;
+    if (on) {
+        CVR_LOG("Enable screen saver");
+    } else {
+        CVR_LOG("Enable screen saver fail");
+    }
+    return on;
 }

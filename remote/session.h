@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "core/base_mutex.h"
+#include "core/portable/server_info.h"
 #include "core/socket_stream.h"
 #include "core/thread.h"
 #include "remote/portable/exit_code.h"
@@ -18,10 +20,12 @@
 
 // ---- session parameters (written by the session window before SessionStartEvent) ----------
 
+// Value-initialise to clear (SessionParameters()); the password has no length limit (only its
+// digest goes on the wire).
 struct SessionParameters {
     char name[256];
     char address[256];
-    char password[256];
+    std::string password;
     int helloPort;
     int channelPort;
     int audioPort;
@@ -63,6 +67,11 @@ extern socket_stream g_commandOutSocket;  // the client's requests
 extern CBaseMutex g_exitCodeLock;
 extern CBaseMutex g_socketLock;
 
+// Manual-reset events of the session loop. SessionStartEvent: the session window starts a
+// session (or the application ends); FramePresentedEvent: the picture handed to the video player
+// was taken (or the session window went away). The loop waits for each and resets it.
+extern HANDLE SessionStartEvent;
+extern HANDLE FramePresentedEvent;
 // Manual-reset events of the peer-to-peer set-up. JingleLoginEvent: an internet computer's
 // presence arrived (never reset); UIExitEvent: the session window went away;
 // ControlSessionEvent: the call's control, video and sound channels are up.
@@ -119,7 +128,8 @@ bool ReadVideoData(uint8_t* buffer, uint32_t* size);
 bool SendRTTCommandMsg();
 bool SendPINGCommandMsg();
 bool SendUpdateFPSCommandMsg();
-bool SendBlendCursorCommandMsg();
+// Asks the streamer to blend the cursor into the picture (`enable`) or to stop doing so.
+bool SendBlendCursorCommandMsg(bool enable);
 bool SendGetServerBlendCursorCapCommandMsg();
 bool ReadCommandMsg(uint8_t buffer[cvr::kCommandMsgSize]);
 // One statistics tick: the line (when shown; also the session window's title) and the probes
@@ -128,6 +138,23 @@ bool UpdateStatistics(char* line, size_t lineSize);
 // Per session: clears the counters, keeps the window whose title shows the line, enables the
 // probes and the reply reader when the command connections are used.
 bool ResetStatistics(HWND sessionWindow);
+// Once at start-up: every counter, minimum and maximum 0, probes off, the line shown when the
+// profile value AllowShowDebugInfo is set.
+bool InitStatistics();
+// The same with the setting already read.
+bool InitStatistics(bool show);
+// The round-trip probe, then the PING (the PING's result).
+bool SendProbeCommands();
+
+// Converts the decoded picture of the session's video player and records the frame timing (the
+// round-trip end of a probed frame). False when there is no player or the conversion failed.
+bool ConvertVideoData();
+
+// Keeps the display and the system awake and switches a configured screen saver off for the
+// session; the restore undoes both. Neither changes anything when AllowScreenSaver is set. Both
+// run on the main thread, which owns the execution state.
+bool DisableSystemPowerManagement();
+bool RestoreSystemPowerManagement();
 
 extern volatile LONG g_sessionActive;
 extern volatile LONG g_pingFailures;
@@ -135,6 +162,13 @@ extern cvr::StreamStatistics g_statistics;
 extern volatile LONG g_probeFrame;         // the current frame answers a round-trip probe
 extern volatile LONG g_lastTimestamp;      // of the last TCP frame
 extern volatile LONG g_lastTimestampTick;  // its arrival (timeGetTime)
+
+// The current session's players: created by the set-up and deleted by the close, both on the
+// main thread. The session window presents through the video player under VideoPlayerLock.
+class video_player_ffmpeg;
+class integrate_audio_player;
+extern video_player_ffmpeg* g_videoPlayer;
+extern integrate_audio_player* g_audioPlayer;
 
 // Resets the hello state and the per-session counters (the session loop does this before a
 // session; tests use it between sessions).

@@ -2,20 +2,83 @@
 
 #include <mmsystem.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "core/log.h"
 #include "core/portable/byte_order.h"
+#include "remote/integrate_audio_player.h"
 #include "remote/session.h"
 #include "remote/session_tracker.h"
+#include "remote/video_player_ffmpeg.h"
 
 using namespace cvr;
 
+HANDLE g_uiThreadHandle = nullptr;
+uint8_t* g_frameBuffer = nullptr;
+const uint8_t* g_frameReadPointer = nullptr;
+video_player_ffmpeg* g_videoPlayer = nullptr;
+integrate_audio_player* g_audioPlayer = nullptr;
 benchmarkcollector g_benchmarkCollector;
+
+namespace {
+constexpr DWORD kIdleWaitMs = 20;
+
+CRITICAL_SECTION g_videoPlayerLock;
+bool g_videoPlayerLockReady = false;
+
+// How often a frame hand-off looks at the exit code while it waits for the window.
+constexpr DWORD kHandOffPollMs = 50;
+
+void DeletePlayers() {
+    LockVideoPlayer();
+    video_player_ffmpeg::ReleaseSurfaces();
+    delete g_videoPlayer;
+    g_videoPlayer = nullptr;
+    UnlockVideoPlayer();
+    delete g_audioPlayer;
+    g_audioPlayer = nullptr;
+}
+
+// A set-up step found the session ended by someone else (the window closed during the hello or
+// while the connections opened): what was opened is closed again.
+bool EndedDuringSetUp(const char* stage) {
+    const int code = GetExitCode();
+    if (code == 0) {
+        return false;
+    }
+    g_logManager.Print(1, "(InitSession) session ended [%d] %s", code, stage);
+    CloseSessionSockets();
+    return true;
+}
+
+}  // namespace
+
+void LockVideoPlayer() {
+    if (g_videoPlayerLockReady) {
+        EnterCriticalSection(&g_videoPlayerLock);
+    }
+}
+
+void UnlockVideoPlayer() {
+    if (g_videoPlayerLockReady) {
+        LeaveCriticalSection(&g_videoPlayerLock);
+    }
+}
 
 void benchmarkcollector::run() {
     if (!g_statistics.enabled()) {
         return;
     }
     while (!is_stopping()) {
+        if (!g_useCommandChannel) {
+            // No command connections (any more): nothing to read until the stop, and nothing
+            // to spin on either.
+            while (!is_stopping()) {
+                Sleep(kIdleWaitMs);
+            }
+            break;
+        }
         uint8_t reply[kCommandMsgSize] = {};
         if (!ReadCommandMsg(reply)) {
             break;
@@ -47,12 +110,60 @@ void StopBenchmarkCollector() {
 }
 
 void NotifySessionWindow(WPARAM code) {
-    if (g_session.sessionWindow) {
-        SendMessageW(g_session.sessionWindow, MAIN_THREAD_ERROR_HANDLE_MSG, code, 0);
+    if (HWND window = g_session.sessionWindow) {
+        SendMessageW(window, MAIN_THREAD_ERROR_HANDLE_MSG, code, 0);
     }
 }
 
-bool SetUpSessionStream() {
+bool InitSessionGlobals(bool showStatistics) {
+    if (!g_videoPlayerLockReady) {
+        InitializeCriticalSection(&g_videoPlayerLock);
+        g_videoPlayerLockReady = true;
+    }
+    if (!FramePresentedEvent) {
+        FramePresentedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    if (!SessionStartEvent) {
+        SessionStartEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    // JingleLoginEvent, UIExitEvent and the exit-code and socket locks.
+    const bool locks = InitSessionLocks();
+    if (!g_frameBuffer) {
+        g_frameBuffer = static_cast<uint8_t*>(calloc(kFrameBufferSize, 1));
+    }
+    InitStatistics(showStatistics);
+    return locks && FramePresentedEvent && SessionStartEvent && g_frameBuffer;
+}
+
+void FreeSessionGlobals() {
+    for (HANDLE* event : {&FramePresentedEvent, &SessionStartEvent}) {
+        if (*event) {
+            CloseHandle(*event);
+            *event = nullptr;
+        }
+    }
+    FreeSessionLocks();
+    free(g_frameBuffer);
+    g_frameBuffer = nullptr;
+    g_frameReadPointer = nullptr;
+    if (g_videoPlayerLockReady) {
+        DeleteCriticalSection(&g_videoPlayerLock);
+        g_videoPlayerLockReady = false;
+    }
+}
+
+bool InitVideo() {
+    return g_videoPlayer != nullptr &&
+           g_videoPlayer->init(g_session.requestedWidth, g_session.requestedHeight,
+                               g_session.videoWindow, g_session.sessionWindow);
+}
+
+bool InitSession() {
+    g_videoPlayer = new video_player_ffmpeg();
+    video_player_ffmpeg::SessionLinks links;
+    links.frame_presented_event = FramePresentedEvent;
+    g_videoPlayer->set_session_links(links);
+
     const bool large = g_session.resolutionMode == 1 || g_session.resolutionMode == 2;
     g_session.requestedWidth = large ? 1024 : 800;
     g_session.requestedHeight = large ? 768 : 600;
@@ -60,6 +171,11 @@ bool SetUpSessionStream() {
     if (!AuthAccess(&status)) {
         CVR_LOG("AuthAccess fail");
         SetExitCode(status);
+        DeletePlayers();
+        return false;
+    }
+    if (EndedDuringSetUp("during the hello")) {
+        DeletePlayers();
         return false;
     }
     ResetStatistics(g_session.sessionWindow);
@@ -68,6 +184,27 @@ bool SetUpSessionStream() {
     if (!connected) {
         CVR_LOG("establish socket connection fail");
         SetExitCode(kExitCannotConnect);
+        DeletePlayers();
+        return false;
+    }
+    if (EndedDuringSetUp("while the connections opened")) {
+        DeletePlayers();
+        return false;
+    }
+    if (!InitVideo()) {
+        CVR_LOG("init video fail");
+        SetExitCode(kExitVideo);
+        DeletePlayers();
+        return false;
+    }
+    g_audioPlayer = new integrate_audio_player();
+    const bool peerToPeer = g_transport == SessionTransport::kPeerToPeer;
+    const bool audio = peerToPeer ? g_audioPlayer->init(g_framesPerAudioPackage, false, nullptr)
+                                  : g_audioPlayer->init(1, g_videoTimestamps, &g_audioSocket);
+    if (!audio) {
+        CVR_LOG("audio_player init fail");
+        SetExitCode(kExitAudio);
+        DeletePlayers();
         return false;
     }
     if (!SendGetServerBlendCursorCapCommandMsg()) {
@@ -76,14 +213,56 @@ bool SetUpSessionStream() {
     if (!SendUpdateFPSCommandMsg()) {
         CVR_LOG("send update fps command fail");
     }
+    // The players exist: the first frame may come.
     if (!SendVideoRequestToken(kFirstFrameToken)) {
         CVR_LOG("send first video request token fail");
         SetExitCode(kExitFirstTokenSend);
+        DeletePlayers();
         return false;
     }
     InterlockedExchange(&g_pingFailures, 0);
     g_benchmarkCollector.start();
+    DisableSystemPowerManagement();
     InterlockedExchange(&g_sessionActive, 1);
+    return true;
+}
+
+bool CloseSession() {
+    DeletePlayers();
+    g_connectMode = 0;
+    InterlockedExchange(&g_sessionActive, 0);
+    CloseSessionSockets();
+    RestoreSystemPowerManagement();
+    return true;
+}
+
+void StartAudioPlayer() {
+    if (g_audioPlayer && !g_audioPlayer->is_running()) {
+        g_audioPlayer->start();
+    }
+}
+
+void StopAudioPlayer() {
+    if (g_audioPlayer && !g_audioPlayer->is_stopping()) {
+        g_audioPlayer->stop_player();
+    }
+}
+
+bool PostFrameAndWait() {
+    if (!g_session.sessionWindow ||
+        !PostMessageW(g_session.sessionWindow, DISPLAYBUFFER_YUV,
+                      reinterpret_cast<WPARAM>(&g_session.sessionWindow), 0)) {
+        return true;
+    }
+    HANDLE waits[3] = {FramePresentedEvent, UIExitEvent, g_uiThreadHandle};
+    const DWORD count = g_uiThreadHandle ? 3 : 2;
+    for (;;) {
+        const DWORD got = WaitForMultipleObjects(count, waits, FALSE, kHandOffPollMs);
+        if (got != WAIT_TIMEOUT || GetExitCode() != 0) {
+            break;
+        }
+    }
+    ResetEvent(FramePresentedEvent);
     return true;
 }
 
@@ -92,7 +271,7 @@ bool BeginSession(SessionLoopFlags* flags) {
         if (session_tracker* tracker = SessionTracker()) {
             tracker->set_start_time();
         }
-        if (!SetUpSessionStream()) {
+        if (!InitSession()) {
             return false;
         }
         flags->setUp = true;
@@ -100,9 +279,58 @@ bool BeginSession(SessionLoopFlags* flags) {
             NotifySessionWindow(kNoticeNativeSize);
         }
     }
+    if (!flags->audioRunning) {
+        StartAudioPlayer();
+        flags->audioRunning = true;
+    }
     if (!flags->connectedSent) {
         NotifySessionWindow(kNoticeConnected);
         flags->connectedSent = true;
+    }
+    return true;
+}
+
+bool PlayNextFrame() {
+    uint32_t size = 0;
+    if (!ReadVideoData(g_frameBuffer, &size)) {
+        CVR_LOG("read video data fail");
+        SetExitCode(kExitFrameRead);
+        return false;
+    }
+    g_frameReadPointer = g_frameBuffer;
+    if (!SendVideoRequestToken(kNextFrameToken)) {
+        CVR_LOG("send video request token fail");
+        SetExitCode(kExitNextTokenSend);
+        return false;
+    }
+    size_t remaining = size;
+    while (remaining > 0) {
+        size_t consumed = 0;
+        bool picture = false;
+        LockVideoPlayer();
+        if (!g_videoPlayer ||
+            !g_videoPlayer->ffmpeg_decode_data(g_frameReadPointer, remaining, &consumed,
+                                               &picture)) {
+            UnlockVideoPlayer();
+            CVR_LOG("decode video data fail");
+            SetExitCode(kExitDecode);
+            return false;
+        }
+        if (picture && !ConvertVideoData()) {
+            UnlockVideoPlayer();
+            CVR_LOG("convert video data fail");
+            SetExitCode(kExitConvert);
+            return false;
+        }
+        UnlockVideoPlayer();
+        if (picture) {
+            PostFrameAndWait();
+        }
+        if (consumed == 0) {
+            break;  // the decoder took nothing: the rest of this frame is dropped
+        }
+        g_frameReadPointer += consumed;
+        remaining -= consumed < remaining ? consumed : remaining;
     }
     return true;
 }
@@ -113,8 +341,16 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
     session_tracker* tracker = SessionTracker();
     switch (ClassifyExitCode(code)) {
         case ExitReaction::kWaitForSession:
-            return true;
+            break;  // nothing reported: the session is closed and the loop waits
         case ExitReaction::kShutdown:
+            // A session still set up (its window went while it was being set up) is closed
+            // before the program goes on to its end.
+            if (flags->setUp) {
+                StopAudioPlayer();
+                StopBenchmarkCollector();
+                CloseSession();
+                *flags = SessionLoopFlags();
+            }
             return false;
         case ExitReaction::kConnectFailure:
             if (tracker) {
@@ -128,11 +364,13 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
             if (tracker) {
                 tracker->set_exit_code(code);
             }
+            StopAudioPlayer();
             StopBenchmarkCollector();
             CloseSessionSockets();
             NotifySessionWindow(static_cast<WPARAM>(code));
             break;
         case ExitReaction::kWindowClosed:
+            StopAudioPlayer();
             StopBenchmarkCollector();
             NotifySessionWindow(static_cast<WPARAM>(code));
             break;
@@ -143,12 +381,33 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
     }
     if (flags->setUp) {
         Sleep(100);
-        g_connectMode = 0;
-        InterlockedExchange(&g_sessionActive, 0);
-        CloseSessionSockets();
+        CloseSession();
     }
-    SetExitCode(0);
+    // Ready for the next session. A code that arrived during the reaction (the window closed,
+    // the program ends) is kept for the loop's next turn.
+    g_exitCodeLock.Lock();
+    if (GetExitCode() == code) {
+        SetExitCode(0);
+    }
+    g_exitCodeLock.Unlock();
     g_nativeSizeReported = false;
     *flags = SessionLoopFlags();
     return true;
+}
+
+void RunSessionLoop() {
+    SessionLoopFlags flags;
+    for (;;) {
+        if (!flags.started) {
+            WaitForSingleObject(SessionStartEvent, INFINITE);
+            ResetEvent(SessionStartEvent);
+            flags.started = true;
+        }
+        if (GetExitCode() == 0 && BeginSession(&flags) && PlayNextFrame()) {
+            continue;
+        }
+        if (!ReactToExitCode(&flags)) {
+            return;
+        }
+    }
 }

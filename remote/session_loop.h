@@ -1,19 +1,44 @@
-// The session loop's part in the protocol: setting a session's stream up, the notices that tell
-// the session window what happened (native size before "connected", failures), the reaction to
-// an exit code with its usage-tracking records, and the benchmarkcollector thread that reads the
-// streamer's command replies.
+// The main thread's session loop: waiting for the session window's start, setting the session
+// up (players, hello, connections, first frame request), pulling frames (the next one is asked
+// for as soon as the current body is read, before it is decoded), handing each picture to the
+// session window, the reaction to the exit code a session ended with, and the session close.
+// Also the notices that tell the session window what happened and the benchmarkcollector thread
+// that reads the streamer's command replies.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "core/thread.h"
 
 // Session-window messages.
+constexpr UINT START_ORVA_CLIENT_MSG = WM_USER + 0x003;
+constexpr UINT DISPLAYBUFFER_YUV = WM_USER + 0x06F;  // wParam: &g_session.sessionWindow
 constexpr UINT MAIN_THREAD_ERROR_HANDLE_MSG =
-    0x470;                                    // wParam: 1 native size, 2 connected, else a code
-constexpr UINT BLEND_CURSOR_CAP_MSG = 0x472;  // wParam: 1 the streamer can blend the cursor
+    WM_USER + 0x070;  // wParam: 1 native size, 2 connected, else a code
+constexpr UINT BLEND_CURSOR_CAP_MSG = WM_USER + 0x072;  // wParam: 1 the streamer can blend
 constexpr WPARAM kNoticeNativeSize = 1;
 constexpr WPARAM kNoticeConnected = 2;
+
+// Manual-reset events between the UI thread and the main thread (made by InitSessionGlobals).
+// SessionStartEvent: the session window filled the parameters (or the program ends);
+// FramePresentedEvent: the session window took the posted picture.
+extern HANDLE SessionStartEvent;
+extern HANDLE FramePresentedEvent;
+// The UI thread, when one runs: a frame hand-off also ends when it ends.
+extern HANDLE g_uiThreadHandle;
+
+// The frame buffer: the largest body and 8 bytes that stay 0 for the decoder; allocated once.
+extern uint8_t* g_frameBuffer;
+extern const uint8_t* g_frameReadPointer;
+constexpr size_t kFrameBufferSize = 0x100008;
+
+// The video player is used by the main thread (decode, convert) and the session window
+// (present, and the release before its window goes) under this lock.
+void LockVideoPlayer();
+void UnlockVideoPlayer();
 
 // Reads the command replies while the command connections are in use: PING answers go into the
 // statistics, the cursor-blending answer is posted to the session window.
@@ -34,24 +59,43 @@ void StopBenchmarkCollector();
 // returns when the window has handled it.
 void NotifySessionWindow(WPARAM code);
 
+// Creates the events, the frame buffer, the statistics and the locks (once, at start-up);
+// FreeSessionGlobals gives them back.
+bool InitSessionGlobals(bool showStatistics);
+void FreeSessionGlobals();
+
+// Sets a session up; false with the exit code set (and what was made for it released).
+bool InitSession();
+// Tears the session down: surfaces, players, connections, power management.
+bool CloseSession();
+bool InitVideo();
+void StartAudioPlayer();
+void StopAudioPlayer();
+// Posts DISPLAYBUFFER_YUV to the session window and waits until it took the picture, the window
+// or the UI thread went away, or the session ended.
+bool PostFrameAndWait();
+
 // The flags the loop keeps per session.
 struct SessionLoopFlags {
+    bool started = false;
     bool setUp = false;
+    bool audioRunning = false;
     bool connectedSent = false;
 };
 
-// The stream part of a session's set-up: requested size, hello (its status becomes the exit
-// code), statistics reset, connections (3 on failure), the cursor and frame-rate commands, the
-// first frame request (20 on failure), the PING count and the reply reader. False with the exit
-// code set.
-bool SetUpSessionStream();
-
-// Loop steps 3 and 5: records the start, sets the stream up once, then reports the native size
-// (when the hello carried it) before "connected". False when the set-up failed.
+// Loop steps 3 to 5: records the start and sets the session up once, reports the native size
+// (when the hello carried it), starts the sound, then reports "connected". False when the
+// set-up failed.
 bool BeginSession(SessionLoopFlags* flags);
 
-// The reaction to the exit code the session ended with: records it, stops the reply reader,
-// closes the connections, tells the window and makes the loop ready for the next session.
-// False when the program must end (23); codes without a reaction of their own end the session
-// as a lost connection.
+// Loop steps 6 to 8: reads one frame, asks for the next one at once, then decodes, converts and
+// hands over every picture in it. False with the exit code set.
+bool PlayNextFrame();
+
+// The reaction to the exit code the session ended with: records it, stops the sound and the
+// reply reader, closes the connections, tells the window, closes the session and makes the loop
+// ready for the next one. False when the program must end (23).
 bool ReactToExitCode(SessionLoopFlags* flags);
+
+// The whole loop; returns when an exit code ends the program.
+void RunSessionLoop();

@@ -252,9 +252,22 @@ bool video_player_ffmpeg::ffmpeg_convert_data() {
                    status);
         return false;
     }
+    return true;
+}
+
+bool ConvertVideoData(video_player_ffmpeg* player) {
+    if (!player->ffmpeg_convert_data()) {
+        return false;
+    }
+    const DWORD now = timeGetTime();
+    // The picture that answers a round-trip probe ends the round trip.
+    if (g_videoTimestamps && g_useCommandChannel &&
+        InterlockedCompareExchange(&g_probeFrame, 0, 0) != 0) {
+        g_statistics.SetRoundTripEnd(now);
+    }
     // How long the picture took here since its timestamp arrived, and when it shows on the
     // streamer's clock.
-    const LONG delay = static_cast<LONG>(timeGetTime() - static_cast<DWORD>(g_lastTimestampTick));
+    const LONG delay = static_cast<LONG>(now - static_cast<DWORD>(g_lastTimestampTick));
     InterlockedExchange(&g_videoLocalDelay, delay);
     InterlockedExchange(&g_videoPresentationTime, g_lastTimestamp + delay);
     return true;
@@ -306,7 +319,7 @@ int video_player_ffmpeg::play_frame(const uint8_t* frame, size_t size,
             consumed == 0)
             return cvr::kExitDecode;
         if (got_picture) {
-            if (!ffmpeg_convert_data())
+            if (!ConvertVideoData(this))
                 return cvr::kExitConvert;
             if (hand_off && !hand_off(context))
                 return 0;
@@ -314,17 +327,4 @@ int video_player_ffmpeg::play_frame(const uint8_t* frame, size_t size,
         offset += consumed;
     }
     return 0;
-}
-
-int video_player_ffmpeg::play_session_frame(uint8_t* buffer, bool (*hand_off)(void* context),
-                                            void* context) {
-    uint32_t size = 0;
-    if (!ReadVideoData(buffer, &size)) {
-        SetExitCode(cvr::kExitFrameRead);
-        return cvr::kExitFrameRead;
-    }
-    const int code = play_frame(buffer, size, hand_off, context);
-    if (code != 0)
-        SetExitCode(code);
-    return code;
 }

@@ -47,7 +47,8 @@ public:
     bool init(int width, int height, HWND device_window, HWND session_window);
     // Decodes from data (the frame buffer's read position) at most size bytes.
     bool ffmpeg_decode_data(const uint8_t* data, size_t size, size_t* consumed, bool* got_picture);
-    // Converts the last decoded picture into the locked surface.
+    // Converts the last decoded picture into the locked surface (ConvertVideoData adds the
+    // frame timing).
     bool ffmpeg_convert_data();
     // UI thread: presents the filled surface and hands the other one to the main thread.
     bool ffmpeg_play();
@@ -56,17 +57,12 @@ public:
     // Session close: unlocks and releases both surfaces.
     static void ReleaseSurfaces();
 
-    // One whole video frame as the session loop runs it: every picture in it is decoded,
+    // One whole video frame given by the caller: every picture in it is decoded,
     // converted and handed over with hand_off (post DISPLAYBUFFER_YUV and wait for the event;
     // false when the session is ending). Returns 0, 14 (decode failure) or 15 (conversion
     // failure).
     int play_frame(const uint8_t* frame, size_t size, bool (*hand_off)(void* context),
                    void* context);
-    // The session loop's step for one frame: reads it with ReadVideoData into buffer (the frame
-    // buffer: the largest body and the decoder's padding), plays it with play_frame and sets the
-    // exit code of a failure: 12 (read), 14 (decode) or 15 (conversion). Returns that code or 0.
-    int play_session_frame(uint8_t* buffer, bool (*hand_off)(void* context), void* context);
-
     bool extended() const { return extended_; }
     D3DSWAPEFFECT swap_effect() const { return swap_effect_; }
     int width() const { return width_; }
@@ -93,3 +89,8 @@ private:
     D3DSWAPEFFECT swap_effect_ = D3DSWAPEFFECT_DISCARD;
     SessionLinks links_;
 };
+
+// The session loop's conversion step: converts the decoded picture and records the frame
+// timing: the round-trip end when this picture answers a probe (video timestamps and command
+// connections in use), the local delay and the presentation time. The conversion's result.
+bool ConvertVideoData(video_player_ffmpeg* player);

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Generates the toolkit's skins: gen_skins.py OUTDIR
+The setup wizard's skins and licence text: gen_skins.py --setup OUTDIR
 
 Flat shapes in one calm palette (slate blue on light grey), so that every control's pixels are
 predictable. Writes skin_<id>.png for each PNG resource id and cvr_main.ico.
@@ -128,6 +129,141 @@ def write_ico(path, size=32):
         out.write(struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), 6 + 16))
         out.write(image)
 
+
+# The setup wizard's skins (setup_<id>.png) and its licence text, in the same palette.
+SETUP_DIGITS = {  # 3 x 5 pixel digits
+    1: ["010", "110", "010", "010", "111"], 2: ["111", "001", "111", "100", "111"],
+    3: ["111", "001", "111", "001", "111"], 4: ["101", "101", "111", "001", "001"],
+    5: ["111", "100", "111", "001", "111"], 6: ["111", "100", "111", "101", "111"],
+}
+SETUP_BAND = 30  # the frame's drag strip
+
+
+def disc(c, cx, cy, r, colour):
+    for y in range(cy - r, cy + r + 1):
+        for x in range(cx - r, cx + r + 1):
+            if (x - cx) ** 2 + (y - cy) ** 2 <= r * r:
+                c.fill(x, y, x + 1, y + 1, colour)
+
+
+def digit(c, value, x0, y0, scale, colour):
+    for row, bits in enumerate(SETUP_DIGITS[value]):
+        for col, bit in enumerate(bits):
+            if bit == "1":
+                c.fill(x0 + col * scale, y0 + row * scale, x0 + (col + 1) * scale,
+                       y0 + (row + 1) * scale, colour)
+
+
+def rounded(c, x0, y0, x1, y1, colour):
+    """Clears the corner pixels of a face so the skin shows through them."""
+    for (x, y) in ((x0, y0), (x1 - 1, y0), (x0, y1 - 1), (x1 - 1, y1 - 1)):
+        c.fill(x, y, x + 1, y + 1, colour)
+
+
+def setup_button(fill, border, width=2):
+    c = Canvas(156, 48, fill)
+    for i in range(width):
+        c.frame(i, i, 156 - i, 48 - i, border)
+    rounded(c, 0, 0, 156, 48, CLEAR)
+    return c
+
+
+def setup_close(back, cross):
+    c = Canvas(10, 10, back)
+    for i in range(1, 9):
+        c.fill(i, i, i + 1, i + 1, cross)
+        c.fill(9 - i, i, 10 - i, i + 1, cross)
+    return c
+
+
+def setup_indicator(active):
+    c = Canvas(108, 14, CLEAR)
+    for i in range(3):
+        x = 18 + i * 26
+        c.fill(x, 4, x + 20, 10, ACCENT if i == active else EDGE)
+    return c
+
+
+def setup_check(checked):
+    c = Canvas(20, 20, WHITE)
+    c.frame(0, 0, 20, 20, ACCENT)
+    c.frame(1, 1, 19, 19, ACCENT)
+    if checked:
+        c.fill(5, 5, 15, 15, ACCENT)
+    return c
+
+
+def setup_welcome():
+    c = Canvas(630, 250, ACCENT_SOFT)
+    c.frame(0, 0, 630, 250, EDGE)
+    # A desktop computer on the right, a tablet on the left, a dotted link between them.
+    c.fill(360, 40, 560, 170, ACCENT)
+    c.fill(368, 48, 552, 162, WHITE)
+    c.fill(380, 60, 470, 72, ACCENT_SOFT)
+    c.fill(380, 80, 540, 90, ACCENT_SOFT)
+    c.fill(380, 98, 520, 108, ACCENT_SOFT)
+    c.fill(445, 170, 475, 195, ACCENT)
+    c.fill(410, 195, 510, 203, ACCENT)
+    c.fill(90, 70, 190, 200, ACCENT)
+    c.fill(97, 80, 183, 186, WHITE)
+    c.fill(105, 90, 150, 98, ACCENT_SOFT)
+    disc(c, 140, 193, 3, WHITE)
+    for x in range(205, 350, 12):
+        c.fill(x, 133, x + 6, 137, ACCENT)
+    return c
+
+
+def setup_howto():
+    c = Canvas(640, 250, ACCENT_SOFT)
+    c.frame(0, 0, 640, 250, EDGE)
+    for i, cx in enumerate((58, 165, 280, 380, 480, 600)):
+        disc(c, cx, 140, 26, ACCENT)
+        disc(c, cx, 140, 22, WHITE)
+        digit(c, i + 1, cx - 6, 132, 4, ACCENT)
+        if i < 5:
+            nxt = (58, 165, 280, 380, 480, 600)[i + 1]
+            c.fill(cx + 30, 139, nxt - 30, 142, EDGE)
+    return c
+
+
+def setup_skins():
+    skin = Canvas(660, 436, SURFACE)
+    skin.fill(0, 0, 660, SETUP_BAND, ACCENT)
+    skin.fill(0, SETUP_BAND, 660, SETUP_BAND + 2, ACCENT_SOFT)
+    skin.frame(0, 0, 660, 436, EDGE)
+    skins = {
+        130: setup_welcome(),
+        133: setup_howto(),
+        134: Canvas(15, 15, ACCENT),
+        135: setup_check(True),
+        136: setup_check(False),
+        138: setup_button((0xB4, 0xCD, 0xE6, 0xFF), (0x2F, 0x5D, 0x8A, 0xFF)),  # pressed
+        139: setup_button((0xE6, 0xEB, 0xF0, 0xFF), (0x9A, 0xA9, 0xB8, 0xFF), 1),  # normal
+        140: setup_button((0xE6, 0xEB, 0xF0, 0xFF), (0x2F, 0x5D, 0x8A, 0xFF)),  # focused
+        141: setup_button((0xDC, 0xE9, 0xF5, 0xFF), (0x4A, 0x7F, 0xB0, 0xFF)),  # hover
+        144: setup_indicator(0),
+        145: setup_indicator(1),
+        146: setup_indicator(2),
+        165: skin,
+        180: Canvas(4, 30, ACCENT),
+        181: setup_close((0x1F, 0x3F, 0x60, 0xFF), WHITE),  # pressed
+        182: setup_close(ACCENT, WHITE),  # normal
+        183: setup_close((0x4A, 0x7F, 0xB0, 0xFF), WHITE),  # hover
+        1006: Canvas(605, 1, EDGE),
+    }
+    return skins
+
+
+def write_setup(out):
+    for ident, canvas in setup_skins().items():
+        canvas.save(os.path.join(out, f"setup_{ident}.png"))
+    # The licence: UTF-16LE with a byte-order mark, paragraphs separated by CR LF.
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "res", "cvrsetup_eula.txt"), encoding="utf-8") as source:
+        paragraphs = [p.strip() for p in source.read().split("\n\n") if p.strip()]
+    text = "\r\n".join(" ".join(p.split("\n")) for p in paragraphs)
+    with open(os.path.join(out, "setup_eula.txt"), "wb") as target:
+        target.write(b"\xff\xfe" + text.encode("utf-16-le"))
 
 # ---- The remaining controls: framed edits, combo box, pop-up dialog, list box, scroll bar.
 
@@ -346,6 +482,10 @@ def write_control_skins(out):
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--setup":
+        os.makedirs(argv[2], exist_ok=True)
+        write_setup(argv[2])
+        return
     if len(argv) != 2:
         raise SystemExit(__doc__)
     out = argv[1]

@@ -1,6 +1,128 @@
 // CvrSendLog: hands the client's log to the mail client as a problem report.
+//
+//   CvrSendLog.exe -u <identity> -t <YYYY-MM-DD_hh-mm-ss>
+//
+// Prints what it does; exit code 1 for a bad command line, 0 otherwise.
 #include <windows.h>
 
-int main() {
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log_by_mail.h"
+#include "core/portable/product_settings.h"
+#include "core/str_ext.h"
+#include "sendlog/info_collection.h"
+#include "sendlog/mail_send.h"
+#include "sendlog/portable/report.h"
+
+namespace {
+
+// Wide text on the console, UTF-8 when the output goes elsewhere.
+void Print(const std::u16string& text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || !out) {
+        return;
+    }
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(out, &mode)) {
+        WriteConsoleW(out, StrExt::AsWide(text), DWORD(text.size()), &written, nullptr);
+        return;
+    }
+    std::string bytes = StrExt::Utf16ToUtf8(text);
+    WriteFile(out, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+}
+
+std::u16string VersionFromBlock(const void* block) {
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT size = 0;
+    if (!VerQueryValueW(block, L"\\", reinterpret_cast<void**>(&info), &size) || !info ||
+        size < sizeof(*info)) {
+        return std::u16string();
+    }
+    return sendlog::VersionText(info->dwProductVersionMS, info->dwProductVersionLS);
+}
+
+// The product version of the program's own file, read from its full path; the program's own
+// version resource when the file cannot be read that way.
+std::u16string GetSoftwareVersion() {
+    std::u16string path = GetProgramPath();
+    if (!path.empty()) {
+        DWORD handle = 0;
+        DWORD size = GetFileVersionInfoSizeW(StrExt::AsWide(path), &handle);
+        if (size > 0) {
+            std::vector<BYTE> block(size);
+            if (GetFileVersionInfoW(StrExt::AsWide(path), 0, size, block.data())) {
+                std::u16string version = VersionFromBlock(block.data());
+                if (!version.empty()) {
+                    return version;
+                }
+            }
+        }
+    }
+    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+    HGLOBAL loaded = resource ? LoadResource(nullptr, resource) : nullptr;
+    DWORD size = resource ? SizeofResource(nullptr, resource) : 0;
+    if (!loaded || size == 0) {
+        return std::u16string();
+    }
+    // VerQueryValueW wants a writable copy.
+    std::vector<BYTE> copy(static_cast<const BYTE*>(LockResource(loaded)),
+                           static_cast<const BYTE*>(LockResource(loaded)) + size);
+    return VersionFromBlock(copy.data());
+}
+
+std::u16string GetReportRecipient() {
+    return StrExt::Utf8ToUtf16(cvr::kReportRecipient);
+}
+
+std::optional<std::u16string> LoadText(UINT id) {
+    const WCHAR* text = nullptr;
+    int length = LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<WCHAR*>(&text), 0);
+    if (length <= 0 || !text) {
+        return std::nullopt;
+    }
+    return std::u16string(reinterpret_cast<const char16_t*>(text), size_t(length));
+}
+
+}  // namespace
+
+extern "C" int wmain(int argc, WCHAR** argv) {
+    std::vector<std::u16string> args;
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(StrExt::FromWide(argv[i]));
+    }
+    sendlog::Options options = sendlog::ParseOptions(args);
+    if (options.usage) {
+        Print(sendlog::UsageLine(args.empty() ? u"CvrSendLog.exe" : args[0]));
+        return 1;
+    }
+
+    CInfoCollection info;
+    info.Collect();
+
+    std::u16string version = GetSoftwareVersion();
+    std::u16string recipient = GetReportRecipient();
+    std::u16string subject = sendlog::MakeMailSubject(options.timestamp);
+    std::u16string logPath = sendlog::LogFilePath(GetClientAppDataFolder(), options.timestamp);
+    Print(u"Email:   " + recipient + u"\n");
+    Print(u"Subject: " + subject + u"\n");
+    Print(u"Log:     " + logPath + u"\n");
+
+    sendlog::ReportTexts texts;
+    texts.describe = LoadText(101);
+    texts.note = LoadText(102);
+    texts.support = LoadText(103);
+    std::u16string body = sendlog::MakeMailBody(info.Facts(), texts, options.identity, version,
+                                                sendlog::BodyForm::kText);
+    Print(u"Body:    " + body + u"\n");
+
+    if (SendByMapi(recipient, subject, body, logPath) != 0) {
+        Print(u"MAPI fail, use mailto\n");
+        std::u16string mailtoBody = sendlog::MakeMailBody(info.Facts(), texts, options.identity,
+                                                          version, sendlog::BodyForm::kMailto);
+        SendByMailto(sendlog::MakeMailtoUrl(recipient, subject, mailtoBody));
+    }
     return 0;
 }

@@ -23,6 +23,8 @@ ON_WM_SETFOCUS()
 ON_WM_KILLFOCUS()
 ON_MESSAGE(WM_MOUSEHOVER, OnMouseHover)
 ON_MESSAGE(WM_MOUSELEAVE, OnMouseLeave)
+ON_MESSAGE(BM_GETCHECK, OnGetCheckMessage)
+ON_MESSAGE(BM_SETCHECK, OnSetCheckMessage)
 END_MESSAGE_MAP()
 
 CCustomCheckBox::CCustomCheckBox() {
@@ -329,14 +331,26 @@ void CCustomCheckBox::OnSetFocus(CWnd*) {
 }
 
 void CCustomCheckBox::OnKillFocus(CWnd*) {
-    checkbox::Machine m = Machine();
-    int state = m.FocusLost();
-    Store(m);
-    Show(state);
+    // The focus rectangle is XOR-drawn: take it off while it is on screen, before a redraw
+    // (space bar released by the focus change) paints the box without it.
     if (s_bFocusDrawn) {
         s_bFocusDrawn = 0;
         CClientDC dc(this);
         DrawFocus(&dc);
     }
+    checkbox::Machine m = Machine();
+    int state = m.FocusLost();
+    Store(m);
+    Show(state);
     Default();
+}
+
+// The button itself is owner-drawn and keeps no check state: the messages answer ours.
+LRESULT CCustomCheckBox::OnGetCheckMessage(WPARAM, LPARAM) {
+    return m_bChecked ? BST_CHECKED : BST_UNCHECKED;
+}
+
+LRESULT CCustomCheckBox::OnSetCheckMessage(WPARAM state, LPARAM) {
+    SetCheck(state == BST_CHECKED);
+    return 0;
 }

@@ -77,6 +77,8 @@ protected:
     void OnKillFocus(CWnd* next);
     LRESULT OnMouseHover(WPARAM, LPARAM);
     LRESULT OnMouseLeave(WPARAM, LPARAM);
+    LRESULT OnGetCheckMessage(WPARAM, LPARAM);
+    LRESULT OnSetCheckMessage(WPARAM state, LPARAM);
 
     BOOL RenderStates();
     BOOL RenderState(int index);

@@ -88,16 +88,15 @@ void ScaleDialogTemplate(HINSTANCE module, DialogFontState& state, HWND dialog, 
     if (state.dialog) {
         ReleaseDialogFont(state);
     }
-    state.template_id = id;
-    state.module = module;
-    state.dialog = dialog;
-
     dlgtpl::Bytes bytes;
     DialogTemplateFont font;
     if (!LockTemplate(module, id, &bytes) ||
         !ParseDialogTemplateFont(bytes.data, DWORD(bytes.size), &font)) {
-        return;
+        return;  // nothing applied, nothing recorded: a release leaves the fonts alone
     }
+    state.template_id = id;
+    state.module = module;
+    state.dialog = dialog;
     int points = dlgtpl::NormalisePoints(uint16_t(font.points));
     state.created =
         CreateFontW(dlgtpl::FontHeight(points, dpi), 0, 0, 0, font.weight, font.italic, FALSE,
@@ -121,6 +120,11 @@ void ScaleDialogTemplate(HINSTANCE module, DialogFontState& state, HWND dialog, 
     ClientToScreen(dialog, reinterpret_cast<POINT*>(&rect.left));
     ClientToScreen(dialog, reinterpret_cast<POINT*>(&rect.right));
     AdjustWindowRectEx(&rect, header.style, font.has_menu, header.ex_style);
+    // A child dialog is placed in its parent's client area.
+    HWND parent = GetParent(dialog);
+    if ((GetWindowLongW(dialog, GWL_STYLE) & WS_CHILD) && parent) {
+        MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
+    }
     MoveWindow(dialog, rect.left, rect.top, rect.Width(), rect.Height(), TRUE);
 
     HFONT created = state.created;
@@ -153,11 +157,21 @@ void ReleaseDialogFont(DialogFontState& state) {
     state.previous = nullptr;
 }
 
+BEGIN_MESSAGE_MAP(CDialogExt, CDialog)
+ON_WM_DESTROY()
+END_MESSAGE_MAP()
+
 CDialogExt::CDialogExt(UINT template_id, CWnd* parent)
     : CDialog(template_id, parent), m_nTemplateId(template_id) {}
 
 CDialogExt::~CDialogExt() {
     ReleaseDialogFont(m_fontState);
+}
+
+void CDialogExt::OnDestroy() {
+    // Given back with the window: a handle reused after it must never get our fonts.
+    ReleaseDialogFont(m_fontState);
+    CDialog::OnDestroy();
 }
 
 BOOL CDialogExt::OnInitDialog() {

@@ -38,6 +38,10 @@ public:
 
     DialogFontState m_fontState;
     UINT m_nTemplateId;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void OnDestroy();
 };
 
 class CDlgChildBase : public CDialogExt {

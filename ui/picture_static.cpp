@@ -65,7 +65,7 @@ void ChildPictureStatic::ReleaseMemory() {
 }
 
 void ChildPictureStatic::PreSubclassWindow() {
-    ModifyStyle(0, SS_OWNERDRAW);
+    ModifyStyle(SS_TYPEMASK, SS_OWNERDRAW);  // the type bits are replaced, not combined
 }
 
 void ChildPictureStatic::OnPaint() {
@@ -99,7 +99,7 @@ void CPictureStatic::ReleaseMemory() {
 }
 
 void CPictureStatic::PreSubclassWindow() {
-    ModifyStyle(0, SS_OWNERDRAW);
+    ModifyStyle(SS_TYPEMASK, SS_OWNERDRAW);  // the type bits are replaced, not combined
 }
 
 void CPictureStatic::SetImages(UINT foreground_id, UINT background_id) {

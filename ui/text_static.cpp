@@ -263,7 +263,7 @@ END_MESSAGE_MAP()
 
 void CCustomStatic::PreSubclassWindow() {
     CTextStaticBase::PreSubclassWindow();
-    ModifyStyle(0, SS_NOTIFY | SS_OWNERDRAW);
+    ModifyStyle(SS_TYPEMASK, SS_NOTIFY | SS_OWNERDRAW);  // replaces the type bits
 }
 
 bool CCustomStatic::SetLink(LPCWSTR url) {

@@ -954,6 +954,22 @@ public:
     }
 };
 
+// The common controls' trackbar.
+class CSliderCtrl : public CWnd {
+    DECLARE_DYNAMIC(CSliderCtrl)
+public:
+    int GetPos() const { return int(SendMessage(TBM_GETPOS)); }
+    void SetPos(int pos) { SendMessage(TBM_SETPOS, TRUE, LPARAM(pos)); }
+    void SetRange(int low, int high, BOOL redraw = FALSE) {
+        SendMessage(TBM_SETRANGEMIN, FALSE, LPARAM(low));
+        SendMessage(TBM_SETRANGEMAX, redraw, LPARAM(high));
+    }
+    int GetRangeMin() const { return int(SendMessage(TBM_GETRANGEMIN)); }
+    int GetRangeMax() const { return int(SendMessage(TBM_GETRANGEMAX)); }
+    void GetThumbRect(LPRECT rect) const { SendMessage(TBM_GETTHUMBRECT, 0, LPARAM(rect)); }
+    void SetThumbLength(int length) { SendMessage(TBM_SETTHUMBLENGTH, WPARAM(length)); }
+};
+
 class CListBox : public CWnd {
     DECLARE_DYNAMIC(CListBox)
 public:

@@ -1,9 +1,11 @@
 // The CELT audio codec calls the client and the test streamer use, carried by libopus's
 // custom-mode coder. Streams are stereo or mono frames of a fixed size per mode.
 //
-// libopus's custom-mode coder only copes with frames of 2.5, 5, 10 or 20 ms; other frame sizes
-// (48000/256, 48000/512, 44100/512 ...) would abort the process inside the decoder, so
-// celt_mode_create refuses them with CELT_INVALID_MODE instead.
+// libopus's custom-mode coder copes safely only with a few modes: others abort the process
+// (48000/256, 48000/512 ...), or, although their frames last 2.5 to 20 ms, corrupt memory, crash
+// or hang on packets (16000/160, 24000/480 ...) or free invalid pointers while refusing the mode.
+// celt_mode_create accepts only the modes of celt_supported_modes, which a test proves safe, and
+// refuses every other one with CELT_INVALID_MODE before libopus is called.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,13 @@ typedef int32_t celt_int32;
 struct CELTMode;
 struct CELTEncoder;
 struct CELTDecoder;
+
+struct CeltSupportedMode {
+    celt_int32 sample_rate;
+    int frame_size;
+};
+// The modes celt_mode_create accepts (mono and stereo each).
+const CeltSupportedMode* celt_supported_modes(int* count);
 
 // A mode: sample rate and samples per channel in one frame. error (optional) gets CELT_OK or
 // the reason for a null result.

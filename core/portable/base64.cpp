@@ -13,8 +13,8 @@ int ValueOf(unsigned char c) {
 
 }  // namespace
 
-int Base64EncodedSize(int length) {
-    return length <= 0 ? 1 : 4 * ((length + 2) / 3) + 1;
+int64_t Base64EncodedSize(int length) {
+    return length <= 0 ? 1 : 4 * ((int64_t(length) + 2) / 3) + 1;
 }
 
 bool Base64Encode(const unsigned char* data, int length, char* out, int capacity) {

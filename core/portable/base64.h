@@ -2,13 +2,15 @@
 // buffers.
 #pragma once
 
+#include <cstdint>
+
 // Writes the Base64 text of `length` bytes and a terminating NUL into `out`, which holds
 // `capacity` bytes. Needs 4 * ceil(length / 3) + 1 bytes; a length of 0 or less gives the empty
 // text. Returns false, with nothing written, when `out` is too small or null.
 bool Base64Encode(const unsigned char* data, int length, char* out, int capacity);
 
 // The capacity Base64Encode needs for `length` bytes.
-int Base64EncodedSize(int length);
+int64_t Base64EncodedSize(int length);
 
 // Decodes `length` characters of Base64 text (padding allowed only at the end; the text may end
 // without padding) into `out`, which holds `capacity` bytes, and writes a NUL behind the decoded

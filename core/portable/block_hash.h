@@ -21,17 +21,19 @@ void AbsorbBlocks(Context* context, const unsigned char* data, unsigned length,
     }
     context->count[1] += uint32_t(length >> 29);
 
-    unsigned i = 0;
-    if (used + length >= 64) {
+    // 64-bit positions: near 4 GiB the sums below would wrap in 32 bits.
+    const uint64_t total = length;
+    uint64_t i = 0;
+    if (used + total >= 64) {
         i = 64 - used;
-        memcpy(context->buffer + used, data, i);
+        memcpy(context->buffer + used, data, size_t(i));
         transform(context->state, context->buffer);
-        for (; i + 63 < length; i += 64) {
+        for (; i + 63 < total; i += 64) {
             transform(context->state, data + i);
         }
         used = 0;
     }
-    memcpy(context->buffer + used, data + i, length - i);
+    memcpy(context->buffer + used, data + i, size_t(total - i));
 }
 
 }  // namespace cvr

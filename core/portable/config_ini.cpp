@@ -7,7 +7,7 @@
 const char16_t* const kConfigKeys[8] = {u"Computer Name", u"Address", u"Password", u"Port",
                                         u"Resolution",    u"IS_WAN",  u"UUID",     u"ServerType"};
 
-bool SameStoredFields(const SavedComputer& a, const SavedComputer& b) {
+bool SameStoredFields(const ServerInfo& a, const ServerInfo& b) {
     return a.name == b.name && a.address == b.address && a.uuid == b.uuid &&
            a.password == b.password && a.port == b.port && a.resolution == b.resolution &&
            a.internet == b.internet && a.serverType == b.serverType;
@@ -95,7 +95,8 @@ IniDocument ParseIni(const uint8_t* bytes, size_t size) {
         }
         const std::u16string line = Trim(text.substr(start, end - start));
         start = end + 1;
-        if (line.empty()) {
+        // Blank lines and comments are not part of a section, as the system's reader sees it.
+        if (line.empty() || line[0] == u';') {
             continue;
         }
         if (line[0] == u'[') {
@@ -149,14 +150,14 @@ std::u16string ConfigSectionName(int position) {
     return u"Server-" + FormatIniInt(position);
 }
 
-std::vector<SavedComputer> ComputersFromIni(const IniDocument& document) {
-    std::vector<SavedComputer> computers;
+std::vector<ServerInfo> ComputersFromIni(const IniDocument& document) {
+    std::vector<ServerInfo> computers;
     for (const IniSection& section : document.sections) {
         if (section.lines.size() != 8) {
             continue;
         }
         const auto& v = section.lines;
-        SavedComputer c;
+        ServerInfo c;
         c.index = int(computers.size());
         c.name = v[kKeyComputerName].value;
         c.address = v[kKeyAddress].value;
@@ -171,10 +172,10 @@ std::vector<SavedComputer> ComputersFromIni(const IniDocument& document) {
     return computers;
 }
 
-IniDocument IniFromComputers(const std::vector<SavedComputer>& computers) {
+IniDocument IniFromComputers(const std::vector<ServerInfo>& computers) {
     IniDocument document;
     for (size_t i = 0; i < computers.size(); ++i) {
-        const SavedComputer& c = computers[i];
+        const ServerInfo& c = computers[i];
         IniSection section;
         section.name = ConfigSectionName(int(i));
         const std::u16string values[8] = {c.name,       c.address,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/portable/saved_computer.h"
+#include "core/portable/server_info.h"
 
 struct IniLine {
     std::u16string key;    // text before the first "=", trimmed
@@ -47,7 +47,8 @@ enum ConfigKey {
 };
 
 // Reads file bytes: UTF-16LE or UTF-16BE with their byte-order marks, otherwise UTF-8 (an
-// invalid byte reads as U+FFFD). Lines end at CR, LF or NUL; blank lines are dropped.
+// invalid byte reads as U+FFFD). Lines end at CR, LF or NUL; blank lines and comments (lines
+// beginning with ";") are dropped.
 IniDocument ParseIni(const uint8_t* bytes, size_t size);
 // UTF-16LE with FF FE, CRLF line ends, a blank line between sections.
 std::vector<uint8_t> SerializeIni(const IniDocument& document);
@@ -55,8 +56,8 @@ std::vector<uint8_t> SerializeIni(const IniDocument& document);
 // "Server-<position>".
 std::u16string ConfigSectionName(int position);
 // Every section of exactly eight lines, in file order, values taken by position.
-std::vector<SavedComputer> ComputersFromIni(const IniDocument& document);
-IniDocument IniFromComputers(const std::vector<SavedComputer>& computers);
+std::vector<ServerInfo> ComputersFromIni(const IniDocument& document);
+IniDocument IniFromComputers(const std::vector<ServerInfo>& computers);
 
 // A decimal number as the C library's string-to-integer conversion reads it: leading blanks,
 // an optional sign, digits; 0 when there is none; clamped to the int range.

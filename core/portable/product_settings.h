@@ -12,3 +12,12 @@ namespace cvr {
 constexpr const char kStoredSecretKey[] = CVR_STORED_SECRET_KEY;
 static_assert(sizeof(kStoredSecretKey) == 17, "the stored-secret key has 16 characters");
 }  // namespace cvr
+
+// Where the log sender's problem reports go.
+#ifndef CVR_REPORT_RECIPIENT
+#define CVR_REPORT_RECIPIENT "cvrc-log@corvane.com"
+#endif
+
+namespace cvr {
+constexpr const char kReportRecipient[] = CVR_REPORT_RECIPIENT;
+}  // namespace cvr

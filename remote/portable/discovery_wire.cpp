@@ -210,6 +210,9 @@ std::vector<std::string> BuildLocalAddressTable(const std::vector<std::string>& 
 std::vector<std::string> BroadcastTargets(const std::vector<AdapterRecord>& adapters) {
     std::vector<std::string> targets;
     for (const AdapterRecord& adapter : adapters) {
+        if (adapter.broadcast.empty()) {
+            continue;
+        }
         for (const std::string& earlier : targets) {
             if (strcasecmp(earlier.c_str(), adapter.broadcast.c_str()) == 0) {
                 return targets;
@@ -218,6 +221,26 @@ std::vector<std::string> BroadcastTargets(const std::vector<AdapterRecord>& adap
         targets.push_back(adapter.broadcast);
     }
     return targets;
+}
+
+void MergeAdapters(std::vector<AdapterRecord>* list, const std::vector<AdapterRecord>& found) {
+    for (const AdapterRecord& adapter : found) {
+        bool merged = false;
+        for (AdapterRecord& known : *list) {
+            const bool same = adapter.instanceId.empty()
+                                  ? known.instanceId.empty() && known.ip == adapter.ip &&
+                                        known.broadcast == adapter.broadcast
+                                  : known.instanceId == adapter.instanceId;
+            if (same) {
+                known = adapter;
+                merged = true;
+                break;
+            }
+        }
+        if (!merged) {
+            list->push_back(adapter);
+        }
+    }
 }
 
 bool IsOwnAddress(const std::string& sender, const std::vector<std::string>& localTable,

@@ -98,8 +98,13 @@ struct AdapterRecord {
 };
 
 // Broadcast addresses to probe, in list order, up to the first repeated one (compared without
-// case), where the round stops.
+// case), where the round stops. Adapters without an address (no broadcast address) are skipped.
 std::vector<std::string> BroadcastTargets(const std::vector<AdapterRecord>& adapters);
+
+// Adds the adapters found by a refresh to the process-wide list: an adapter already listed
+// (same instance id, or without one the same address and broadcast address) is updated in
+// place, a new one is appended. So the list keeps its order and does not grow with each round.
+void MergeAdapters(std::vector<AdapterRecord>* list, const std::vector<AdapterRecord>& found);
 
 // True when a reply from `sender` comes from this computer: loopback, one of the local
 // addresses, or the address of a known adapter.

@@ -6,7 +6,7 @@
 
 namespace cvr {
 
-void BuildServerHeader(const ServerHeaderFields& fields, uint8_t out[kServerHeaderSize]) {
+void BuildServerHeader(const ServerHeader& fields, uint8_t out[kServerHeaderSize]) {
     memset(out, 0, kServerHeaderSize);
     StoreBE16(out + 0, 2);
     StoreBE16(out + 2, kServerHeaderSize - kResponseHeadSize);

@@ -28,7 +28,7 @@ constexpr uint32_t kServerCapVideoTimestamps = 0x2;
 constexpr uint32_t kServerCapCommandChannel = 0x10;
 constexpr uint32_t kServerCapSyncOverlap = 0x100;
 
-struct ServerHeaderFields {
+struct ServerHeader {
     uint8_t digest[kPasswordDigestSize] = {};
     uint16_t width = 0;
     uint16_t height = 0;
@@ -38,7 +38,7 @@ struct ServerHeaderFields {
 };
 
 // Writes the 200-byte hello.
-void BuildServerHeader(const ServerHeaderFields& fields, uint8_t out[kServerHeaderSize]);
+void BuildServerHeader(const ServerHeader& fields, uint8_t out[kServerHeaderSize]);
 
 struct ResponseHead {
     uint16_t type = 0;

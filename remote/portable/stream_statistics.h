@@ -33,6 +33,9 @@ public:
     // A PING answer: elapsed = now - echoed send time.
     void AddPingAnswer(uint32_t nowMs, uint32_t echoedSendMs);
     uint32_t lastPing() const { return lastPing_.load(); }
+    // 0 when none was recorded since the last tick.
+    uint32_t roundTripStart() const { return rttStart_.load(); }
+    uint32_t roundTripEnd() const { return rttEnd_.load(); }
 
     // One tick with `show` set: updates the minima, maxima and totals, formats the line and clears
     // the per-second counters. `connection` is "LAN", "UPNP" or the channel-candidate text.

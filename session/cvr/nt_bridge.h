@@ -8,7 +8,22 @@
 // (classes derived from the two interfaces below). nt_send and nt_recv reach the media engine
 // through the binding and need nothing else. Without a registered layer every call answers as
 // "no facade" / "no binding", so the LAN code never depends on the internet layer.
+//
+// Lifetime of a call's objects. Four session threads read them: the main thread (hello, frames),
+// the audio thread (sound packages), the statistics thread (command replies) and the UI thread
+// (control messages). The binding pointer and the channel-state callback are atomic; what they
+// point to follows three rules the internet layer keeps:
+//   1. The binding, the call client and its media engine outlive their readers: the layer
+//      frees them only at process exit or when the next nt_connect replaces them, which happens
+//      only after the session loop has ended the session (every reader has returned).
+//      nt_hang_up_and_forget_binding only forgets the binding; it frees nothing.
+//   2. After HangUp, ReceiveData returns at once with 0 or less on every channel, also for a
+//      receive that was already waiting, so every reader learns of the hang-up promptly.
+//   3. No reader is ended with TerminateThread: the session stops its readers by hanging up (a
+//      set exit code does that) and then joining them.
 #pragma once
+
+#include <atomic>
 
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +76,8 @@ public:
     virtual ~CVR_MediaEngine() = default;
     // Blocks until exactly `length` bytes arrived on the channel (the sound channel: until one
     // package is there, at most `length` bytes) and returns the byte count; 0 or less on
-    // failure, -1 when the engine has no channel of that type.
+    // failure, -1 when the engine has no channel of that type. Returns at once (0 or less) once
+    // the call was hung up, also when it was already waiting.
     virtual int ReceiveData(int type, void* buffer, int length) = 0;
     // Sends a heap block (malloc) on the channel and frees it, sent or not.
     virtual void SendData(int type, void* heapBlock, int length) = 0;
@@ -88,7 +104,8 @@ typedef void (*nt_channel_state_callback)(CVR_CallClient* client, int type, int 
 // signalling thread for every channel state of the call.
 struct nt_call_binding {
     CVR_CallClient* call_client;
-    nt_channel_state_callback channel_state;
+    // Written by the session after nt_connect while the signalling thread may already call it.
+    std::atomic<nt_channel_state_callback> channel_state{nullptr};
 };
 
 struct nt_event {
@@ -144,8 +161,8 @@ inline nt_context*& nt_context_pointer() {
     static nt_context* context = nullptr;
     return context;
 }
-inline nt_call_binding*& nt_binding_pointer() {
-    static nt_call_binding* binding = nullptr;
+inline std::atomic<nt_call_binding*>& nt_binding_pointer() {
+    static std::atomic<nt_call_binding*> binding{nullptr};
     return binding;
 }
 inline nt_signalling*& nt_registered_signalling() {
@@ -193,13 +210,13 @@ inline int DescribeChannelCandidates(char* out) {
 // Hangs the current call up (when a layer is registered) and forgets the binding; the next
 // nt_connect makes a new one.
 inline void nt_hang_up_and_forget_binding() {
-    if (nt_binding_pointer() == nullptr) {
+    if (nt_binding_pointer().load() == nullptr) {
         return;
     }
     if (nt_signalling* s = nt_registered_signalling()) {
         s->HangUp();
     }
-    nt_binding_pointer() = nullptr;
+    nt_binding_pointer().store(nullptr);
 }
 
 // The media engine of the current call, or null (no binding, no call client or no engine).

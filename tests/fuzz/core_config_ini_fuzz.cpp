@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(ParseIni(written.data(), written.size()) == document)) {
         abort();
     }
-    const std::vector<SavedComputer> list = ComputersFromIni(document);
+    const std::vector<ServerInfo> list = ComputersFromIni(document);
     const std::vector<uint8_t> listBytes = SerializeIni(IniFromComputers(list));
-    const std::vector<SavedComputer> back =
+    const std::vector<ServerInfo> back =
         ComputersFromIni(ParseIni(listBytes.data(), listBytes.size()));
     if (back.size() != list.size()) {
         abort();

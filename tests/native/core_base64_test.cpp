@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 #include <string>
 
@@ -46,6 +48,14 @@ TEST(Base64, EncodeRefusesTooSmallABuffer) {
     EXPECT_EQ(out[0], 'x');
     EXPECT_TRUE(Base64Encode(data, 4, out, 9));
     EXPECT_STREQ(out, "AQIDBA==");
+
+    // Sizes of the largest lengths do not wrap, so the capacity check still refuses (the data
+    // is never read when the buffer is too small).
+    EXPECT_EQ(Base64EncodedSize(INT_MAX), 4 * ((int64_t(INT_MAX) + 2) / 3) + 1);
+    EXPECT_GT(Base64EncodedSize(INT_MAX - 1), int64_t(INT_MAX));
+    EXPECT_FALSE(Base64Encode(data, INT_MAX - 1, out, int(sizeof(out))));
+    EXPECT_FALSE(Base64Encode(data, INT_MAX, out, INT_MAX));
+    EXPECT_EQ(out[0], 'A');
 }
 
 TEST(Base64, DecodeRejectsWhatIsNotBase64) {

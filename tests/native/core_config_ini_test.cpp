@@ -20,8 +20,8 @@ IniDocument Parse(const std::u16string& text) {
     return ParseIni(bytes.data(), bytes.size());
 }
 
-SavedComputer Computer(const char16_t* name, const char16_t* address, int internet = 0) {
-    SavedComputer c;
+ServerInfo Computer(const char16_t* name, const char16_t* address, int internet = 0) {
+    ServerInfo c;
     c.name = name;
     c.address = address;
     c.password = u"c2VjcmV0";
@@ -34,7 +34,7 @@ SavedComputer Computer(const char16_t* name, const char16_t* address, int intern
 }
 
 TEST(ConfigIni, GoldenBytesForASavedList) {
-    const std::vector<SavedComputer> list = {Computer(u"Den", u"198.18.0.7"),
+    const std::vector<ServerInfo> list = {Computer(u"Den", u"198.18.0.7"),
                                              Computer(u"Büro", u"b@example.org", 1)};
     const std::u16string expected =
         u"[Server-0]\r\n"
@@ -52,7 +52,7 @@ TEST(ConfigIni, GoldenBytesForASavedList) {
     EXPECT_EQ(bytes[1], 0xFE);
     EXPECT_EQ(SerializeIni(IniDocument()), std::vector<uint8_t>({0xFF, 0xFE}));
 
-    const std::vector<SavedComputer> back = ComputersFromIni(ParseIni(bytes.data(), bytes.size()));
+    const std::vector<ServerInfo> back = ComputersFromIni(ParseIni(bytes.data(), bytes.size()));
     ASSERT_EQ(back.size(), 2u);
     EXPECT_TRUE(SameStoredFields(back[0], list[0]));
     EXPECT_TRUE(SameStoredFields(back[1], list[1]));
@@ -67,11 +67,17 @@ TEST(ConfigIni, ValuesAreTakenByPositionAndOnlyEightLineSectionsLoad) {
         u"Address=  a b  \r\nComputer Name=n\r\n"
         u"[seven]\nA=1\nB=2\nC=3\nD=4\nE=5\nF=6\nG=7\n"
         u"[nine]\nA=1\nB=2\nC=3\nD=4\nE=5\nF=6\nG=7\nH=8\nI=9\n"
-        u"[other names]\n\n  a = 1\nb=2\nc\nd=4\ne=5\nf=  -12abc\ng=7\nh=\t+8\n");
-    EXPECT_EQ(document.preamble.size(), 1u);
-    ASSERT_EQ(document.sections.size(), 4u);
-    const std::vector<SavedComputer> list = ComputersFromIni(document);
-    ASSERT_EQ(list.size(), 2u);
+        u"[other names]\n\n  a = 1\nb=2\nc\nd=4\ne=5\nf=  -12abc\ng=7\nh=\t+8\n"
+        // A comment inside a section is no line of it: the computer still loads.
+        u"[Server-3]\nComputer Name=c\n; note\n  ;indented\nAddress=a\nPassword=\nPort=6783\n"
+        u"Resolution=r\nIS_WAN=0\nUUID=\nServerType=1\n");
+    EXPECT_EQ(document.preamble.size(), 0u);
+    ASSERT_EQ(document.sections.size(), 5u);
+    const std::vector<ServerInfo> list = ComputersFromIni(document);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2].name, u"c");
+    EXPECT_EQ(list[2].address, u"a");
+    EXPECT_EQ(list[2].serverType, 1);
     EXPECT_EQ(list[0].name, u"1");
     EXPECT_EQ(list[0].address, u"x");
     EXPECT_EQ(list[0].password, u"2");
@@ -105,7 +111,7 @@ TEST(ConfigIni, EncodingsAndLineEnds) {
 }
 
 TEST(ConfigIni, LineBreaksInValuesCannotInjectKeysOrSections) {
-    SavedComputer evil = Computer(u"pc\r\n[Server-9]\r\nPassword=stolen", u"a\nUUID=x");
+    ServerInfo evil = Computer(u"pc\r\n[Server-9]\r\nPassword=stolen", u"a\nUUID=x");
     evil.port = std::u16string(
         u"67\0"
         u"83",
@@ -138,7 +144,7 @@ TEST(ConfigIni, Numbers) {
 }
 
 TEST(ConfigIni, UpdateRemoveAndRenumber) {
-    std::vector<SavedComputer> list;
+    std::vector<ServerInfo> list;
     for (const char16_t* name : {u"a", u"b", u"c"}) {
         list.push_back(Computer(name, u"h"));
     }

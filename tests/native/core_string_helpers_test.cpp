@@ -78,7 +78,12 @@ TEST(StrExt, Numbers) {
     EXPECT_EQ(StrExt::StringToInt(u""), 0);
     EXPECT_EQ(StrExt::StringToInt(u"2147483647"), 2147483647);
     EXPECT_EQ(StrExt::StringToInt(u"-2147483648"), -2147483647 - 1);
-    StrExt::StringToInt(u"99999999999999999999");  // wraps, never undefined
+    // Too many digits wrap modulo 2^32 (never undefined): 10^20 - 1 leaves 1661992959, and
+    // one more than the largest int reads as the smallest.
+    EXPECT_EQ(StrExt::StringToInt(u"99999999999999999999"), 1661992959);
+    EXPECT_EQ(StrExt::StringToInt(u"2147483648"), -2147483647 - 1);
+    EXPECT_EQ(StrExt::StringToInt(u"-99999999999999999999"), -1661992959);
+    EXPECT_EQ(StrExt::HexToInt(u"1FFFFFFFF"), -1);
     EXPECT_EQ(StrExt::HexToInt(u"1fz"), 31);
     EXPECT_EQ(StrExt::HexToInt(u"FF"), 255);
     EXPECT_EQ(StrExt::HexToInt(u""), 0);

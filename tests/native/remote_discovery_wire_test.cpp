@@ -155,6 +155,27 @@ TEST(DiscoveryWire, BroadcastAddressAndTargets) {
     const std::vector<std::string> expected = {"10.0.0.255", "10.0.1.255"};
     EXPECT_EQ(BroadcastTargets(adapters), expected);
 
+    // Adapters without an address are skipped: two of them do not end the round before a live
+    // adapter is probed.
+    const std::vector<AdapterRecord> unaddressed = {
+        {"x", "", "", ""},
+        {"y", "", "", ""},
+        {"a", "10.0.0.2", "255.255.255.0", "10.0.0.255"},
+    };
+    EXPECT_EQ(BroadcastTargets(unaddressed), std::vector<std::string>{"10.0.0.255"});
+
+    // Rounds refresh the list without growing it: known adapters are updated in place.
+    std::vector<AdapterRecord> list;
+    for (int round = 0; round < 3; ++round) {
+        MergeAdapters(&list, adapters);
+        MergeAdapters(&list, {{"", "10.0.9.2", "255.255.255.0", "10.0.9.255"}});
+    }
+    ASSERT_EQ(list.size(), adapters.size() + 1);
+    MergeAdapters(&list, {{"b", "10.0.5.2", "255.255.255.0", "10.0.5.255"}});
+    ASSERT_EQ(list.size(), adapters.size() + 1);
+    EXPECT_EQ(list[1].ip, "10.0.5.2");
+    EXPECT_EQ(list.back().ip, "10.0.9.2");
+
     EXPECT_TRUE(IsOwnAddress("127.0.0.1", {}, {}));
     EXPECT_TRUE(IsOwnAddress("10.0.0.3", {"10.0.0.2"}, adapters));
     EXPECT_TRUE(IsOwnAddress("10.0.0.2", {"10.0.0.2"}, {}));

@@ -10,7 +10,7 @@ namespace {
 using namespace cvr;
 
 TEST(SessionWire, TcpHelloHeaderLayout) {
-    ServerHeaderFields fields;
+    ServerHeader fields;
     for (size_t i = 0; i < kPasswordDigestSize; ++i) {
         fields.digest[i] = uint8_t(0xA0 + i);
     }
@@ -43,7 +43,7 @@ TEST(SessionWire, PeerToPeerHelloCapabilitiesAndPlatformOrder) {
         {true, {0x00, 0x10, 0x01, 0x1C}},
     };
     for (const Case& c : cases) {
-        ServerHeaderFields fields;
+        ServerHeader fields;
         fields.peerToPeer = true;
         fields.useCommandChannel = c.command;
         uint8_t out[kServerHeaderSize];

@@ -41,11 +41,20 @@ public:
             unlink(log_.c_str());
             args[4] = std::to_string(port_);
             args[6] = log_;
-            if (Start(args)) {
-                return;
+            switch (Start(args)) {
+                case Outcome::kReady:
+                    return;
+                case Outcome::kNeverReady:
+                    ADD_FAILURE() << "the streamer on port " << port_ << " did not report ready within "
+                                  << kReadyWaitMs / 1000 << " s; its log:\n"
+                                  << Log();
+                    return;
+                case Outcome::kEnded:
+                    break;
             }
             unlink(log_.c_str());
         }
+        ADD_FAILURE() << "no streamer could listen after 20 port choices";
     }
     ~Streamer() {
         if (pid_ > 0) {
@@ -61,8 +70,14 @@ public:
     }
 
 private:
-    // Starts the streamer; false when it ended before it was ready (its ports were taken).
-    bool Start(std::vector<std::string>& args) {
+    // A loaded machine may take long to start a process; a streamer that never gets there fails
+    // the test with its log rather than letting it connect to nothing.
+    static constexpr int kReadyWaitMs = 60000;
+    enum class Outcome { kReady, kEnded, kNeverReady };
+
+    // Starts the streamer and waits until it reports ready. kEnded when it ended first (its
+    // ports were taken).
+    Outcome Start(std::vector<std::string>& args) {
         pid_ = fork();
         if (pid_ == 0) {
             std::vector<char*> argv;
@@ -73,18 +88,19 @@ private:
             execv(argv[0], argv.data());
             _exit(127);
         }
-        // A generous bound: a sanitised streamer on a busy machine can take seconds to listen.
-        for (int i = 0; i < 1500; ++i) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (Log().find("ready") != std::string::npos) {
-                return true;
+                return Outcome::kReady;
             }
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
-                return false;
+                return Outcome::kEnded;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return true;
+        return Outcome::kNeverReady;
     }
 
     static inline int next_ = 0;
@@ -122,7 +138,7 @@ bool RecvAll(int fd, uint8_t* p, size_t size) {
 
 // One hello; returns the out-status and the parsed reply.
 int Hello(int port, const char* password, ServerResponse* response) {
-    ServerHeaderFields fields;
+    ServerHeader fields;
     SHA1(reinterpret_cast<const unsigned char*>(password), strlen(password), fields.digest);
     fields.width = 1024;
     fields.height = 768;

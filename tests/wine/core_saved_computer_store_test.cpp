@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/data_protection.h"
 #include "core/portable/config_ini.h"
 #include "core/saved_computer_store.h"
 #include "test_text.h"
@@ -38,12 +39,12 @@ IniDocument ReadDocument(const std::u16string& path) {
     return ParseIni(bytes.data(), bytes.size());
 }
 
-std::vector<SavedComputer> FileList(const std::u16string& path) {
+std::vector<ServerInfo> FileList(const std::u16string& path) {
     return ComputersFromIni(ReadDocument(path));
 }
 
-SavedComputer Computer(const std::u16string& name, const std::u16string& password = u"") {
-    SavedComputer c;
+ServerInfo Computer(const std::u16string& name, const std::u16string& password = u"") {
+    ServerInfo c;
     c.name = name;
     c.address = u"198.18.0.9";
     c.password = password;
@@ -75,7 +76,7 @@ protected:
     void Fill(CUIDataAdapter* store, int count) {
         store->LoadServers();
         for (int i = 0; i < count; ++i) {
-            SavedComputer c = Computer(u"pc" + FormatIniInt(i));
+            ServerInfo c = Computer(u"pc" + FormatIniInt(i));
             store->AddServer(c);
         }
     }
@@ -97,9 +98,9 @@ TEST_F(Store, FirstLoadCreatesAnEmptyUtf16File) {
 TEST_F(Store, AddWritesEverySectionAndKeepsThePasswordProtected) {
     CUIDataAdapter store(path_);
     store.LoadServers();
-    SavedComputer first = Computer(u"Den", u"s\u00E9cret \u2713\u4E2D");
+    ServerInfo first = Computer(u"Den", u"s\u00E9cret \u2713\u4E2D");
     store.AddServer(first);
-    SavedComputer second = Computer(u"Lab");
+    ServerInfo second = Computer(u"Lab");
     store.AddServer(second);
 
     EXPECT_NE(first.password, u"s\u00E9cret \u2713\u4E2D");  // the caller holds the stored form
@@ -159,9 +160,9 @@ TEST_F(Store, OlderPlainPasswordsLoadAndAreProtectedOnTheNextWrite) {
     }
     EXPECT_FALSE(RevealStoredPassword(u"not base64!", &plain));
 
-    SavedComputer added = Computer(u"New");
+    ServerInfo added = Computer(u"New");
     store.AddServer(added);
-    const std::vector<SavedComputer> file = FileList(path_);
+    const std::vector<ServerInfo> file = FileList(path_);
     ASSERT_EQ(file.size(), 3u);
     EXPECT_NE(file[0].password, u"c2VjcmV0");
     EXPECT_EQ(file[0].password, store.GetServer(0).password);
@@ -172,11 +173,11 @@ TEST_F(Store, OlderPlainPasswordsLoadAndAreProtectedOnTheNextWrite) {
 TEST_F(Store, UpdateWritesTheEditorsFieldsButNeverTheServerType) {
     CUIDataAdapter store(path_);
     Fill(&store, 2);
-    SavedComputer withPassword = Computer(u"pc2", u"first");
+    ServerInfo withPassword = Computer(u"pc2", u"first");
     store.AddServer(withPassword);
     const std::u16string storedBefore = store.GetServer(2).password;
 
-    SavedComputer edit = Computer(u"renamed", u"ignored");
+    ServerInfo edit = Computer(u"renamed", u"ignored");
     edit.index = 2;
     edit.address = u"host.example";
     edit.port = u"7000";
@@ -184,7 +185,7 @@ TEST_F(Store, UpdateWritesTheEditorsFieldsButNeverTheServerType) {
     edit.serverType = 9;
     edit.rememberPassword = false;
     store.UpdateServer(edit);
-    std::vector<SavedComputer> file = FileList(path_);
+    std::vector<ServerInfo> file = FileList(path_);
     ASSERT_EQ(file.size(), 3u);
     EXPECT_EQ(file[2].name, u"renamed");
     EXPECT_EQ(file[2].address, u"host.example");
@@ -211,7 +212,7 @@ TEST_F(Store, UpdateWritesTheEditorsFieldsButNeverTheServerType) {
     EXPECT_EQ(FileList(path_)[2].password, u"");
 }
 
-TEST_F(Store, UpdateOfAMissingSectionChangesTheListOnlyAndLeavesNoOwnWriteMark) {
+TEST_F(Store, UpdateOfAComputerNoLongerInTheFileWritesNothingAndShowsTheFilesList) {
     CUIDataAdapter store(path_);
     Fill(&store, 2);
     // Another program removed the second section.
@@ -221,18 +222,130 @@ TEST_F(Store, UpdateOfAMissingSectionChangesTheListOnlyAndLeavesNoOwnWriteMark) 
     const std::vector<uint8_t> before = ReadBytes(path_);
 
     InterlockedExchange(&store.m_bOwnWrite, 0);
-    SavedComputer edit = Computer(u"changed");
+    ServerInfo edit = Computer(u"changed");
     edit.index = 1;
     store.UpdateServer(edit);
-    EXPECT_EQ(store.GetServer(1).name, u"changed");
     EXPECT_EQ(ReadBytes(path_), before);
     EXPECT_EQ(store.m_bOwnWrite, 0);
+    ASSERT_EQ(store.Servers().size(), 1u);
+    EXPECT_EQ(store.GetServer(0).name, u"pc0");
 
     edit.index = 5;  // outside the list: nothing happens
     store.UpdateServer(edit);
     store.DeleteServer(5);
     store.DeleteServer(-1);
-    EXPECT_EQ(store.Servers().size(), 2u);
+    EXPECT_EQ(store.Servers().size(), 1u);
+    EXPECT_EQ(ReadBytes(path_), before);
+}
+
+// Another store removed an entry: positions shown by these stores no longer match the file's.
+// Updates and deletes change the computer the user picked, or nothing when it is gone.
+TEST_F(Store, UpdateAndDeleteAfterAnotherStoreDeletedFindTheRightComputer) {
+    CUIDataAdapter a(path_);
+    Fill(&a, 3);  // pc0 pc1 pc2
+    CUIDataAdapter b(path_);
+    CUIDataAdapter c(path_);
+    ASSERT_NE(b.LoadServers(), nullptr);
+    ASSERT_NE(c.LoadServers(), nullptr);
+    b.DeleteServer(0);  // the file now holds pc1 pc2; a and c still show pc0 pc1 pc2
+
+    ServerInfo edit = a.GetServer(1);
+    edit.name = u"pc1 renamed";
+    a.UpdateServer(edit);
+    std::vector<ServerInfo> file = FileList(path_);
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[0].name, u"pc1 renamed");
+    EXPECT_EQ(file[1].name, u"pc2");
+
+    const std::vector<uint8_t> before = ReadBytes(path_);
+    c.DeleteServer(0);  // pc0: already gone, nothing is written
+    EXPECT_EQ(ReadBytes(path_), before);
+    ASSERT_EQ(c.Servers().size(), 2u);
+    EXPECT_EQ(c.GetServer(0).name, u"pc1 renamed");
+
+    c.DeleteServer(1);  // pc2 (where c now shows it): removed, pc1 stays
+    file = FileList(path_);
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0].name, u"pc1 renamed");
+    IniDocument document = ReadDocument(path_);
+    EXPECT_EQ(document.sections[0].name, u"Server-0");
+}
+
+bool FailingProtection(const std::vector<uint8_t>&, std::vector<uint8_t>*) {
+    return false;
+}
+
+TEST_F(Store, UpdateWhosePasswordCannotBeProtectedKeepsTheStoredOne) {
+    CUIDataAdapter store(path_);
+    store.LoadServers();
+    ServerInfo c = Computer(u"pc", u"old secret");
+    store.AddServer(c);
+    const std::u16string stored = FileList(path_)[0].password;
+    ASSERT_FALSE(stored.empty());
+
+    g_protectStoredPassword = FailingProtection;
+    ServerInfo edit = store.GetServer(0);
+    edit.password = u"new secret";
+    edit.rememberPassword = true;
+    edit.name = u"pc renamed";
+    store.UpdateServer(edit);
+    g_protectStoredPassword = ProtectForCurrentUser;
+
+    const std::vector<ServerInfo> file = FileList(path_);
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0].name, u"pc renamed");
+    EXPECT_EQ(file[0].password, stored);
+    EXPECT_EQ(store.GetServer(0).password, stored);
+    std::u16string plain;
+    ASSERT_TRUE(RevealStoredPassword(store.GetServer(0).password, &plain));
+    EXPECT_EQ(plain, u"old secret");
+
+    // Clearing the password with "remember" set writes an empty one.
+    edit = store.GetServer(0);
+    edit.password.clear();
+    edit.rememberPassword = true;
+    store.UpdateServer(edit);
+    EXPECT_TRUE(FileList(path_)[0].password.empty());
+}
+
+// A comment line inside a computer's section does not make the next add drop that computer.
+TEST_F(Store, CommentInsideASectionKeepsTheComputer) {
+    CUIDataAdapter store(path_);
+    Fill(&store, 2);
+    IniDocument document = ReadDocument(path_);
+    std::vector<uint8_t> bytes = SerializeIni(document);
+    // Insert "; note" after the first section's first line (UTF-16LE).
+    const std::u16string note = u"; note\r\n";
+    std::vector<uint8_t> noteBytes;
+    for (char16_t ch : note) {
+        noteBytes.push_back(uint8_t(ch & 0xFF));
+        noteBytes.push_back(uint8_t(ch >> 8));
+    }
+    const std::u16string anchor = u"Address=";
+    size_t at = 0;
+    for (size_t i = 2; i + anchor.size() * 2 <= bytes.size(); i += 2) {
+        bool match = true;
+        for (size_t k = 0; k < anchor.size() && match; ++k) {
+            match = bytes[i + 2 * k] == uint8_t(anchor[k]) && bytes[i + 2 * k + 1] == 0;
+        }
+        if (match) {
+            at = i;
+            break;
+        }
+    }
+    ASSERT_NE(at, 0u);
+    bytes.insert(bytes.begin() + long(at), noteBytes.begin(), noteBytes.end());
+    WriteBytes(path_, bytes);
+
+    CUIDataAdapter other(path_);
+    ASSERT_NE(other.LoadServers(), nullptr);
+    ASSERT_EQ(other.Servers().size(), 2u);
+    ServerInfo added = Computer(u"pc2");
+    other.AddServer(added);
+    const std::vector<ServerInfo> file = FileList(path_);
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(file[0].name, u"pc0");
+    EXPECT_EQ(file[2].name, u"pc2");
 }
 
 TEST_F(Store, DeleteRenumbersTheSectionsBehind) {
@@ -258,7 +371,7 @@ TEST_F(Store, DeleteRenumbersTheSectionsBehind) {
 TEST_F(Store, ThirtyComputersSurviveAddAndDelete) {
     CUIDataAdapter store(path_);
     Fill(&store, 30);
-    std::vector<SavedComputer> file = FileList(path_);
+    std::vector<ServerInfo> file = FileList(path_);
     ASSERT_EQ(file.size(), 30u);
     IniDocument full = ReadDocument(path_);
     EXPECT_NE(FindIniSection(&full, u"Server-29"), nullptr);
@@ -273,7 +386,7 @@ TEST_F(Store, ThirtyComputersSurviveAddAndDelete) {
     CUIDataAdapter reader(path_);
     ASSERT_NE(reader.LoadServers(), nullptr);
     EXPECT_EQ(reader.Servers().size(), 29u);
-    SavedComputer more = Computer(u"pc30");
+    ServerInfo more = Computer(u"pc30");
     reader.AddServer(more);
     EXPECT_EQ(FileList(path_).size(), 30u);
 }
@@ -283,12 +396,12 @@ TEST_F(Store, AddKeepsWhatAnotherStoreAddedMeanwhile) {
     CUIDataAdapter b(path_);
     a.LoadServers();
     b.LoadServers();
-    SavedComputer fromA = Computer(u"from a");
+    ServerInfo fromA = Computer(u"from a");
     a.AddServer(fromA);
     InterlockedExchange(&b.m_bOwnWrite, 0);
-    SavedComputer fromB = Computer(u"from b");
+    ServerInfo fromB = Computer(u"from b");
     b.AddServer(fromB);
-    const std::vector<SavedComputer> file = FileList(path_);
+    const std::vector<ServerInfo> file = FileList(path_);
     ASSERT_EQ(file.size(), 2u);
     EXPECT_EQ(file[0].name, u"from a");
     EXPECT_EQ(file[1].name, u"from b");
@@ -304,7 +417,7 @@ TEST_F(Store, AFailedRewriteLeavesTheFileWholeAndNoOwnWriteMark) {
     // The new file cannot be made (a folder stands in its place), as on a full disk.
     ASSERT_TRUE(CreateDirectoryW(W(path_ + u".new"), nullptr));
     InterlockedExchange(&store.m_bOwnWrite, 0);
-    SavedComputer c = Computer(u"lost");
+    ServerInfo c = Computer(u"lost");
     store.AddServer(c);
     store.DeleteServer(0);
     RemoveDirectoryW(W(path_ + u".new"));
@@ -324,7 +437,11 @@ TEST(StoreInstance, LivesInTheApplicationDataFolder) {
     const DWORD attributes = GetFileAttributesW(W(folder));
     EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    EXPECT_NE(ServerListMutex(), nullptr);
+    EXPECT_NE(g_serverListMutex, nullptr);
+    // The hash that comes with the store's base: the OEM bytes of the text, ELF-hashed.
+    EXPECT_EQ(HashWideString(L"Server-0"), 0xc9cc290u);
+    EXPECT_EQ(HashWideString(L""), 0u);
+    EXPECT_EQ(HashWideString(nullptr), 0u);
 }
 
 // The watcher of the server-list window: folder changes with last-write filter; acknowledges a
@@ -396,7 +513,7 @@ TEST_F(Store, TheFolderWatcherSeesAnOwnWriteAsAModificationAndAcknowledgesIt) {
     WatcherState state = {folder_, &store, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0, 0};
     HANDLE thread = CreateThread(nullptr, 0, Watch, &state, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(state.ready, 10000), WAIT_OBJECT_0);
-    SavedComputer c = Computer(u"watched");
+    ServerInfo c = Computer(u"watched");
     store.AddServer(c);
     ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(state.sawModification, 1);
@@ -451,13 +568,13 @@ TEST_F(Store, TwoProcessesAddingAtOnceLoseNothing) {
         EXPECT_EQ(code, 0u);
         CloseHandle(child);
     }
-    const std::vector<SavedComputer> file = FileList(path_);
+    const std::vector<ServerInfo> file = FileList(path_);
     EXPECT_EQ(file.size(), size_t(2 * kEach));
     for (const char16_t* who : {u"a", u"b"}) {
         for (int i = 0; i < kEach; ++i) {
             const std::u16string name = std::u16string(who) + FormatIniInt(i);
             bool found = false;
-            for (const SavedComputer& c : file) {
+            for (const ServerInfo& c : file) {
                 found = found || c.name == name;
             }
             EXPECT_TRUE(found) << std::string(name.begin(), name.end());
@@ -485,7 +602,7 @@ TEST_F(Store, AProcessKilledInTheMiddleOfARewriteLeavesTheOldList) {
     CUIDataAdapter reader(path_);
     ASSERT_NE(reader.LoadServers(), nullptr);  // the dead child's mutex is taken over
     EXPECT_EQ(reader.Servers().size(), 3u);
-    SavedComputer next = Computer(u"after");
+    ServerInfo next = Computer(u"after");
     reader.AddServer(next);
     EXPECT_EQ(FileList(path_).size(), 4u);
 }
@@ -522,14 +639,14 @@ TEST(StoreChild, Run) {
         ASSERT_EQ(parts.size(), 4u);
         const int count = ParseIniInt(parts[3]);
         for (int i = 0; i < count; ++i) {
-            SavedComputer c = Computer(parts[2] + FormatIniInt(i), u"pw");
+            ServerInfo c = Computer(parts[2] + FormatIniInt(i), u"pw");
             store.AddServer(c);
         }
     } else if (parts[0] == u"pause") {
         g_pausedEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, W(parts[2]));
         ASSERT_NE(g_pausedEvent, nullptr);
         g_beforeConfigReplace = PauseForever;
-        SavedComputer c = Computer(u"never written");
+        ServerInfo c = Computer(u"never written");
         store.AddServer(c);
     }
 }

@@ -217,6 +217,21 @@ TEST_F(SocketStream, QuietPeerFailsAtTheFirstTimeOutWithoutTheCommandChannel) {
     EXPECT_EQ(CountLog("(socket_stream::recv) socket recv error: [0x"), 1);
 }
 
+// A socket outside the session (discovery probes) keeps its own time-out while a session
+// uses the command channel.
+TEST_F(SocketStream, SocketOutsideTheSessionIgnoresTheCommandChannel) {
+    volatile bool flag = true;
+    socket_stream::bind_command_channel_flag(&flag);
+    socket_stream stream;
+    stream.follow_command_channel(false);
+    Connect(&stream);
+    stream.set_timeout(30);
+    char buffer[4];
+    EXPECT_EQ(stream.recv(buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(CountLog("(socket_stream::recv) socket recv error: [0x"), 1);
+    EXPECT_EQ(CountLog("WSAETIMEDOUT"), 0);
+}
+
 TEST_F(SocketStream, QuietPeerFailsAtTheFifteenthTimeOutWithTheCommandChannel) {
     volatile bool flag = true;
     socket_stream::bind_command_channel_flag(&flag);
@@ -265,3 +280,60 @@ TEST_F(SocketStream, BlockReceiveTakesOneWholeCommandReply) {
 }
 
 }  // namespace
+
+namespace {
+
+struct BlockedReceive {
+    socket_stream* stream;
+    char buffer[8];
+    volatile LONG result;  // 1 while the receive runs
+};
+
+DWORD WINAPI ReceiveEight(void* p) {
+    auto* job = static_cast<BlockedReceive*>(p);
+    InterlockedExchange(&job->result, job->stream->recv(job->buffer, sizeof(job->buffer)));
+    return 0;
+}
+
+}  // namespace
+
+// A session socket is closed by one thread while another is blocked receiving on it, and the
+// owner reconnects the same object at once. The blocked receive must fail and must never take
+// the new connection's bytes, even though the system may hand out the same handle number.
+TEST_F(SocketStream, CloseFromAnotherThreadNeverHandsTheNextSocketsBytesToTheOldReceive) {
+    socket_stream stream;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Connect(&stream);
+        BlockedReceive job = {&stream, {}, 1};
+        HANDLE reader = CreateThread(nullptr, 0, ReceiveEight, &job, 0, nullptr);
+        ASSERT_NE(reader, nullptr);
+        // Bounded wait until the reader holds the handle (this object holds it too).
+        const DWORD start = GetTickCount();
+        while (stream.holders() < 2 && GetTickCount() - start < 20000) {
+            Sleep(1);
+        }
+        ASSERT_EQ(stream.holders(), 2) << "the reader never started its receive";
+        const SOCKET old = stream.handle();
+        EXPECT_TRUE(stream.close());
+        closesocket(peer_);
+        peer_ = INVALID_SOCKET;
+
+        Connect(&stream);
+        if (InterlockedCompareExchange(&job.result, 1, 1) == 1) {
+            // The old receive may still be running: its handle is still held, so the new
+            // socket cannot carry its number.
+            EXPECT_NE(stream.handle(), old);
+        }
+        ASSERT_EQ(send(peer_, "NEWBYTES", 8, 0), 8);
+        char got[8] = {};
+        EXPECT_EQ(stream.recv(got, sizeof(got)), 8);
+        EXPECT_EQ(std::string(got, 8), "NEWBYTES");
+        ASSERT_EQ(WaitForSingleObject(reader, 10000), WAIT_OBJECT_0) << "the old receive hung";
+        CloseHandle(reader);
+        EXPECT_EQ(job.result, -1);
+        EXPECT_TRUE(stream.close());
+        closesocket(peer_);
+        peer_ = INVALID_SOCKET;
+    }
+}

@@ -56,10 +56,9 @@ TEST(Thread, StopRequestEndsAPollingWorker) {
     ASSERT_TRUE(worker.start());
     EXPECT_TRUE(worker.is_running());
     EXPECT_TRUE(worker.start());  // already running: nothing new
-    // The worker gets to run within a generous bound, even on a busy machine.
-    for (DWORD start = GetTickCount();
-         InterlockedCompareExchange(&worker.runs, 0, 0) == 0 && GetTickCount() - start < 10000;) {
-        Sleep(10);
+    // A loaded machine may start the worker late: wait for it, bounded.
+    for (int i = 0; i < 5000 && worker.runs == 0; ++i) {
+        Sleep(2);
     }
     EXPECT_EQ(worker.runs, 1);
     EXPECT_TRUE(worker.request_stop());
@@ -97,9 +96,15 @@ TEST(Thread, StopOnAWorkerThatEndedReturnsAtOnce) {
     DWORD start = GetTickCount();
     EXPECT_TRUE(worker.stop());
     EXPECT_LT(GetTickCount() - start, 500u);
-    // It can be started again afterwards.
+    // It can be started again afterwards, runs to its end again and joins at once.
     EXPECT_TRUE(worker.start());
-    EXPECT_TRUE(worker.request_stop() || !worker.is_running());
+    for (int i = 0; i < 5000 && worker.is_running(); ++i) {
+        Sleep(2);
+    }
+    EXPECT_FALSE(worker.is_running()) << "the restarted worker never ran to its end";
+    start = GetTickCount();
+    EXPECT_TRUE(worker.request_stop());
+    EXPECT_LT(GetTickCount() - start, 500u);
 }
 
 // Keeps working on its own buffer for a while after it sees the stop request.
@@ -116,8 +121,9 @@ protected:
         while (!is_stopping()) {
             Sleep(5);
         }
+        // Short enough to end well inside the join's 800 ms on a loaded machine.
         for (int i = 0; i < 20; ++i) {
-            Sleep(10);
+            Sleep(i % 5 == 0 ? 5 : 0);
             m_buffer[i] = i;
         }
         InterlockedIncrement(&finished);

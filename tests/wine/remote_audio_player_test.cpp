@@ -27,7 +27,9 @@ enum Peer {
     kLateSound = StreamerSlot(1),
     kWaveSound = StreamerSlot(2),
     kNoSound = StreamerSlot(3),
-    kUnusableMode = StreamerSlot(4)
+    kUnusableMode = StreamerSlot(4),
+    kLongSound = StreamerSlot(5),  // 300 packages
+    kSound32k = StreamerSlot(6),   // 32000 Hz, 320 samples a frame
 };
 constexpr long kPackages = 50;
 constexpr long kFrameSize = 480;
@@ -61,11 +63,12 @@ protected:
         ASSERT_TRUE(AuthAccess(&status)) << status;
         ASSERT_TRUE(EstablishTCPConnection());
     }
-    // The session's end as StopAudioPlayer sees it: the request, then the sockets closed.
-    static void EndSession(integrate_audio_player* player) {
+    // The session's end as StopAudioPlayer sees it: the request, then the sockets closed. True
+    // when the thread ended on its own within the join's bound.
+    static bool EndSession(integrate_audio_player* player) {
         player->set_stop_request();
         CloseSessionSockets();
-        player->stop_player();
+        return player->stop_player();
     }
 };
 
@@ -120,6 +123,35 @@ TEST_F(AudioPlayerTest, WaveOutPlaysSixteenBitFrames) {
     EXPECT_EQ(player->frames_played(), kPackages * kFrameSize);
     EndSession(player);
     EXPECT_FALSE(player->is_running());
+    delete player;
+}
+
+// A full queue of 100 buffers (a second of sound) is dropped at the session's end: the thread
+// ends by itself instead of being killed when its join times out.
+TEST_F(AudioPlayerTest, WaveOutWithADeepQueueStopsPromptly) {
+    Connect(kLongSound);
+    auto* player = new integrate_audio_player;
+    player->set_output(integrate_audio_player::Output::kWaveOut);
+    ASSERT_TRUE(player->init(g_framesPerAudioPackage, false, &g_audioSocket));
+    ASSERT_TRUE(player->start());
+    EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= 100 * kFrameSize; }, 20000));
+    EXPECT_TRUE(EndSession(player)) << "the wave thread had to be ended forcibly";
+    EXPECT_FALSE(player->is_running());
+    delete player;
+}
+
+// Under Wine the mix rate is 48000 Hz and Core Audio has no clock adjustment: a 32000 Hz stream
+// plays through waveOut instead of failing the session.
+TEST_F(AudioPlayerTest, RateOtherThanTheMixRateFallsBackToWaveOut) {
+    Connect(kSound32k);
+    EXPECT_EQ(g_audioFormat.sampleRate, 32000u);
+    auto* player = new integrate_audio_player;
+    ASSERT_TRUE(player->init(g_framesPerAudioPackage, false, &g_audioSocket));
+    ASSERT_TRUE(player->start());
+    EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= kPackages * 320; }, 10000));
+    EXPECT_EQ(player->frames_played(), kPackages * 320);
+    EndSession(player);
+    EXPECT_EQ(GetExitCode(), 0);
     delete player;
 }
 

@@ -11,4 +11,7 @@ start_streamer 3
 start_streamer 6
 start_streamer 9 --audio-rate 0
 start_streamer 12 --audio-rate 48000 --audio-frame 512 --audio-fixture
+# Three seconds of sound at once (a deep waveOut queue), and a rate other than the mix rate.
+start_streamer 15 --audio-packages 300
+start_streamer 18 --audio-rate 32000 --audio-frame 320
 run_with_streamers "$1"

@@ -58,11 +58,11 @@ TEST_F(RemoteDiscovery, BroadcastFindsTheAnsweringStreamerOnly) {
     EXPECT_EQ(found[0].address, "198.18.0.2");
     EXPECT_EQ(found[0].id, "a1a2a3a4a5a6a7a8a9aaabacadaeafb0");
 
-    bool sawAdapter = false;
+    int sawAdapter = 0;
     for (const cvr::AdapterRecord& a : KnownAdapters()) {
-        sawAdapter = sawAdapter || a.broadcast == "198.18.0.255";
+        sawAdapter += a.broadcast == "198.18.0.255";
     }
-    EXPECT_TRUE(sawAdapter);
+    EXPECT_EQ(sawAdapter, 1);
 }
 
 TEST_F(RemoteDiscovery, SweepFindsBothStreamersButNotItself) {
@@ -100,10 +100,28 @@ TEST_F(RemoteDiscovery, ProbeServer) {
     EXPECT_FALSE(ProbeServer("198.18.0.2", 6790));  // nothing listens
 }
 
-TEST_F(RemoteDiscovery, LocalAddressTableHoldsNoLoopback) {
-    for (const std::string& address : GetLoaclIPList()) {
+// The table holds this namespace's own address (the machine's, as Winsock reports it for its
+// host name) and never loopback.
+TEST_F(RemoteDiscovery, LocalAddressTableHoldsTheMachinesAddressesButNoLoopback) {
+    const std::vector<std::string> table = GetLoaclIPList();
+    bool own = false;
+    for (const std::string& address : table) {
         EXPECT_NE(address, "127.0.0.1");
+        own = own || address == "198.18.0.1";
     }
+    EXPECT_TRUE(own) << "table of " << table.size() << " addresses lacks 198.18.0.1";
+}
+
+// A round that cannot start (no socket without Winsock) still sets its done event.
+TEST_F(RemoteDiscovery, RoundThatCannotStartStillSetsItsDoneEvent) {
+    WSACleanup();
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    BroadcastListenerArgs* args = new BroadcastListenerArgs();
+    args->doneEvent = done;
+    EXPECT_EQ(get_broadcaster_server_list(args), nullptr);
+    EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_OBJECT_0);
+    CloseHandle(done);
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa_), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ set -uo pipefail
 exe=$1
 streamer=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/streamers.sh"
 ns=cvrdisc$$
 here=cvrc$$
 there=cvrs$$
@@ -39,14 +40,22 @@ pids+=($!)
 "$streamer" --bind 198.18.0.1 --udp --udp-bind 198.18.0.255 --name self \
     --log "$dir/self.log" --lifetime 120 &
 pids+=($!)
-for name in alpha beta self; do
-    for _ in $(seq 50); do
-        grep -q ready "$dir/$name.log" 2>/dev/null && break
-        sleep 0.1
-    done
+names=(alpha beta self)
+for i in 0 1 2; do
+    wait_until_ready "$dir/${names[$i]}.log" "${pids[$i]}" "the streamer ${names[$i]}" || exit 1
 done
-# Wait until the link is usable (duplicate address detection does not apply to IPv4).
-sleep 0.5
+# Wait (bounded) until the link carries traffic (duplicate address detection does not apply to
+# IPv4). /sys shows the outer namespace here, so ask ip.
+link_up() { ip -o link show dev "$here" | grep -q 'LOWER_UP.*state UP'; }
+for _ in $(seq 600); do
+    link_up && break
+    sleep 0.05
+done
+if ! link_up; then
+    echo "FAILED: the test link $here never came up" >&2
+    ip -o link show dev "$here" >&2
+    exit 1
+fi
 export CVR_DISCOVERY_NET=1
 bash "$root/scripts/wine-test.sh" "$exe"
 status=$?

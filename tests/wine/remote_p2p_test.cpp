@@ -115,6 +115,9 @@ public:
             const uint32_t kind = cvr::LoadLE32(bytes);
             const uint32_t value = cvr::LoadLE32(bytes + 4);
             if (kind == 0x500) {
+                if (tokens_.empty()) {
+                    playersAtFirstToken_ = g_videoPlayer != nullptr && g_audioPlayer != nullptr;
+                }
                 tokens_.push_back(value);
                 SendFrame();
             } else {
@@ -144,6 +147,7 @@ public:
 
     std::vector<std::vector<uint8_t>> hellos_;
     std::vector<uint32_t> tokens_;
+    bool playersAtFirstToken_ = false;  // the set-up made both players before the first token
     std::vector<uint32_t> controls_;
     std::vector<uint16_t> commands_;
 
@@ -304,9 +308,9 @@ protected:
         memset(&context_, 0, sizeof(context_));
         nt_context_pointer() = &context_;
         RegisterSessionTracker(&tracker_);
-        memset(&g_session, 0, sizeof(g_session));
+        g_session = SessionParameters();
         strcpy(g_session.address, "cvr:0001:streamer@example.test/desk");
-        strcpy(g_session.password, "abc");
+        g_session.password = "abc";
         g_session.internet = 1;
         g_session.resolutionMode = 0;
         g_session.requestedWidth = 800;
@@ -339,7 +343,8 @@ protected:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"cvr_notice_sink";
         RegisterClassW(&wc);
-        window_ = CreateWindowExW(0, L"cvr_notice_sink", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+        // A hidden top-level window: the set-up's video player presents into it.
+        window_ = CreateWindowExW(0, L"cvr_notice_sink", L"", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr,
                                   wc.hInstance, nullptr);
         return window_;
     }
@@ -365,6 +370,7 @@ TEST_F(PeerToPeer, SessionOverTheCallChannels) {
     Use(script);
     g_session.resolutionMode = 2;
     g_session.sessionWindow = NoticeWindow();
+    g_session.videoWindow = g_session.sessionWindow;
 
     SessionLoopFlags flags;
     ASSERT_TRUE(BeginSession(&flags)) << GetExitCode();
@@ -406,6 +412,7 @@ TEST_F(PeerToPeer, SessionOverTheCallChannels) {
     }
     ASSERT_EQ(engine_->tokens_.size(), 21u);
     EXPECT_EQ(engine_->tokens_[0], cvr::kFirstFrameToken);
+    EXPECT_TRUE(engine_->playersAtFirstToken_);
     for (size_t i = 1; i < engine_->tokens_.size(); ++i) {
         EXPECT_EQ(engine_->tokens_[i], cvr::kNextFrameToken);
     }
@@ -430,7 +437,7 @@ TEST_F(PeerToPeer, SessionOverTheCallChannels) {
     // A failed frame read ends the session as a lost connection: the call is hung up.
     SetExitCode(cvr::kExitFrameRead);
     EXPECT_EQ(signalling_->hangUps_, 1);
-    EXPECT_EQ(nt_binding_pointer(), nullptr);
+    EXPECT_EQ(nt_binding_pointer().load(), nullptr);
     EXPECT_EQ(nt_send(CHANNEL_CONTROL, "x", 1), 0);
     ASSERT_TRUE(ReactToExitCode(&flags));
     EXPECT_FALSE(g_benchmarkCollector.is_running());
@@ -505,7 +512,10 @@ TEST_F(PeerToPeer, HelloFailuresAndTheirCodes) {
         EXPECT_GE(elapsed, c.minMs);
         EXPECT_LT(elapsed, c.maxMs);
         EXPECT_EQ(engine_->hellos_.size(), size_t(c.hellos));
-        SetExitCode(cvr::kExitCannotConnect);
+        // The failure's code ends the call that the hello placed, busy answers included.
+        EXPECT_EQ(g_transport, SessionTransport::kPeerToPeer);
+        SetExitCode(c.status);
+        EXPECT_EQ(nt_binding_pointer().load(), nullptr) << "the call is still up";
         SetExitCode(0);
         nt_binding_pointer() = nullptr;
     }

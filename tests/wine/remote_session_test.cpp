@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/portable/byte_order.h"
+#include "core/portable/setting_flags.h"
+#include "core/profile.h"
 #include "remote/portable/h264_decoder.h"
 #include "remote/session_loop.h"
 #include "remote/session_tracker.h"
@@ -144,6 +146,8 @@ TEST_F(RemoteSession, HelloConnectionsAndHundredFrames) {
     EXPECT_EQ(cvr::LoadLE16(reply + 2), 1);
     ASSERT_TRUE(SendControlMsg({cvr::kCtlKeyDown, 0x41, 0}));
     ASSERT_TRUE(SendCtrlAltDel());
+    ASSERT_TRUE(SendBlendCursorCommandMsg(true));
+    ASSERT_TRUE(SendBlendCursorCommandMsg(false));
 
     SetExitCode(cvr::kExitWindowClosed);
     EXPECT_EQ(GetExitCode(), cvr::kExitWindowClosed);
@@ -163,12 +167,25 @@ TEST_F(RemoteSession, HelloConnectionsAndHundredFrames) {
         << log.substr(0, 600);
     EXPECT_EQ(Count(log, "token 12340001"), 1);
     EXPECT_EQ(Count(log, "token 12340000"), 100);
-    EXPECT_NE(log.find("connect control\nconnect video\nconnect command-in\n"
-                       "connect command-out"),
-              std::string::npos);
+    // The channel port's connections in their order (other threads of the streamer, such as
+    // the hello's and the audio port's, may log in between).
+    std::vector<std::string> connects;
+    for (size_t at = log.find("connect "); at != std::string::npos && connects.size() < 4;
+         at = log.find("connect ", at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        if ((at == 0 || log[at - 1] == '\n') && line != "connect audio") {
+            connects.push_back(line);
+        }
+    }
+    const std::vector<std::string> order = {"connect control", "connect video",
+                                            "connect command-in", "connect command-out"};
+    EXPECT_EQ(connects, order);
     EXPECT_NE(log.find("control 1 65 0"), std::string::npos);
     EXPECT_NE(log.find("control 66 0 1"), std::string::npos);
     EXPECT_NE(log.find("command 4 0"), std::string::npos);
+    const size_t blendOn = log.find("command 3 1");
+    ASSERT_NE(blendOn, std::string::npos);
+    EXPECT_NE(log.find("command 3 0", blendOn), std::string::npos);
 }
 
 TEST_F(RemoteSession, WrongPasswordFailsAtOnce) {
@@ -270,6 +287,93 @@ TEST_F(RemoteSession, RealH264FramesDecodeToTheirNumbers) {
     }
 }
 
+// Thread time (kernel and user) in milliseconds.
+DWORD ThreadCpuMs(HANDLE thread) {
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(thread, &created, &ended, &kernel, &user)) {
+        return 0;
+    }
+    const ULONGLONG k = (ULONGLONG(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+    const ULONGLONG u = (ULONGLONG(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+    return DWORD((k + u) / 10000);
+}
+
+// With the probes enabled but the command connections off, the reply reader waits for its stop
+// instead of spinning.
+TEST_F(RemoteSession, ReplyReaderWithoutCommandConnectionsWaitsQuietly) {
+    g_statistics.Reset(true);
+    g_useCommandChannel = false;
+    ASSERT_TRUE(g_benchmarkCollector.start());
+    Sleep(500);
+    EXPECT_TRUE(g_benchmarkCollector.is_running());
+    EXPECT_LT(ThreadCpuMs(g_benchmarkCollector.handle()), 100u);
+    const DWORD start = GetTickCount();
+    StopBenchmarkCollector();
+    EXPECT_FALSE(g_benchmarkCollector.is_running());
+    EXPECT_LT(GetTickCount() - start, 800u) << "the reader had to be ended forcibly";
+    g_statistics.Reset(false);
+}
+
+TEST_F(RemoteSession, InitStatisticsTakesTheLineFromTheProfile) {
+    SetProfileApp({u"Corvane Session Test", u"statistics"});
+    for (int show : {1, 0}) {
+        ASSERT_TRUE(WriteProfileInt(L"AllowShowDebugInfo", show));
+        g_statistics.set_enabled(true);
+        ASSERT_TRUE(InitStatistics());
+        EXPECT_EQ(g_statistics.show(), show != 0);
+        EXPECT_FALSE(g_statistics.enabled());
+        EXPECT_EQ(g_statistics.pingMin(), 0u);
+    }
+}
+
+BOOL ScreenSaverActive() {
+    BOOL active = FALSE;
+    SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
+    return active;
+}
+
+// The session keeps the machine awake and the screen saver off, and gives both back; with
+// AllowScreenSaver set it changes nothing.
+TEST_F(RemoteSession, PowerManagementIsSuspendedForTheSessionAndRestored) {
+    struct Case {
+        const char* what;
+        int allowScreenSaver;
+        bool saverConfigured;
+        BOOL activeBefore;
+        BOOL activeDuring;
+    } cases[] = {
+        {"screen saver on", 0, true, TRUE, FALSE},
+        {"no screen saver", 0, false, FALSE, FALSE},
+        {"allowed", 1, true, TRUE, TRUE},
+    };
+    const int keptFlag = GetAllowScreenSaverFlag();
+    const BOOL keptActive = ScreenSaverActive();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HKEY desktop = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &desktop, nullptr),
+                  ERROR_SUCCESS);
+        if (c.saverConfigured) {
+            const WCHAR saver[] = L"saver.scr";
+            RegSetValueExW(desktop, L"SCRNSAVE.EXE", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(saver), sizeof(saver));
+        } else {
+            RegDeleteValueW(desktop, L"SCRNSAVE.EXE");
+        }
+        RegCloseKey(desktop);
+        SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, c.activeBefore, nullptr, 0);
+        SetAllowScreenSaverFlag(c.allowScreenSaver);
+        EXPECT_TRUE(DisableSystemPowerManagement());
+        EXPECT_EQ(ScreenSaverActive(), c.activeDuring);
+        EXPECT_TRUE(RestoreSystemPowerManagement());
+        EXPECT_EQ(ScreenSaverActive(), c.activeBefore);
+    }
+    SetAllowScreenSaverFlag(keptFlag);
+    SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, keptActive, nullptr, 0);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"SCRNSAVE.EXE");
+}
+
 class RecordingTracker : public session_tracker {
 public:
     void set_start_time() override { calls.push_back("start"); }
@@ -300,7 +404,8 @@ TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"cvr_tcp_notice_sink";
     RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    // A hidden top-level window: the set-up's video player presents into it.
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr,
                                   wc.hInstance, nullptr);
     ASSERT_NE(window, nullptr);
     RecordingTracker tracker;
@@ -309,6 +414,7 @@ TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
 
     Configure(kMain, "abc", 2);
     g_session.sessionWindow = window;
+    g_session.videoWindow = window;
     SessionLoopFlags flags;
     ASSERT_TRUE(BeginSession(&flags)) << GetExitCode();
     ASSERT_TRUE(g_benchmarkCollector.is_running());
@@ -345,6 +451,7 @@ TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
     ResetSessionState();
     Configure(kMain, "wrong", 0);
     g_session.sessionWindow = window;
+    g_session.videoWindow = window;
     EXPECT_FALSE(BeginSession(&flags));
     EXPECT_TRUE(ReactToExitCode(&flags));
     EXPECT_EQ(GetExitCode(), 0);

@@ -249,6 +249,18 @@ protected:
         ASSERT_TRUE(EstablishTCPConnection());
         ASSERT_TRUE(SendVideoRequestToken(cvr::kFirstFrameToken));
     }
+    // One frame as the session loop takes it: read, then played; a failure becomes the code.
+    int PlaySessionFrame() {
+        uint32_t size = 0;
+        int code = cvr::kExitFrameRead;
+        if (ReadVideoData(frame_.data(), &size)) {
+            code = fixture_.player->play_frame(frame_.data(), size, HandOff, nullptr);
+        }
+        if (code != 0) {
+            SetExitCode(code);
+        }
+        return code;
+    }
     int base_ = 0;
     WSADATA wsa_ = {};
     std::vector<uint8_t> frame_;
@@ -257,11 +269,19 @@ protected:
 TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
     Start(kH264Frames);
     ASSERT_TRUE(Init(kWidth, kHeight));
+    ASSERT_TRUE(g_useCommandChannel && g_videoTimestamps);
+    g_statistics.Reset(true);
     constexpr int kFrames = 30;
     for (int token = 0; token < kFrames; ++token) {
-        ASSERT_EQ(fixture_.player->play_session_frame(frame_.data(), HandOff, nullptr), 0) << token;
+        if (token == 10) {
+            // A round-trip probe: the streamer marks its next frame, whose conversion ends it.
+            ASSERT_TRUE(SendRTTCommandMsg());
+        }
+        ASSERT_EQ(PlaySessionFrame(), 0) << token;
         ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
     }
+    EXPECT_NE(g_statistics.roundTripEnd(), 0u) << "no converted frame ended the round trip";
+    EXPECT_GE(g_statistics.roundTripEnd(), g_statistics.roundTripStart());
     SendMessageW(fixture_.window, WM_NULL, 0, 0);
     ASSERT_EQ(fixture_.presented.size(), size_t(kFrames));
     for (size_t i = 0; i < fixture_.presented.size(); ++i) {
@@ -281,7 +301,7 @@ TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
 TEST_F(VideoSessionTest, UndecodableFrameEndsTheSessionWithCode14) {
     Start(kFixtureFrames);
     ASSERT_TRUE(Init(kWidth, kHeight));
-    EXPECT_EQ(fixture_.player->play_session_frame(frame_.data(), HandOff, nullptr), 14);
+    EXPECT_EQ(PlaySessionFrame(), 14);
     EXPECT_EQ(GetExitCode(), cvr::kExitDecode);
     EXPECT_TRUE(fixture_.presented.empty());
 }
@@ -289,7 +309,7 @@ TEST_F(VideoSessionTest, UndecodableFrameEndsTheSessionWithCode14) {
 TEST_F(VideoSessionTest, PictureThatDoesNotFitEndsTheSessionWithCode15) {
     Start(kSmallH264Frames);
     ASSERT_TRUE(Init(640, 480));
-    EXPECT_EQ(fixture_.player->play_session_frame(frame_.data(), HandOff, nullptr), 15);
+    EXPECT_EQ(PlaySessionFrame(), 15);
     EXPECT_EQ(GetExitCode(), cvr::kExitConvert);
     EXPECT_TRUE(fixture_.presented.empty());
 }

@@ -26,9 +26,9 @@ constexpr int StreamerSlot(int n) {
 // `height` screen.
 inline void AimSessionAtStreamer(int port, const char* password, int width = 800,
                                  int height = 600) {
-    memset(&g_session, 0, sizeof(g_session));
+    g_session = SessionParameters();
     strcpy(g_session.address, "127.0.0.1");
-    strcpy(g_session.password, password);
+    g_session.password = password;
     g_session.helloPort = port;
     g_session.channelPort = port + kChannelPortOffset;
     g_session.audioPort = port + kAudioPortOffset;

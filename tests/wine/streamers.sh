@@ -5,7 +5,10 @@
 #                                                  ports above it)
 #   run_with_streamers EXE                         waits until each streamer is ready, then runs
 #                                                  the Wine test with CVR_STREAMER_PORT_BASE and
-#                                                  CVR_STREAMER_DIR set
+#                                                  CVR_STREAMER_DIR set; fails when one never is
+#   wait_until_ready LOG PID WHAT                  waits (bounded) for "ready" in LOG; fails
+#                                                  with a message when PID ends first or time
+#                                                  runs out
 # Each test run has its own network namespace, so fixed ports below the ephemeral range serve.
 streamers_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 streamers_pids=()
@@ -35,12 +38,32 @@ start_streamer() {
     streamers_offsets+=("$offset")
 }
 
+# A loaded machine may take long to start a process: the bound is generous.
+streamers_ready_wait=${CVR_PEER_READY_WAIT:-60}
+
+wait_until_ready() {
+    local log=$1 pid=$2 what=$3
+    local deadline=$((SECONDS + streamers_ready_wait))
+    while ((SECONDS < deadline)); do
+        grep -q ready "$log" 2>/dev/null && return 0
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "FAILED: $what ended before it was ready; its log:" >&2
+            cat "$log" >&2 2>/dev/null
+            return 1
+        fi
+        sleep 0.05
+    done
+    echo "FAILED: $what did not report ready within ${streamers_ready_wait} s; its log:" >&2
+    cat "$log" >&2 2>/dev/null
+    return 1
+}
+
 run_with_streamers() {
-    for offset in "${streamers_offsets[@]}"; do
-        for _ in $(seq 50); do
-            grep -q ready "$streamers_dir/$offset.log" 2>/dev/null && break
-            sleep 0.1
-        done
+    local i
+    for i in "${!streamers_offsets[@]}"; do
+        local offset=${streamers_offsets[$i]}
+        wait_until_ready "$streamers_dir/$offset.log" "${streamers_pids[$i]}" \
+            "the streamer at port $((streamers_base + offset))" || return 1
     done
     CVR_STREAMER_PORT_BASE=$streamers_base CVR_STREAMER_DIR=$streamers_dir \
         bash "$streamers_root/scripts/wine-test.sh" "$1"

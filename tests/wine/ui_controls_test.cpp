@@ -204,9 +204,33 @@ TEST_F(Controls, CheckBoxSpaceBar) {
     EXPECT_FALSE(box.m_bHasFocus);
     EXPECT_FALSE(box.m_bSpaceHeld);
     EXPECT_EQ(Box(box), kColour[checkbox::kChecked]);
+    // The screen matches a fresh paint of the unfocused box along the rectangle's top edge.
+    const CRect r = box.m_focusRect;
+    std::vector<COLORREF> shown;
+    for (int x = r.left; x < r.right; ++x) {
+        shown.push_back(Pixel(box, x, r.top));
+    }
+    box.Invalidate(FALSE);
+    box.UpdateWindow();
+    for (int x = r.left; x < r.right; ++x) {
+        EXPECT_EQ(shown[size_t(x - r.left)], Pixel(box, x, r.top)) << "focus rectangle left at x " << x;
+    }
     box.SendMessage(WM_KEYUP, VK_SPACE, 0xC0390001);
     EXPECT_TRUE(box.GetCheck());
     EXPECT_EQ(dialog.check_clicks, 1);
+}
+
+// Code that asks the window (BM_GETCHECK, as CButton's GetCheck does) hears the real state.
+TEST_F(Controls, CheckBoxAnswersCheckMessagesWithItsState) {
+    CCustomCheckBox& box = dialog.check;
+    box.SetCheck(true);
+    EXPECT_EQ(box.SendMessage(BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(::SendMessageW(dialog.GetDlgItem(1101)->GetSafeHwnd(), BM_GETCHECK, 0, 0),
+              BST_CHECKED);
+    box.SendMessage(BM_SETCHECK, BST_UNCHECKED, 0);
+    EXPECT_FALSE(box.GetCheck());
+    EXPECT_EQ(box.SendMessage(BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(Box(box), kColour[checkbox::kUnchecked]);
 }
 
 TEST_F(Controls, CheckBoxDisabledAndEnabled) {
@@ -284,6 +308,15 @@ TEST_F(Controls, RadioBoxPicksTheSlotOfItsState) {
     EXPECT_FALSE(radio.SetImages(L"PNG", 9001, 9002, 9003, 9004, 9005, 9006, 9007, 4242));
     EXPECT_FALSE(radio.m_bImagesLoaded);
     EXPECT_FALSE(radio.SetBitmaps(1, 2, 3, 4, 5, 6, 7, 8));
+}
+
+// The templates make left-, right- and centre-aligned statics; attached, each is owner-drawn
+// (right | owner-draw would be an enhanced-metafile static).
+TEST_F(Controls, PictureStaticsReplaceTheirTypeWithOwnerDraw) {
+    for (CWnd* wnd : {static_cast<CWnd*>(&dialog.child_picture), static_cast<CWnd*>(&dialog.picture),
+                      static_cast<CWnd*>(&dialog.separator)}) {
+        EXPECT_EQ(wnd->GetStyle() & SS_TYPEMASK, DWORD(SS_OWNERDRAW)) << wnd->GetDlgCtrlID();
+    }
 }
 
 TEST_F(Controls, ChildPictureStaticDrawsOverTheScreenBehindIt) {

@@ -328,6 +328,7 @@ TEST(GeneralDialogs, WarningMessageIsBold) {
     warning.ShowWindow(SW_SHOW);
     warning.UpdateWindow();
     CCustomStatic& message = warning.m_stcMessage;
+    EXPECT_EQ(message.GetStyle() & SS_TYPEMASK, DWORD(SS_OWNERDRAW));
     EXPECT_EQ(message.m_nFontStyle, Gdiplus::FontStyleBold);
     message.Invalidate(FALSE);
     message.UpdateWindow();
@@ -516,6 +517,50 @@ TEST(DialogExt, RelayoutGivesTemplatePixelsAndAFixedFont) {
     EXPECT_NE(dialog.m_fontState.created, nullptr);
     EXPECT_EQ(GetObjectType(first), 0u);  // deleted
     dialog.DestroyWindow();
+}
+
+TEST(DialogExt, FontsAreGivenBackWhenTheWindowIsDestroyed) {
+    RelaidDialog dialog;
+    ASSERT_TRUE(dialog.Create(300));
+    HFONT created = dialog.m_fontState.created;
+    ASSERT_NE(created, nullptr);
+    dialog.DestroyWindow();
+    EXPECT_EQ(dialog.m_fontState.dialog, nullptr);
+    EXPECT_EQ(GetObjectType(created), 0u);  // deleted with the window, not with the object
+}
+
+TEST(DialogExt, TemplateThatCannotBeLoadedRecordsNothing) {
+    RelaidDialog dialog;
+    ASSERT_TRUE(dialog.Create(300));
+    ReleaseDialogFont(dialog.m_fontState);
+    HFONT before = HFONT(dialog.GetDlgItem(1001)->SendMessage(WM_GETFONT));
+    ScaleDialogTemplate(AfxGetResourceHandle(), dialog.m_fontState, dialog.m_hWnd, 59999, 96.0);
+    EXPECT_EQ(dialog.m_fontState.dialog, nullptr);
+    ReleaseDialogFont(dialog.m_fontState);  // changes nothing
+    EXPECT_EQ(HFONT(dialog.GetDlgItem(1001)->SendMessage(WM_GETFONT)), before);
+    dialog.DestroyWindow();
+}
+
+// A child window laid out again stays where it was in its parent's client area (the parent
+// sits at 150, 120 on the screen).
+TEST(DialogExt, ChildDialogKeepsItsPlaceInTheParent) {
+    RelaidDialog parent;
+    ASSERT_TRUE(parent.Create(300));
+    parent.SetWindowPos(nullptr, 150, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    HWND child = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 7, 9, 30, 30,
+                                 parent.m_hWnd, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    DialogFontState state;
+    ScaleDialogTemplate(AfxGetResourceHandle(), state, child, 300, 96.0);
+    CRect placed;
+    ::GetWindowRect(child, &placed);
+    parent.ScreenToClient(&placed);
+    // Near where it was (the template's frame style widens it), not at its screen position.
+    EXPECT_NEAR(placed.left, 7, 10);
+    EXPECT_NEAR(placed.top, 9, 40);
+    ReleaseDialogFont(state);
+    ::DestroyWindow(child);
+    parent.DestroyWindow();
 }
 
 TEST(DialogExt, MissingControlStopsTheWalk) {

@@ -1,6 +1,5 @@
 #include "compat/celt/celt.h"
 
-#include <initializer_list>
 #include <new>
 
 #include <opus/opus_custom.h>
@@ -48,13 +47,18 @@ int FromOpus(int opus_error) {
     }
 }
 
-// Frames of 2.5, 5, 10 or 20 ms at 8 to 96 kHz: the only ones the custom-mode coder handles.
+// The modes whose decoder survives any packet with Debian's custom-mode coder (the CELT test
+// decodes random packets in each). Many other modes of 2.5 to 20 ms frames are accepted by the
+// arithmetic of the coder but corrupt memory, crash or hang on packets from the network, or
+// free invalid pointers while refusing the mode; they never reach libopus.
+constexpr CeltSupportedMode kSupportedModes[] = {
+    {48000, 120}, {48000, 240}, {48000, 480}, {48000, 960},
+    {32000, 80},  {32000, 160}, {32000, 320}, {32000, 640},
+};
+
 bool SupportedMode(celt_int32 sample_rate, int frame_size) {
-    if (sample_rate < 8000 || sample_rate > 96000 || frame_size < 40 || frame_size > 1024)
-        return false;
-    const long long scaled = static_cast<long long>(frame_size) * 400;
-    for (int quarter_ms : {1, 2, 4, 8})  // 2.5 ms steps
-        if (scaled == static_cast<long long>(sample_rate) * quarter_ms)
+    for (const CeltSupportedMode& mode : kSupportedModes)
+        if (mode.sample_rate == sample_rate && mode.frame_size == frame_size)
             return true;
     return false;
 }
@@ -64,6 +68,11 @@ bool ValidChannels(int channels) {
 }
 
 }  // namespace
+
+const CeltSupportedMode* celt_supported_modes(int* count) {
+    *count = static_cast<int>(sizeof(kSupportedModes) / sizeof(kSupportedModes[0]));
+    return kSupportedModes;
+}
 
 CELTMode* celt_mode_create(celt_int32 sample_rate, int frame_size, int* error) {
     if (!SupportedMode(sample_rate, frame_size)) {

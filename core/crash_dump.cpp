@@ -1,0 +1,123 @@
+#include "core/crash_dump.h"
+
+#include <dbghelp.h>
+
+#include "core/portable/system_facts_text.h"
+#include "core/str_ext.h"
+#include "core/system_info.h"
+
+namespace {
+
+using WriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                        PMINIDUMP_EXCEPTION_INFORMATION,
+                                        PMINIDUMP_USER_STREAM_INFORMATION,
+                                        PMINIDUMP_CALLBACK_INFORMATION);
+
+// Set up once by InstallCrashDumpFilter; the filter reads only these.
+struct CrashState {
+    WriteDumpFunction writeDump = nullptr;
+    std::u16string* folder = nullptr;
+    HANDLE crashed = nullptr;  // the filter wakes the writer
+    HANDLE written = nullptr;  // the writer answers
+    HANDLE writer = nullptr;
+    DWORD writerId = 0;
+    volatile LONG busy = 0;  // one crash at a time
+    EXCEPTION_POINTERS* pointers = nullptr;
+    DWORD threadId = 0;
+    SYSTEMTIME time = {};
+};
+CrashState g_crash;
+
+constexpr DWORD kWriterWaitMs = 120000;
+
+std::u16string WriteDump(WriteDumpFunction writeDump, const std::u16string& folder,
+                         const SYSTEMTIME& time, EXCEPTION_POINTERS* pointers, DWORD threadId) {
+    if (!writeDump) {
+        return std::u16string();
+    }
+    const cvr::LocalTime local = ToLocalTime(time);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::u16string path = StrExt::JoinPath(folder, cvr::CrashDumpName(local, attempt));
+        HANDLE file = CreateFileW(StrExt::AsWide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) {
+                continue;
+            }
+            return std::u16string();
+        }
+        MINIDUMP_EXCEPTION_INFORMATION exception;
+        exception.ThreadId = threadId;
+        exception.ExceptionPointers = pointers;
+        exception.ClientPointers = FALSE;
+        BOOL ok = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                            pointers ? &exception : nullptr, nullptr, nullptr);
+        CloseHandle(file);
+        return ok ? path : std::u16string();
+    }
+    return std::u16string();
+}
+
+DWORD WINAPI WriterThread(void*) {
+    for (;;) {
+        if (WaitForSingleObject(g_crash.crashed, INFINITE) != WAIT_OBJECT_0) {
+            return 0;
+        }
+        WriteDump(g_crash.writeDump, *g_crash.folder, g_crash.time, g_crash.pointers,
+                  g_crash.threadId);
+        SetEvent(g_crash.written);
+    }
+}
+
+WriteDumpFunction LoadWriter() {
+    HMODULE dbghelp = LoadLibraryW(L"dbghelp.dll");
+    if (!dbghelp) {
+        return nullptr;
+    }
+    return reinterpret_cast<WriteDumpFunction>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+}
+
+}  // namespace
+
+LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* pointers) {
+    // No allocation and no lock here: the heap or a lock may be what broke.
+    if (!g_crash.writer || GetCurrentThreadId() == g_crash.writerId ||
+        InterlockedExchange(&g_crash.busy, 1) != 0) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    GetLocalTime(&g_crash.time);
+    g_crash.pointers = pointers;
+    g_crash.threadId = GetCurrentThreadId();
+    SetEvent(g_crash.crashed);
+    WaitForSingleObject(g_crash.written, kWriterWaitMs);
+    InterlockedExchange(&g_crash.busy, 0);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+bool InstallCrashDumpFilter(const std::u16string& folder) {
+    if (!g_crash.writer) {
+        g_crash.writeDump = LoadWriter();
+        g_crash.folder = new std::u16string(folder);
+        g_crash.crashed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        g_crash.written = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!g_crash.writeDump || !g_crash.crashed || !g_crash.written) {
+            return false;
+        }
+        g_crash.writer = CreateThread(nullptr, 0, WriterThread, nullptr, 0, &g_crash.writerId);
+        if (!g_crash.writer) {
+            return false;
+        }
+    } else {
+        *g_crash.folder = folder;
+    }
+    CreateDirectoryW(StrExt::AsWide(folder), nullptr);
+    SetUnhandledExceptionFilter(CrashDumpFilter);
+    return true;
+}
+
+std::u16string WriteCrashDump(const std::u16string& folder, const SYSTEMTIME& time,
+                              EXCEPTION_POINTERS* pointers, DWORD threadId) {
+    static WriteDumpFunction writeDump = LoadWriter();
+    return WriteDump(writeDump, folder, time, pointers, threadId);
+}

@@ -1,0 +1,260 @@
+#include "remote/client_app.h"
+
+#include <commctrl.h>
+#include <objidl.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <gdiplus.h>
+
+#include <cstdio>
+
+#include "core/base_mutex.h"
+#include "core/dialog_class.h"
+#include "core/log.h"
+#include "core/os_helpers.h"
+#include "core/portable/setting_flags.h"
+#include "core/profile.h"
+#include "remote/main_dialog.h"
+#include "remote/session.h"
+#include "remote/session_loop.h"
+
+using namespace cvr;
+
+namespace {
+
+const WCHAR kMainClass[] = L"__corvane_remote_windows_client__";
+const WCHAR kSessionClass[] = L"__video_client__";
+const WCHAR kInstanceMutex[] = L"__corvane_remote_windows_client_instance__";
+const WCHAR kAppDataFolder[] = L"Corvane Remote Client";
+const WCHAR kSessionLogName[] = L"win_client.txt";
+// How long a second start looks for the first one's main window (it may still be starting).
+constexpr DWORD kActivateWaitMs = 10000;
+
+HANDLE g_instanceMutex = nullptr;
+bool g_loginMutexReady = false;
+
+bool ReadFlag(UINT defaultValue, const WCHAR* name) {
+    return ReadProfileInt(defaultValue, GetProfileApp(), name) != 0;
+}
+
+}  // namespace
+
+bool g_isFirstInstance = true;
+CString g_sessionLogPath;
+CString g_exitLogPath;
+bool g_bInternetDiscoveryOn = false;
+bool g_bAllowShowDebugInfo = false;
+
+// ---- helpers -------------------------------------------------------------------------------
+
+bool RegisterWindowClasses(HINSTANCE instance) {
+    bool ok = RegisterDialogClassCopy(instance, kMainClass) &&
+              RegisterDialogClassCopy(instance, kSessionClass) &&
+              RegisterDialogClassCopy(instance, L"__cvrw_printhotkey_client__");
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    if (!GetClassInfoExW(nullptr, L"#32770", &wc)) {
+        return false;
+    }
+    wc.cbSize = sizeof(wc);
+    wc.hInstance = instance;
+    wc.hCursor = nullptr;
+    wc.lpszClassName = L"__video_player__";
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        ok = false;
+    }
+    return ok;
+}
+
+bool IsFirstInstance() {
+    if (!g_instanceMutex) {
+        g_instanceMutex = CreateMutexW(nullptr, FALSE, kInstanceMutex);
+        if (g_instanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+            CloseHandle(g_instanceMutex);
+            g_instanceMutex = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
+void ActivateRunningInstance() {
+    HWND main = nullptr;
+    for (DWORD waited = 0; waited < kActivateWaitMs; waited += 50) {
+        main = FindWindowW(kMainClass, nullptr);
+        if (main) {
+            break;
+        }
+        Sleep(50);
+    }
+    if (!main) {
+        return;
+    }
+    HWND session = FindWindowW(kSessionClass, nullptr);
+    SwitchToThisWindow(session ? session : main, TRUE);
+}
+
+CString GetAppDataSubFolder(LPCWSTR name) {
+    WCHAR folder[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) {
+        return CString();
+    }
+    int length = lstrlenW(folder);
+    while (length > 0 && folder[length - 1] == L'\\') {
+        folder[--length] = 0;
+    }
+    while (*name == L'\\') {
+        ++name;
+    }
+    CString path(folder);
+    path += L"\\";
+    path += name;
+    if (!PathFileExistsW(path)) {
+        SHCreateDirectoryExW(nullptr, path, nullptr);
+    }
+    return path;
+}
+
+CString GetModuleFilePath() {
+    WCHAR path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return CString();
+    }
+    return CString(path);
+}
+
+// ---- the UI thread -------------------------------------------------------------------------
+
+IMPLEMENT_DYNCREATE(CorvaneRemoteUIThread, CWinThread)
+
+BOOL CorvaneRemoteUIThread::InitInstance() {
+    CCorvaneRemoteClientDlg dialog;
+    m_pMainWnd = &dialog;
+    dialog.DoModal();
+    g_logManager.Print(1, "(%s) exit application", "CorvaneRemoteUIThread::InitInstance");
+    SetExitCode(kExitApplication);
+    SetEvent(SessionStartEvent);
+    PostQuitMessage(0);
+    if (dialog.m_hWnd) {
+        dialog.DestroyWindow();
+    }
+    m_pMainWnd = nullptr;
+    return TRUE;
+}
+
+// ---- the application -----------------------------------------------------------------------
+
+CCorvaneRemoteClientApp::CCorvaneRemoteClientApp() : CWinAppEx(L"cvrwinclt") {}
+
+BOOL CCorvaneRemoteClientApp::InitInstance() {
+    const char* const kName = "CCorvaneRemoteClientApp::InitInstance";
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    Gdiplus::GdiplusStartupInput gdiplusInput;
+    Gdiplus::GdiplusStartup(&gdiplusToken_, &gdiplusInput, nullptr);
+    CWinAppEx::InitInstance();
+
+    SetRegistryKey(L"Corvane Inc.");
+    m_strProfileName = L"Corvane Remote Client";
+    ProfileApp app;
+    app.registryKey = u"Corvane Inc.";
+    app.profileName = u"Corvane Remote Client";
+    SetProfileApp(app);
+
+    SetInternetDiscoveryFlag(ReadFlag(0, L"QDEnable"));
+    g_bInternetDiscoveryOn = ReadFlag(0, L"QDEnable");
+    SetAllowScreenSaverFlag(ReadFlag(1, L"AllowScreenSaver"));
+    SetAllowUsageTrackingFlag(ReadFlag(1, L"AllowUsageTracking"));
+    SetAdvancedDiscoveryFlag(ReadFlag(0, L"AdvancedDiscovery"));
+    g_bAdvancedInternet = ReadFlag(0, L"QDAdvanced") ? 1 : 0;
+    g_bAllowShowDebugInfo = ReadFlag(0, L"AllowShowDebugInfo");
+
+    WCHAR appData[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) ||
+        !SetCurrentDirectoryW(appData)) {
+        printf("switch working directory fail\n");
+        return FALSE;
+    }
+    printf("switch working directory succ\n");
+
+    RegisterWindowClasses(m_hInstance);
+    g_isFirstInstance = IsFirstInstance();
+    if (!g_isFirstInstance) {
+        ActivateRunningInstance();
+        return FALSE;
+    }
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const CString folder = GetAppDataSubFolder(kAppDataFolder);
+    WCHAR name[64];
+    wsprintfW(name, L"%04d%02d%02d%02d%02d%02d_%s", now.wYear, now.wMonth, now.wDay, now.wHour,
+              now.wMinute, now.wSecond, kSessionLogName);
+    g_sessionLogPath = folder + L"\\" + name;
+    g_exitLogPath = folder + L"\\" + kSessionLogName;
+
+    g_logManager.SetName();
+    g_logManager.AddFileLogger(g_sessionLogPath);
+    g_logManager.Print(1, "(%s) Start to launch cvr windows client", kName);
+
+    WSADATA wsa = {};
+    const int wsaResult = WSAStartup(MAKEWORD(2, 2), &wsa);
+    g_logManager.Print(1, "(%s) WSAStartup error code: %d, version[%d,%d]", kName, wsaResult,
+                       LOBYTE(wsa.wVersion), HIBYTE(wsa.wVersion));
+
+    g_loginMutexReady = g_loginMutex.Init() == 0;
+    g_logManager.Print(1,
+                       g_loginMutexReady ? "(%s) Init critical section succ"
+                                         : "(%s) Init critical section fail",
+                       kName);
+    GetOSVersion();
+    InitSessionGlobals(g_bAllowShowDebugInfo);
+
+    // The UI thread; its handle is kept so that a frame hand-off never outlives it.
+    CWinThread* ui = AfxBeginThread(RUNTIME_CLASS(CorvaneRemoteUIThread), THREAD_PRIORITY_NORMAL,
+                                    0, CREATE_SUSPENDED);
+    HANDLE uiHandle = nullptr;
+    if (ui) {
+        DuplicateHandle(GetCurrentProcess(), ui->m_hThread, GetCurrentProcess(), &uiHandle, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS);
+        g_uiThreadHandle = uiHandle;
+        ui->ResumeThread();
+    }
+
+    RunSessionLoop();
+
+    // Shutdown.
+    if (uiHandle) {
+        WaitForSingleObject(uiHandle, 10000);
+        g_uiThreadHandle = nullptr;
+        CloseHandle(uiHandle);
+    }
+    if (g_loginMutexReady) {
+        g_loginMutex.Delete();
+        g_loginMutexReady = false;
+    }
+    FreeSessionGlobals();
+    WSACleanup();
+    if (!CopyFileW(g_sessionLogPath, g_exitLogPath, FALSE)) {
+        OutputDebugStringW(L"Copy file fail!");
+    }
+    g_logManager.RemoveAll();
+    if (!DeleteFileW(g_sessionLogPath)) {
+        OutputDebugStringW(L"Delete file fail!");
+    }
+    return FALSE;
+}
+
+int CCorvaneRemoteClientApp::ExitInstance() {
+    if (gdiplusToken_) {
+        Gdiplus::GdiplusShutdown(gdiplusToken_);
+        gdiplusToken_ = 0;
+    }
+    if (g_instanceMutex) {
+        CloseHandle(g_instanceMutex);
+        g_instanceMutex = nullptr;
+    }
+    return CWinAppEx::ExitInstance();
+}

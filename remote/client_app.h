@@ -1,0 +1,50 @@
+// The client's application object and its UI thread. The main thread runs start-up, the session
+// loop and shutdown inside InitInstance (which always returns FALSE, so no message loop runs on
+// it); the UI thread owns every window and runs the main dialog until the program ends.
+#pragma once
+
+#include <windows.h>
+
+#include "compat/afx/afxwin.h"
+
+class CCorvaneRemoteClientApp : public CWinAppEx {
+public:
+    CCorvaneRemoteClientApp();
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+private:
+    ULONG_PTR gdiplusToken_ = 0;
+};
+
+class CorvaneRemoteUIThread : public CWinThread {
+    DECLARE_DYNCREATE(CorvaneRemoteUIThread)
+public:
+    BOOL InitInstance() override;
+};
+
+// Registers the four copies of the dialog class: the main dialog, the session window, the Print
+// Screen prompt and the video surface (the last without a class cursor).
+bool RegisterWindowClasses(HINSTANCE instance);
+
+// Single instance. The first start holds a named mutex for the life of the process; a later start
+// finds it taken, brings the running instance's session window (else its main window) to the
+// front and ends.
+bool IsFirstInstance();
+void ActivateRunningInstance();
+// True when no other instance had started when this one asked (read by the usage tracker).
+extern bool g_isFirstInstance;
+
+// The application-data folder's subfolder `name` (created when missing), without a trailing
+// backslash.
+CString GetAppDataSubFolder(LPCWSTR name);
+// The program file's full path; empty on failure.
+CString GetModuleFilePath();
+
+// The session log and its copy at exit, in the application-data folder "Corvane Remote Client".
+extern CString g_sessionLogPath;
+extern CString g_exitLogPath;
+
+// Settings read at start-up (the others live with the setting flags).
+extern bool g_bInternetDiscoveryOn;  // the second copy of QDEnable
+extern bool g_bAllowShowDebugInfo;

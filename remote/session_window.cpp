@@ -1,0 +1,809 @@
+#include "remote/session_window.h"
+
+#include <imm.h>
+
+#include <climits>
+
+#include <string>
+
+#include "core/log.h"
+#include "remote/session_loop.h"
+#include "remote/video_player_ffmpeg.h"
+
+using namespace cvr;
+
+
+bool g_keepExitCodeOnClose = false;
+
+namespace {
+
+ISessionPrompts* g_prompts = nullptr;
+
+CString LoadText(UINT id) {
+    WCHAR text[512] = {};
+    LoadStringW(AfxGetResourceHandle(), id, text, 512);
+    return CString(text);
+}
+
+// The prompts until the session prompts are registered: system message boxes.
+class MessageBoxPrompts : public ISessionPrompts {
+public:
+    void ShowWarning(CWnd* parent, UINT stringId) override {
+        MessageBoxW(parent ? parent->m_hWnd : nullptr, LoadText(stringId), L"Corvane Remote",
+                    MB_OK | MB_ICONWARNING);
+    }
+    bool AskReconnect(CWnd* parent) override {
+        return MessageBoxW(parent ? parent->m_hWnd : nullptr, LoadText(IDS_CANNOT_CONNECT),
+                           L"Corvane Remote", MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+    }
+    bool AskPassword(CWnd*, ServerInfo*, bool*) override { return false; }
+};
+
+ISessionPrompts& Prompts() {
+    static MessageBoxPrompts fallback;
+    return g_prompts ? *g_prompts : fallback;
+}
+
+// Text in the thread's ANSI code page, as the session parameters hold it.
+std::string ToAnsi(const std::u16string& text) {
+    if (text.empty()) {
+        return std::string();
+    }
+    const auto* wide = reinterpret_cast<LPCWSTR>(text.c_str());
+    const int length = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, nullptr, 0, nullptr,
+                                          nullptr);
+    std::string out(bytes > 0 ? bytes : 0, '\0');
+    if (bytes > 0) {
+        WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, &out[0], bytes, nullptr, nullptr);
+    }
+    return out;
+}
+
+void CopyAnsi(char (&field)[256], const std::u16string& text) {
+    lstrcpynA(field, ToAnsi(text).c_str(), sizeof(field));
+}
+
+int DecimalPort(const std::u16string& text) {
+    int value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') {
+            break;
+        }
+        value = value * 10 + (c - u'0');
+        if (value > 65535) {
+            return 0;
+        }
+    }
+    return value;
+}
+
+void FillBlack(HDC dc, const RECT& rect) {
+    FillRect(dc, &rect, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+}
+
+void PaintBlack(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT client;
+    GetClientRect(window, &client);
+    FillBlack(dc, client);
+    EndPaint(window, &paint);
+}
+
+RECT ToRect(const ViewRect& v) {
+    return RECT{v.left, v.top, v.right, v.bottom};
+}
+
+}  // namespace
+
+void RegisterSessionPrompts(ISessionPrompts* prompts) {
+    g_prompts = prompts;
+}
+
+// ---- ViewScroller --------------------------------------------------------------------------
+
+void ViewScroller::SetDisplaySize(int width, int height) {
+    baseWidth_ = width;
+    baseHeight_ = height;
+    x_.display = width;
+    y_.display = height;
+    if (window_ && window_->m_hWnd) {
+        UpdateScrollBars();
+    }
+}
+
+void ViewScroller::SetBar(int bar, const ScrollAxis& axis, bool shown) {
+    SCROLLINFO info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    info.nMin = 0;
+    info.nMax = shown ? axis.display - 1 : 0;
+    info.nPage = static_cast<UINT>(axis.page);
+    info.nPos = axis.position;
+    SetScrollInfo(window_->m_hWnd, bar, &info, TRUE);
+    ShowScrollBar(window_->m_hWnd, bar, shown);
+}
+
+void ViewScroller::UpdateScrollBars() {
+    if (!window_ || !window_->m_hWnd) {
+        return;
+    }
+    HWND hwnd = window_->m_hWnd;
+    RECT client;
+    GetClientRect(hwnd, &client);
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+    const int vbar = GetSystemMetrics(SM_CXVSCROLL);
+    const int hbar = GetSystemMetrics(SM_CYHSCROLL);
+    int availW = client.right - client.left + ((style & WS_VSCROLL) ? vbar : 0);
+    int availH = client.bottom - client.top + ((style & WS_HSCROLL) ? hbar : 0);
+    ScrollDisplaySize(baseWidth_, baseHeight_, availW, availH, vbar, hbar, &x_.display,
+                      &y_.display);
+    const AxisUpdate ux = UpdateScrollAxis(&x_, availW);
+    const AxisUpdate uy = UpdateScrollAxis(&y_, availH);
+    SetBar(SB_HORZ, x_, ux.shown);
+    SetBar(SB_VERT, y_, uy.shown);
+    if (ux.delta != 0 || uy.delta != 0) {
+        ScrollWindowEx(hwnd, ux.delta, uy.delta, nullptr, nullptr, nullptr, nullptr,
+                       SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+    }
+}
+
+void ViewScroller::ResetScrollPosition() {
+    if (!window_ || !window_->m_hWnd) {
+        return;
+    }
+    int dx = 0, dy = 0;
+    if (x_.display > 0 && x_.page > 0 && x_.position > 0) {
+        dx = x_.position;
+        x_.position = 0;
+        SetScrollPos(window_->m_hWnd, SB_HORZ, 0, TRUE);
+    }
+    if (y_.display > 0 && y_.page > 0 && y_.position > 0) {
+        dy = y_.position;
+        y_.position = 0;
+        SetScrollPos(window_->m_hWnd, SB_VERT, 0, TRUE);
+    }
+    if (dx != 0 || dy != 0) {
+        ScrollWindowEx(window_->m_hWnd, dx, dy, nullptr, nullptr, nullptr, nullptr,
+                       SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+    }
+}
+
+void ViewScroller::Scroll(int bar, ScrollAxis* axis, int code) {
+    if (!window_ || !window_->m_hWnd) {
+        return;
+    }
+    SCROLLINFO info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_TRACKPOS;
+    GetScrollInfo(window_->m_hWnd, bar, &info);
+    const int moved = ApplyScrollStep(axis, ScrollCodeStep(code, *axis, info.nTrackPos));
+    if (moved == 0) {
+        return;
+    }
+    SetScrollPos(window_->m_hWnd, bar, axis->position, TRUE);
+    ScrollWindowEx(window_->m_hWnd, bar == SB_HORZ ? -moved : 0, bar == SB_VERT ? -moved : 0,
+                   nullptr, nullptr, nullptr, nullptr,
+                   SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+}
+
+void ViewScroller::OnHScroll(int code) {
+    Scroll(SB_HORZ, &x_, code);
+}
+
+void ViewScroller::OnVScroll(int code) {
+    Scroll(SB_VERT, &y_, code);
+}
+
+void ViewScroller::OnMouseWheel(int delta) {
+    if (!window_ || !window_->m_hWnd || y_.page <= 0) {
+        return;
+    }
+    UINT lines = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    const int step = WheelScrollStep(delta, lines == WHEEL_PAGESCROLL ? -1 : int(lines), y_);
+    const int moved = ApplyScrollStep(&y_, step);
+    if (moved != 0) {
+        SetScrollPos(window_->m_hWnd, SB_VERT, y_.position, TRUE);
+        ScrollWindowEx(window_->m_hWnd, 0, -moved, nullptr, nullptr, nullptr, nullptr,
+                       SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+    }
+}
+
+// ---- video surface and status panel -------------------------------------------------------
+
+LRESULT DlgVideoPlay::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_PAINT) {
+        PaintBlack(m_hWnd);
+        return 0;
+    }
+    if (message == WM_ERASEBKGND) {
+        return 1;
+    }
+    return CDialog::WindowProc(message, wparam, lparam);
+}
+
+DlgVideoInfo::~DlgVideoInfo() {
+    if (font_) {
+        DeleteObject(font_);
+    }
+}
+
+BOOL DlgVideoInfo::OnInitDialog() {
+    CDialog::OnInitDialog();
+    HDC screen = ::GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+    // 14 points at 96 dpi.
+    font_ = CreateFontW(-MulDiv(14, 96, 72) * dpi / 96, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
+                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                        CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma");
+    ::SendDlgItemMessageW(m_hWnd, IDC_VIDEO_INFO_TEXT, WM_SETFONT, WPARAM(font_), FALSE);
+    SetTextId(textId_);
+    return TRUE;
+}
+
+void DlgVideoInfo::SetTextId(UINT id) {
+    textId_ = id;
+    if (m_hWnd) {
+        SetDlgItemText(IDC_VIDEO_INFO_TEXT, LoadText(id));
+        ::InvalidateRect(::GetDlgItem(m_hWnd, IDC_VIDEO_INFO_TEXT), nullptr, TRUE);
+    }
+}
+
+void DlgVideoInfo::Place() {
+    RECT client;
+    GetClientRect(&client);
+    const PanelLayout layout =
+        StatusPanelLayout(client.right - client.left, client.bottom - client.top);
+    const RECT text = ToRect(layout.text);
+    const RECT picture = ToRect(layout.picture);
+    if (HWND item = ::GetDlgItem(m_hWnd, IDC_VIDEO_INFO_TEXT)) {
+        ::MoveWindow(item, text.left, text.top, text.right - text.left, text.bottom - text.top,
+                     TRUE);
+    }
+    if (HWND item = ::GetDlgItem(m_hWnd, IDC_VIDEO_INFO_PICTURE)) {
+        ::MoveWindow(item, picture.left, picture.top, picture.right - picture.left,
+                     picture.bottom - picture.top, TRUE);
+    }
+}
+
+LRESULT DlgVideoInfo::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_SIZE:
+            Place();
+            break;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            PaintBlack(m_hWnd);
+            Place();
+            return 0;
+        case WM_CTLCOLORSTATIC: {
+            HDC dc = reinterpret_cast<HDC>(wparam);
+            SetTextColor(dc, RGB(255, 255, 255));
+            SetBkColor(dc, RGB(0, 0, 0));
+            SetBkMode(dc, OPAQUE);
+            return reinterpret_cast<LRESULT>(GetStockObject(BLACK_BRUSH));
+        }
+        default:
+            break;
+    }
+    return CDialog::WindowProc(message, wparam, lparam);
+}
+
+// ---- the session window --------------------------------------------------------------------
+
+DlgVideoControll::DlgVideoControll(CWnd* parent, ISessionTilePanel* tilePanel)
+    : CDialog(IDD_VIDEO_CONTROLL, parent), tilePanel_(tilePanel), scroller_(new ViewScroller) {
+    bigIcon_ = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(134));
+    smallIcon_ = static_cast<HICON>(LoadImageW(AfxGetResourceHandle(), MAKEINTRESOURCEW(341),
+                                               IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+    scroller_->Attach(this);
+}
+
+DlgVideoControll::~DlgVideoControll() {
+    ShowCursor(TRUE);
+    delete scroller_;
+    scroller_ = nullptr;
+    if (smallIcon_) {
+        DestroyIcon(smallIcon_);
+    }
+}
+
+void DlgVideoControll::SetServer(ServerInfo server) {
+    server_ = std::move(server);
+    if (server_.resolution == u"800*600") {
+        resolutionMode_ = 0;
+        remoteRect_ = RECT{0, 0, 800, 600};
+    } else if (server_.resolution == u"1024*768") {
+        resolutionMode_ = 1;
+        remoteRect_ = RECT{0, 0, 1024, 768};
+    } else {
+        resolutionMode_ = 2;
+        remoteRect_ = RECT{0, 0, 1024, 768};
+    }
+    if (resolutionMode_ != 2) {
+        scroller_->SetDisplaySize(remoteRect_.right, remoteRect_.bottom);
+    }
+}
+
+BOOL DlgVideoControll::OnInitDialog() {
+    CDialog::OnInitDialog();
+    SetIcon(bigIcon_, TRUE);
+    SetIcon(smallIcon_, FALSE);
+    videoPlay_.Create(IDD_VIDEO_PLAY, this);
+    videoInfo_.Create(IDD_VIDEO_INFO, this);
+    if (UIExitEvent) {
+        ResetEvent(UIExitEvent);
+    }
+    SetWindowText(reinterpret_cast<LPCWSTR>(server_.name.c_str()));
+    return TRUE;
+}
+
+void DlgVideoControll::StartORVAClient() {
+    if (startInProgress_) {
+        return;
+    }
+    startInProgress_ = true;
+    videoInfo_.ShowWindow(SW_SHOW);
+    videoPlay_.ShowWindow(SW_HIDE);
+    SwitchWindowMode(true, 0, true);
+    LayoutVideo();
+
+    if (server_.password.empty()) {
+        bool remember = false;
+        if (!Prompts().AskPassword(this, &server_, &remember)) {
+            g_keepExitCodeOnClose = true;
+            PostMessage(WM_CLOSE);
+            return;
+        }
+        savePasswordPending_ = remember;
+    }
+
+    if (reconnecting_) {
+        windowed_ = true;
+        viewMode_ = 0;
+        videoInfo_.SetTextId(IDS_LOST_CONNECTION);
+    } else {
+        videoInfo_.SetTextId(IDS_CONNECTING_TO_COMPUTER);
+    }
+    videoInfo_.ShowWindow(SW_SHOW);
+
+    g_session = SessionParameters();
+    CopyAnsi(g_session.name, server_.name);
+    CopyAnsi(g_session.address, server_.address);
+    g_session.password = ToAnsi(server_.password);
+    SetWindowText(reinterpret_cast<LPCWSTR>(server_.name.c_str()));
+    const int port = DecimalPort(server_.port);
+    g_session.helloPort = port;
+    g_session.channelPort = port + 1;
+    g_session.audioPort = port + 2;
+    TakeInternetPorts();
+    g_session.resolutionMode = resolutionMode_;
+    g_session.internet = server_.internet;
+    g_session.sessionWindow = m_hWnd;
+    g_session.videoWindow = videoPlay_.m_hWnd;
+    if (!imeTaken_) {
+        previousImc_ = ImmAssociateContext(videoPlay_.m_hWnd, nullptr);
+        imeTaken_ = true;
+    }
+
+    connected_ = false;
+    serverCursorShown_ = true;
+    blendCapable_ = false;
+    statisticsTimerRunning_ = false;
+    addressListTries_ = 5;
+    addressListInterval_ = 2000;
+    CleanPreviousSessionMsg();
+
+    if (server_.internet && tilePanel_ && !tilePanel_->TryGetWanIpListInfo(&server_)) {
+        SetTimer(UPNP_WAIT_TIMER, addressListInterval_);
+        CVR_LOG("Wait UPNP IPList updating to connect");
+        return;
+    }
+    TakeInternetPorts();
+    StartSession();
+}
+
+void DlgVideoControll::TakeInternetPorts() {
+    if (!server_.internet || server_.mappedAddress.empty()) {
+        return;
+    }
+    CopyAnsi(g_session.mappedAddress, server_.mappedAddress);
+    g_session.helloPort = DecimalPort(server_.mappedHelloPort);
+    g_session.channelPort = DecimalPort(server_.mappedChannelPort);
+    g_session.audioPort = DecimalPort(server_.mappedAudioPort);
+}
+
+void DlgVideoControll::StartSession() {
+    SetExitCode(0);
+    ResetEvent(FramePresentedEvent);
+    SetEvent(SessionStartEvent);
+}
+
+void DlgVideoControll::CleanPreviousSessionMsg() {
+    MSG msg;
+    for (UINT message : {DISPLAYBUFFER_YUV, MAIN_THREAD_ERROR_HANDLE_MSG}) {
+        const char* name = message == DISPLAYBUFFER_YUV ? "DISPLAYBUFFER_YUV"
+                                                         : "MAIN_THREAD_ERROR_HANDLE_MSG";
+        for (HWND target : {m_hWnd, static_cast<HWND>(nullptr)}) {
+            while (PeekMessageW(&msg, target, message, message, PM_REMOVE)) {
+                CVR_LOG("remove %s msg", name);
+            }
+        }
+    }
+}
+
+void DlgVideoControll::CloseAfterFailure() {
+    g_keepExitCodeOnClose = true;
+    PostMessage(WM_CLOSE);
+}
+
+void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
+    const int code = static_cast<int>(notice);
+    switch (code) {
+        case static_cast<int>(kNoticeNativeSize):
+            remoteRect_ = RECT{0, 0, g_nativeWidth, g_nativeHeight};
+            scroller_->SetDisplaySize(g_nativeWidth, g_nativeHeight);
+            SwitchWindowMode(true, 0, true);
+            LayoutVideo();
+            return;
+        case static_cast<int>(kNoticeConnected):
+            if (savePasswordPending_) {
+                if (tilePanel_) {
+                    ServerInfo saved = server_;
+                    saved.rememberPassword = true;
+                    tilePanel_->SaveServerPassword(saved);
+                }
+                savePasswordPending_ = false;
+            }
+            videoInfo_.ShowWindow(SW_HIDE);
+            videoPlay_.ShowWindow(SW_SHOW);
+            ShowToolBar(4, true, true);
+            LayoutVideo();
+            connected_ = true;
+            return;
+        case kExitCannotConnect:
+            HideBars();
+            startInProgress_ = false;
+            if (reconnecting_) {
+                if (Prompts().AskReconnect(this)) {
+                    PostMessage(START_ORVA_CLIENT_MSG);
+                } else {
+                    CloseAfterFailure();
+                }
+                return;
+            }
+            Prompts().ShowWarning(this, IDS_CANNOT_CONNECT);
+            CloseAfterFailure();
+            return;
+        case kExitWrongPassword:
+            startInProgress_ = false;
+            Prompts().ShowWarning(this, IDS_WRONG_PASSWORD);
+            CloseAfterFailure();
+            return;
+        case kExitBusy:
+            HideBars();
+            videoPlay_.ShowWindow(SW_HIDE);
+            startInProgress_ = false;
+            Prompts().ShowWarning(this, IDS_SERVER_BUSY);
+            CloseAfterFailure();
+            return;
+        case kExitAudio:
+        case kExitVideo:
+            startInProgress_ = false;
+            Prompts().ShowWarning(this, code == kExitAudio ? IDS_AUDIO_INIT_FAIL
+                                                           : IDS_VIDEO_INIT_FAIL);
+            CloseAfterFailure();
+            return;
+        case kExitWindowClosed:
+            PostMessage(WM_CLOSE);
+            return;
+        default:
+            break;
+    }
+    if ((code >= 8 && code <= 15) || code == 17 || code == 19 || code == 20 ||
+        code == kExitConnectionLost) {
+        HideBars();
+        videoPlay_.ShowWindow(SW_HIDE);
+        startInProgress_ = false;
+        reconnecting_ = true;
+        LayoutVideo();
+        ShowToolBar(1, false, true);
+        Sleep(100);
+        PostMessage(START_ORVA_CLIENT_MSG);
+        KillTimer(STATISTICS_TIMER);
+        KillTimer(UPNP_WAIT_TIMER);
+        connected_ = false;
+    }
+}
+
+void DlgVideoControll::OnDisplayBuffer() {
+    g_statistics.AddFrame();
+    OnFrameReady();
+    LockVideoPlayer();
+    if (g_videoPlayer && g_pVideoSurfaces[g_videoSurfaceIndex]) {
+        const int filled = g_videoSurfaceIndex;
+        g_videoPlayer->ffmpeg_play();
+        OnFramePresented(filled);
+    } else if (FramePresentedEvent) {
+        SetEvent(FramePresentedEvent);  // nothing to present: the main thread must not wait
+    }
+    UnlockVideoPlayer();
+    if (!statisticsTimerRunning_) {
+        statisticsTimerRunning_ = true;
+        SetTimer(STATISTICS_TIMER, 1000);
+    }
+}
+
+void DlgVideoControll::OnBlendCursorCap(bool capable) {
+    blendCapable_ = capable;
+    if (capable) {
+        // The remote-mouse buttons and the profile's cursor setting come with the tool bars.
+        SendBlendCursorCommandMsg(true);
+    }
+}
+
+void DlgVideoControll::OnTimer(UINT_PTR id) {
+    if (id == STATISTICS_TIMER) {
+        UpdateStatistics(nullptr, 0);
+        return;
+    }
+    if (id != UPNP_WAIT_TIMER) {
+        return;
+    }
+    --addressListTries_;
+    if (addressListTries_ > 0 && tilePanel_ && !tilePanel_->TryGetWanIpListInfo(&server_)) {
+        CVR_LOG("Wait UPNP IPList updating to connect");
+        return;  // the timer fires again
+    }
+    KillTimer(UPNP_WAIT_TIMER);
+    TakeInternetPorts();
+    StartSession();
+}
+
+void DlgVideoControll::ReleaseVideoDevice() {
+    // The device and its surfaces go before the window they present into.
+    LockVideoPlayer();
+    video_player_ffmpeg::ReleaseSurfaces();
+    if (g_videoPlayer) {
+        g_videoPlayer->release();
+    }
+    UnlockVideoPlayer();
+}
+
+void DlgVideoControll::OnDestroy() {
+    KillTimer(STATISTICS_TIMER);
+    KillTimer(UPNP_WAIT_TIMER);
+    if (!g_keepExitCodeOnClose) {
+        g_session.sessionWindow = nullptr;
+        SetExitCode(kExitWindowClosed);
+    } else {
+        g_keepExitCodeOnClose = false;
+    }
+    ReleaseVideoDevice();
+    if (FramePresentedEvent) {
+        SetEvent(FramePresentedEvent);
+    }
+    if (UIExitEvent) {
+        SetEvent(UIExitEvent);
+    }
+    CloseSessionSockets();
+    Sleep(500);
+    if (imeTaken_ && videoPlay_.m_hWnd) {
+        ImmAssociateContext(videoPlay_.m_hWnd, previousImc_);
+        imeTaken_ = false;
+    }
+}
+
+void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
+    if (windowed != windowed_) {
+        if (!windowed) {
+            GetWindowRect(&savedWindowRect_);
+            ModifyStyle(WS_CAPTION | WS_THICKFRAME, 0);
+            ModifyStyleEx(0, WS_EX_TOPMOST);
+            MONITORINFO info = {};
+            info.cbSize = sizeof(info);
+            GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
+            const RECT& m = info.rcMonitor;
+            ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left,
+                           m.bottom - m.top, SWP_SHOWWINDOW | SWP_FRAMECHANGED);
+        } else {
+            ModifyStyle(0, WS_CAPTION | WS_THICKFRAME);
+            ModifyStyleEx(WS_EX_TOPMOST, 0);
+            const RECT& r = savedWindowRect_;
+            ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, r.left, r.top, r.right - r.left,
+                           r.bottom - r.top, SWP_SHOWWINDOW | SWP_FRAMECHANGED);
+        }
+        RedrawWindow();
+        windowed_ = windowed;
+        ShowToolBar(barMode_, true, true);
+    }
+    viewMode_ = viewMode;
+    if (fit) {
+        RECT frame = remoteRect_;
+        AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
+        const int frameW = (frame.right - frame.left) - (remoteRect_.right - remoteRect_.left);
+        const int frameH = (frame.bottom - frame.top) - (remoteRect_.bottom - remoteRect_.top);
+        MONITORINFO info = {};
+        info.cbSize = sizeof(info);
+        GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
+        const RECT& work = info.rcWork;
+        const FitResult fitted =
+            FitWindowToWorkArea(remoteRect_.right - remoteRect_.left,
+                                remoteRect_.bottom - remoteRect_.top, frameW, frameH,
+                                work.right - work.left, work.bottom - work.top);
+        if (!reconnecting_ && windowed_) {
+            MoveWindow(work.left + fitted.left, work.top + fitted.top, fitted.width,
+                       fitted.height);
+        }
+    }
+    LayoutVideo();
+}
+
+void DlgVideoControll::LayoutVideo() {
+    RECT client;
+    GetClientRect(&client);
+    const int w = client.right - client.left;
+    const int h = client.bottom - client.top;
+    if (videoInfo_.m_hWnd) {
+        videoInfo_.MoveWindow(&client);
+    }
+    if (!videoPlay_.m_hWnd || !videoPlay_.IsWindowVisible()) {
+        return;
+    }
+    const int rw = remoteRect_.right - remoteRect_.left;
+    const int rh = remoteRect_.bottom - remoteRect_.top;
+    RECT current;
+    videoPlay_.GetWindowRect(&current);
+    ScreenToClient(&current);
+    RECT target;
+    if (viewMode_ == 1) {
+        target = ToRect(OriginalVideoRect(w, h, rw, rh));
+        scroller_->UpdateScrollBars();
+        if (!EqualRect(&current, &target)) {
+            scroller_->ResetScrollPosition();
+            videoPlay_.MoveWindow(&target);
+            videoRect_ = target;
+        }
+    } else {
+        ShowScrollBar(m_hWnd, SB_BOTH, FALSE);
+        target = ToRect(ScaledVideoRect(w, h, rw, rh));
+        if (!EqualRect(&current, &target)) {
+            videoPlay_.MoveWindow(&target);
+            videoRect_ = target;
+        }
+    }
+    PositionBars();
+}
+
+void DlgVideoControll::OnSizing(int edge, RECT* dragged) {
+    const int rw = remoteRect_.right - remoteRect_.left;
+    const int rh = remoteRect_.bottom - remoteRect_.top;
+    if (viewMode_ != 1 || rw <= 0 || rh <= 0 || IsRectEmpty(dragged)) {
+        return;
+    }
+    RECT client;
+    GetClientRect(&client);
+    const int w = client.right - client.left;
+    const int h = client.bottom - client.top;
+    RECT heightFrame = {0, 0, w, rh * w / rw};
+    RECT widthFrame = {0, 0, rw * h / rh, h};
+    AdjustWindowRectEx(&heightFrame, GetStyle(), FALSE, GetExStyle());
+    AdjustWindowRectEx(&widthFrame, GetStyle(), FALSE, GetExStyle());
+    ViewRect d{dragged->left, dragged->top, dragged->right, dragged->bottom};
+    KeepAspectWhileSizing(edge, heightFrame.right - heightFrame.left,
+                          heightFrame.bottom - heightFrame.top, widthFrame.right - widthFrame.left,
+                          widthFrame.bottom - widthFrame.top, &d);
+    *dragged = ToRect(d);
+}
+
+void DlgVideoControll::OnGetMinMaxInfo(MINMAXINFO* info) {
+    info->ptMinTrackSize = POINT{400, 300};
+    if (viewMode_ == 1) {
+        RECT frame = remoteRect_;
+        AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
+        info->ptMaxTrackSize = POINT{frame.right - frame.left, frame.bottom - frame.top};
+    } else {
+        info->ptMaxTrackSize = POINT{2100, 1400};
+    }
+}
+
+LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_SHOWWINDOW:
+            PostMessage(START_ORVA_CLIENT_MSG);
+            break;
+        case START_ORVA_CLIENT_MSG:
+            StartORVAClient();
+            return 0;
+        case DISPLAYBUFFER_YUV:
+            OnDisplayBuffer();
+            return 0;
+        case MAIN_THREAD_ERROR_HANDLE_MSG:
+            OnMainThreadNotice(wparam);
+            return 0;
+        case BLEND_CURSOR_CAP_MSG:
+            OnBlendCursorCap(wparam != 0);
+            return 0;
+        case WM_TIMER:
+            OnTimer(wparam);
+            return 0;
+        case WM_SIZE: {
+            const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
+            LayoutVideo();
+            if (viewMode_ == 1) {
+                scroller_->UpdateScrollBars();
+            }
+            return result;
+        }
+        case WM_SIZING:
+            OnSizing(static_cast<int>(wparam), reinterpret_cast<RECT*>(lparam));
+            return TRUE;
+        case WM_GETMINMAXINFO: {
+            const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
+            OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lparam));
+            return result;
+        }
+        case WM_HSCROLL:
+            if (viewMode_ == 1) {
+                scroller_->OnHScroll(LOWORD(wparam));
+            }
+            return 0;
+        case WM_VSCROLL:
+            if (viewMode_ == 1) {
+                scroller_->OnVScroll(LOWORD(wparam));
+            }
+            return 0;
+        case WM_MOUSEWHEEL:
+            if (viewMode_ == 1) {
+                scroller_->OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wparam));
+            }
+            return 0;
+        case WM_MOVE:
+            if (videoPlay_.m_hWnd) {
+                PositionBars();
+            }
+            break;
+        case WM_SYSCOMMAND:
+            if ((wparam & 0xFFF0) == SC_MINIMIZE) {
+                HideBars();
+                const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
+                Sleep(100);
+                return result;
+            }
+            if ((wparam & 0xFFF0) == SC_RESTORE) {
+                const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
+                ShowToolBar(barMode_, true, false);
+                return result;
+            }
+            break;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = ::BeginPaint(m_hWnd, &paint);
+            RECT client;
+            GetClientRect(&client);
+            FillBlack(dc, client);
+            if (IsIconic() && bigIcon_) {
+                const int x = (client.right - GetSystemMetrics(SM_CXICON) + 1) / 2;
+                const int y = (client.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2;
+                DrawIcon(dc, x, y, bigIcon_);
+            }
+            ::EndPaint(m_hWnd, &paint);
+            return 0;
+        }
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<LRESULT>(bigIcon_);
+        case WM_DESTROY:
+            OnDestroy();
+            break;
+        default:
+            break;
+    }
+    return CDialog::WindowProc(message, wparam, lparam);
+}

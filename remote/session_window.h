@@ -1,0 +1,171 @@
+// The session window: starts a session for one computer, presents its frames on the video
+// surface, shows the status panel while connecting, reacts to the main thread's notices
+// (warnings, reconnecting, closing), switches between windowed and full screen and between the
+// scaled and the original-size view (with scrolling), and ends the session when it closes.
+#pragma once
+
+#include <windows.h>
+
+#include "compat/afx/afxwin.h"
+#include "remote/portable/view_geometry.h"
+#include "remote/session.h"
+#include "res/cvrwinclt_ids.h"
+
+constexpr UINT_PTR STATISTICS_TIMER = 301;
+constexpr UINT_PTR UPNP_WAIT_TIMER = 302;
+
+// The server panel that opened the session window, as the window needs it.
+class ISessionTilePanel {
+public:
+    virtual ~ISessionTilePanel() = default;
+    // Whether an internet computer's address list is ready; may fill the computer's mapped
+    // address and ports.
+    virtual bool TryGetWanIpListInfo(ServerInfo* server) = 0;
+    // Stores the password typed for the computer (the computer's remember flag is set).
+    virtual void SaveServerPassword(const ServerInfo& server) = 0;
+};
+
+// The session prompts (warning, reconnect question, password). The window uses the registered
+// ones; without any it shows system message boxes.
+class ISessionPrompts {
+public:
+    virtual ~ISessionPrompts() = default;
+    virtual void ShowWarning(CWnd* parent, UINT stringId) = 0;
+    // True: "Try again"; false: "Go back".
+    virtual bool AskReconnect(CWnd* parent) = 0;
+    // True with the typed password in `server` (and `remember` set when it is to be saved);
+    // false when cancelled.
+    virtual bool AskPassword(CWnd* parent, ServerInfo* server, bool* remember) = 0;
+};
+void RegisterSessionPrompts(ISessionPrompts* prompts);
+
+// When set, the next destruction of the session window leaves the exit code as it is.
+extern bool g_keepExitCodeOnClose;
+
+// The scroll support of the original-size view.
+class ViewScroller {
+public:
+    void Attach(CWnd* window) { window_ = window; }
+    void SetDisplaySize(int width, int height);
+    void UpdateScrollBars();
+    void ResetScrollPosition();
+    void OnHScroll(int code);
+    void OnVScroll(int code);
+    void OnMouseWheel(int delta);
+    int displayWidth() const { return x_.display; }
+    int displayHeight() const { return y_.display; }
+    int scrollX() const { return x_.position; }
+    int scrollY() const { return y_.position; }
+
+private:
+    void Scroll(int bar, cvr::ScrollAxis* axis, int code);
+    void SetBar(int bar, const cvr::ScrollAxis& axis, bool shown);
+
+    CWnd* window_ = nullptr;
+    int baseWidth_ = 0, baseHeight_ = 0;
+    cvr::ScrollAxis x_, y_;
+};
+
+// The video surface (Direct3D presents into it).
+class DlgVideoPlay : public CDialog {
+public:
+    DlgVideoPlay() : CDialog(IDD_VIDEO_PLAY) {}
+    LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+};
+
+// The status panel: one line of text over black while a session starts or reconnects.
+class DlgVideoInfo : public CDialog {
+public:
+    DlgVideoInfo() : CDialog(IDD_VIDEO_INFO) {}
+    ~DlgVideoInfo() override;
+    BOOL OnInitDialog() override;
+    LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+    void SetTextId(UINT id);
+    UINT textId() const { return textId_; }
+
+private:
+    void Place();
+    UINT textId_ = IDS_CONNECTING_TO_COMPUTER;
+    HFONT font_ = nullptr;
+};
+
+class DlgVideoControll : public CDialog {
+public:
+    explicit DlgVideoControll(CWnd* parent = nullptr, ISessionTilePanel* tilePanel = nullptr);
+    ~DlgVideoControll() override;
+
+    void SetServer(ServerInfo server);
+    void SetServerPassword(const std::u16string& password) { server_.password = password; }
+    void SetSavePasswordPending(bool pending) { savePasswordPending_ = pending; }
+
+    BOOL OnInitDialog() override;
+    LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+
+    void SwitchWindowMode(bool windowed, int viewMode, bool fit);
+    void LayoutVideo();
+    // Tool-bar hooks: the bars themselves come with the session tool bars.
+    virtual void PositionBars() {}
+    virtual void HideBars() {}
+    virtual void ShowToolBar(int barMode, bool /*force*/, bool /*animate*/) { barMode_ = barMode; }
+
+    // State, for the bars and for checks.
+    bool windowed() const { return windowed_; }
+    int viewMode() const { return viewMode_; }
+    bool connected() const { return connected_; }
+    bool reconnecting() const { return reconnecting_; }
+    bool startInProgress() const { return startInProgress_; }
+    bool blendCapable() const { return blendCapable_; }
+    int resolutionMode() const { return resolutionMode_; }
+    const RECT& remoteRect() const { return remoteRect_; }
+    const RECT& videoRect() const { return videoRect_; }
+    const ServerInfo& server() const { return server_; }
+    DlgVideoPlay& videoSurface() { return videoPlay_; }
+    DlgVideoInfo& statusPanel() { return videoInfo_; }
+    ViewScroller& scroller() { return *scroller_; }
+
+protected:
+    // Around presenting a picture: before it, and after it with the surface index just shown.
+    virtual void OnFrameReady() {}
+    virtual void OnFramePresented(int /*filled*/) {}
+
+private:
+    void StartORVAClient();
+    void StartSession();
+    void TakeInternetPorts();
+    void CleanPreviousSessionMsg();
+    void OnMainThreadNotice(WPARAM code);
+    void OnDisplayBuffer();
+    void OnBlendCursorCap(bool capable);
+    void OnTimer(UINT_PTR id);
+    void OnDestroy();
+    void CloseAfterFailure();
+    void OnSizing(int edge, RECT* dragged);
+    void OnGetMinMaxInfo(MINMAXINFO* info);
+    void ReleaseVideoDevice();
+
+    ISessionTilePanel* tilePanel_;
+    ServerInfo server_;
+    RECT remoteRect_ = {0, 0, 1024, 768};
+    int resolutionMode_ = 1;
+    bool windowed_ = true;
+    int viewMode_ = 0;
+    int barMode_ = 1;
+    RECT savedWindowRect_ = {};
+    RECT videoRect_ = {};
+    bool startInProgress_ = false;
+    bool reconnecting_ = false;
+    bool connected_ = false;
+    bool savePasswordPending_ = false;
+    bool serverCursorShown_ = true;
+    bool blendCapable_ = false;
+    bool statisticsTimerRunning_ = false;
+    int addressListTries_ = 5;
+    UINT addressListInterval_ = 2000;
+    HICON bigIcon_ = nullptr;
+    HICON smallIcon_ = nullptr;
+    HIMC previousImc_ = nullptr;
+    bool imeTaken_ = false;
+    DlgVideoPlay videoPlay_;
+    DlgVideoInfo videoInfo_;
+    ViewScroller* scroller_;
+};

@@ -1,0 +1,13 @@
+// Handing the problem report to the user's mail client: Simple MAPI (MAPI32.DLL, loaded when
+// needed) with the log copy attached, or a mailto: link without it.
+#pragma once
+
+#include <string>
+
+// 0 when the mail client took the mail, the user cancelled it or the log-on failed; -1 when
+// MAPI32.DLL or its MAPISendMail is missing or the mail client reported another error.
+int SendByMapi(const std::u16string& recipient, const std::u16string& subject,
+               const std::u16string& body, const std::u16string& logPath);
+
+// Opens the link (already encoded, sendlog::MakeMailtoUrl). 0 when it was opened, else -1.
+int SendByMailto(const std::u16string& url);

@@ -1,0 +1,218 @@
+#include "sendlog/portable/report.h"
+
+#include <climits>
+#include <cstring>
+
+#include "core/portable/string_helpers.h"
+
+namespace sendlog {
+
+namespace {
+
+bool IsOptionStart(const std::u16string& arg) {
+    return !arg.empty() && (arg[0] == u'-' || arg[0] == u'/');
+}
+
+std::u16string Ascii(const char* text) {
+    return std::u16string(text, text + std::strlen(text));
+}
+
+}  // namespace
+
+bool IsValidTimestamp(const std::u16string& timestamp) {
+    static const char kPattern[] = "dddd-dd-dd_dd-dd-dd";
+    if (timestamp.size() != sizeof(kPattern) - 1) {
+        return false;
+    }
+    for (size_t i = 0; i < timestamp.size(); ++i) {
+        char16_t c = timestamp[i];
+        if (kPattern[i] == 'd' ? (c < u'0' || c > u'9') : c != char16_t(kPattern[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Options ParseOptions(const std::vector<std::u16string>& args) {
+    Options options;
+    bool have_timestamp = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::u16string& arg = args[i];
+        if (!IsOptionStart(arg)) {
+            continue;
+        }
+        char16_t key = arg.size() > 1 ? arg[1] : u'\0';
+        if (key != u't' && key != u'u') {
+            options.usage = true;
+            return options;
+        }
+        std::u16string value;
+        if (i + 1 < args.size()) {
+            value = args[++i];  // consumed: not read again as an option
+        }
+        if (key == u't') {
+            options.timestamp = value;
+            have_timestamp = true;
+        } else {
+            options.identity = value;
+        }
+    }
+    if (!have_timestamp || !IsValidTimestamp(options.timestamp)) {
+        options.usage = true;
+    }
+    return options;
+}
+
+std::u16string UsageLine(const std::u16string& program) {
+    return u"Usage: " + program + u" [-u UUID] [-t timestamp string]\n";
+}
+
+std::u16string MakeMailSubject(const std::u16string& timestamp) {
+    std::u16string text = timestamp;
+    const struct {
+        char16_t from;
+        char16_t to;
+    } steps[] = {{u'-', u'/'}, {u'-', u'/'}, {u'_', u' '}, {u'-', u':'}, {u'-', u':'}};
+    size_t position = 0;
+    for (const auto& step : steps) {
+        size_t found = text.find(step.from, position);
+        if (found == std::u16string::npos) {
+            break;
+        }
+        text[found] = step.to;
+        position = found;
+    }
+    return u"[cvrc-winlog] " + text;
+}
+
+std::u16string LogFilePath(const std::u16string& folder, const std::u16string& timestamp) {
+    return StrExt::JoinPath(folder, u"[cvrc-winlog] " + timestamp + u".log");
+}
+
+long long ParseInt64(const std::u16string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    unsigned long long value = 0;
+    const unsigned long long limit = negative ? 0x8000000000000000ull : LLONG_MAX;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        unsigned digit = unsigned(text[i] - u'0');
+        if (value > (limit - digit) / 10) {
+            value = limit;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (negative) {
+        return value == 0x8000000000000000ull ? LLONG_MIN : -(long long)value;
+    }
+    return (long long)value;
+}
+
+std::u16string RamLine(const std::vector<std::u16string>& capacities) {
+    long long sum = 0;
+    for (const auto& capacity : capacities) {
+        long long value = ParseInt64(capacity);
+        if (__builtin_add_overflow(sum, value, &sum)) {
+            sum = value > 0 ? LLONG_MAX : LLONG_MIN;
+        }
+    }
+    const char* unit = "bytes";
+    if (sum > 1024) {
+        sum /= 1024;
+        unit = "KB";
+        if (sum > 1024) {
+            sum /= 1024;
+            unit = "MB";
+        }
+    }
+    return u"[RAM]: " + Ascii(std::to_string((unsigned long long)sum).c_str()) + u" " +
+           Ascii(unit);
+}
+
+std::vector<std::u16string> MakeMailLines(const SystemFacts& facts, const ReportTexts& texts,
+                                          const std::u16string& identity,
+                                          const std::u16string& version) {
+    std::vector<std::u16string> lines;
+    lines.push_back(u"[Problem description]:");
+    // One reusable line text: a string that cannot be loaded repeats the one before it.
+    std::u16string resource_line;
+    for (const auto* text : {&texts.describe, &texts.note, &texts.support}) {
+        if (*text) {
+            resource_line = **text;
+        }
+        lines.push_back(resource_line);
+    }
+    lines.push_back(u"[Bug SN]: " + identity);
+    lines.push_back(u"[Software Version]: " + version);
+    if (facts.processors.size() == 1) {
+        lines.push_back(u"[CPU]: " + facts.processors[0]);
+    } else {
+        lines.push_back(u"[CPU]: ");
+        lines.insert(lines.end(), facts.processors.begin(), facts.processors.end());
+    }
+    lines.push_back(RamLine(facts.capacities));
+    lines.push_back(u"[OS]: " + facts.os);
+    lines.push_back(u"[Location]: " + facts.location);
+    return lines;
+}
+
+std::u16string MakeMailBody(const SystemFacts& facts, const ReportTexts& texts,
+                            const std::u16string& identity, const std::u16string& version,
+                            BodyForm form) {
+    std::u16string body;
+    for (const auto& line : MakeMailLines(facts, texts, identity, version)) {
+        if (form == BodyForm::kText) {
+            body += line + u"\n";
+        } else {
+            body += PercentEncode(line) + u"%0D%0A";
+        }
+    }
+    return body;
+}
+
+std::u16string PercentEncode(const std::u16string& text, const char* keep) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::u16string out;
+    for (unsigned char byte : StrExt::Utf16ToUtf8(text)) {
+        bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                     (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                     byte == '~' || (byte != 0 && std::strchr(keep, byte) != nullptr);
+        if (plain) {
+            out += char16_t(byte);
+        } else {
+            out += u'%';
+            out += char16_t(kHex[byte >> 4]);
+            out += char16_t(kHex[byte & 15]);
+        }
+    }
+    return out;
+}
+
+std::u16string MakeMailtoUrl(const std::u16string& recipient, const std::u16string& subject,
+                             const std::u16string& mailto_body) {
+    return u"mailto:" + PercentEncode(recipient, "@!$'*+,;:") + u"?subject=" +
+           PercentEncode(subject) + u"&body=" + mailto_body;
+}
+
+std::u16string TrimTrailingBlanks(const std::u16string& text) {
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == 13 || text[end - 1] == 10 || text[end - 1] == 32)) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+std::u16string VersionText(unsigned ms, unsigned ls) {
+    std::string text = std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+                       std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
+    return Ascii(text.c_str());
+}
+
+}  // namespace sendlog

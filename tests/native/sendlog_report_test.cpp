@@ -1,0 +1,220 @@
+// The log sender's command line, subject, body, memory line and mailto: link.
+#include "sendlog/portable/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/portable/string_helpers.h"
+
+namespace {
+
+using namespace sendlog;
+
+std::string N(const std::u16string& text) {
+    return StrExt::Utf16ToUtf8(text);
+}
+std::u16string W(const std::string& text) {
+    return StrExt::Utf8ToUtf16(text);
+}
+
+std::vector<std::u16string> Args(std::initializer_list<const char*> list) {
+    std::vector<std::u16string> args{u"CvrSendLog.exe"};
+    for (const char* arg : list) {
+        args.push_back(W(arg));
+    }
+    return args;
+}
+
+TEST(SendLogOptions, Table) {
+    const char* ts = "2010-09-15_14-30-00";
+    const struct {
+        std::vector<std::u16string> args;
+        bool usage;
+        const char* identity;
+        const char* timestamp;
+    } cases[] = {
+        {Args({"-u", "0123abcd", "-t", ts}), false, "0123abcd", ts},
+        {Args({"/u", "ab", "/t", ts}), false, "ab", ts},
+        {Args({"-tXYZ", ts, "-uQ", "id"}), false, "id", ts},
+        {Args({"-t", ts, "-u"}), false, "", ts},           // -u last: empty identity
+        {Args({"-u", "", "-t", ts}), false, "", ts},       // the client's empty identity
+        {Args({"report", "-t", ts, "2010"}), false, "", ts},  // plain words are ignored
+        {Args({"-u", "-t", "-t", ts}), false, "-t", ts},   // a consumed value is not an option
+        {Args({"-u", "-x", "-t", ts}), false, "-x", ts},
+        {Args({"-t", ts, "-u", "-t"}), false, "-t", ts},
+        {Args({"-u", "-t", ts}), true, "", ""},            // "-t" is the identity: no stamp
+        {Args({"-x", "-u", "id", "-t", ts}), true, "", ""},
+        {Args({"-u", "id", "-t", ts, "-x"}), true, "", ""},
+        {Args({"-T", ts}), true, "", ""},
+        {Args({"-U", "id", "-t", ts}), true, "", ""},
+        {Args({"-", "-t", ts}), true, "", ""},
+        {Args({"/", "-t", ts}), true, "", ""},
+        {Args({"-u", "id"}), true, "", ""},                // no stamp
+        {Args({"-t"}), true, "", ""},                      // empty stamp
+        {Args({"-t", "2010-09-15_14-30"}), true, "", ""},
+        {Args({"-t", "..\\..\\x-09-15_14-30-00"}), true, "", ""},
+        {Args({"-t", "2010-09-15_14-30-0a"}), true, "", ""},
+        {Args({"-t", "2010/09/15_14-30-00"}), true, "", ""},
+        {Args({"-t", "2010-09-15_14-30-000"}), true, "", ""},
+        {Args({}), true, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& arg : c.args) {
+            shown += "[" + N(arg) + "] ";
+        }
+        SCOPED_TRACE(shown);
+        Options options = ParseOptions(c.args);
+        EXPECT_EQ(options.usage, c.usage);
+        if (!c.usage) {
+            EXPECT_EQ(N(options.identity), c.identity);
+            EXPECT_EQ(N(options.timestamp), c.timestamp);
+        }
+    }
+}
+
+TEST(SendLogOptions, ProgramNameIsNotAnOption) {
+    // Under Wine the program's name may be a Unix path beginning with '/'.
+    Options options = ParseOptions({u"/usr/bin/CvrSendLog.exe", u"-t", u"2010-09-15_14-30-00"});
+    EXPECT_FALSE(options.usage);
+}
+
+TEST(SendLogOptions, UsageLine) {
+    EXPECT_EQ(N(UsageLine(u"CvrSendLog.exe")),
+              "Usage: CvrSendLog.exe [-u UUID] [-t timestamp string]\n");
+}
+
+TEST(SendLogMail, SubjectAndLogPath) {
+    EXPECT_EQ(N(MakeMailSubject(u"2010-09-15_14-30-00")), "[cvrc-winlog] 2010/09/15 14:30:00");
+    EXPECT_EQ(N(MakeMailSubject(u"2010-09_15")), "[cvrc-winlog] 2010/09_15");  // stops at a gap
+    EXPECT_EQ(N(LogFilePath(u"C:\\Users\\J\\AppData\\Corvane Remote Client\\",
+                            u"2010-09-15_14-30-00")),
+              "C:\\Users\\J\\AppData\\Corvane Remote Client\\[cvrc-winlog] 2010-09-15_14-30-00.log");
+}
+
+TEST(SendLogMail, RamLine) {
+    const struct {
+        std::vector<std::u16string> capacities;
+        const char* line;
+    } cases[] = {
+        {{}, "[RAM]: 0 bytes"},
+        {{u"1024"}, "[RAM]: 1024 bytes"},
+        {{u"1025"}, "[RAM]: 1 KB"},
+        {{u"1048576"}, "[RAM]: 1024 KB"},
+        {{u"1048577"}, "[RAM]: 1024 KB"},
+        {{u"1073741824"}, "[RAM]: 1024 MB"},
+        {{u"2147483648", u"2147483648"}, "[RAM]: 4096 MB"},
+        {{u"17179869184"}, "[RAM]: 16384 MB"},  // no GB step
+        {{u"  512", u"512abc", u"x"}, "[RAM]: 1024 bytes"},
+        {{u"9223372036854775807", u"9223372036854775807"}, "[RAM]: 8796093022207 MB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(N(RamLine(c.capacities)), c.line);
+    }
+    EXPECT_EQ(ParseInt64(u"-42"), -42);
+    EXPECT_EQ(ParseInt64(u"99999999999999999999"), 9223372036854775807ll);
+}
+
+ReportTexts Texts() {
+    ReportTexts texts;
+    texts.describe = u"Please describe the problem you encountered here...";
+    texts.note = u"Note.";
+    texts.support = u"For regular function problems, please visit http://x";
+    return texts;
+}
+
+SystemFacts Facts(std::vector<std::u16string> cpus) {
+    SystemFacts facts;
+    facts.processors = std::move(cpus);
+    facts.capacities = {u"2147483648", u"2147483648"};
+    facts.os = u"Microsoft Windows 7 Professional 64-bit";
+    facts.location = u"(UTC+01:00) Amsterdam";
+    return facts;
+}
+
+TEST(SendLogMail, BodyWithOneProcessorHasTenLines) {
+    std::u16string body = MakeMailBody(Facts({u"Intel(R) Core(TM) i7  "}), Texts(), u"abc",
+                                       u"1.2.3.4", BodyForm::kText);
+    EXPECT_EQ(N(body),
+              "[Problem description]:\n"
+              "Please describe the problem you encountered here...\n"
+              "Note.\n"
+              "For regular function problems, please visit http://x\n"
+              "[Bug SN]: abc\n"
+              "[Software Version]: 1.2.3.4\n"
+              "[CPU]: Intel(R) Core(TM) i7  \n"
+              "[RAM]: 4096 MB\n"
+              "[OS]: Microsoft Windows 7 Professional 64-bit\n"
+              "[Location]: (UTC+01:00) Amsterdam\n");
+}
+
+TEST(SendLogMail, ProcessorLines) {
+    const struct {
+        std::vector<std::u16string> cpus;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{}, {"[CPU]: "}},
+        {{u"A"}, {"[CPU]: A"}},
+        {{u"A", u"B"}, {"[CPU]: ", "A", "B"}},
+    };
+    for (const auto& c : cases) {
+        auto lines = MakeMailLines(Facts(c.cpus), Texts(), u"", u"");
+        ASSERT_EQ(lines.size(), 9 + c.lines.size());
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(N(lines[6 + i]), c.lines[i]);
+        }
+        EXPECT_EQ(N(lines[6 + c.lines.size()]), "[RAM]: 4096 MB");
+    }
+}
+
+TEST(SendLogMail, MissingStringRepeatsTheOneBefore) {
+    ReportTexts texts = Texts();
+    texts.note.reset();
+    auto lines = MakeMailLines(Facts({u"A"}), texts, u"", u"");
+    EXPECT_EQ(lines[2], lines[1]);
+    texts = ReportTexts();  // none loaded: the first is empty, the others repeat it
+    lines = MakeMailLines(Facts({u"A"}), texts, u"", u"");
+    EXPECT_EQ(N(lines[1] + lines[2] + lines[3]), "");
+    EXPECT_EQ(N(lines[4]), "[Bug SN]: ");
+}
+
+TEST(SendLogMail, MailtoLinkIsPercentEncoded) {
+    SystemFacts facts = Facts({u"A&B=C?"});
+    facts.location = u"Zürich #1 50%";
+    std::u16string body = MakeMailBody(facts, Texts(), u"", u"1.0", BodyForm::kMailto);
+    std::string text = N(body);
+    EXPECT_EQ(text.substr(0, 33), "%5BProblem%20description%5D%3A%0D");
+    EXPECT_NE(text.find("%5BCPU%5D%3A%20A%26B%3DC%3F%0D%0A"), std::string::npos);
+    EXPECT_NE(text.find("Z%C3%BCrich%20%231%2050%25%0D%0A"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 6), "%0D%0A");
+    EXPECT_EQ(text.find_first_of(" &?#\n"), std::string::npos);
+
+    std::string url = N(MakeMailtoUrl(u"log+cv@corvane.example", u"[cvrc-winlog] 2010/09/15 14:30:00", u"x%0D%0A"));
+    EXPECT_EQ(url,
+              "mailto:log+cv@corvane.example?subject=%5Bcvrc-winlog%5D%202010%2F09%2F15%2014%3A30%3A00"
+              "&body=x%0D%0A");
+    EXPECT_EQ(N(MakeMailtoUrl(u"a?b&c@d", u"", u"")), "mailto:a%3Fb%26c@d?subject=&body=");
+}
+
+TEST(SendLogMail, TrimAndVersion) {
+    EXPECT_EQ(N(TrimTrailingBlanks(u"Microsoft Windows 7 Professional \r\n ")),
+              "Microsoft Windows 7 Professional");
+    EXPECT_EQ(N(TrimTrailingBlanks(u" \r\n")), "");
+    EXPECT_EQ(N(TrimTrailingBlanks(u"a\tb\t")), "a\tb\t");
+    EXPECT_EQ(N(VersionText(0x00010002, 0x00030004)), "1.2.3.4");
+    EXPECT_EQ(N(VersionText(0xFFFFFFFF, 0)), "65535.65535.0.0");
+}
+
+TEST(SendLogMail, MapiResults) {
+    const struct {
+        unsigned long result;
+        int status;
+    } cases[] = {{0, 0}, {1, 0}, {2, -1}, {3, 0}, {4, -1}, {11, -1}, {26, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(MapiResultToStatus(c.result), c.status) << c.result;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Crash dumps: a crashing child process (this program, run for the CrashChild test) leaves a
+// minidump named after the moment in the given folder; a second crash adds a second dump.
+#include "wine_gtest.h"
+
+#include <windows.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "core/crash_dump.h"
+#include "core/str_ext.h"
+
+namespace {
+
+constexpr WCHAR kChildVariable[] = L"CVR_CRASH_FOLDER";
+
+const WCHAR* W(const std::u16string& text) {
+    return StrExt::AsWide(text);
+}
+
+std::u16string MakeTempFolder(const char16_t* stem) {
+    WCHAR temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    WCHAR name[64];
+    wsprintfW(name, L"%u_%u", GetCurrentProcessId(), GetTickCount());
+    std::u16string folder = StrExt::FromWide(temp) + stem + StrExt::FromWide(name);
+    CreateDirectoryW(W(folder), nullptr);
+    return folder;
+}
+
+std::set<std::string> Files(const std::u16string& folder) {
+    std::set<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(W(folder + u"\\*"), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        std::string name = StrExt::ToUtf8(StrExt::FromWide(found.cFileName));
+        if (name != "." && name != "..") {
+            names.insert(name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::string Head(const std::u16string& path, DWORD count) {
+    HANDLE file = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::string();
+    }
+    std::string bytes(count, '\0');
+    DWORD got = 0;
+    ReadFile(file, &bytes[0], count, &got, nullptr);
+    CloseHandle(file);
+    bytes.resize(got);
+    return bytes;
+}
+
+void RemoveFolder(const std::u16string& folder) {
+    for (const auto& name : Files(folder)) {
+        DeleteFileW(W(folder + u"\\" + StrExt::FromUtf8(name)));
+    }
+    RemoveDirectoryW(W(folder));
+}
+
+// Starts this program for the CrashChild test; returns its exit code (or 0xFFFFFFFF).
+DWORD RunCrashingChild(const std::u16string& folder) {
+    SetEnvironmentVariableW(kChildVariable, W(folder));
+    WCHAR exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::u16string program = StrExt::FromWide(exe);
+    if (program.size() < 3 || program.compare(program.size() - 3, 3, u".so") != 0) {
+        program += u".so";  // the Winelib program beside its launcher
+    }
+    std::u16string command = u"\"" + program + u"\" --gtest_filter=CrashChild.Crash";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(nullptr, const_cast<WCHAR*>(W(command)), nullptr, nullptr,
+                                  FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(kChildVariable, nullptr);
+    if (!started) {
+        return 0xFFFFFFFF;
+    }
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+        ADD_FAILURE() << "the crashing child did not end within 120 s";
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+// Wine starts its debugger after the filters whatever the error mode says, so the child ends
+// itself once the installed filter has run and handed the crash on.
+LPTOP_LEVEL_EXCEPTION_FILTER g_installed = nullptr;
+
+LONG WINAPI EndAfterTheInstalledFilter(EXCEPTION_POINTERS* pointers) {
+    LONG result = g_installed ? g_installed(pointers) : EXCEPTION_EXECUTE_HANDLER;
+    TerminateProcess(GetCurrentProcess(), result == EXCEPTION_CONTINUE_SEARCH
+                                              ? pointers->ExceptionRecord->ExceptionCode
+                                              : 0xBAD);
+    return result;
+}
+
+TEST(CrashChild, Crash) {
+    WCHAR folder[1024];
+    if (GetEnvironmentVariableW(kChildVariable, folder, 1024) == 0) {
+        GTEST_SKIP() << "runs only as the crashing child";
+    }
+    ASSERT_TRUE(InstallCrashDumpFilter(StrExt::FromWide(folder)));
+    g_installed = SetUnhandledExceptionFilter(EndAfterTheInstalledFilter);
+    ASSERT_EQ(g_installed, CrashDumpFilter);
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+TEST(CrashDump, TwoCrashesLeaveTwoDumps) {
+    std::u16string folder = MakeTempFolder(u"cvr crash ");
+    const std::regex name(R"(cvu_crash_\d{8}_\d{6}_\d{3}(_\d+)?\.mdmp)");
+    for (size_t crash = 1; crash <= 2; ++crash) {
+        DWORD code = RunCrashingChild(folder);
+        EXPECT_EQ(code, DWORD(EXCEPTION_ACCESS_VIOLATION)) << std::hex << code;
+        std::set<std::string> files = Files(folder);
+        ASSERT_EQ(files.size(), crash);
+        for (const auto& file : files) {
+            EXPECT_TRUE(std::regex_match(file, name)) << file;
+            EXPECT_EQ(Head(folder + u"\\" + StrExt::FromUtf8(file), 4), "MDMP") << file;
+        }
+    }
+    RemoveFolder(folder);
+}
+
+TEST(CrashDump, ADumpOfTheSameMomentDoesNotReplaceTheFirst) {
+    std::u16string folder = MakeTempFolder(u"cvr dump ");
+    SYSTEMTIME moment = {2010, 9, 3, 15, 14, 30, 0, 7};
+    std::u16string first = WriteCrashDump(folder, moment, nullptr, GetCurrentThreadId());
+    std::u16string second = WriteCrashDump(folder, moment, nullptr, GetCurrentThreadId());
+    EXPECT_EQ(StrExt::ToUtf8(first),
+              StrExt::ToUtf8(folder + u"\\cvu_crash_20100915_143000_007.mdmp"));
+    EXPECT_EQ(StrExt::ToUtf8(second),
+              StrExt::ToUtf8(folder + u"\\cvu_crash_20100915_143000_007_1.mdmp"));
+    EXPECT_EQ(Head(first, 4), "MDMP");
+    EXPECT_EQ(Head(second, 4), "MDMP");
+    EXPECT_TRUE(WriteCrashDump(folder + u"\\missing", moment, nullptr, 0).empty());
+    RemoveFolder(folder);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Checks between the steps of remote_client_app_test.sh, which starts and stops cvrwinclt
+// itself: each test is one step, run on its own by the script.
+#include "wine_gtest.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const WCHAR kMainClass[] = L"__corvane_remote_windows_client__";
+
+class ClientApp : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* step = getenv("CVR_CLIENT_STEP");
+        const char* name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (step == nullptr || strcmp(step, name) != 0) {
+            GTEST_SKIP() << "one step of remote_client_app_test.sh";
+        }
+    }
+};
+
+BOOL CALLBACK CollectMainWindow(HWND window, LPARAM list) {
+    WCHAR name[128] = {};
+    GetClassNameW(window, name, 128);
+    if (lstrcmpW(name, kMainClass) == 0) {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+    }
+    return TRUE;
+}
+
+std::vector<HWND> MainWindows() {
+    std::vector<HWND> found;
+    EnumWindows(CollectMainWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::string Folder() {
+    char appData[MAX_PATH] = {};
+    SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, 0, appData);
+    return std::string(appData) + "\\Corvane Remote Client";
+}
+
+TEST_F(ClientApp, WaitForMainWindow) {
+    HWND main = nullptr;
+    for (int i = 0; i < 600 && !main; ++i) {
+        main = FindWindowW(kMainClass, nullptr);
+        if (!main) {
+            Sleep(100);
+        }
+    }
+    ASSERT_NE(main, nullptr) << "no main window within 60 s";
+    WCHAR title[64] = {};
+    GetWindowTextW(main, title, 64);
+    EXPECT_EQ(lstrcmpW(title, L"Corvane Remote"), 0);
+    RECT client;
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, 700);
+    EXPECT_EQ(client.bottom, 434);
+}
+
+TEST_F(ClientApp, OneInstanceRuns) {
+    std::vector<HWND> windows = MainWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(IsWindowVisible(windows[0]));
+    printf("[ INFO     ] main window in front after the second start: %s\n",
+           GetForegroundWindow() == windows[0] ? "yes" : "no");
+}
+
+TEST_F(ClientApp, CloseMainWindow) {
+    HWND main = FindWindowW(kMainClass, nullptr);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
+}
+
+TEST_F(ClientApp, ExitCopyWritten) {
+    const std::string folder = Folder();
+    const std::string copy = folder + "\\win_client.txt";
+    HANDLE file = CreateFileA(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << copy;
+    FILETIME written = {}, now = {};
+    GetFileTime(file, nullptr, nullptr, &written);
+    GetSystemTimeAsFileTime(&now);
+    std::string text;
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(file, chunk, sizeof(chunk), &n, nullptr) && n > 0) {
+        text.append(chunk, n);
+    }
+    CloseHandle(file);
+    ULARGE_INTEGER w = {{written.dwLowDateTime, written.dwHighDateTime}};
+    ULARGE_INTEGER t = {{now.dwLowDateTime, now.dwHighDateTime}};
+    EXPECT_LT(t.QuadPart - w.QuadPart, 300ULL * 10000000ULL) << "an old copy";
+    EXPECT_NE(text.find("Start to launch cvr windows client"), std::string::npos) << text;
+    EXPECT_NE(text.find("exit application"), std::string::npos) << text;
+    EXPECT_NE(text.find("g_exitCode: [23]"), std::string::npos) << text;
+    // The stamped session logs are gone (the second start never made one).
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\2*_win_client.txt").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << found.cFileName;
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+    }
+}
+
+}  // namespace

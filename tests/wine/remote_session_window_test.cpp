@@ -1,0 +1,579 @@
+// The session window and the session loop together, against the test streamers that
+// remote_session_window_test.sh starts: the window starts the session as it does for a user, the
+// loop runs on a thread of its own as on the program's main thread, frames are read back from the
+// surface the window presented, and every streamer fault ends with its notice and exit code.
+#include "wine_gtest.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "remote/client_app.h"
+#include "remote/integrate_audio_player.h"
+#include "remote/session.h"
+#include "remote/session_loop.h"
+#include "remote/session_tracker.h"
+#include "remote/session_window.h"
+#include "remote/video_player_ffmpeg.h"
+#include "tests/peers/test_pattern.h"
+
+namespace {
+
+// Streamers started by the wrapper, by their offset from the base port.
+enum Peer {
+    kMain = 0,
+    kBusy = 3,
+    kCloseMidFrame = 6,
+    kOversize = 9,
+    kGarbage = 12,
+    kStallFrame = 15,
+    kStallHello = 18,
+    kUndecodable = 21,
+    kRefusedAudio = 24,
+};
+constexpr int kWidth = 800, kHeight = 600;
+// A bound for anything the test waits for; a hang fails instead of blocking ctest.
+constexpr DWORD kRunBoundMs = 90000;
+
+class Lock {
+public:
+    Lock() { InitializeCriticalSection(&cs_); }
+    ~Lock() { DeleteCriticalSection(&cs_); }
+    void Enter() { EnterCriticalSection(&cs_); }
+    void Leave() { LeaveCriticalSection(&cs_); }
+
+private:
+    CRITICAL_SECTION cs_;
+};
+
+class RecordingTracker : public session_tracker {
+public:
+    void set_start_time() override { Add("start"); }
+    void set_server_resolution(int, int) override {}
+    void set_conn_code(int code) override { Add("conn " + std::to_string(code)); }
+    void set_exit_code(int code) override { Add("exit " + std::to_string(code)); }
+    void set_stop_time() override {}
+    void write_session() override { Add("write"); }
+    void Clear() {
+        lock_.Enter();
+        calls_.clear();
+        lock_.Leave();
+    }
+    std::vector<std::string> Calls() {
+        lock_.Enter();
+        std::vector<std::string> copy = calls_;
+        lock_.Leave();
+        return copy;
+    }
+
+private:
+    void Add(const std::string& call) {
+        lock_.Enter();
+        calls_.push_back(call);
+        lock_.Leave();
+    }
+    Lock lock_;
+    std::vector<std::string> calls_;
+};
+
+class RecordingPrompts : public ISessionPrompts {
+public:
+    void ShowWarning(CWnd*, UINT id) override { warnings.push_back(id); }
+    bool AskReconnect(CWnd*) override {
+        ++reconnectQuestions;
+        return false;  // "Go back"
+    }
+    bool AskPassword(CWnd*, ServerInfo*, bool*) override {
+        ++passwordQuestions;
+        return false;
+    }
+    std::vector<UINT> warnings;
+    int reconnectQuestions = 0;
+    int passwordQuestions = 0;
+};
+
+class FakeTilePanel : public ISessionTilePanel {
+public:
+    bool TryGetWanIpListInfo(ServerInfo*) override { return true; }
+    void SaveServerPassword(const ServerInfo& server) override { saved.push_back(server); }
+    std::vector<ServerInfo> saved;
+};
+
+struct Presented {
+    bool read = false;
+    uint32_t number = 0;
+    uint8_t patch[3] = {};
+};
+
+Presented ReadBack(int index, int width, int height) {
+    Presented out;
+    IDirect3DSurface9* surface = g_pVideoSurfaces[index];
+    D3DLOCKED_RECT locked = {};
+    if (!surface || FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        return out;
+    }
+    cvr::peers::TestPattern pattern(width, height);
+    const auto* bits = static_cast<const uint8_t*>(locked.pBits);
+    out.read = pattern.ReadFromBgra(bits, locked.Pitch, &out.number);
+    auto p = pattern.Patch();
+    const uint8_t* px = bits + (p.y + p.height / 2) * locked.Pitch + (p.x + p.width / 2) * 4;
+    for (int i = 0; i < 3; ++i) {
+        out.patch[i] = px[i];
+    }
+    surface->UnlockRect();
+    return out;
+}
+
+std::string ReadUnixFile(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    for (char& c : path) {
+        c = c == '/' ? '\\' : c;
+    }
+    std::string text;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        char chunk[4096];
+        DWORD n = 0;
+        while (ReadFile(file, chunk, sizeof(chunk), &n, nullptr) && n > 0) {
+            text.append(chunk, n);
+        }
+        CloseHandle(file);
+    }
+    return text;
+}
+
+size_t CountLines(const std::string& text, const char* head) {
+    size_t count = 0;
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// What the session window test does at each step of a session.
+struct Script {
+    int closeAfterFrames = -1;  // post WM_CLOSE once this many frames were presented
+    bool closeInFrame = false;  // ... from inside the hand-off of that frame, before presenting
+    bool closeOnLost = false;   // post WM_CLOSE right after the lost-connection notice
+    bool closeAtStart = false;  // post WM_CLOSE as soon as the window has started the session
+    bool checkTokens = false;   // each frame's next token reached the streamer before it shows
+    std::string streamerLog;
+    void (*atLastFrame)(class TestSessionWindow*) = nullptr;
+};
+
+class TestSessionWindow : public DlgVideoControll {
+public:
+    TestSessionWindow(const Script& script, ISessionTilePanel* panel)
+        : DlgVideoControll(nullptr, panel), script_(script) {}
+
+    LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override {
+        if (message == MAIN_THREAD_ERROR_HANDLE_MSG) {
+            notices.push_back(wparam);
+        }
+        if (message == WM_CLOSE && closePosted == 0) {
+            closePosted = GetTickCount();
+        }
+        const LRESULT result = DlgVideoControll::WindowProc(message, wparam, lparam);
+        if (message == MAIN_THREAD_ERROR_HANDLE_MSG && script_.closeOnLost &&
+            wparam == cvr::kExitConnectionLost) {
+            PostMessage(WM_CLOSE);
+        }
+        if (message == START_ORVA_CLIENT_MSG && script_.closeAtStart) {
+            PostMessage(WM_CLOSE);
+        }
+        if (message == MAIN_THREAD_ERROR_HANDLE_MSG && wparam == kNoticeConnected) {
+            audioRefused = g_audioPlayer && g_audioPlayer->format_refused();
+        }
+        return result;
+    }
+
+    std::vector<WPARAM> notices;
+    std::vector<Presented> presented;
+    std::vector<std::string> tokenFailures;
+    bool audioRefused = false;
+    DWORD closePosted = 0;
+
+protected:
+    void OnFrameReady() override {
+        const int n = static_cast<int>(presented.size());
+        if (script_.checkTokens) {
+            // The first token and one per frame read so far, including this one, were sent before
+            // this picture was decoded: wait (bounded) until the streamer has logged them.
+            const size_t expected = static_cast<size_t>(n) + 2;
+            size_t seen = 0;
+            for (int i = 0; i < 500; ++i) {
+                seen = CountLines(ReadUnixFile(script_.streamerLog), "token ");
+                if (seen >= expected) {
+                    break;
+                }
+                Sleep(10);
+            }
+            if (seen < expected) {
+                tokenFailures.push_back("frame " + std::to_string(n) + ": " +
+                                        std::to_string(seen) + " tokens");
+            }
+        }
+        if (script_.closeInFrame && n + 1 == script_.closeAfterFrames) {
+            PostMessage(WM_CLOSE);
+        }
+    }
+    void OnFramePresented(int filled) override {
+        presented.push_back(ReadBack(filled, kWidth, kHeight));
+        if (!script_.closeInFrame && static_cast<int>(presented.size()) == script_.closeAfterFrames) {
+            if (script_.atLastFrame) {
+                script_.atLastFrame(this);
+            }
+            PostMessage(WM_CLOSE);
+        }
+    }
+
+private:
+    Script script_;
+};
+
+HWND g_modalWindow = nullptr;
+bool g_timedOut = false;
+void CALLBACK CloseOnTimeout(HWND, UINT, UINT_PTR, DWORD) {
+    g_timedOut = true;
+    if (g_modalWindow) {
+        PostMessageW(g_modalWindow, WM_CLOSE, 0, 0);
+    }
+}
+
+DWORD WINAPI LoopThread(void*) {
+    RunSessionLoop();
+    return 0;
+}
+
+class SessionWindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+        RegisterWindowClasses(GetModuleHandleW(nullptr));
+        InitSessionGlobals(false);
+    }
+    void SetUp() override {
+        const char* base = getenv("CVR_STREAMER_PORT_BASE");
+        const char* dir = getenv("CVR_STREAMER_DIR");
+        if (base == nullptr || dir == nullptr) {
+            GTEST_SKIP() << "run through remote_session_window_test.sh";
+        }
+        base_ = atoi(base);
+        dir_ = dir;
+        ResetSessionState();
+        SetExitCode(0);
+        ResetEvent(SessionStartEvent);
+        RegisterSessionTracker(&tracker_);
+        RegisterSessionPrompts(&prompts_);
+        loop_ = CreateThread(nullptr, 0, LoopThread, nullptr, 0, nullptr);
+        ASSERT_NE(loop_, nullptr);
+    }
+    void TearDown() override {
+        if (base_ == 0) {
+            return;
+        }
+        EndLoop();
+        RegisterSessionTracker(nullptr);
+        RegisterSessionPrompts(nullptr);
+    }
+    // As the UI thread does when the program ends: code 23 and a wake-up; the loop must end.
+    void EndLoop() {
+        if (!loop_) {
+            return;
+        }
+        SetExitCode(cvr::kExitApplication);
+        SetEvent(SessionStartEvent);
+        EXPECT_EQ(WaitForSingleObject(loop_, 30000), WAIT_OBJECT_0) << "the loop did not end";
+        CloseHandle(loop_);
+        loop_ = nullptr;
+    }
+    ServerInfo Computer(Peer peer, const char16_t* password = u"abc") {
+        ServerInfo server;
+        server.name = u"Test streamer";
+        server.address = u"127.0.0.1";
+        server.password = password;
+        server.port = std::u16string(u"") + ToU16(base_ + peer);
+        server.resolution = u"800*600";
+        return server;
+    }
+    static std::u16string ToU16(int value) {
+        std::string text = std::to_string(value);
+        return std::u16string(text.begin(), text.end());
+    }
+    std::string StreamerLog(Peer peer) { return dir_ + "/" + std::to_string(peer) + ".log"; }
+    // Runs the window modally (as the connection start does) with a bound on the whole run.
+    // `boundMs` other than the default: the bound is how the run is meant to end.
+    void Run(TestSessionWindow* window, const ServerInfo& server, DWORD boundMs = kRunBoundMs) {
+        window->SetServer(server);
+        g_timedOut = false;
+        UINT_PTR timer = SetTimer(nullptr, 0, boundMs, CloseOnTimeout);
+        HWND* modal = &g_modalWindow;
+        *modal = nullptr;
+        // The window's handle is known once it is created: the bound's timer closes it.
+        struct Hook {
+            static LRESULT CALLBACK Proc(int code, WPARAM wparam, LPARAM lparam) {
+                if (code == HCBT_CREATEWND && !g_modalWindow) {
+                    auto* create = reinterpret_cast<CBT_CREATEWNDW*>(lparam);
+                    if (create->lpcs->hwndParent == nullptr) {
+                        g_modalWindow = reinterpret_cast<HWND>(wparam);
+                    }
+                }
+                return CallNextHookEx(nullptr, code, wparam, lparam);
+            }
+        };
+        HHOOK hook = SetWindowsHookExW(WH_CBT, Hook::Proc, nullptr, GetCurrentThreadId());
+        window->DoModal();
+        UnhookWindowsHookEx(hook);
+        KillTimer(nullptr, timer);
+        g_modalWindow = nullptr;
+        if (boundMs == kRunBoundMs) {
+            EXPECT_FALSE(g_timedOut) << "the session window was closed by the test's time bound";
+        }
+    }
+
+    int base_ = 0;
+    std::string dir_;
+    HANDLE loop_ = nullptr;
+    RecordingTracker tracker_;
+    RecordingPrompts prompts_;
+    FakeTilePanel panel_;
+};
+
+TEST_F(SessionWindowTest, StreamerFramesAreShownOnePerToken) {
+    Script script;
+    script.closeAfterFrames = 30;
+    script.checkTokens = true;
+    script.streamerLog = StreamerLog(kMain);
+    TestSessionWindow window(script, &panel_);
+    Run(&window, Computer(kMain));
+    EndLoop();
+
+    EXPECT_EQ(window.notices, (std::vector<WPARAM>{kNoticeConnected}));
+    EXPECT_TRUE(window.tokenFailures.empty()) << window.tokenFailures[0];
+    ASSERT_EQ(window.presented.size(), 30u);
+    for (size_t i = 0; i < window.presented.size(); ++i) {
+        const Presented& p = window.presented[i];
+        ASSERT_TRUE(p.read) << i;
+        EXPECT_EQ(p.number, i);
+        EXPECT_NEAR(p.patch[0], cvr::peers::TestPattern::kPatchB, 4);
+        EXPECT_NEAR(p.patch[1], cvr::peers::TestPattern::kPatchG, 4);
+        EXPECT_NEAR(p.patch[2], cvr::peers::TestPattern::kPatchR, 4);
+    }
+    EXPECT_TRUE(prompts_.warnings.empty());
+    // Closed by the user: code 22, the session closed and its players gone.
+    EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
+    EXPECT_EQ(g_videoPlayer, nullptr);
+    EXPECT_EQ(g_audioPlayer, nullptr);
+    EXPECT_EQ(g_pVideoSurfaces[0], nullptr);
+}
+
+// Windowed and full screen, the scaled and the original-size view with scrolling, checked while
+// frames arrive.
+void CheckViews(TestSessionWindow* w) {
+    HWND hwnd = w->m_hWnd;
+    RECT before;
+    GetWindowRect(hwnd, &before);
+
+    w->SwitchWindowMode(false, 0, false);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    RECT full;
+    GetWindowRect(hwnd, &full);
+    EXPECT_TRUE(EqualRect(&full, &monitor.rcMonitor));
+    EXPECT_EQ(GetWindowLongW(hwnd, GWL_STYLE) & WS_CAPTION, 0);
+    EXPECT_NE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_FALSE(w->windowed());
+    // Scaled into the full screen: one dimension filled, the aspect ratio kept.
+    RECT client;
+    GetClientRect(hwnd, &client);
+    const RECT& v = w->videoRect();
+    EXPECT_TRUE((v.right - v.left) == client.right || (v.bottom - v.top) == client.bottom);
+    EXPECT_NEAR(double(v.right - v.left) / (v.bottom - v.top), 800.0 / 600.0, 0.01);
+
+    w->SwitchWindowMode(true, 0, false);
+    RECT back;
+    GetWindowRect(hwnd, &back);
+    EXPECT_TRUE(EqualRect(&back, &before));
+    EXPECT_NE(GetWindowLongW(hwnd, GWL_STYLE) & WS_CAPTION, 0);
+    EXPECT_EQ(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+
+    // Original size in a window smaller than the picture: scroll bars, the picture at 0, 0.
+    w->SwitchWindowMode(true, 1, false);
+    SetWindowPos(hwnd, nullptr, 0, 0, 520, 420, SWP_NOMOVE | SWP_NOZORDER);
+    const RECT whole = {0, 0, 800, 600};
+    EXPECT_TRUE(EqualRect(&w->videoRect(), &whole));
+    SCROLLINFO info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(hwnd, SB_HORZ, &info));
+    EXPECT_GT(info.nMax, 0);
+    EXPECT_GT(info.nPage, 0u);
+    SendMessageW(hwnd, WM_HSCROLL, SB_LINERIGHT, 0);
+    SendMessageW(hwnd, WM_VSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_EQ(w->scroller().scrollX(), 60);
+    EXPECT_GT(w->scroller().scrollY(), 0);
+    RECT surface;
+    GetWindowRect(w->videoSurface().m_hWnd, &surface);
+    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&surface), 2);
+    EXPECT_EQ(surface.left, -60);
+    EXPECT_EQ(surface.top, -w->scroller().scrollY());
+    // Past the end: held at the last position, the same one a resize would keep.
+    for (int i = 0; i < 50; ++i) {
+        SendMessageW(hwnd, WM_HSCROLL, SB_PAGERIGHT, 0);
+    }
+    GetScrollInfo(hwnd, SB_HORZ, &info);
+    EXPECT_EQ(w->scroller().scrollX(), info.nMax + 1 - int(info.nPage));
+    EXPECT_EQ(info.nPos, w->scroller().scrollX());
+
+    // Back to the scaled view: no scroll bars.
+    w->SwitchWindowMode(true, 0, true);
+    EXPECT_EQ(GetWindowLongW(hwnd, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL), 0);
+    EXPECT_EQ(w->viewMode(), 0);
+}
+
+TEST_F(SessionWindowTest, FullScreenFitAndScrolling) {
+    Script script;
+    script.closeAfterFrames = 20;
+    script.atLastFrame = CheckViews;
+    TestSessionWindow window(script, &panel_);
+    Run(&window, Computer(kMain));
+    EndLoop();
+    // The checks take a while: a frame more may come before the window closes.
+    EXPECT_GE(window.presented.size(), 20u);
+    EXPECT_TRUE(prompts_.warnings.empty());
+}
+
+// Each fault of the streamer, with the window's reaction and what the loop recorded.
+TEST_F(SessionWindowTest, StreamerFaultsEndWithTheirNoticeAndCode) {
+    struct Case {
+        Peer peer;
+        const char16_t* password;
+        WPARAM notice;
+        UINT warning;  // 0: none
+        std::vector<std::string> tracked;
+    } cases[] = {
+        {kMain, u"wrong", 4, IDS_WRONG_PASSWORD, {"start", "conn 4", "write"}},
+        {kBusy, u"abc", 5, IDS_SERVER_BUSY, {"start", "conn 5", "write"}},
+        {kGarbage, u"abc", 3, IDS_CANNOT_CONNECT, {"start", "conn 3", "write"}},
+        {kStallHello, u"abc", 3, IDS_CANNOT_CONNECT, {"start", "conn 3", "write"}},
+        // Lost connections: reported as 21, the window starts again at once (and is closed by
+        // the test during that start).
+        {kCloseMidFrame, u"abc", 21, 0, {"start", "exit 21", "write"}},
+        {kOversize, u"abc", 21, 0, {"start", "exit 21", "write"}},
+        {kStallFrame, u"abc", 21, 0, {"start", "exit 21", "write"}},
+        {kUndecodable, u"abc", 21, 0, {"start", "exit 21", "write"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "streamer " << c.peer);
+        prompts_.warnings.clear();
+        Script script;
+        script.closeOnLost = true;
+        TestSessionWindow window(script, &panel_);
+        const DWORD started = GetTickCount();
+        Run(&window, Computer(c.peer, c.password));
+        if (c.warning) {
+            EXPECT_EQ(window.notices, std::vector<WPARAM>{c.notice});
+            EXPECT_EQ(prompts_.warnings, std::vector<UINT>{c.warning});
+            EXPECT_FALSE(window.reconnecting());
+        } else {
+            ASSERT_GE(window.notices.size(), 2u);
+            EXPECT_EQ(window.notices[0], kNoticeConnected);
+            EXPECT_EQ(window.notices[1], c.notice);
+            EXPECT_TRUE(prompts_.warnings.empty());
+            EXPECT_TRUE(window.reconnecting());
+        }
+        // The loop is ready for the next session before the program ends.
+        EndLoop();
+        std::vector<std::string> calls = tracker_.Calls();
+        ASSERT_GE(calls.size(), c.tracked.size());
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.tracked.size()),
+                  c.tracked);
+        printf("[ INFO     ] streamer %d ended after %lu ms\n", c.peer,
+               static_cast<unsigned long>(GetTickCount() - started));
+        // A fresh loop for the next case.
+        tracker_.Clear();
+        SetExitCode(0);
+        ResetEvent(SessionStartEvent);
+        loop_ = CreateThread(nullptr, 0, LoopThread, nullptr, 0, nullptr);
+    }
+}
+
+// A streamer whose audio format the decoder refuses: the picture goes on, no warning, the audio
+// is only drained.
+TEST_F(SessionWindowTest, RefusedAudioModeKeepsTheVideo) {
+    Script script;
+    script.closeAfterFrames = 10;
+    TestSessionWindow window(script, &panel_);
+    Run(&window, Computer(kRefusedAudio));
+    EndLoop();
+    EXPECT_TRUE(window.audioRefused);
+    EXPECT_EQ(window.presented.size(), 10u);
+    EXPECT_TRUE(prompts_.warnings.empty());
+    EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
+}
+
+// Closing the window while a frame is being handed over ends the session; the loop does not hang
+// on the frame it was waiting for.
+TEST_F(SessionWindowTest, CloseDuringAFrameEndsCleanly) {
+    Script script;
+    script.closeAfterFrames = 5;
+    script.closeInFrame = true;
+    TestSessionWindow window(script, &panel_);
+    Run(&window, Computer(kMain));
+    const DWORD closed = window.closePosted;
+    // The loop has reacted when it can take the program's end.
+    EndLoop();
+    const DWORD ended = GetTickCount();
+    printf("[ INFO     ] close to loop end: %lu ms\n", static_cast<unsigned long>(ended - closed));
+    EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
+    EXPECT_EQ(g_videoPlayer, nullptr);
+}
+
+// A window closed while the session is being set up (during the hello or while the connections
+// open), with the program ending right after: nothing of the session stays open.
+TEST_F(SessionWindowTest, CloseDuringSetUpLeavesNothingOpen) {
+    Script script;
+    script.closeAtStart = true;
+    TestSessionWindow window(script, &panel_);
+    Run(&window, Computer(kMain));
+    EndLoop();
+    EXPECT_TRUE(window.notices.empty());
+    EXPECT_EQ(g_videoPlayer, nullptr);
+    EXPECT_EQ(g_audioPlayer, nullptr);
+    EXPECT_FALSE(g_videoSocket.is_valid());
+    // Ended as closed by the user (22): no connection code, no lost connection.
+    for (const std::string& call : tracker_.Calls()) {
+        EXPECT_TRUE(call == "start" || call == "write") << call;
+    }
+}
+
+// An empty password asks for one first; cancelling closes the window without a session.
+TEST_F(SessionWindowTest, CancelledPasswordPromptStartsNothing) {
+    Script script;
+    TestSessionWindow window(script, &panel_);
+    Run(&window, Computer(kMain, u""));
+    EXPECT_EQ(prompts_.passwordQuestions, 1);
+    EXPECT_TRUE(window.notices.empty());
+    EndLoop();
+    EXPECT_TRUE(tracker_.Calls().empty());
+}
+
+// A screenshot of a running session: scripts/session-screenshot.sh runs this with CVR_SHOW_MS.
+TEST_F(SessionWindowTest, DISABLED_Screenshot) {
+    const char* show = getenv("CVR_SHOW_MS");
+    Script script;
+    script.closeAfterFrames = 1000000;
+    TestSessionWindow window(script, &panel_);
+    Run(&window, Computer(kMain), show ? atoi(show) : 8000);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Starts the test streamers the session window test connects to, runs the Wine test and stops
+# them again. Arguments: the test program (.exe.so) and the streamer.
+set -uo pipefail
+source "$(dirname "$0")/streamers.sh"
+streamers_init session_window 24000 "$2"
+start_streamer 0 --password abc --caps 0x2 --h264 800x600
+start_streamer 3 --password abc --busy 99
+start_streamer 6 --password abc --caps 0x2 --h264 800x600 --fault close-mid-frame:4
+start_streamer 9 --password abc --caps 0x2 --h264 800x600 --fault oversize:3
+start_streamer 12 --fault garbage-reply
+start_streamer 15 --password abc --caps 0x2 --h264 800x600 --fault stall-frame:3
+start_streamer 18 --fault stall-hello
+start_streamer 21 --password abc --caps 0x2
+start_streamer 24 --password abc --caps 0x2 --h264 800x600 --audio-rate 48000 --audio-frame 512 \
+    --audio-fixture
+# 24: a sound format the decoder has no mode for (its frames are fixture bytes)
+run_with_streamers "$1"

@@ -1,0 +1,241 @@
+// CvrSendLog as a whole: its command line and exit codes, the mail handed to Simple MAPI (a
+// recording MAPI32.DLL beside the program) and the mailto: fallback (a recording handler for
+// the scheme). Run by sendlog_program_test.sh, which prepares both.
+#include "wine_gtest.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "core/str_ext.h"
+#include "test_files.h"
+
+namespace {
+
+const WCHAR* W(const std::u16string& text) {
+    return StrExt::AsWide(text);
+}
+
+std::u16string Env(const WCHAR* name) {
+    WCHAR value[2048];
+    DWORD length = GetEnvironmentVariableW(name, value, 2048);
+    return length > 0 && length < 2048 ? StrExt::FromWide(value) : std::u16string();
+}
+
+const char kStamp[] = "2010-09-15_14-30-00";
+const char kRecipient[] = "cvrc-log@corvane.com";
+
+struct RunResult {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string output;  // standard output
+    std::string mapi;    // what MAPI32.DLL was handed ("" when it was not called)
+    std::string mailto;  // what the mailto: handler was started with ("" when it was not)
+};
+
+class SendLog : public testing::Test {
+protected:
+    void SetUp() override {
+        withMapi_ = Env(L"CVR_SENDLOG_WITH_MAPI");
+        plain_ = Env(L"CVR_SENDLOG_PLAIN");
+        work_ = Env(L"CVR_SENDLOG_WORK");
+        ASSERT_FALSE(withMapi_.empty() || plain_.empty() || work_.empty())
+            << "run through sendlog_program_test.sh";
+    }
+
+    // Runs the program with `args` (already quoted as needed); MAPISendMail returns `mapiResult`.
+    RunResult Start(const std::u16string& program, const std::u16string& args, int mapiResult) {
+        RunResult run;
+        const std::u16string out = work_ + u"\\out.txt";
+        const std::u16string mapi = work_ + u"\\mapi.txt";
+        const std::u16string mailto = work_ + u"\\mailto.txt";
+        for (const auto* path : {&out, &mapi, &mailto}) {
+            DeleteFileW(W(*path));
+        }
+        SetEnvironmentVariableW(L"CVR_MAPI_RECORD", W(mapi));
+        SetEnvironmentVariableW(L"CVR_RECORD_FILE", W(mailto));
+        WCHAR number[16];
+        wsprintfW(number, L"%d", mapiResult);
+        SetEnvironmentVariableW(L"CVR_MAPI_RESULT", number);
+
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        HANDLE output = CreateFileW(W(out), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, 0, nullptr);
+        EXPECT_NE(output, INVALID_HANDLE_VALUE);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        std::u16string command = u"\"" + program + u"\" " + args;
+        std::vector<WCHAR> line(command.begin(), command.end());
+        line.push_back(0);
+        PROCESS_INFORMATION process = {};
+        BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+        CloseHandle(output);
+        EXPECT_TRUE(started) << GetLastError();
+        if (!started) {
+            return run;
+        }
+        if (WaitForSingleObject(process.hProcess, 180000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(process.hProcess, &run.exitCode);
+        } else {
+            TerminateProcess(process.hProcess, 1);
+            ADD_FAILURE() << "CvrSendLog did not end within 180 s";
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        run.output = ReadFileText(out);
+        run.mapi = ReadFileText(mapi);
+        // ShellExecute starts the handler and returns: wait (bounded) for its record.
+        if (run.output.find("MAPI fail, use mailto") != std::string::npos) {
+            for (int i = 0; i < 1200 && run.mailto.empty(); ++i) {
+                run.mailto = ReadFileText(mailto);
+                if (run.mailto.empty()) {
+                    Sleep(50);
+                }
+            }
+        }
+        return run;
+    }
+
+    static std::string Field(const std::string& record, const std::string& key) {
+        size_t at = record.find("\n" + key + "=");
+        if (record.compare(0, key.size() + 1, key + "=") == 0) {
+            at = 0;
+        } else if (at == std::string::npos) {
+            return "<missing " + key + ">";
+        } else {
+            at += 1;
+        }
+        size_t end = record.find('\n', at);
+        return record.substr(at + key.size() + 1, end - at - key.size() - 1);
+    }
+
+    std::u16string withMapi_, plain_, work_;
+};
+
+TEST_F(SendLog, BadCommandLinesPrintTheUsageAndEndWithOne) {
+    const char16_t* cases[] = {
+        u"-x -u id -t 2010-09-15_14-30-00",
+        u"-u -t 2010-09-15_14-30-00",  // "-t" is the identity: no time stamp
+        u"-u id -t ..\\..\\x",        // the stamp becomes part of a path
+        u"-U id -t 2010-09-15_14-30-00",
+    };
+    for (const char16_t* args : cases) {
+        SCOPED_TRACE(StrExt::ToUtf8(args));
+        RunResult run = Start(withMapi_, args, 0);
+        EXPECT_EQ(run.exitCode, 1u);
+        EXPECT_NE(run.output.find("Usage: "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(" [-u UUID] [-t timestamp string]\n"), std::string::npos);
+        EXPECT_EQ(run.output.find("Email:"), std::string::npos);
+        EXPECT_EQ(run.mapi, "");
+    }
+}
+
+TEST_F(SendLog, MailForSimpleMapi) {
+    for (int result : {0, 1, 3}) {
+        SCOPED_TRACE(result);
+        RunResult run = Start(withMapi_, u"-t 2010-09-15_14-30-00 -u 0123456789abcdef0123456789abcdef",
+                        result);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.output.find("MAPI fail"), std::string::npos) << run.output;
+        EXPECT_EQ(run.mailto, "");
+        ASSERT_FALSE(run.mapi.empty()) << run.output;
+
+        EXPECT_EQ(Field(run.mapi, "flags"), "9");
+        EXPECT_EQ(Field(run.mapi, "subject"), "[cvrc-winlog] 2010/09/15 14:30:00");
+        EXPECT_EQ(Field(run.mapi, "recipients"), "1");
+        EXPECT_EQ(Field(run.mapi, "recip"),
+                  std::string("1|") + kRecipient + "|" + kRecipient);
+        EXPECT_EQ(Field(run.mapi, "files"), "1");
+        std::string file = Field(run.mapi, "file");
+        std::string name = std::string("[cvrc-winlog] ") + kStamp + ".log";
+        EXPECT_EQ(file.substr(0, 11), "4294967295|");
+        EXPECT_NE(file.find("\\Corvane Remote Client\\" + name + "|" + name), std::string::npos)
+            << file;
+
+        std::string note = Field(run.mapi, "note");
+        const std::string head =
+            "[Problem description]:\\nPlease describe the problem you encountered here...\\n";
+        EXPECT_EQ(note.substr(0, head.size()), head);
+        EXPECT_NE(note.find("\\nNote that this log system is only to help Corvane gather log "
+                            "information for experimental features.\\nFor regular function "
+                            "problems, please visit "),
+                  std::string::npos);
+        EXPECT_NE(note.find("\\n[Bug SN]: 0123456789abcdef0123456789abcdef\\n"
+                            "[Software Version]: 1.0.0.0\\n[CPU]: "),
+                  std::string::npos)
+            << note;
+        EXPECT_NE(note.find("\\n[RAM]: "), std::string::npos);
+        EXPECT_NE(note.find("\\n[OS]: "), std::string::npos);
+        EXPECT_NE(note.find("\\n[Location]: "), std::string::npos);
+        EXPECT_EQ(note.substr(note.size() - 2), "\\n");
+
+        EXPECT_NE(run.output.find(std::string("Email:   ") + kRecipient + "\n"),
+                  std::string::npos);
+        EXPECT_NE(run.output.find("Subject: [cvrc-winlog] 2010/09/15 14:30:00\n"),
+                  std::string::npos);
+        EXPECT_NE(run.output.find("Log:     "), std::string::npos);
+        EXPECT_NE(run.output.find("Body:    [Problem description]:\n"), std::string::npos);
+    }
+}
+
+TEST_F(SendLog, IdentityOptionsAsTheClientPassesThem) {
+    // An empty identity, and "-u" as the last argument: an empty bug serial number.
+    for (const char16_t* args : {u"-u \"\" -t 2010-09-15_14-30-00", u"-t 2010-09-15_14-30-00 -u"}) {
+        RunResult run = Start(withMapi_, args, 0);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_NE(Field(run.mapi, "note").find("\\n[Bug SN]: \\n"), std::string::npos)
+            << run.mapi;
+    }
+    // A consumed value that looks like an option is the identity.
+    RunResult run = Start(withMapi_, u"-u -x -t 2010-09-15_14-30-00", 0);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_NE(Field(run.mapi, "note").find("\\n[Bug SN]: -x\\n"), std::string::npos) << run.mapi;
+}
+
+void ExpectMailtoLink(const RunResult& run) {
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_NE(run.output.find("MAPI fail, use mailto\n"), std::string::npos) << run.output;
+    ASSERT_FALSE(run.mailto.empty()) << "the mailto: handler was not started";
+    std::string cmd = run.mailto.substr(0, run.mailto.find('\n'));
+    size_t at = cmd.find("mailto:");
+    ASSERT_NE(at, std::string::npos) << cmd;
+    std::string url = cmd.substr(at);
+    if (!url.empty() && url.back() == '"') {
+        url.pop_back();
+    }
+    const std::string head = std::string("mailto:") + kRecipient +
+                             "?subject=%5Bcvrc-winlog%5D%202010%2F09%2F15%2014%3A30%3A00"
+                             "&body=%5BProblem%20description%5D%3A%0D%0A";
+    EXPECT_EQ(url.substr(0, head.size()), head);
+    EXPECT_NE(url.find("%0D%0A%5BBug%20SN%5D%3A%20a%26b%3Dc%0D%0A"), std::string::npos) << url;
+    EXPECT_EQ(url.substr(url.size() - 6), "%0D%0A");
+    EXPECT_EQ(url.find_first_of(" \"#"), std::string::npos) << url;
+    EXPECT_EQ(url.find('&', url.find("&body=") + 1), std::string::npos) << url;
+}
+
+TEST_F(SendLog, MailtoWhenTheMailClientFails) {
+    for (int result : {2, 26}) {
+        SCOPED_TRACE(result);
+        RunResult run = Start(withMapi_, u"-u a&b=c -t 2010-09-15_14-30-00", result);
+        EXPECT_FALSE(run.mapi.empty());
+        ExpectMailtoLink(run);
+    }
+}
+
+TEST_F(SendLog, MailtoWithoutMapi) {
+    // No MAPI32.DLL beside the program, and Wine's own one switched off for the child (it would
+    // open a mailto: link itself).
+    std::u16string overrides = Env(L"WINEDLLOVERRIDES");
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", W(overrides + u";mapi32="));
+    RunResult run = Start(plain_, u"-u a&b=c -t 2010-09-15_14-30-00", 0);
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", W(overrides));
+    EXPECT_EQ(run.mapi, "");
+    ExpectMailtoLink(run);
+}
+
+}  // namespace

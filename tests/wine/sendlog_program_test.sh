@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the log sender's test against the real CvrSendLog in two folders of its own: one with the
+# recording MAPI32.DLL stand-in beside it, one without. The mailto: scheme is handed to a
+# recording stand-in in a throwaway copy of the Wine prefix, so the project's prefix is left as
+# it is. Argument: the test program (.exe.so).
+set -uo pipefail
+exe=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/wine-env.sh"
+wine_build=$(cd "$(dirname "$exe")/../.." && pwd)
+stand_ins=$wine_build/tests/stand_ins
+sender=$wine_build/bin/CvrSendLog.exe.so
+work=$(mktemp -d /tmp/cvr_sendlog.XXXXXX)
+copy=$work/prefix
+cleanup() {
+    WINEPREFIX=$copy timeout 20 wineserver -k 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+for file in "$sender" "$stand_ins/MAPI32.DLL" "$stand_ins/recorder.exe"; do
+    [[ -f $file ]] || { echo "sendlog_program_test: $file is missing" >&2; exit 1; }
+done
+mkdir -p "$work/with mapi" "$work/plain"
+cp "$sender" "$stand_ins/MAPI32.DLL" "$work/with mapi/" &&
+    cp "$sender" "$work/plain/" && cp "$stand_ins/recorder.exe" "$work/" || exit 1
+cp -a "$WINEPREFIX" "$copy" || exit 1
+
+# A Unix path as Wine's Z: drive shows it.
+zpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+export WINEPREFIX=$copy
+handler="\"$(zpath "$work/recorder.exe")\" \"%1\""
+timeout 60 "$WINELOADER" reg add 'HKCR\mailto\shell\open\command' /ve /d "$handler" /f \
+    >/dev/null 2>&1 || { echo "sendlog_program_test: could not register the mailto handler" >&2; exit 1; }
+timeout 20 wineserver -w
+
+# Wine prefers its own mapi32 to a DLL beside the program; Windows takes the one beside it.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}mapi32=n,b"
+export CVR_SENDLOG_WITH_MAPI=$(zpath "$work/with mapi/CvrSendLog.exe.so")
+export CVR_SENDLOG_PLAIN=$(zpath "$work/plain/CvrSendLog.exe.so")
+export CVR_SENDLOG_WORK=$(zpath "$work")
+bash "$root/scripts/wine-test.sh" "$exe"
