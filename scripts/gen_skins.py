@@ -492,9 +492,10 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     skins = {
         151: surface(400, 200),
-        178: surface(480, 200),
-        179: surface(436, 445, band=48),
-        180: surface(480, 360),
+        # The dialogs' backgrounds are exactly their client areas, so the frame shows on every edge.
+        178: surface(360, 156),
+        179: surface(435, 445, band=48),
+        180: surface(450, 325),
         208: overlay(ACCENT),
         209: overlay((0xC0, 0x80, 0x30, 0xFF)),
         323: check_box(True),

@@ -294,7 +294,7 @@ void CAbout::InitTexts() {
         StringAlignment align;
         int style;
     } lines[] = {
-        {&m_stcVersion, GetVersionString(), 9, 0xFF808080u, StringAlignmentCenter, 0},
+        {&m_stcVersion, GetVersionString(), 9, 0xFF5A6570u, StringAlignmentCenter, 0},
         {&m_stcLegalTitle, LoadText(IDS_LEGAL_TITLE), 9, 0xFF181818u, StringAlignmentNear, 1},
         {&m_stcLegalText, LoadText(IDS_LEGAL_TEXT), 8, 0xFF181818u, StringAlignmentNear, 0},
         {&m_stcHowToTitle, LoadText(IDS_HOWTO_TITLE), 9, 0xFF181818u, StringAlignmentNear, 1},

@@ -1,5 +1,6 @@
 #include "ui/png_resources.h"
 
+#include "core/log.h"
 #include "ui/portable/layout.h"
 
 using namespace Gdiplus;
@@ -84,11 +85,13 @@ BOOL LoadResourceImage(LPCWSTR type, UINT id, Image** image) {
     }
     IStream* stream = ResourceStream(type, id);
     if (!stream) {
+        CVR_LOG_AT(cvr::kLogDebug, "LoadResourceImage", "no resource %u", id);
         return FALSE;
     }
     Image* loaded = Image::FromStream(stream);
     stream->Release();  // the image keeps its own reference for as long as it lives
     if (!loaded || loaded->GetLastStatus() != Ok || !loaded->native()) {
+        CVR_LOG_AT(cvr::kLogDebug, "LoadResourceImage", "resource %u does not decode", id);
         delete loaded;
         return FALSE;
     }

@@ -128,7 +128,7 @@ TEST_F(Controls, CheckBoxAttachesAsOwnerDrawnAndComposesItsStates) {
     EXPECT_EQ(dialog.disabled.m_nDrawState, checkbox::kUncheckedDisabled);
 
     EXPECT_TRUE(box.m_bRendered);
-    EXPECT_EQ(box.m_nLineHeight, 17);  // a 10-point caption, at least the box
+    EXPECT_EQ(box.m_nLineHeight, 17);           // a 10-point caption, at least the box
     EXPECT_FALSE(box.m_background.IsLoaded());  // freed once the states exist
     EXPECT_EQ(Box(box), kColour[checkbox::kUnchecked]);
     // A 21-pixel control: the box starts 2 pixels down; above it is the parent's background.

@@ -4,6 +4,8 @@
 
 #include "ui_test_support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "compat/afx/afxwin.h"
@@ -340,6 +342,66 @@ TEST(GeneralDialogs, WarningMessageIsBold) {
     warning.DestroyWindow();
 }
 
+// The skin's 1 px frame colour, and whether it shows at the middle of each client edge.
+void ExpectFrameOnEveryEdge(CDlgChildBase& dialog, const char* name) {
+    const COLORREF edge = RGB(0xC9, 0xD2, 0xDC);
+    CRect client;
+    dialog.GetClientRect(&client);
+    CDC* dc = dialog.GetBackgroundDC();
+    ASSERT_NE(dc, nullptr) << name;
+    const int w = client.Width(), h = client.Height();
+    struct {
+        const char* edge_name;
+        int x, y;
+    } edges[] = {{"left", 0, h / 2 + 20},
+                 {"right", w - 1, h / 2 + 20},
+                 {"bottom", w / 2, h - 1},
+                 {"top", w / 2, 0}};
+    for (auto& e : edges) {
+        if (dialog.IsKindOf(RUNTIME_CLASS(CAbout)) && e.y == 0) {
+            continue;  // the header band covers the top edge
+        }
+        EXPECT_EQ(dc->GetPixel(e.x, e.y), edge) << name << ", " << e.edge_name << " edge";
+    }
+}
+
+TEST(GeneralDialogs, SkinFrameOnEveryEdge) {
+    CAbout about;
+    ASSERT_TRUE(about.Create(IDD_ABOUT));
+    ExpectFrameOnEveryEdge(about, "About");
+    about.DestroyWindow();
+    CCTwoBtnWarning warning;
+    warning.SetDeleteComputerMessage();
+    ASSERT_TRUE(warning.Create(IDD_TWO_BUTTON_WARNING));
+    ExpectFrameOnEveryEdge(warning, "warning");
+    warning.DestroyWindow();
+}
+
+// Relative luminance contrast (WCAG) of two colours, as a ratio >= 1.
+double Contrast(Gdiplus::ARGB a, COLORREF b) {
+    auto channel = [](int c) {
+        double v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4);
+    };
+    auto luminance = [&](int r, int g, int bl) {
+        return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(bl);
+    };
+    double la = luminance((a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    double lb = luminance(GetRValue(b), GetGValue(b), GetBValue(b));
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(GeneralDialogs, VersionTextIsReadable) {
+    CAbout about;
+    ASSERT_TRUE(about.Create(IDD_ABOUT));
+    CRect version;
+    about.m_stcVersion.GetWindowRect(&version);
+    about.ScreenToClient(&version);
+    COLORREF behind = about.GetBackgroundDC()->GetPixel(version.left + 1, version.top + 1);
+    EXPECT_GE(Contrast(about.m_stcVersion.m_textColor, behind), 4.5);
+    about.DestroyWindow();
+}
+
 // --- Button faces ------------------------------------------------------------------------------
 
 class FaceDialog : public CDialog {
@@ -392,7 +454,7 @@ TEST(PictureButton, FacesBySampledPixel) {
 // --- Images ------------------------------------------------------------------------------------
 
 TEST(PngResources, LoadingAndSizes) {
-    EXPECT_EQ(GetPngSize(IDP_ABOUT_BACKGROUND), CSize(436, 445));
+    EXPECT_EQ(GetPngSize(IDP_ABOUT_BACKGROUND), CSize(435, 445));
     EXPECT_EQ(GetPngSize(4242), CSize(0, 0));
     Gdiplus::Image* image = nullptr;
     EXPECT_FALSE(LoadPngImage(IDD_ABOUT, &image));  // exists, but not as a PNG
