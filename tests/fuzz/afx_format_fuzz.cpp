@@ -44,21 +44,21 @@ void OneConversion(FuzzedDataProvider& in) {
     const std::string flags = PickFlags(in, kFlags[kind]);
 
     // Width and precision: none, digits, or '*' with any int.
-    std::string spec = flags;
+    std::string conversion = flags;
     int star_width = 0, star_precision = 0;
     bool has_star_width = false, has_star_precision = false;
     bool comparable = true;
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
         case 1:
-            spec += std::to_string(in.ConsumeIntegralInRange<int>(0, 5000));
-            comparable = comparable && std::stoi(spec.substr(flags.size())) <= 4096;
+            conversion += std::to_string(in.ConsumeIntegralInRange<int>(0, 5000));
+            comparable = comparable && std::stoi(conversion.substr(flags.size())) <= 4096;
             break;
         case 2:
             has_star_width = true;
             star_width = in.ConsumeBool()
                              ? in.ConsumeIntegralInRange<int>(-300, 300)
                              : in.PickValueInArray({INT_MIN, INT_MIN + 1, -4097, 4097, INT_MAX});
-            spec += "*";
+            conversion += "*";
             comparable = comparable && star_width >= -4096 && star_width <= 4096;
             break;
     }
@@ -66,19 +66,19 @@ void OneConversion(FuzzedDataProvider& in) {
     switch (kind == kChar ? 0 : in.ConsumeIntegralInRange<int>(0, 2)) {
         case 1: {
             const int precision = in.ConsumeIntegralInRange<int>(0, 400);
-            spec += "." + std::to_string(precision);
+            conversion += "." + std::to_string(precision);
             break;
         }
         case 2:
             has_star_precision = true;
             star_precision = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-50, 400)
                                               : in.PickValueInArray({INT_MIN, -1, 4097, INT_MAX});
-            spec += ".*";
+            conversion += ".*";
             comparable = comparable && star_precision <= 4096;
             break;
     }
 
-    std::string c_format = "%" + spec, our_format = "%" + spec;
+    std::string c_format = "%" + conversion, our_format = "%" + conversion;
     std::string expected;
     std::u16string ours;
     // Calls both with the optional '*' arguments in front of the value.
