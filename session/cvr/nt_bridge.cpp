@@ -123,39 +123,37 @@ void nt_get_server_list(char* buffer) {
 }
 
 namespace {
-void SetDeviceName(nt_context* context, const char* name) {
-    strncpy(context->device_name, name, sizeof(context->device_name) - 1);
-    context->device_name[sizeof(context->device_name) - 1] = '\0';
+// The context whose device name became `name`, or null (no name: 1 is returned; no context:
+// nothing happens).
+nt_context* TakeName(const char* name) {
+    nt_context* context = nt_context_pointer();
+    if (name && context) {
+        strncpy(context->device_name, name, sizeof(context->device_name) - 1);
+        context->device_name[sizeof(context->device_name) - 1] = '\0';
+    }
+    return name ? context : nullptr;
 }
 }  // namespace
 
 int nt_login(const char* name, const char* password) {
-    nt_context* context = nt_context_pointer();
     if (!name) {
         return 1;
     }
-    if (!context) {
-        return 0;
-    }
-    SetDeviceName(context, name);
-    if (CVR_DeskShare* facade = context->facade) {
-        facade->Login(context->account, password ? password : "", "windows", "RemoteClient", "",
-                      "0.0");
+    nt_context* context = TakeName(name);
+    if (context && context->facade) {
+        context->facade->Login(context->account, password ? password : "", "windows",
+                               "RemoteClient", "", "0.0");
     }
     return 0;
 }
 
 int nt_register(const char* name, const char* password, const char* email) {
-    nt_context* context = nt_context_pointer();
     if (!name) {
         return 1;
     }
-    if (!context) {
-        return 0;
-    }
-    SetDeviceName(context, name);
-    if (CVR_DeskShare* facade = context->facade) {
-        facade->Register(context->account, password ? password : "", email ? email : "");
+    nt_context* context = TakeName(name);
+    if (context && context->facade) {
+        context->facade->Register(context->account, password ? password : "", email ? email : "");
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compat/jingle/portable/tlssession.h"
+#include "compat/jingle/win32_thread.h"
 #include "core/portable/byte_order.h"
 #include "remote/session.h"
 #include "session/cvr/nt_bridge.h"
@@ -190,8 +191,10 @@ TEST_F(InternetBridge, LoginRightAndWrongPasswordAndRefusedAccount) {
     EXPECT_EQ(e[2].id, NT_EVENT_CONNECTING);
     EXPECT_EQ(e[3].id, NT_EVENT_LOGGED_IN);
     EXPECT_EQ(e[3].code, 0);
-    EXPECT_EQ(std::string(context_->full_jid).rfind("alice@" + domain_ + "/", 0), 0u)
-        << context_->full_jid;
+    // Written just after the event, on the signalling thread.
+    EXPECT_TRUE(WaitFor([&] {
+        return std::string(context_->full_jid).rfind("alice@" + domain_ + "/", 0) == 0;
+    })) << context_->full_jid;
     EXPECT_STREQ(context_->device_name, context_->account);
     Logout();
     EXPECT_STREQ(context_->full_jid, "");
@@ -213,6 +216,69 @@ TEST_F(InternetBridge, LoginRightAndWrongPasswordAndRefusedAccount) {
     // A null name does nothing.
     EXPECT_EQ(nt_login(nullptr, "x"), 1);
     EXPECT_EQ(Events().size(), 3u);
+}
+
+TEST_F(InternetBridge, ServerListTextAndCallsWithoutLogin) {
+    nt_set_server_list("a.example  b.example c.example");
+    char list[512];
+    memset(list, 'x', sizeof(list));
+    nt_get_server_list(list);
+    EXPECT_STREQ(list, "a.example b.example c.example ");
+    EXPECT_EQ(nt_attach_call(), 1);
+    EXPECT_EQ(nt_query_peer_flags("alice@x/y"), NT_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(nt_query_peer(context_, "alice@x/y"), NT_ERR_NOT_LOGGED_IN);
+    nt_logout(context_);  // idle: returns at once, no event
+    EXPECT_TRUE(Events().empty()) << Describe(Events());
+}
+
+bool RefuseToStart(void (*)(void*), void*) {
+    return false;
+}
+
+TEST_F(InternetBridge, LoginWhoseThreadCannotStartEndsIdleWithItsEvents) {
+    talk_base::SetThreadStarter(&RefuseToStart);
+    EXPECT_EQ(nt_login(context_->account, "right-pw"), 0);
+    talk_base::InstallWin32ThreadStarter();
+    const std::vector<Event> e = Events();
+    ASSERT_EQ(e.size(), 3u) << Describe(e);
+    EXPECT_EQ(e[0].id, NT_EVENT_LOGIN_STARTED);
+    EXPECT_TRUE(e[1].id == NT_EVENT_CLOSED && e[1].code == NT_CODE_SOCKET_CLOSED);
+    EXPECT_EQ(e[2].id, NT_EVENT_RELEASED);
+    EXPECT_EQ(facade()->state(), 0);
+    // Idle again: the next login runs.
+    LoginAndSettle("right-pw");
+    EXPECT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+}
+
+struct PendingQuery {
+    std::string jid;
+    int result = 0;
+};
+DWORD WINAPI RunQuery(LPVOID param) {
+    PendingQuery* q = static_cast<PendingQuery*>(param);
+    nt_iplist_entry entries[16];
+    unsigned bytes = sizeof(entries);
+    q->result = request_iplist_multi(nt_context_pointer(), q->jid.c_str(), entries, &bytes);
+    return 0;
+}
+
+TEST_F(InternetBridge, QueryCancelledByLogoutReturnsItsOwnResultAtOnce) {
+    LoginAndSettle("right-pw");
+    ASSERT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+    // A computer of the account that is not there: nobody answers within the 30 s.
+    PendingQuery query;
+    query.jid = "alice@" + domain_ + "/absent";
+    HANDLE thread = CreateThread(nullptr, 0, &RunQuery, &query, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return facade()->queries_in_flight() == 1; }))
+        << "the query did not start";
+    Sleep(200);  // past its registration and post, into the wait (either way it is cancelled)
+    const DWORD start = GetTickCount();
+    Logout();
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    EXPECT_EQ(query.result, NT_ERR_NOT_LOGGED_IN);
 }
 
 TEST_F(InternetBridge, CertificatesThatDoNotVerifyAreRefusedWithTheTlsError) {
@@ -292,6 +358,17 @@ TEST_F(InternetBridge, StreamerOfTheAccountIsListedAnswersItsAddressAndServesFra
     EXPECT_EQ(entries[0].ports[0], Port(0));
     EXPECT_EQ(entries[0].ports[1], Port(0) + 1);
     EXPECT_EQ(entries[0].ports[2], Port(0) + 2);
+
+    // The flag query: the streamer echoes the flag word asked for (3, the command channel).
+    EXPECT_EQ(nt_query_peer_flags(peer.c_str()), 0);
+    EXPECT_EQ(context_->peer_flags, NT_PEER_FLAGS_COMMAND_CHANNEL);
+    EXPECT_STREQ(context_->peer_address, "127.0.0.1");
+    EXPECT_EQ(context_->peer_ports[0], Port(0));
+    // Calls are not available: nothing is connected, and the call client has no engine.
+    EXPECT_EQ(nt_attach_call(), 0);
+    EXPECT_EQ(nt_connect(peer.c_str()), 1);
+    EXPECT_EQ(nt_media_engine(), nullptr);
+    nt_hang_up_and_forget_binding();
 
     // A TCP session to the named address shows numbered frames.
     in_addr a;

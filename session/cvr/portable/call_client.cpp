@@ -135,14 +135,18 @@ CVR_CallClientImpl::~CVR_CallClientImpl() {
     }
 }
 
-void CVR_CallClientImpl::SendEvent(int id, int code) {
-    if (context_ && context_->event_callback) {
+void SendNtEvent(nt_context* context, int id, int code) {
+    if (context && context->event_callback) {
         nt_event event;
         memset(&event, 0, sizeof(event));
         event.words[1] = id;
         event.words[2] = code;
-        context_->event_callback(context_->facade, event);
+        context->event_callback(context->facade, event);
     }
+}
+
+void CVR_CallClientImpl::SendEvent(int id, int code) {
+    SendNtEvent(context_, id, code);
 }
 
 void CVR_CallClientImpl::OnStateChange(buzz::XmppEngine::State state) {
@@ -175,6 +179,7 @@ void CVR_CallClientImpl::OnStateChange(buzz::XmppEngine::State state) {
         }
         query_event_->Close();
         std::lock_guard<std::mutex> lock(lock_);
+        closed_ = true;
         for (auto& e : query_events_) {
             e.second->Close();
         }
@@ -254,7 +259,7 @@ void CVR_CallClientImpl::QueryPeer(const std::string& jid, int kind, uint32_t fl
 
 int CVR_CallClientImpl::WaitQueryResult(int milliseconds) {
     if (!query_event_->Wait(static_cast<unsigned>(milliseconds))) {
-        return NT_ERR_QUERY_TIMEOUT;
+        return query_event_->IsClosed() ? NT_ERR_NOT_LOGGED_IN : NT_ERR_QUERY_TIMEOUT;
     }
     PeerQuery* query = own_query_.get();
     if (!query || !query->answered()) {
@@ -284,6 +289,9 @@ int CVR_CallClientImpl::WaitQueryResult(int milliseconds) {
 
 int CVR_CallClientImpl::PreQueryStart_Multi(const std::string& jid, ClosableEvent** event) {
     std::lock_guard<std::mutex> lock(lock_);
+    if (closed_) {
+        return NT_ERR_NOT_LOGGED_IN;  // the login ended: nothing would wake this query
+    }
     if (queries_.count(jid)) {
         return NT_ERR_QUERY_BUSY;
     }

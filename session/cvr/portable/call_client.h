@@ -24,6 +24,10 @@
 #include "session/cvr/portable/upnp_tasks.h"
 #include "session/cvr/portable/xmppclient.h"
 
+// Sends the context's event callback an nt_event with the id and code (words 1 and 2, the rest
+// zero), with the context's facade as handle; nothing without context or callback.
+void SendNtEvent(nt_context* context, int id, int code);
+
 // The answer of one peer query: the in-task bound to the peer delivers into it and wakes the
 // waiting caller.
 class PeerQuery : public buzz::UpnpCallback {
@@ -123,6 +127,7 @@ private:
     std::mutex lock_;  // the client lock: the two per-JID maps
     std::map<std::string, PeerQuery*> queries_;
     std::map<std::string, ClosableEvent*> query_events_;
+    bool closed_ = false;  // the login ended (under lock_)
 
     std::mutex roster_lock_;
     std::map<std::string, buzz::Status> roster_;

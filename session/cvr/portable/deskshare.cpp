@@ -114,13 +114,7 @@ void CVR_DeskShare::SetState(int state) {
 }
 
 void CVR_DeskShare::SendEvent(int id, int code) {
-    if (context_ && context_->event_callback) {
-        nt_event event;
-        memset(&event, 0, sizeof(event));
-        event.words[1] = id;
-        event.words[2] = code;
-        context_->event_callback(this, event);
-    }
+    SendNtEvent(context_, id, code);
 }
 
 bool CVR_DeskShare::Login(const std::string& user, const std::string& password,

@@ -94,6 +94,11 @@ public:
     // How many pings went out since the facade was made.
     int pings_sent() const { return pings_sent_; }
     int state();
+    // How many application threads are inside a query now.
+    int queries_in_flight() {
+        std::lock_guard<std::mutex> lock(query_lock_);
+        return queries_in_flight_;
+    }
     // The call client of the running login (null when none), for the bridge's binding.
     CVR_CallClient* call_client();
     // The full JIDs of the available computers of the running login.
