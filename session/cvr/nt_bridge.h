@@ -120,13 +120,13 @@ typedef int (*nt_audio_state_callback)(int kind, int state);
 // The application's record of the internet connection, one per process.
 struct nt_context {
     CVR_DeskShare* facade;
-    char account[128];      // the bare JID the next login uses
-    char full_jid[128];     // of the running login
+    char account[128];   // the bare JID the next login uses
+    char full_jid[128];  // of the running login
     char device_type[64];
     char device_name[128];  // set by nt_login from its first argument
     char resource[64];
-    int host_mode;          // never set by this client
-    int peer_flags;         // written by nt_query_peer_flags
+    int host_mode;   // never set by this client
+    int peer_flags;  // written by nt_query_peer_flags
     nt_event_callback event_callback;
     nt_roster_callback roster_callback;
     nt_log_callback log_callback;

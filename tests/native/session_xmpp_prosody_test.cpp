@@ -319,4 +319,5 @@ TEST_F(ProsodyTest, AddressListOfAnotherLoginOfTheAccountArrivesForItsRequest) {
         EXPECT_EQ(answer.entries[1].entry.ports[0], 6783);
         EXPECT_EQ(answer.flag, kind == ADDRESS_INFO ? 3u : 0u);
     }
+    serving->SetCallback(nullptr);  // the answering callback lets go before it ends
 }

@@ -157,6 +157,10 @@ bool XmppSocket::Write(const char* data, size_t len) {
     return false;
 }
 
+std::string XmppSocket::LocalAddress() {
+    return state_ == STATE_CLOSED ? std::string() : shared_->transport->LocalAddress();
+}
+
 bool XmppSocket::Close() {
     shared_->transport->Close();
     std::unique_lock<std::mutex> lock(shared_->mutex);

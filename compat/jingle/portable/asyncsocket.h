@@ -48,6 +48,8 @@ public:
     virtual int Recv(char* buffer, size_t len) = 0;
     // Ends the connection; a blocked Recv returns.
     virtual void Close() = 0;
+    // The local address of the connection as dotted text; empty when unknown.
+    virtual std::string LocalAddress() { return std::string(); }
 };
 
 class XmppSocket : public AsyncSocket, public talk_base::MessageHandler {
@@ -65,6 +67,8 @@ public:
     bool Close() override;
     bool StartTls(const std::string& domain) override;
     const std::string& tls_error() const { return tls_error_; }
+    // The transport's local address (empty before the connection stands).
+    std::string LocalAddress();
 
     void OnMessage(talk_base::Message* msg) override;
 

@@ -43,6 +43,12 @@ UpnpInTask::UpnpInTask(XmppTaskParentInterface* parent, const std::string& peer,
       peer_(peer),
       parent_task_(parent) {}
 
+UpnpInTask::~UpnpInTask() {
+    if (callback_) {
+        callback_->ClearInTask();
+    }
+}
+
 bool UpnpInTask::HandleStanza(const XmlElement* stanza) {
     if (stanza->Name() != QN_IQ || !stanza->HasAttr(QN_FROM) ||
         !stanza->FirstNamed(QN_CVR_ADDRESS)) {
@@ -69,13 +75,14 @@ int UpnpInTask::ProcessStart() {
     AddressStanza read = ReadAddressStanza(stanza);
     switch (read.kind) {
         case AddressStanza::ANSWER:
-            if (expected_id_.empty() || stanza->Attr(QN_ID) != expected_id_) {
+            if (!bound_ && (expected_id_.empty() || stanza->Attr(QN_ID) != expected_id_)) {
                 return STATE_START;  // not the answer to our request
             }
             (void)delivery_kind_;
             if (callback_) {
                 callback_->OnResponse(read.entries, read.flag);
                 callback_->ClearInTask();
+                callback_ = nullptr;  // the callback has let go of this task
             }
             return STATE_DONE;
         case AddressStanza::INFO_REQUEST:

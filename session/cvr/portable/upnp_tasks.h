@@ -40,12 +40,15 @@ private:
 };
 
 // Takes iqs of the exchange that come from the account's own bare JID (and, when bound, from
-// that one full JID). An answer is taken only when it carries the id of the request it
-// answers; the first such answer ends the task.
+// that one full JID). A bound task takes the first answer of its peer whatever id it carries
+// (answering sides give the answer an id of their own); an unbound task only an answer that
+// carries the id of its request. The first answer taken ends the task. A task being deleted
+// tells its callback (ClearInTask), so the callback never keeps a pointer to it.
 class UpnpInTask : public XmppTask {
 public:
     UpnpInTask(XmppTaskParentInterface* parent, int deliveryKind);
     UpnpInTask(XmppTaskParentInterface* parent, const std::string& peer, int deliveryKind);
+    ~UpnpInTask() override;
     void SetCallback(UpnpCallback* callback) { callback_ = callback; }
     // The id of the request whose answer this task waits for.
     void ExpectAnswerTo(const std::string& id) { expected_id_ = id; }

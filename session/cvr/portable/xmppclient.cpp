@@ -125,6 +125,8 @@ XmppReturnStatus XmppClient::Connect(const XmppClientSettings& settings, const s
 }
 
 int XmppClient::ProcessStart() {
+    // The engine stands in its start state: listeners hear of it before it opens.
+    SignalStateChange(XmppEngine::STATE_START);
     if (register_mode_) {
         d_->settings_.wipe_pass();
         return STATE_START_XMPP_REGISTER;

@@ -1,0 +1,134 @@
+// The signalling client of one login: follows the XMPP client's states and reports them to the
+// application, keeps the roster of the account's available computers, sends the own and the
+// device-status presence, and runs the address-list and flag queries to a peer. Calls are not
+// available yet: IsCallUp is 0 and there is no media engine.
+//
+// Threads: the slots and QueryPeer/QueryPeerMulti run on the signalling thread;
+// WaitQueryResult, PreQueryStart_Multi, GetQueryResult and CleanUpQuery_Multi on application
+// threads. A query's answer is written on the signalling thread before its event is set and read
+// after the wait. Query callbacks are only ever deleted on the signalling thread (or by the
+// destructor, which runs there too), so no task is left pointing at a deleted callback.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "compat/jingle/portable/sigslot.h"
+#include "compat/jingle/portable/thread.h"
+#include "session/cvr/nt_bridge.h"
+#include "session/cvr/portable/closable_event.h"
+#include "session/cvr/portable/presence.h"
+#include "session/cvr/portable/upnp_tasks.h"
+#include "session/cvr/portable/xmppclient.h"
+
+// Sends the context's event callback an nt_event with the id and code (words 1 and 2, the rest
+// zero), with the context's facade as handle; nothing without context or callback.
+void SendNtEvent(nt_context* context, int id, int code);
+
+// The answer of one peer query: the in-task bound to the peer delivers into it and wakes the
+// waiting caller.
+class PeerQuery : public buzz::UpnpCallback {
+public:
+    PeerQuery(const std::string& peer, ClosableEvent* event) : peer_(peer), event_(event) {}
+    ~PeerQuery() override;
+
+    // Starts the in-task bound to the peer and sends the request (signalling thread).
+    void Send(buzz::XmppTaskParentInterface* client, int kind, uint32_t flag);
+    // Ends the in-task (signalling thread).
+    void Stop();
+
+    // Whether an answer arrived, and its entries and flag word (read after the event fired).
+    bool answered();
+    std::vector<UpnpAddressEntry> entries();
+    uint32_t flag();
+
+    void OnResponse(const std::vector<UpnpAddressEntry>& entries, uint32_t flag) override;
+    void ClearInTask() override { in_task_ = nullptr; }
+    void SetMask(uint32_t) override {}
+    void RecheckAdapters(int) override {}
+    void SendResponse(buzz::XmppTaskParentInterface*, const buzz::Jid&, int,
+                      const std::string&) override {}
+
+private:
+    std::string peer_;
+    ClosableEvent* event_;
+    buzz::UpnpInTask* in_task_ = nullptr;
+    std::mutex mutex_;
+    bool answered_ = false;
+    std::vector<UpnpAddressEntry> entries_;
+    uint32_t flag_ = 0;
+};
+
+class CVR_CallClientImpl : public CVR_CallClient,
+                           public talk_base::MessageHandler,
+                           public sigslot::has_slots<> {
+public:
+    CVR_CallClientImpl(buzz::XmppClient* client, talk_base::Thread* signalling);
+    ~CVR_CallClientImpl() override;
+
+    void SetContext(nt_context* context) { context_ = context; }
+    // The local address of the XMPP connection, for the device-status presence.
+    void SetSocket(buzz::XmppSocket* socket) { socket_ = socket; }
+
+    int IsCallUp() const override { return 0; }
+    cricket::CVR_MediaEngine* MediaEngine() const override { return nullptr; }
+
+    // Calls are not available yet: nothing is placed.
+    void CallPeer(const std::string& jid, bool video);
+    void HangUp();
+
+    // Single query (kind 0 address list, 1 INFO with the flag word), signalling thread.
+    void QueryPeer(const std::string& jid, int kind, uint32_t flag);
+    // 0 with the answer in the context; NT_ERR_QUERY_TIMEOUT when none came in time;
+    // NT_ERR_NOT_LOGGED_IN when the login ended before an answer.
+    int WaitQueryResult(int milliseconds);
+    // Consumes a stale signal of the single-query event.
+    void ConsumeStaleQuerySignal() { query_event_->Wait(50); }
+
+    int PreQueryStart_Multi(const std::string& jid, ClosableEvent** event);
+    void QueryPeerMulti(const std::string& jid, int kind, uint32_t flag);
+    // 0 with the entries copied (byte count := 24 x copied); NT_ERR_NOT_LOGGED_IN when the query
+    // was woken without an answer (the login ended).
+    int GetQueryResult(const std::string& jid, nt_iplist_entry* buffer, unsigned* byteCount);
+    void CleanUpQuery_Multi(const std::string& jid);
+
+    void OnStateChange(buzz::XmppEngine::State state);
+    void OnStatusUpdate(const buzz::Status& status);
+    void OnMessage(talk_base::Message* msg) override;
+
+    sigslot::signal0<> SignalLoginDone;
+    sigslot::signal0<> SignalHeartbeatStart;
+    sigslot::signal0<> SignalHeartbeatStop;
+    sigslot::signal0<> SignalPingStart;
+    sigslot::signal0<> SignalPingStop;
+
+    // The full JIDs of the available computers.
+    std::vector<std::string> RosterJids();
+
+private:
+    enum { MSG_DELETE_QUERY = 1 };
+    void StartPresence();
+    void SendEvent(int id, int code);
+
+    buzz::XmppClient* xmpp_;
+    talk_base::Thread* signalling_;
+    nt_context* context_ = nullptr;
+    buzz::XmppSocket* socket_ = nullptr;
+    std::string device_name_;
+    std::string remote_jid_;
+    bool presence_started_ = false;
+
+    std::unique_ptr<ClosableEvent> query_event_;
+    std::unique_ptr<PeerQuery> own_query_;  // the single query's callback
+
+    std::mutex lock_;  // the client lock: the two per-JID maps
+    std::map<std::string, PeerQuery*> queries_;
+    std::map<std::string, ClosableEvent*> query_events_;
+    bool closed_ = false;  // the login ended (under lock_)
+
+    std::mutex roster_lock_;
+    std::map<std::string, buzz::Status> roster_;
+};

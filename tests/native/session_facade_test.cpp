@@ -1,0 +1,219 @@
+// The session facade and its signalling client against prosody (inside the test namespace),
+// under the sanitizers: the login and logout life cycle with its events, a wrong password, the
+// address list of a second login of the account with the answer matched by its sender, and a
+// query cancelled by the logout.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "compat/jingle/portable/tlssession.h"
+#include "session/cvr/portable/deskshare.h"
+#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/portable/upnp_tasks.h"
+#include "session/cvr/portable/xmpppump.h"
+#include "tests/native/xmpp_test_support.h"
+
+namespace {
+
+const char kDomain[] = "chat.example";
+
+int g_port = 0;
+class LoopbackTransport : public PosixTransport {
+public:
+    bool Connect(const std::string&, int) override {
+        return PosixTransport::Connect("127.0.0.1", g_port);
+    }
+};
+buzz::StreamTransport* MakeTransport() {
+    return new LoopbackTransport;
+}
+
+std::mutex g_lock;
+std::vector<std::pair<int, int>> g_events;
+std::vector<std::pair<int, std::string>> g_roster;
+void OnEvent(CVR_DeskShare*, nt_event e) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_events.push_back({e.words[1], e.words[2]});
+}
+void OnRoster(nt_context*, int show, const char* jid, const char*, const char*) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_roster.push_back({show, jid});
+}
+bool Has(int id, int code) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    for (const auto& e : g_events) {
+        if (e.first == id && e.second == code) {
+            return true;
+        }
+    }
+    return false;
+}
+bool Eventually(const std::function<bool()>& done, int seconds = 90) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class FacadeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallPlainThreadStarter();
+        CVR_DeskShare::SetTransportFactory(&MakeTransport);
+        server_.reset(new ProsodyServer(kDomain));
+        ASSERT_TRUE(server_->AddAccount("alice", "right-pw"));
+        ASSERT_TRUE(server_->Start()) << server_->Log();
+        g_port = server_->port();
+        talk_base::SetTrustedAuthorityFile(server_->ca_file());
+        memset(&context_, 0, sizeof(context_));
+        strcpy(context_.account, "alice@chat.example");
+        strcpy(context_.device_name, "client");
+        context_.event_callback = &OnEvent;
+        context_.roster_callback = &OnRoster;
+        facade_.reset(new CVR_DeskShare(&context_));
+        context_.facade = facade_.get();
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_events.clear();
+        g_roster.clear();
+    }
+    void TearDown() override {
+        if (facade_) {
+            facade_->Logout();
+        }
+    }
+    bool LoginSettles(const char* password) {
+        EXPECT_TRUE(
+            facade_->Login(context_.account, password, "windows", "RemoteClient", "", "0.0"));
+        return Eventually([] { return Has(NT_EVENT_LOGGED_IN, 0) || Has(NT_EVENT_CLOSED, 4); });
+    }
+
+    nt_context context_;
+    std::unique_ptr<CVR_DeskShare> facade_;
+    std::unique_ptr<ProsodyServer> server_;
+};
+
+TEST_F(FacadeTest, LoginLogoutAndWrongPassword) {
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    EXPECT_TRUE(Has(NT_EVENT_LOGGED_IN, 0));
+    // Written just after the event, on the signalling thread.
+    EXPECT_TRUE(Eventually([&] {
+        return std::string(context_.full_jid).rfind("alice@chat.example/", 0) == 0;
+    })) << context_.full_jid;
+    // A second login while one runs is refused without events.
+    EXPECT_FALSE(facade_->Login(context_.account, "right-pw", "", "", "", ""));
+    facade_->Logout();
+    EXPECT_TRUE(Has(NT_EVENT_RELEASED, 0));
+    EXPECT_EQ(facade_->state(), 0);
+    EXPECT_STREQ(context_.full_jid, "");
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_events.clear();
+    }
+    ASSERT_TRUE(LoginSettles("wrong-pw"));
+    EXPECT_TRUE(Has(NT_EVENT_CLOSED, 4));
+    facade_->Logout();
+    EXPECT_TRUE(Has(NT_EVENT_RELEASED, 0));
+}
+
+// A streamer's XMPP side on this thread: answers with an id of its own.
+struct Answers : buzz::UpnpCallback {
+    std::vector<UpnpAddressEntry> list;
+    void OnResponse(const std::vector<UpnpAddressEntry>&, uint32_t) override {}
+    void ClearInTask() override {}
+    void SetMask(uint32_t) override {}
+    void RecheckAdapters(int) override {}
+    void SendResponse(buzz::XmppTaskParentInterface* parent, const buzz::Jid& peer, int kind,
+                      const std::string&) override {
+        buzz::UpnpOutTask* out = new buzz::UpnpOutTask(parent, list, kind, 0);
+        out->Send(peer, true, out->task_id());
+        out->Start();
+    }
+};
+
+TEST_F(FacadeTest, AddressListOfAnotherLoginAndAQueryCancelledByLogout) {
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    ASSERT_TRUE(Has(NT_EVENT_LOGGED_IN, 0));
+
+    talk_base::Thread thread;
+    ASSERT_TRUE(thread.WrapCurrent());
+    Answers answers;
+    {
+        XmppPump streamer;
+        buzz::XmppClientSettings s;
+        s.set_user("alice");
+        s.set_host(kDomain);
+        s.set_pass("right-pw");
+        s.set_use_tls(true);
+        s.set_server(cvr::kProviderXmppHost, g_port);  // prosody gets no extensions
+        streamer.Login(s, new buzz::XmppSocket(new LoopbackTransport, true), nullptr);
+        ASSERT_TRUE(
+            RunUntil(&thread, [&] { return streamer.state() == buzz::XmppEngine::STATE_OPEN; }));
+        UpnpAddressEntry e;
+        e.entry.address = 0xC0A80105;  // 192.168.1.5
+        e.entry.ptype = 0;
+        e.entry.ports[0] = 6783;
+        e.entry.ports[1] = 6784;
+        e.entry.ports[2] = 6785;
+        answers.list = {e};
+        buzz::UpnpInTask* serving = new buzz::UpnpInTask(streamer.client(), 0);
+        serving->SetCallback(&answers);
+        serving->Start();
+        buzz::DeviceStatusOutTask* device = new buzz::DeviceStatusOutTask(streamer.client());
+        device->Send(buzz::DeviceStatus{"pc", "S", "S0123456789abcdef0123456789abcdef", "", ""});
+        device->Start();
+        const std::string peer = streamer.client()->jid().Str();
+        ASSERT_TRUE(RunUntil(&thread, [&] {
+            std::lock_guard<std::mutex> lock(g_lock);
+            for (const auto& r : g_roster) {
+                if (r.first == 5 && r.second == peer) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+
+        // The query blocks its caller while this thread serves the streamer.
+        nt_iplist_entry entries[16] = {};
+        unsigned bytes = 2 * sizeof(nt_iplist_entry);
+        int result = -1;
+        std::thread asker([&] { result = facade_->QueryPeerMulti(peer, entries, &bytes); });
+        ASSERT_TRUE(RunUntil(&thread, [&] { return result != -1; }));
+        asker.join();
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(bytes, 24u);
+        const unsigned char* octets = reinterpret_cast<const unsigned char*>(&entries[0].address);
+        EXPECT_EQ(octets[0], 192);
+        EXPECT_EQ(octets[3], 5);
+        EXPECT_EQ(entries[0].ports[2], 6785);
+        serving->SetCallback(nullptr);
+        streamer.Disconnect();
+        ASSERT_TRUE(RunUntil(&thread, [&] {
+            std::lock_guard<std::mutex> lock(g_lock);
+            return !g_roster.empty() && g_roster.back().second == peer &&
+                   g_roster.back().first <= 1;
+        }));
+    }
+    thread.UnwrapCurrent();
+
+    // Nobody answers this one; the logout cancels it with a result of its own.
+    int result = -1;
+    std::thread asker([&] {
+        nt_iplist_entry entries[16];
+        unsigned bytes = sizeof(entries);
+        result = facade_->QueryPeerMulti("alice@chat.example/absent", entries, &bytes);
+    });
+    ASSERT_TRUE(Eventually([&] { return facade_->queries_in_flight() == 1; }));
+    facade_->Logout();
+    asker.join();
+    EXPECT_EQ(result, NT_ERR_NOT_LOGGED_IN);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// A streamer computer's XMPP side, for tests: logs in to an account as another resource,
+// publishes the device-status presence and answers address-list requests of the account's
+// other computers with the addresses it is given. It writes "ready <full JID>" to its log once
+// the presence is out, and logs out when the quit file appears (or after its lifetime).
+//
+//   cvr_test_xmpp_peer --server-port P --domain D --user U --password W --ca FILE
+//                      --name NAME --address A.B.C.D --port N [--quit FILE] [--log FILE]
+//                      [--lifetime SECONDS]
+// The address list holds one local entry (ptype 0) with the ports N, N+1 and N+2.
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "compat/jingle/portable/tlssession.h"
+#include "session/cvr/portable/presence.h"
+#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/portable/upnp_tasks.h"
+#include "session/cvr/portable/xmpppump.h"
+#include "tests/native/xmpp_test_support.h"
+
+namespace {
+
+struct Options {
+    int server_port = 5222;
+    std::string domain = cvr::kAccountDomain, user, password, ca, name = "Streamer";
+    std::string address = "127.0.0.1", quit, log;
+    int port = 6783;
+    int lifetime = 240;
+} o;
+
+FILE* g_log = stdout;
+
+void Log(const std::string& line) {
+    fprintf(g_log, "%s\n", line.c_str());
+    fflush(g_log);
+}
+
+// Answers every request with the configured address.
+struct Answers : buzz::UpnpCallback {
+    std::vector<UpnpAddressEntry> list;
+    uint32_t mask = 0;
+    void OnResponse(const std::vector<UpnpAddressEntry>&, uint32_t) override {}
+    void ClearInTask() override {}
+    void SetMask(uint32_t flag) override { mask = flag; }
+    void RecheckAdapters(int) override {}
+    void SendResponse(buzz::XmppTaskParentInterface* parent, const buzz::Jid& peer, int kind,
+                      const std::string& requestId) override {
+        buzz::UpnpOutTask* out = new buzz::UpnpOutTask(parent, list, kind, mask);
+        // The answer carries an id of its own, as a streamer's does.
+        (void)requestId;
+        out->Send(peer, true, out->task_id());
+        out->Start();
+        Log("answered " + peer.Str() + " kind " + std::to_string(kind));
+    }
+};
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const std::string v = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--server-port")
+            o.server_port = atoi(v.c_str());
+        else if (a == "--domain")
+            o.domain = v;
+        else if (a == "--user")
+            o.user = v;
+        else if (a == "--password")
+            o.password = v;
+        else if (a == "--ca")
+            o.ca = v;
+        else if (a == "--name")
+            o.name = v;
+        else if (a == "--address")
+            o.address = v;
+        else if (a == "--port")
+            o.port = atoi(v.c_str());
+        else if (a == "--quit")
+            o.quit = v;
+        else if (a == "--log")
+            o.log = v;
+        else if (a == "--lifetime")
+            o.lifetime = atoi(v.c_str());
+        else {
+            fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        }
+        ++i;
+    }
+    if (!o.log.empty()) {
+        g_log = fopen(o.log.c_str(), "a");
+        if (!g_log) {
+            return 2;
+        }
+    }
+    InstallPlainThreadStarter();
+    talk_base::Thread thread;
+    thread.WrapCurrent();
+    if (!o.ca.empty()) {
+        talk_base::SetTrustedAuthorityFile(o.ca);
+    }
+    XmppPump pump;
+    buzz::XmppClientSettings s;
+    s.set_user(o.user);
+    s.set_host(o.domain);
+    s.set_pass(o.password);
+    s.set_use_tls(true);
+    // prosody plays the provider's server here, which gets none of the service's extensions.
+    s.set_server(cvr::kProviderXmppHost, o.server_port);
+    pump.Login(s, new buzz::XmppSocket(new PosixTransport, true), nullptr);
+    if (!RunUntil(
+            &thread,
+            [&] {
+                return pump.state() == buzz::XmppEngine::STATE_OPEN ||
+                       pump.state() == buzz::XmppEngine::STATE_CLOSED;
+            },
+            90) ||
+        pump.state() != buzz::XmppEngine::STATE_OPEN) {
+        Log("login failed, error " + std::to_string(pump.client()->GetError(nullptr)));
+        return 1;
+    }
+    Answers answers;
+    UpnpAddressEntry e;
+    uint32_t networkOrder = 0;
+    if (!buzz::ParseStrictIPv4(o.address, &networkOrder)) {
+        Log("bad address " + o.address);
+        return 2;
+    }
+    e.entry.address = ntohl(networkOrder);
+    e.entry.ptype = 0;
+    e.entry.pversion = 1;
+    for (int k = 0; k < 3; ++k) {
+        e.entry.ports[k] = static_cast<uint16_t>(o.port + k);
+    }
+    answers.list.push_back(e);
+    buzz::UpnpInTask* serving = new buzz::UpnpInTask(pump.client(), 0);
+    serving->SetCallback(&answers);
+    serving->Start();
+
+    // The device-status presence: the caps version is the computer's name followed by its
+    // 32-character identity.
+    const std::string identity = "0123456789abcdef0123456789abcdef";
+    buzz::DeviceStatusOutTask* device = new buzz::DeviceStatusOutTask(pump.client());
+    device->Send(buzz::DeviceStatus{"pc", o.name, o.name + identity, o.address, "false"});
+    device->Start();
+    thread.ProcessMessages(200);
+    Log("ready " + pump.client()->jid().Str());
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.lifetime);
+    while (pump.state() == buzz::XmppEngine::STATE_OPEN && !Exists(o.quit) &&
+           std::chrono::steady_clock::now() < end) {
+        thread.ProcessMessages(20);
+    }
+    serving->SetCallback(nullptr);  // the answers end before the client does
+    pump.Disconnect();
+    thread.ProcessMessages(100);
+    Log("logged out");
+    return 0;
+}

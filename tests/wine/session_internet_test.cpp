@@ -1,0 +1,408 @@
+// The internet bridge against prosody (session_internet_test.sh starts the servers, a test
+// streamer and, on request, the streamer's XMPP side): logins through nt_login with their
+// events and codes, refused certificates, relogin after a server restart, the keep-alive, the
+// roster callback, an address list through request_iplist_multi and a TCP session to the
+// address it names.
+#include "wine_gtest.h"
+
+#include "streamer_session.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "compat/jingle/portable/tlssession.h"
+#include "compat/jingle/win32_thread.h"
+#include "core/portable/byte_order.h"
+#include "remote/session.h"
+#include "session/cvr/nt_bridge.h"
+#include "session/cvr/portable/deskshare.h"
+#include "session/cvr/winsock_transport.h"
+
+namespace {
+
+// Every host name of the test lives on loopback, at the port of the server under test.
+int g_port = 0;
+class LoopbackTransport : public WinsockTransport {
+public:
+    bool Connect(const std::string&, int) override {
+        return WinsockTransport::Connect("127.0.0.1", g_port);
+    }
+};
+buzz::StreamTransport* MakeLoopbackTransport() {
+    return new LoopbackTransport;
+}
+
+struct Event {
+    int id, code;
+    DWORD thread;
+};
+struct RosterCall {
+    int show;
+    std::string jid, caps;
+};
+std::mutex g_lock;
+std::vector<Event> g_events;
+std::vector<RosterCall> g_roster;
+
+void OnEvent(CVR_DeskShare*, nt_event event) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_events.push_back({event.words[1], event.words[2], GetCurrentThreadId()});
+}
+void OnRoster(nt_context*, int show, const char* jid, const char* caps, const char*) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_roster.push_back({show, jid, caps});
+}
+
+std::vector<Event> Events() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_events;
+}
+bool HasEvent(int id, int code) {
+    for (const Event& e : Events()) {
+        if (e.id == id && e.code == code) {
+            return true;
+        }
+    }
+    return false;
+}
+std::string Describe(const std::vector<Event>& events) {
+    std::string text;
+    for (const Event& e : events) {
+        text += "(" + std::to_string(e.id) + "," + std::to_string(e.code) + ") ";
+    }
+    return text;
+}
+
+// Polls the condition every 20 ms for up to `seconds` (generous: the machine may be busy).
+bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
+    for (DWORD start = GetTickCount(); !done();) {
+        if (GetTickCount() - start > DWORD(seconds) * 1000) {
+            return false;
+        }
+        Sleep(20);
+    }
+    return true;
+}
+
+std::string WinPath(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    for (char& c : path) {
+        c = c == '/' ? '\\' : c;
+    }
+    return path;
+}
+
+class InternetBridge : public StreamerTest {
+protected:
+    void SetUp() override {
+        StreamerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const char* dir = getenv("CVR_XMPP_DIR");
+        ASSERT_NE(dir, nullptr) << "CVR_XMPP_DIR is not set";
+        xmpp_dir_ = dir;
+        domain_ = getenv("CVR_XMPP_DOMAIN");
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            g_events.clear();
+            g_roster.clear();
+        }
+        ASSERT_EQ(nt_init(), 0);
+        CVR_DeskShare::SetTransportFactory(&MakeLoopbackTransport);
+        context_ = nt_context_pointer();
+        ASSERT_NE(context_, nullptr);
+        ASSERT_NE(context_->facade, nullptr);
+        context_->event_callback = &OnEvent;
+        context_->roster_callback = &OnRoster;
+        UseServer("GOOD", "good");
+        const std::string account = "alice@" + domain_;
+        strcpy(context_->account, account.c_str());
+    }
+    void TearDown() override {
+        if (context_) {
+            nt_logout(context_);
+            nt_uninit();
+        }
+        StreamerTest::TearDown();
+    }
+    // The server under test and the authority the client trusts.
+    void UseServer(const char* port, const char* name) {
+        g_port = atoi(getenv((std::string("CVR_XMPP_PORT_") + port).c_str()));
+        talk_base::SetTrustedAuthorityFile(xmpp_dir_ + "/" + name + "/ca.crt");
+    }
+    // Asks the wrapper for an action and waits until it is done.
+    void Ask(const std::string& action) {
+        const std::string done = WinPath(xmpp_dir_ + "/done." + action);
+        DeleteFileA(done.c_str());
+        HANDLE f = CreateFileA(WinPath(xmpp_dir_ + "/cmd." + action).c_str(), GENERIC_WRITE, 0,
+                               nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        CloseHandle(f);
+        ASSERT_TRUE(WaitFor(
+            [&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 120))
+            << "the wrapper did not perform " << action;
+    }
+    // Logs in and waits for the login to settle (logged in, or closed with a code).
+    void LoginAndSettle(const char* password) {
+        const size_t before = Events().size();
+        ASSERT_EQ(nt_login(context_->account, password), 0);
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<Event> e = Events();
+            for (size_t i = before; i < e.size(); ++i) {
+                if (e[i].id == NT_EVENT_LOGGED_IN || e[i].id == NT_EVENT_CLOSED) {
+                    return true;
+                }
+            }
+            return false;
+        })) << "no login outcome; events "
+            << Describe(Events());
+    }
+    // Logs out; the release event has arrived when it returns.
+    void Logout() {
+        nt_logout(context_);
+        EXPECT_TRUE(HasEvent(NT_EVENT_RELEASED, 0)) << Describe(Events());
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_events.clear();
+    }
+    CVR_DeskShare* facade() { return context_->facade; }
+
+    nt_context* context_ = nullptr;
+    std::string xmpp_dir_, domain_;
+};
+
+TEST_F(InternetBridge, LoginRightAndWrongPasswordAndRefusedAccount) {
+    // Right password: started (on the caller's thread, then on the signalling thread),
+    // connecting, logged in; the full JID is the account's with a resource.
+    LoginAndSettle("right-pw");
+    std::vector<Event> e = Events();
+    ASSERT_GE(e.size(), 4u) << Describe(e);
+    EXPECT_EQ(e[0].id, NT_EVENT_LOGIN_STARTED);
+    EXPECT_EQ(e[0].thread, GetCurrentThreadId());
+    EXPECT_EQ(e[1].id, NT_EVENT_LOGIN_STARTED);
+    EXPECT_NE(e[1].thread, GetCurrentThreadId());
+    EXPECT_EQ(e[2].id, NT_EVENT_CONNECTING);
+    EXPECT_EQ(e[3].id, NT_EVENT_LOGGED_IN);
+    EXPECT_EQ(e[3].code, 0);
+    // Written just after the event, on the signalling thread.
+    EXPECT_TRUE(WaitFor([&] {
+        return std::string(context_->full_jid).rfind("alice@" + domain_ + "/", 0) == 0;
+    })) << context_->full_jid;
+    EXPECT_STREQ(context_->device_name, context_->account);
+    Logout();
+    EXPECT_STREQ(context_->full_jid, "");
+
+    // Wrong password: closed with the XMPP error unauthorized (4).
+    LoginAndSettle("wrong-pw");
+    EXPECT_TRUE(HasEvent(NT_EVENT_CLOSED, 4)) << Describe(Events());
+    EXPECT_FALSE(HasEvent(NT_EVENT_LOGGED_IN, 0));
+    Logout();
+
+    // An account without a user name: 1, 4 with code 4 and 7, all before nt_login returns.
+    strcpy(context_->account, domain_.c_str());
+    ASSERT_EQ(nt_login(context_->account, "right-pw"), 0);
+    e = Events();
+    ASSERT_EQ(e.size(), 3u) << Describe(e);
+    EXPECT_EQ(e[0].id, NT_EVENT_LOGIN_STARTED);
+    EXPECT_TRUE(e[1].id == NT_EVENT_CLOSED && e[1].code == 4);
+    EXPECT_EQ(e[2].id, NT_EVENT_RELEASED);
+    // A null name does nothing.
+    EXPECT_EQ(nt_login(nullptr, "x"), 1);
+    EXPECT_EQ(Events().size(), 3u);
+}
+
+TEST_F(InternetBridge, ServerListTextAndCallsWithoutLogin) {
+    nt_set_server_list("a.example  b.example c.example");
+    char list[512];
+    memset(list, 'x', sizeof(list));
+    nt_get_server_list(list);
+    EXPECT_STREQ(list, "a.example b.example c.example ");
+    EXPECT_EQ(nt_attach_call(), 1);
+    EXPECT_EQ(nt_query_peer_flags("alice@x/y"), NT_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(nt_query_peer(context_, "alice@x/y"), NT_ERR_NOT_LOGGED_IN);
+    nt_logout(context_);  // idle: returns at once, no event
+    EXPECT_TRUE(Events().empty()) << Describe(Events());
+}
+
+bool RefuseToStart(void (*)(void*), void*) {
+    return false;
+}
+
+TEST_F(InternetBridge, LoginWhoseThreadCannotStartEndsIdleWithItsEvents) {
+    talk_base::SetThreadStarter(&RefuseToStart);
+    EXPECT_EQ(nt_login(context_->account, "right-pw"), 0);
+    talk_base::InstallWin32ThreadStarter();
+    const std::vector<Event> e = Events();
+    ASSERT_EQ(e.size(), 3u) << Describe(e);
+    EXPECT_EQ(e[0].id, NT_EVENT_LOGIN_STARTED);
+    EXPECT_TRUE(e[1].id == NT_EVENT_CLOSED && e[1].code == NT_CODE_SOCKET_CLOSED);
+    EXPECT_EQ(e[2].id, NT_EVENT_RELEASED);
+    EXPECT_EQ(facade()->state(), 0);
+    // Idle again: the next login runs.
+    LoginAndSettle("right-pw");
+    EXPECT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+}
+
+struct PendingQuery {
+    std::string jid;
+    int result = 0;
+};
+DWORD WINAPI RunQuery(LPVOID param) {
+    PendingQuery* q = static_cast<PendingQuery*>(param);
+    nt_iplist_entry entries[16];
+    unsigned bytes = sizeof(entries);
+    q->result = request_iplist_multi(nt_context_pointer(), q->jid.c_str(), entries, &bytes);
+    return 0;
+}
+
+TEST_F(InternetBridge, QueryCancelledByLogoutReturnsItsOwnResultAtOnce) {
+    LoginAndSettle("right-pw");
+    ASSERT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+    // A computer of the account that is not there: nobody answers within the 30 s.
+    PendingQuery query;
+    query.jid = "alice@" + domain_ + "/absent";
+    HANDLE thread = CreateThread(nullptr, 0, &RunQuery, &query, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return facade()->queries_in_flight() == 1; }))
+        << "the query did not start";
+    Sleep(200);  // past its registration and post, into the wait (either way it is cancelled)
+    const DWORD start = GetTickCount();
+    Logout();
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_LT(GetTickCount() - start, 20000u);
+    EXPECT_EQ(query.result, NT_ERR_NOT_LOGGED_IN);
+}
+
+TEST_F(InternetBridge, CertificatesThatDoNotVerifyAreRefusedWithTheTlsError) {
+    const struct {
+        const char* port;
+        const char* name;
+    } cases[] = {{"WRONGNAME", "wrongname"}, {"UNTRUSTED", "untrusted"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseServer(c.port, c.name);
+        LoginAndSettle("right-pw");
+        EXPECT_TRUE(HasEvent(NT_EVENT_CLOSED, 5)) << Describe(Events());
+        EXPECT_FALSE(HasEvent(NT_EVENT_LOGGED_IN, 0));
+        Logout();
+    }
+}
+
+TEST_F(InternetBridge, RelogsInAfterTheServerRestarted) {
+    LoginAndSettle("right-pw");
+    ASSERT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+    Ask("restart");
+    // The lost connection is reported (socket closed, 100), the application logs out and in.
+    ASSERT_TRUE(WaitFor([] { return HasEvent(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED); }))
+        << Describe(Events());
+    Logout();
+    LoginAndSettle("right-pw");
+    EXPECT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+}
+
+TEST_F(InternetBridge, PingsGoOutEveryIntervalUntilLogout) {
+    // The service's interval is 50 s; the same loop with 300 ms.
+    facade()->SetPingInterval(300);
+    const int before = facade()->pings_sent();
+    LoginAndSettle("right-pw");
+    ASSERT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+    ASSERT_TRUE(WaitFor([&] { return facade()->pings_sent() - before >= 3; }))
+        << "pings sent: " << facade()->pings_sent() - before;
+    // The server answers pings: the login is still open, no close was reported.
+    EXPECT_FALSE(HasEvent(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED));
+    Logout();
+    const int after = facade()->pings_sent();
+    Sleep(1000);  // over three intervals: a queued ping finds the loop stopped
+    EXPECT_EQ(facade()->pings_sent(), after);
+}
+
+TEST_F(InternetBridge, StreamerOfTheAccountIsListedAnswersItsAddressAndServesFrames) {
+    // Before any login there is nothing to ask.
+    nt_iplist_entry entries[16] = {};
+    unsigned bytes = sizeof(entries);
+    EXPECT_EQ(request_iplist_multi(context_, "alice@x/y", entries, &bytes), NT_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(request_iplist_multi(nullptr, "alice@x/y", entries, &bytes), NT_ERR_NO_CONTEXT);
+
+    LoginAndSettle("right-pw");
+    ASSERT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+    Ask("peer-start");
+    std::string peer;
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(g_lock);
+        for (const RosterCall& r : g_roster) {
+            if (r.show == 5 && r.jid != context_->full_jid) {
+                peer = r.jid;
+                return r.caps == "TestStreamer0123456789abcdef0123456789abcdef";
+            }
+        }
+        return false;
+    })) << "the streamer's presence did not arrive with its device status";
+    EXPECT_EQ(peer.rfind("alice@" + domain_ + "/", 0), 0u) << peer;
+
+    // Its address list: one local entry, the test streamer's three ports.
+    memset(entries, 0, sizeof(entries));
+    bytes = sizeof(entries);
+    ASSERT_EQ(request_iplist_multi(context_, peer.c_str(), entries, &bytes), 0);
+    ASSERT_EQ(bytes, 24u);
+    EXPECT_EQ(entries[0].address, inet_addr("127.0.0.1"));
+    EXPECT_EQ(entries[0].ptype, 0);
+    EXPECT_EQ(entries[0].pversion, 1);
+    EXPECT_EQ(entries[0].ports[0], Port(0));
+    EXPECT_EQ(entries[0].ports[1], Port(0) + 1);
+    EXPECT_EQ(entries[0].ports[2], Port(0) + 2);
+
+    // The flag query: the streamer echoes the flag word asked for (3, the command channel).
+    EXPECT_EQ(nt_query_peer_flags(peer.c_str()), 0);
+    EXPECT_EQ(context_->peer_flags, NT_PEER_FLAGS_COMMAND_CHANNEL);
+    EXPECT_STREQ(context_->peer_address, "127.0.0.1");
+    EXPECT_EQ(context_->peer_ports[0], Port(0));
+    // Calls are not available: nothing is connected, and the call client has no engine.
+    EXPECT_EQ(nt_attach_call(), 0);
+    EXPECT_EQ(nt_connect(peer.c_str()), 1);
+    EXPECT_EQ(nt_media_engine(), nullptr);
+    nt_hang_up_and_forget_binding();
+
+    // A TCP session to the named address shows numbered frames.
+    in_addr a;
+    a.s_addr = entries[0].address;
+    AimSessionAtStreamer(entries[0].ports[0], "abc");
+    strcpy(g_session.address, inet_ntoa(a));
+    int status = 0;
+    ASSERT_TRUE(AuthAccess(&status)) << status;
+    ASSERT_TRUE(EstablishTCPConnection());
+    std::vector<uint8_t> frame(cvr::kMaxFrameBody + cvr::kFrameBufferPadding, 0);
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kFirstFrameToken));
+    for (uint32_t n = 0; n < 10; ++n) {
+        uint32_t size = 0;
+        ASSERT_TRUE(ReadVideoData(frame.data(), &size)) << "frame " << n;
+        ASSERT_GE(size, 8u);
+        EXPECT_EQ(memcmp(frame.data(), "CVRF", 4), 0);
+        EXPECT_EQ(cvr::LoadLE32(frame.data() + 4), n);
+        ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    }
+    SetExitCode(cvr::kExitWindowClosed);
+
+    // Going offline is reported through the roster callback.
+    Ask("peer-stop");
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(g_lock);
+        return !g_roster.empty() && g_roster.back().jid == peer && g_roster.back().show <= 1;
+    })) << "the streamer's going offline was not reported";
+
+    // A query nobody answers times out, releases the peer, and the next one may run.
+    facade()->SetQueryWait(1500);
+    bytes = sizeof(entries);
+    EXPECT_EQ(request_iplist_multi(context_, peer.c_str(), entries, &bytes), NT_ERR_QUERY_TIMEOUT);
+    bytes = sizeof(entries);
+    EXPECT_EQ(request_iplist_multi(context_, peer.c_str(), entries, &bytes), NT_ERR_QUERY_TIMEOUT);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The internet layer's Wine test against Debian's prosody on 127.0.0.1 (inside the test's
+# network namespace): three servers (a good certificate, one for another name, one from an
+# untrusted authority), a test streamer for the TCP session and, on the test's request, the
+# XMPP side of that streamer (tests/peers/xmpp_peer.cpp).
+# Arguments: the test program (.exe.so) and the test streamer.
+#
+# The test asks for actions by creating "cmd.<action>" in CVR_XMPP_DIR; this script performs it
+# and answers with "done.<action>":
+#   restart        stop the good server and start it again
+#   peer-start     log the streamer's XMPP side in (it answers address queries)
+#   peer-stop      log it out
+set -uo pipefail
+source "$(dirname "$0")/streamers.sh"
+streamer=$2
+peer=$(dirname "$2")/cvr_test_xmpp_peer
+domain=chat.example
+streamers_init internet 23000 "$streamer" --password abc --caps 0x12
+dir=$streamers_dir
+prosody_pids=()
+
+# name port certificate-kind
+make_server() {
+    local name=$1 port=$2 kind=$3 d="$dir/$1"
+    mkdir -p "$d"
+    local cn=$domain signer=ca
+    [[ $kind == wrongname ]] && cn=other.example
+    (
+        cd "$d" || exit 1
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+            -keyout ca.key -out ca.crt -days 2 -subj '/CN=Test CA' >/dev/null 2>&1
+        if [[ $kind == untrusted ]]; then
+            openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+                -keyout other.key -out other.crt -days 2 -subj '/CN=Other CA' >/dev/null 2>&1
+            signer=other
+        fi
+        openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key \
+            -out server.csr -subj "/CN=$cn" >/dev/null 2>&1
+        printf 'subjectAltName=DNS:%s\n' "$cn" >ext.cnf
+        openssl x509 -req -in server.csr -CA $signer.crt -CAkey $signer.key -CAcreateserial \
+            -out server.crt -days 2 -extfile ext.cnf >/dev/null 2>&1
+        chmod 644 server.key
+    ) || return 1
+    cat >"$d/prosody.cfg.lua" <<CFG
+run_as_root = true
+pidfile = "$d/prosody.pid"
+data_path = "$d"
+log = { { levels = { min = "info" }, to = "file", filename = "$d/prosody.log" } }
+interfaces = { "127.0.0.1" }
+c2s_ports = { $port }
+c2s_direct_tls_ports = { }
+legacy_ssl_ports = { }
+s2s_ports = { }
+component_ports = { }
+c2s_require_encryption = true
+authentication = "internal_hashed"
+allow_registration = true
+min_seconds_between_registrations = 0
+modules_enabled = { "roster", "saslauth", "tls", "disco", "ping", "register" }
+modules_disabled = { "s2s", "offline" }
+ssl = { key = "$d/server.key", certificate = "$d/server.crt" }
+VirtualHost "$domain"
+CFG
+    prosodyctl --config "$d/prosody.cfg.lua" register alice "$domain" right-pw \
+        >>"$d/prosodyctl.log" 2>&1 || return 1
+}
+
+# name port: starts it and waits (bounded) until it answers a stream header
+start_server() {
+    local name=$1 port=$2 d="$dir/$1"
+    prosody --config "$d/prosody.cfg.lua" -F >>"$d/stdout.log" 2>&1 &
+    echo $! >"$d/pid"
+    streamers_pids+=($!)
+    local deadline=$((SECONDS + 60))
+    while ((SECONDS < deadline)); do
+        if printf "<stream:stream to='%s' version='1.0' xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>" "$domain" |
+            timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port; cat >&3; head -c 1 <&3" 2>/dev/null | grep -q .; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "FAILED: prosody $name did not answer on port $port; its log:" >&2
+    cat "$d/prosody.log" "$d/stdout.log" >&2 2>/dev/null
+    return 1
+}
+
+stop_server() {
+    local d="$dir/$1" pid
+    pid=$(cat "$d/pid" 2>/dev/null) || return 0
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+}
+
+make_server good 25222 good && make_server wrongname 25223 wrongname &&
+    make_server untrusted 25224 untrusted || { echo "FAILED: server set-up" >&2; exit 1; }
+for s in "good 25222" "wrongname 25223" "untrusted 25224"; do
+    start_server $s || exit 1
+done
+start_streamer 0
+
+peer_pid=
+serve() {
+    # Whatever this loop started goes with it.
+    trap 'kill $peer_pid 2>/dev/null; kill "$(cat "$dir/good/pid" 2>/dev/null)" 2>/dev/null; exit 0' TERM
+    while :; do
+        for cmd in "$dir"/cmd.*; do
+            [[ -e $cmd ]] || continue
+            local action=${cmd##*/cmd.}
+            rm -f "$cmd"
+            case $action in
+            restart)
+                stop_server good
+                start_server good 25222 ;;
+            peer-start)
+                rm -f "$dir/peer.quit" "$dir/peer.log"
+                "$peer" --server-port 25222 --domain "$domain" --user alice \
+                    --password right-pw --ca "$dir/good/ca.crt" --name TestStreamer \
+                    --address 127.0.0.1 --port 23000 --quit "$dir/peer.quit" \
+                    --log "$dir/peer.log" --lifetime 240 &
+                peer_pid=$!
+                streamers_pids+=($peer_pid)
+                wait_until_ready "$dir/peer.log" "$peer_pid" "the XMPP peer" ;;
+            peer-stop)
+                touch "$dir/peer.quit"
+                for _ in $(seq 400); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.05; done ;;
+            esac
+            touch "$dir/done.$action"
+        done
+        sleep 0.05
+    done
+}
+serve &
+streamers_pids+=($!)
+
+CVR_XMPP_DIR=$dir CVR_XMPP_DOMAIN=$domain CVR_XMPP_PORT_GOOD=25222 \
+    CVR_XMPP_PORT_WRONGNAME=25223 CVR_XMPP_PORT_UNTRUSTED=25224 run_with_streamers "$1"
