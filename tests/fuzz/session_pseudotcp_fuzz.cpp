@@ -62,9 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.SetClock([] { return g_now; });
     b.SetClock([] { return g_now; });
     a.Connect();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i) {  // the listening side opens on the delayed acknowledgement
         Deliver(to_b, b);
         Deliver(to_a, a);
+        g_now += 100;
+        a.NotifyClock(g_now);
+        b.NotifyClock(g_now);
     }
     FUZZ_CHECK(sa.open && sb.open);
 
