@@ -22,28 +22,26 @@ void ControlCipher::SetFlags(bool enabled, bool flag2, bool flag3) {
     flag3_ = flag3;
 }
 
-int ControlCipher::Encrypt(const void* data, int len, const void* key, int key_len, void* out,
-                           int* out_len) {
+int ControlCipher::Apply(AesFunction function, const void* data, int len, const void* key,
+                         int key_len, void* out, int* out_len) {
     talk_base::CritScope cs(&lock_);
     const void* use = session_key_ ? session_key_.get() : key;
     if (!use) {
         return 0;
     }
-    return AesEncrypt(static_cast<const unsigned char*>(data), len,
-                      static_cast<const unsigned char*>(use), key_len,
-                      static_cast<unsigned char*>(out), out_len);
+    return function(static_cast<const unsigned char*>(data), len,
+                    static_cast<const unsigned char*>(use), key_len,
+                    static_cast<unsigned char*>(out), out_len);
+}
+
+int ControlCipher::Encrypt(const void* data, int len, const void* key, int key_len, void* out,
+                           int* out_len) {
+    return Apply(&AesEncrypt, data, len, key, key_len, out, out_len);
 }
 
 int ControlCipher::Decrypt(const void* data, int len, const void* key, int key_len, void* out,
                            int* out_len) {
-    talk_base::CritScope cs(&lock_);
-    const void* use = session_key_ ? session_key_.get() : key;
-    if (!use) {
-        return 0;
-    }
-    return AesDecrypt(static_cast<const unsigned char*>(data), len,
-                      static_cast<const unsigned char*>(use), key_len,
-                      static_cast<unsigned char*>(out), out_len);
+    return Apply(&AesDecrypt, data, len, key, key_len, out, out_len);
 }
 
 void ControlCipher::SetKey(const char* value, int len) {

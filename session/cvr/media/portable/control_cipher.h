@@ -39,6 +39,11 @@ public:
     bool flag3() const { return flag3_.load(); }
 
 private:
+    typedef int (*AesFunction)(const unsigned char*, int, const unsigned char*, int,
+                               unsigned char*, int*);
+    int Apply(AesFunction function, const void* data, int len, const void* key, int key_len,
+              void* out, int* out_len);
+
     char channel_key_[kKeyLength];
     talk_base::CriticalSection lock_;
     std::atomic<bool> enabled_{false};
