@@ -21,3 +21,14 @@ static_assert(sizeof(kStoredSecretKey) == 17, "the stored-secret key has 16 char
 namespace cvr {
 constexpr const char kReportRecipient[] = CVR_REPORT_RECIPIENT;
 }  // namespace cvr
+
+// The 32-character key of the peer-to-peer control channel's cipher (AES-256). The streamer
+// holds the same value; a build for a real streamer sets it with -DCVR_CHANNEL_KEY=\"...\".
+#ifndef CVR_CHANNEL_KEY
+#define CVR_CHANNEL_KEY "k7Rv2QmX9tLp4WzN8cYh3JsF6dGb1VeA"
+#endif
+
+namespace cvr {
+constexpr const char kChannelKey[] = CVR_CHANNEL_KEY;
+static_assert(sizeof(kChannelKey) == 33, "the channel key has 32 characters");
+}  // namespace cvr

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/portable/string_helpers.h"
 #include "remote/portable/audio_package.h"
 #include "remote/portable/session_wire.h"
+#include "session/cvr/media/portable/multichannel.h"
 #include "tests/peers/streamer_media.h"
 
 namespace {
@@ -257,6 +259,28 @@ void ToolkitSeeds() {
     Seed("compat_ipp_fuzz", "gradient", picture);
 }
 
+// The data channel's frames (the target takes its cut count and cut positions from the end of
+// the input) and a pseudo-TCP segment.
+void MediaChannelSeeds() {
+    Bytes stream;
+    const int ids[] = {3, 4, 3, 5};
+    const int lengths[] = {64, 0, 1, 300};
+    for (int i = 0; i < 4; ++i) {
+        Bytes payload(size_t(lengths[i]), uint8_t(i + 1));
+        int len = 0;
+        uint8_t* frame =
+            cricket::MakeMultiChannelFrame(ids[i], payload.data(), lengths[i], &len);
+        stream.insert(stream.end(), frame, frame + len);
+        free(frame);
+    }
+    Seed("session_multichannel_fuzz", "frames", Join({stream, {0x50, 0x00, 0x05, 0x00, 2}}));
+    Seed("session_multichannel_fuzz", "whole", Join({stream, {0}}));
+    // A data segment of conversation 0 (sequence 1, acknowledgement 1, window 32768).
+    Bytes segment = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0x80, 0,
+                     0, 0, 0x03, 0xE8, 0, 0, 0, 0, 'd', 'a', 't', 'a'};
+    Seed("session_pseudotcp_fuzz", "segment", Join({segment, {0, 28, 0}}));
+}
+
 }  // namespace
 
 // The streamer's media code keeps its coders for the life of the process.
@@ -279,5 +303,6 @@ int main(int argc, char** argv) {
     DiscoverySeeds();
     MediaSeeds();
     ToolkitSeeds();
+    MediaChannelSeeds();
     return g_failed ? 1 : 0;
 }

@@ -1,0 +1,247 @@
+#include "session/cvr/media/portable/media_engine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/portable/product_settings.h"
+#include "session/cvr/media/portable/control_cipher.h"
+#include "session/cvr/media/portable/data_channel.h"
+
+namespace cricket {
+
+namespace {
+
+// The engine used when none is supplied: it makes no channels.
+class NullMediaEngine : public MediaEngine {
+public:
+    bool Init() override { return true; }
+    void Terminate() override {}
+    int GetCapabilities() override { return 0; }
+    SoundMediaChannel* CreateSoundChannel() override { return nullptr; }
+    void DestroyChannel(CVR_BaseChannel*) override {}
+    VideoMediaChannel* CreateVideoChannel(SoundMediaChannel*) override { return nullptr; }
+    ControlMediaChannel* CreateDataChannel(const std::string&) override { return nullptr; }
+    bool SetHostMode(bool) override { return true; }
+    bool SetAudioOptions(int) override { return true; }
+    bool SetVideoOptions(int) override { return true; }
+    bool SetSoundOption(int) override { return true; }
+    int GetInputLevel() override { return 0; }
+    bool SetLocalMonitor(bool) override { return true; }
+    bool SetLocalRenderer(void*) override { return true; }
+    void SetVoiceLogging(int, const char*) override {}
+    void SetVideoLogging(int, const char*) override {}
+};
+
+constexpr int kControlMessageSize = 12;
+constexpr int kCipherRoom = 16384;
+
+}  // namespace
+
+MediaEngine* MediaEngine::Create() {
+    return new NullMediaEngine;
+}
+
+CVR_MediaEngine::CVR_MediaEngine(bool host_mode, ControlCipher* cipher)
+    : host_mode_(host_mode), cipher_(cipher ? cipher : &TheControlCipher()) {}
+
+CVR_MediaEngine::~CVR_MediaEngine() = default;
+
+bool CVR_MediaEngine::SetHostMode(bool host) {
+    host_mode_ = host;
+    return true;
+}
+
+void CVR_MediaEngine::Register(int type, CVR_BaseChannel* channel) {
+    talk_base::CritScope cs(&lock_);
+    channel->refcount_ += 1;
+    live_[channel] = type;
+    // A channel the type named before stays live (and destroyable) under its own references.
+    channels_[type] = channel;
+}
+
+ControlMediaChannel* CVR_MediaEngine::CreateDataChannel(const std::string& name) {
+    CVR_DataChannel* channel = nullptr;
+    int type;
+    if (name == "control") {
+        channel = new CVR_DataChannel(name, 100, this);
+        type = CHANNEL_CONTROL;
+        if (control_callback_) {
+            channel->SetReceiveCallback(control_callback_);
+        }
+        if (control_mtu_callback_) {
+            channel->SetMtuCallback(control_mtu_callback_);
+        }
+    } else if (name == "rvideo") {
+        channel = host_mode_ ? new CVR_DataChannel(name, 1, this)
+                             : new CVR_DataChannel_VideoRecv(name, 1, this);
+        type = CHANNEL_VIDEO;
+        if (video_callback_) {
+            channel->SetReceiveCallback(video_callback_);
+        }
+    } else if (name == "data") {
+        CVR_MultiChannel* multi = new CVR_MultiChannel(name, 1, this);
+        if (data_callback_) {
+            multi->RegisterSubstreamCallback(CHANNEL_DATA, data_callback_);
+        }
+        if (data_aux_callback_) {
+            multi->RegisterSubstreamCallback(CHANNEL_DATA_AUX, data_aux_callback_);
+        }
+        channel = multi;
+        type = CHANNEL_DATA;
+    } else {
+        return nullptr;
+    }
+    Register(type, channel);
+    return channel;
+}
+
+void CVR_MediaEngine::ReleaseLocked(CVR_BaseChannel* channel) {
+    auto live = live_.find(channel);
+    if (live == live_.end()) {
+        return;
+    }
+    channel->refcount_ -= 1;
+    if (channel->refcount_ > 0) {
+        return;
+    }
+    auto entry = channels_.find(live->second);
+    if (entry != channels_.end() && entry->second == channel) {
+        channels_.erase(entry);
+    }
+    live_.erase(live);
+    delete channel;
+}
+
+void CVR_MediaEngine::DestroyChannel(CVR_BaseChannel* channel) {
+    talk_base::CritScope cs(&lock_);
+    ReleaseLocked(channel);
+}
+
+CVR_BaseChannel* CVR_MediaEngine::FindChannel(int type) {
+    auto it = channels_.find(MapKey(type));
+    return it == channels_.end() ? nullptr : it->second;
+}
+
+void CVR_MediaEngine::UseChannel(CVR_BaseChannel* channel) {
+    channel->refcount_ += 1;
+}
+
+void CVR_MediaEngine::AddRef(CVR_BaseChannel* channel) {
+    talk_base::CritScope cs(&lock_);
+    if (live_.count(channel)) {
+        channel->refcount_ += 1;
+    }
+}
+
+void CVR_MediaEngine::LeaveUsesChannel(CVR_BaseChannel* channel, int) {
+    talk_base::CritScope cs(&lock_);
+    ReleaseLocked(channel);
+}
+
+size_t CVR_MediaEngine::live_channels() {
+    talk_base::CritScope cs(&lock_);
+    return live_.size();
+}
+
+int CVR_MediaEngine::SendData(int type, void* buf, int len) {
+    int key = MapKey(type);
+    CVR_BaseChannel* channel;
+    {
+        talk_base::CritScope cs(&lock_);
+        channel = FindChannel(key);
+        if (!channel) {
+            std::free(buf);
+            return 0;
+        }
+        UseChannel(channel);
+    }
+    int result;
+    if (type == CHANNEL_CONTROL && len == kControlMessageSize && cipher_->IsEnabled()) {
+        // Enciphered into a block of its own, then framed under sub-stream 0.
+        int room = kCipherRoom;
+        void* out = std::malloc(size_t(kCipherRoom));
+        int ok = out ? cipher_->Encrypt(buf, len, cvr::kChannelKey, ControlCipher::kKeyLength,
+                                        out, &room)
+                     : 0;
+        std::free(buf);
+        if (ok == 1) {
+            int framed = static_cast<CVR_DataChannel*>(channel)->SendFramed(kSubstreamControl,
+                                                                             out, room);
+            result = framed > 0 ? room : 0;
+        } else {
+            std::free(out);
+            result = 0;
+        }
+    } else if (key == CHANNEL_DATA) {
+        int framed = static_cast<CVR_DataChannel*>(channel)->SendFramed(type, buf, len);
+        result = framed > 0 ? len : 0;
+    } else {
+        int written = channel->Write(buf, len);
+        result = written > 0 ? len : 0;
+    }
+    LeaveUsesChannel(channel, key);
+    return result;
+}
+
+int CVR_MediaEngine::ReceiveData(int type, void* buf, int len) {
+    int key = MapKey(type);
+    CVR_BaseChannel* channel;
+    {
+        talk_base::CritScope cs(&lock_);
+        channel = FindChannel(key);
+        if (!channel) {
+            return -1;
+        }
+        UseChannel(channel);
+    }
+    int result;
+    if (key == CHANNEL_DATA) {
+        result = static_cast<CVR_MultiChannel*>(channel)->ReadSubstream(type, buf, len);
+    } else {
+        result = channel->Read(buf, len);
+    }
+    LeaveUsesChannel(channel, key);
+    return result;
+}
+
+void CVR_MediaEngine::SetChannelCallback(int type, CVR_CallBackAdapt* callback) {
+    switch (type) {
+        case CHANNEL_CONTROL:
+            control_callback_ = callback;
+            break;
+        case CHANNEL_VIDEO:
+            video_callback_ = callback;
+            break;
+        case CHANNEL_SOUND:
+            sound_callback_ = callback;
+            break;
+        case CHANNEL_DATA:
+            data_callback_ = callback;
+            break;
+        case CHANNEL_DATA_AUX:
+            data_aux_callback_ = callback;
+            break;
+        default:
+            break;
+    }
+}
+
+void CVR_MediaEngine::SetControlMtuCallback(int, CVR_CallBackAdapt* callback) {
+    control_mtu_callback_ = callback;
+}
+
+void CVR_MediaEngine::SetAudioStateCallback(CVR_CallBackAdapt* callback) {
+    audio_state_callback_ = callback;
+}
+
+bool CVR_MediaEngine::GetChannelInfo(int type, ChannelInfo* out) {
+    talk_base::CritScope cs(&lock_);
+    CVR_BaseChannel* channel = FindChannel(type);
+    if (!channel) {
+        return false;
+    }
+    std::memcpy(out, &channel->info(), sizeof(ChannelInfo));
+    return true;
+}
+
+}  // namespace cricket

@@ -1,0 +1,133 @@
+// The media engine: it makes every channel of a call, registers it under its channel type,
+// counts the references to it and deletes it when the last one goes, and routes the session's
+// byte traffic by channel type.
+//
+// Channels live in two places: the registry of every live channel the engine made (so that a
+// channel whose type was taken over by a newer one can still be destroyed) and the map from
+// type to the channel that type reaches now. The engine lock guards both and the reference
+// counts; it is held for lookups and references only, never across channel input or output.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "compat/jingle/portable/criticalsection.h"
+#include "session/cvr/media/portable/channel_info.h"
+#include "session/cvr/portable/callback_adapt.h"
+
+class ControlCipher;
+
+namespace cricket {
+
+class ControlMediaChannel;
+class CVR_DataChannel;
+class SoundMediaChannel;
+class VideoMediaChannel;
+
+enum ChannelType {
+    CHANNEL_CONTROL = 0,
+    CHANNEL_VIDEO = 1,
+    CHANNEL_SOUND = 2,
+    CHANNEL_DATA = 3,
+    CHANNEL_DATA_AUX = 4,
+};
+
+// What the channel manager drives.
+class MediaEngine {
+public:
+    virtual ~MediaEngine() = default;
+    virtual bool Init() = 0;
+    virtual void Terminate() = 0;
+    virtual int GetCapabilities() = 0;
+    virtual SoundMediaChannel* CreateSoundChannel() = 0;
+    virtual void DestroyChannel(CVR_BaseChannel* channel) = 0;
+    virtual VideoMediaChannel* CreateVideoChannel(SoundMediaChannel* paired) = 0;
+    virtual ControlMediaChannel* CreateDataChannel(const std::string& name) = 0;
+    virtual bool SetHostMode(bool host) = 0;
+    virtual bool SetAudioOptions(int options) = 0;
+    virtual bool SetVideoOptions(int options) = 0;
+    virtual bool SetSoundOption(int option) = 0;
+    virtual int GetInputLevel() = 0;
+    virtual bool SetLocalMonitor(bool enable) = 0;
+    virtual bool SetLocalRenderer(void* renderer) = 0;
+    virtual void SetVoiceLogging(int level, const char* filter) = 0;
+    virtual void SetVideoLogging(int level, const char* filter) = 0;
+
+    // The default engine: it makes no channels.
+    static MediaEngine* Create();
+};
+
+class CVR_MediaEngine : public MediaEngine {
+public:
+    // `cipher`: the control channel's cipher (the process-wide one unless a test gives another).
+    explicit CVR_MediaEngine(bool host_mode, ControlCipher* cipher = nullptr);
+    ~CVR_MediaEngine() override;
+
+    bool Init() override { return true; }
+    void Terminate() override {}
+    int GetCapabilities() override { return 63; }
+    // The RTP sound and video channels are not made by this engine yet.
+    SoundMediaChannel* CreateSoundChannel() override { return nullptr; }
+    VideoMediaChannel* CreateVideoChannel(SoundMediaChannel*) override { return nullptr; }
+    void DestroyChannel(CVR_BaseChannel* channel) override;
+    // "control" (type 0), "rvideo" (type 1), "data" (types 3 and 4); null for any other name.
+    ControlMediaChannel* CreateDataChannel(const std::string& name) override;
+    bool SetHostMode(bool host) override;
+    bool SetAudioOptions(int) override { return true; }
+    bool SetVideoOptions(int) override { return true; }
+    bool SetSoundOption(int) override { return true; }
+    int GetInputLevel() override { return 0; }
+    bool SetLocalMonitor(bool) override { return true; }
+    bool SetLocalRenderer(void*) override { return true; }
+    void SetVoiceLogging(int, const char*) override {}
+    void SetVideoLogging(int, const char*) override {}
+    virtual void SetControlLogging(int, const char*) {}
+    virtual int GetOutputLevel() { return 0; }
+
+    // Takes `buf` (a C-heap block). The length sent (the enciphered length for an enciphered
+    // control message); 0 when no channel of the type exists or the channel refused the data.
+    virtual int SendData(int type, void* buf, int len);
+    // The channel's exact read of len bytes into buf; -1 when no channel of the type exists.
+    virtual int ReceiveData(int type, void* buf, int len);
+
+    void SetChannelCallback(int type, CVR_CallBackAdapt* callback);
+    void SetControlMtuCallback(int, CVR_CallBackAdapt* callback);
+    void SetAudioStateCallback(CVR_CallBackAdapt* callback);
+    // Copies the statistics of the channel registered under the type; false when none.
+    bool GetChannelInfo(int type, ChannelInfo* out);
+
+    // Under the engine lock (the caller holds it): the channel of a type, a reference.
+    CVR_BaseChannel* FindChannel(int type);
+    void UseChannel(CVR_BaseChannel* channel);
+    // Takes the lock and removes one reference; at 0 the channel is deleted and the type's map
+    // entry erased if it still names that channel.
+    void LeaveUsesChannel(CVR_BaseChannel* channel, int type);
+    // Adds a reference under the lock (a data channel's connected stream holds one).
+    void AddRef(CVR_BaseChannel* channel);
+
+    size_t live_channels();
+    // The callbacks the RTP sound channels are given.
+    CVR_CallBackAdapt* sound_callback() const { return sound_callback_; }
+    CVR_CallBackAdapt* audio_state_callback() const { return audio_state_callback_; }
+
+private:
+    static int MapKey(int type) { return type == CHANNEL_DATA_AUX ? CHANNEL_DATA : type; }
+    void Register(int type, CVR_BaseChannel* channel);
+    // Under the lock: one reference less; deletes the channel at 0.
+    void ReleaseLocked(CVR_BaseChannel* channel);
+
+    std::map<int, CVR_BaseChannel*> channels_;
+    std::map<CVR_BaseChannel*, int> live_;  // every channel made and not yet deleted
+    CVR_CallBackAdapt* sound_callback_ = nullptr;
+    CVR_CallBackAdapt* control_callback_ = nullptr;
+    CVR_CallBackAdapt* control_mtu_callback_ = nullptr;
+    CVR_CallBackAdapt* video_callback_ = nullptr;
+    CVR_CallBackAdapt* data_callback_ = nullptr;
+    CVR_CallBackAdapt* data_aux_callback_ = nullptr;
+    CVR_CallBackAdapt* audio_state_callback_ = nullptr;
+    bool host_mode_;
+    ControlCipher* cipher_;
+    talk_base::CriticalSection lock_;
+};
+
+}  // namespace cricket
