@@ -100,14 +100,14 @@ void StringHelperSeeds() {
 }
 
 void ConfigSeeds() {
-    SavedComputer a;
+    ServerInfo a;
     a.name = u"Office \u00e9";
     a.address = u"10.0.0.7";
     a.uuid = u"{0123}";
     a.password = u"secret";
     a.port = u"6783";
     a.resolution = u"1920x1080";
-    SavedComputer b = a;
+    ServerInfo b = a;
     b.name = u"Lab";
     b.internet = 1;
     b.serverType = 8;
