@@ -467,11 +467,64 @@ def test_gifs(out):
         f.write(data[:len(data) - 12])
 
 
+# ---- The client's settings and editor pictures.
+
+def computer_icon(online, internet):
+    """A screen on a stand; green when online, grey when not; a globe dot for internet ones."""
+    c = Canvas(90, 80, CLEAR)
+    body = (0x3D, 0x8B, 0x4F, 0xFF) if online else (0x9A, 0xA3, 0xAD, 0xFF)
+    c.fill(15, 14, 75, 54, body)
+    c.fill(19, 18, 71, 50, WHITE)
+    c.fill(40, 54, 50, 62, body)
+    c.fill(30, 62, 60, 66, body)
+    if internet:
+        disc(c, 66, 20, 9, ACCENT if online else EDGE)
+    return c
+
+
+def login_frame(step):
+    """One of 12 frames: a ring of dots with one dark dot going round."""
+    import math
+    c = Canvas(20, 20, CLEAR)
+    for k in range(12):
+        angle = 2 * math.pi * k / 12
+        x = int(round(10 + 7 * math.sin(angle)))
+        y = int(round(10 - 7 * math.cos(angle)))
+        colour = ACCENT if k == step else EDGE
+        c.fill(x - 1, y - 1, x + 2, y + 2, colour)
+    return c
+
+
+def client_dialog_skins():
+    skins = {}
+    skins[217] = surface(80, 25)
+    skins[270] = computer_icon(True, False)
+    skins[271] = computer_icon(False, False)
+    skins[346] = computer_icon(True, True)
+    skins[345] = computer_icon(False, True)
+    skins[272] = Canvas(700, 1, EDGE)
+    skins[286] = Canvas(700, 1, (0x6E, 0x7C, 0x8A, 0xFF))
+    mark = Canvas(16, 16, CLEAR)
+    for i in range(4):
+        mark.fill(3 + i, 8 + i, 5 + i, 10 + i, (0x3D, 0x8B, 0x4F, 0xFF))
+    for i in range(7):
+        mark.fill(7 + i, 10 - i, 9 + i, 12 - i, (0x3D, 0x8B, 0x4F, 0xFF))
+    skins[305] = mark
+    person = Canvas(16, 16, CLEAR)
+    disc(person, 8, 5, 3, ACCENT)
+    person.fill(3, 10, 13, 16, ACCENT)
+    skins[325] = person
+    for step in range(12):
+        skins[329 + step] = login_frame(step)
+    return skins
+
+
 def write_control_skins(out):
     skins = {}
     skins.update(framed_edit_skins())
     skins.update(combo_skins())
     skins.update(popup_skins())
+    skins.update(client_dialog_skins())
     for ident, canvas in skins.items():
         canvas.save(os.path.join(out, f"skin_{ident}.png"))
     for ident, canvas in control_bitmaps().items():

@@ -262,3 +262,83 @@ inline int nt_recv(int type, void* buffer, int length) {
     cricket::CVR_MediaEngine* engine = binding->call_client->MediaEngine();
     return engine ? engine->ReceiveData(type, buffer, length) : 0;
 }
+
+// The account operations of the internet layer (the session facade's), which the client
+// windows call: log in and out, the XMPP server list, and a peer's address list. The layer
+// registers them at start-up with nt_register_account_service(); without them every call
+// answers as "no facade".
+class nt_account_service {
+public:
+    virtual ~nt_account_service() = default;
+    // Starts a login of `account` (its device name) with `password`; 0 when started. The
+    // outcome arrives as events through the context's event callback.
+    virtual int Login(const char* account, const char* password) = 0;
+    // Ends the login and waits for the layer's login thread to end (never call it from a
+    // callback of that thread).
+    virtual void Logout() = 0;
+    // The XMPP server list the service handed out, NUL-terminated within `size` bytes.
+    virtual void GetServerList(char* out, int size) = 0;
+    virtual void SetServerList(const char* list) = 0;
+    // Asks the peer `jid` for its address list (waits up to 30000 ms) and writes up to `bytes`
+    // bytes of nt_iplist_entry records; 0 when answered.
+    virtual int RequestIpListMulti(const char* jid, nt_iplist_entry* out, int bytes) = 0;
+};
+
+inline nt_account_service*& nt_registered_account_service() {
+    static nt_account_service* service = nullptr;
+    return service;
+}
+inline void nt_register_account_service(nt_account_service* service) {
+    nt_registered_account_service() = service;
+}
+
+// 1 for a null name (nothing happens), else 0 (also when no layer is registered).
+inline int nt_login(const char* account, const char* password) {
+    if (!account) {
+        return 1;
+    }
+    nt_context* context = nt_context_pointer();
+    if (context) {
+        strncpy(context->device_name, account, sizeof context->device_name - 1);
+        context->device_name[sizeof context->device_name - 1] = '\0';
+    }
+    if (nt_account_service* s = nt_registered_account_service()) {
+        s->Login(account, password ? password : "");
+    }
+    return 0;
+}
+
+// The facade's logout: skipped when there is no facade.
+inline void nt_logout() {
+    if (nt_account_service* s = nt_registered_account_service()) {
+        s->Logout();
+    }
+}
+
+inline void nt_get_server_list(char* out, int size) {
+    if (!out || size <= 0) {
+        return;
+    }
+    out[0] = '\0';
+    if (nt_account_service* s = nt_registered_account_service()) {
+        s->GetServerList(out, size);
+        out[size - 1] = '\0';
+    }
+}
+
+inline void nt_set_server_list(const char* list) {
+    if (nt_account_service* s = nt_registered_account_service()) {
+        s->SetServerList(list ? list : "");
+    }
+}
+
+inline int request_iplist_multi(nt_context* context, const char* jid, void* out, int bytes) {
+    if (!context) {
+        return NT_ERR_NO_CONTEXT;
+    }
+    nt_account_service* s = nt_registered_account_service();
+    if (!s) {
+        return NT_ERR_NO_FACADE;
+    }
+    return s->RequestIpListMulti(jid, static_cast<nt_iplist_entry*>(out), bytes);
+}
