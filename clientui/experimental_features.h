@@ -33,3 +33,22 @@ protected:
     HICON m_hIcon = nullptr;
     HICON m_hSmallIcon = nullptr;
 };
+
+// The tips banner above the tile panel until the user confirms it once ("FirstTimeStart").
+class CFirstTimeWizard : public CDlgChildBase {
+    DECLARE_DYNAMIC(CFirstTimeWizard)
+public:
+    CFirstTimeWizard();
+
+    ChildStatic m_stcTitle, m_stcHint1, m_stcHint2, m_stcNumber1, m_stcNumber2, m_stcText1,
+        m_stcText2;
+    CCustomStatic m_stcLink;
+    DefaultButton m_btnOK;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnLinkClick(NMHDR* header, LRESULT* result);
+};

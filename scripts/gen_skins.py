@@ -498,6 +498,7 @@ def login_frame(step):
 def client_dialog_skins():
     skins = {}
     skins[217] = surface(80, 25)
+    skins[203] = surface(700, 90, band=4)  # the tips banner
     skins[270] = computer_icon(True, False)
     skins[271] = computer_icon(False, False)
     skins[346] = computer_icon(True, True)

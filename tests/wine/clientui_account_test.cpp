@@ -404,6 +404,21 @@ TEST_F(Account, ExperimentalSwitchIsWrittenOnOkOnly) {
     CDlgExperFeat::SendLogAction() = saved;
 }
 
+TEST_F(Account, TipsBannerOkTellsTheListWindow) {
+    CWnd parent;
+    parent.Attach(window_);
+    ShowWindow(window_, SW_SHOW);
+    CFirstTimeWizard tips;
+    ASSERT_TRUE(tips.Create(IDD_FIRST_TIME_TIPS, &parent));
+    tips.ShowWindow(SW_SHOW);
+    PumpFor(50);
+    tips.m_btnOK.SendMessage(BM_CLICK);
+    EXPECT_TRUE(g_notices.Has(SLN_TIPS_CLOSED));
+    EXPECT_FALSE(::IsWindowVisible(tips.m_hWnd));
+    tips.DestroyWindow();
+    parent.Detach();
+}
+
 // ---- Address lists ---------------------------------------------------------------------------
 
 nt_iplist_entry Entry(const char* dotted, int type, unsigned short port) {
