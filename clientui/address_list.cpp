@@ -138,7 +138,8 @@ bool RequestWanIpListFromJingle(const std::string& jid, address_list::WanAddress
     nt_iplist_entry list[address_list::kMaxEntries] = {};
     char name[512] = {};
     strncpy(name, jid.c_str(), sizeof name - 1);
-    int result = request_iplist_multi(nt_context_pointer(), name, list, address_list::kListBytes);
+    unsigned bytes = address_list::kListBytes;
+    int result = request_iplist_multi(nt_context_pointer(), name, list, &bytes);
     if (result != 0) {
         CVR_LOG_AT(cvr::kLogNormal, kTag, "request_iplist_multi fail: [0x%X]", unsigned(result));
         return false;

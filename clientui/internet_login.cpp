@@ -172,7 +172,7 @@ void LoginStateCallback(CVR_DeskShare*, nt_event event) {
     if (out.storeServerList) {
         char list[512] = {};
         printf("nt_get_server_list\n");
-        nt_get_server_list(list, sizeof list);
+        nt_get_server_list(list);
         std::u16string text = utf8::ToUtf16(std::string(list, strnlen(list, sizeof list)));
         WriteProfileString(reinterpret_cast<const WCHAR*>(text.c_str()), L"ServerList");
     }
@@ -263,7 +263,7 @@ bool ReloginWithStoredAccount(bool online, std::u16string* account) {
                 return;
             }
             CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::Relogin", "nt_logout+");
-            nt_logout();
+            nt_logout(nt_context_pointer());
             CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::Relogin", "nt_logout-");
             PostToServerList(SLN_LOGGED_OUT, 0);
             Sleep(100);
@@ -285,7 +285,7 @@ bool AdvancedLoginWith(const std::u16string& windowAccount) {
     RunUnderLoginMutex(
         [copy]() mutable {
             CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::AdvancedLogin", "nt_logout+");
-            nt_logout();
+            nt_logout(nt_context_pointer());
             CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::AdvancedLogin", "nt_logout-");
             PostToServerList(SLN_LOGGED_OUT, 0);
             Sleep(100);

@@ -319,7 +319,7 @@ void DlgSetting::DoLogin(HWND dialog) {
     RunUnderLoginMutex(
         [] {
             CVR_LOG_AT(cvr::kLogNormal, "DlgSetting::DoLogin", "nt_logout+");
-            nt_logout();
+            nt_logout(nt_context_pointer());
             CVR_LOG_AT(cvr::kLogNormal, "DlgSetting::DoLogin", "nt_logout-");
             PostToServerList(SLN_LOGGED_OUT, 0);
             Sleep(LogoutPauseMs());
@@ -365,7 +365,7 @@ void DlgSetting::DoLogout() {
     RunUnderLoginMutex(
         [] {
             CVR_LOG_AT(cvr::kLogNormal, "DlgSetting::DoLogout", "nt_logout+");
-            nt_logout();
+            nt_logout(nt_context_pointer());
             CVR_LOG_AT(cvr::kLogNormal, "DlgSetting::DoLogout", "nt_logout-");
             PostToServerList(SLN_LOGGED_OUT, 0);
         },

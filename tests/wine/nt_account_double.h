@@ -1,6 +1,8 @@
-// A scripted stand-in for the internet layer's account operations: logins that succeed or are
-// refused, roster presences after a login, a lost connection on request, a slow logout, and
-// address-list answers. Events come from a thread of its own, as the real layer's login thread.
+// A scripted stand-in for the internet layer's account functions (nt_login, nt_logout, the
+// server list and request_iplist_multi, defined at the end of this file for the one test program
+// that includes it): logins that succeed or are refused, roster presences after a login, a lost
+// connection on request, a slow logout, and address-list answers. Events come from a thread of
+// its own, as from the real layer's login thread.
 #pragma once
 
 #include <windows.h>
@@ -12,7 +14,13 @@
 
 #include "session/cvr/nt_bridge.h"
 
-class NtAccountDouble : public nt_account_service {
+class NtAccountDouble;
+inline NtAccountDouble*& RegisteredDouble() {
+    static NtAccountDouble* registered = nullptr;
+    return registered;
+}
+
+class NtAccountDouble {
 public:
     struct Presence {
         int show;
@@ -33,17 +41,17 @@ public:
         memset(&m_context, 0, sizeof m_context);
         m_saved = nt_context_pointer();
         nt_context_pointer() = &m_context;
-        nt_register_account_service(this);
+        RegisteredDouble() = this;
     }
-    ~NtAccountDouble() override {
+    ~NtAccountDouble() {
         JoinLoginThread();
-        nt_register_account_service(nullptr);
+        RegisteredDouble() = nullptr;
         nt_context_pointer() = m_saved;
         DeleteCriticalSection(&m_lock);
     }
     nt_context& Context() { return m_context; }
 
-    int Login(const char* account, const char* password) override {
+    int Login(const char* account, const char* password) {
         JoinLoginThread();
         EnterCriticalSection(&m_lock);
         lastAccount = account;
@@ -53,7 +61,7 @@ public:
         m_thread = CreateThread(nullptr, 0, LoginThread, this, 0, nullptr);
         return 0;
     }
-    void Logout() override {
+    void Logout() {
         DWORD delay = logoutDelayMs.load();
         if (delay) {
             Sleep(delay);
@@ -61,11 +69,11 @@ public:
         JoinLoginThread();
         ++logouts;
     }
-    void GetServerList(char* out, int size) override {
+    void GetServerList(char* out, int size) {
         strncpy(out, "xmpp1.test;xmpp2.test", size - 1);
     }
-    void SetServerList(const char* list) override { serverList = list; }
-    int RequestIpListMulti(const char*, nt_iplist_entry* out, int bytes) override {
+    void SetServerList(const char* list) { serverList = list; }
+    int RequestIpListMulti(const char*, nt_iplist_entry* out, int bytes) {
         if (addressListResult != 0) {
             return addressListResult;
         }
@@ -137,3 +145,48 @@ private:
     nt_context* m_saved = nullptr;
     HANDLE m_thread = nullptr;
 };
+
+// The functions the client windows call, over the registered double.
+int nt_login(const char* name, const char* password) {
+    if (!name) {
+        return 1;
+    }
+    if (nt_context* context = nt_context_pointer()) {
+        strncpy(context->device_name, name, sizeof context->device_name - 1);
+    }
+    if (NtAccountDouble* d = RegisteredDouble()) {
+        d->Login(name, password ? password : "");
+    }
+    return 0;
+}
+
+void nt_logout(nt_context*) {
+    if (NtAccountDouble* d = RegisteredDouble()) {
+        d->Logout();
+    }
+}
+
+void nt_get_server_list(char* buffer) {
+    buffer[0] = '\0';
+    if (NtAccountDouble* d = RegisteredDouble()) {
+        d->GetServerList(buffer, 512);
+    }
+}
+
+void nt_set_server_list(const char* text) {
+    if (NtAccountDouble* d = RegisteredDouble()) {
+        d->SetServerList(text ? text : "");
+    }
+}
+
+int request_iplist_multi(nt_context* context, const char* jid, nt_iplist_entry* entries,
+                         unsigned* byteCount) {
+    if (!context) {
+        return NT_ERR_NO_CONTEXT;
+    }
+    NtAccountDouble* d = RegisteredDouble();
+    if (!d) {
+        return NT_ERR_NO_FACADE;
+    }
+    return d->RequestIpListMulti(jid, entries, int(*byteCount));
+}
