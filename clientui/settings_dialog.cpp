@@ -127,6 +127,7 @@ BOOL DlgSetting::OnInitDialog() {
     for (Switch& s : switches) {
         CPoint offset = OffsetInClient(this, &s.box);
         s.box.SetCaption(LoadText(s.caption));
+        s.box.SetStateImages(IDP_CHECK_CHECKED, IDP_CHECK_UNCHECKED);
         s.box.SetFontName(L"Tahoma");
         s.box.SetFontSize(9);
         s.box.SetTextColor(0xFF202020u);
