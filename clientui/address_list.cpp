@@ -17,8 +17,10 @@ bool SameUuid(const std::u16string& a, const std::u16string& b) {
     }
     for (size_t i = 0; i < a.size(); ++i) {
         char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = char16_t(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z') y = char16_t(y - u'A' + u'a');
+        if (x >= u'A' && x <= u'Z')
+            x = char16_t(x - u'A' + u'a');
+        if (y >= u'A' && y <= u'Z')
+            y = char16_t(y - u'A' + u'a');
         if (x != y) {
             return false;
         }
@@ -103,7 +105,8 @@ int ConnectFirstCandidate(const std::vector<address_list::Candidate>& candidates
             }
             int error = 0;
             int length = sizeof error;
-            if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
+                0) {
                 CVR_LOG_AT(cvr::kLogNormal, kTag, "get socket option error: [0x%X]",
                            WSAGetLastError());
                 pending[k] = false;
@@ -159,7 +162,9 @@ struct CWanIpLists::Job {
     std::u16string uuid;
 };
 
-CWanIpLists::CWanIpLists() { InitializeCriticalSection(&m_lock); }
+CWanIpLists::CWanIpLists() {
+    InitializeCriticalSection(&m_lock);
+}
 
 CWanIpLists::~CWanIpLists() {
     StopWanIpListThreads();

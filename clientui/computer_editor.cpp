@@ -184,14 +184,18 @@ void EditServerDlg::Fill(CPromptEdit& field, std::u16string& value, const std::u
     m_model.loading = false;
 }
 
-void EditServerDlg::SetName(const std::u16string& text) { Fill(m_edtName, m_model.name, text); }
+void EditServerDlg::SetName(const std::u16string& text) {
+    Fill(m_edtName, m_model.name, text);
+}
 void EditServerDlg::SetAddress(const std::u16string& text) {
     Fill(m_edtAddress, m_model.address, text);
 }
 void EditServerDlg::SetPassword(const std::u16string& text) {
     Fill(m_edtPassword, m_model.password, text);
 }
-void EditServerDlg::SetPort(const std::u16string& text) { Fill(m_edtPort, m_model.port, text); }
+void EditServerDlg::SetPort(const std::u16string& text) {
+    Fill(m_edtPort, m_model.port, text);
+}
 
 void EditServerDlg::SetResolution(int choice) {
     m_model.loading = true;
@@ -229,7 +233,9 @@ void EditServerDlg::SetDarkSeparator(bool on) {
     Invalidate();
 }
 
-void EditServerDlg::SetAddressReadOnly(bool on) { m_edtAddress.SetReadOnly(on); }
+void EditServerDlg::SetAddressReadOnly(bool on) {
+    m_edtAddress.SetReadOnly(on);
+}
 
 ServerInfo EditServerDlg::GetServerInfo() {
     ServerInfo info;
@@ -261,9 +267,15 @@ void EditServerDlg::FieldChanged(CPromptEdit& field, std::u16string& value) {
     }
 }
 
-void EditServerDlg::OnNameChange() { FieldChanged(m_edtName, m_model.name); }
-void EditServerDlg::OnAddressChange() { FieldChanged(m_edtAddress, m_model.address); }
-void EditServerDlg::OnPortChange() { FieldChanged(m_edtPort, m_model.port); }
+void EditServerDlg::OnNameChange() {
+    FieldChanged(m_edtName, m_model.name);
+}
+void EditServerDlg::OnAddressChange() {
+    FieldChanged(m_edtAddress, m_model.address);
+}
+void EditServerDlg::OnPortChange() {
+    FieldChanged(m_edtPort, m_model.port);
+}
 
 void EditServerDlg::OnPasswordChange() {
     if (m_edtPassword.IsPromptShown()) {
@@ -373,7 +385,9 @@ void EditServerDlg::NormalizeFocusedField() {
     }
 }
 
-void EditServerDlg::OnConnect() { Notify(SLN_EDITOR_CONNECT); }
+void EditServerDlg::OnConnect() {
+    Notify(SLN_EDITOR_CONNECT);
+}
 
 void EditServerDlg::OnSave() {
     if (!m_model.CanSave()) {
@@ -392,10 +406,18 @@ void EditServerDlg::OnCancelButton() {
     Notify(SLN_EDITOR_CANCEL);
 }
 
-void EditServerDlg::OnMenuConnect() { m_btnConnect.SendMessage(BM_CLICK, 0, 0); }
-void EditServerDlg::OnMenuSave() { m_btnSave.SendMessage(BM_CLICK, 0, 0); }
-void EditServerDlg::OnMenuCancel() { m_btnCancel.SendMessage(BM_CLICK, 0, 0); }
-void EditServerDlg::OnMenuDelete() { Notify(SLN_EDITOR_DELETE); }
+void EditServerDlg::OnMenuConnect() {
+    m_btnConnect.SendMessage(BM_CLICK, 0, 0);
+}
+void EditServerDlg::OnMenuSave() {
+    m_btnSave.SendMessage(BM_CLICK, 0, 0);
+}
+void EditServerDlg::OnMenuCancel() {
+    m_btnCancel.SendMessage(BM_CLICK, 0, 0);
+}
+void EditServerDlg::OnMenuDelete() {
+    Notify(SLN_EDITOR_DELETE);
+}
 
 void EditServerDlg::OnMenuEdit() {
     m_edtName.SetFocus();

@@ -1,6 +1,5 @@
 #include "clientui/internet_login.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +44,8 @@ void SetContextAccount(const std::string& text) {
     if (!context) {
         return;
     }
-    size_t n = text.size() < sizeof context->account - 1 ? text.size() : sizeof context->account - 1;
+    size_t n =
+        text.size() < sizeof context->account - 1 ? text.size() : sizeof context->account - 1;
     memset(context->account, 0, sizeof context->account);
     memcpy(context->account, text.data(), n);
 }
@@ -59,11 +59,13 @@ std::string ContextAccount() {
 }
 
 void DoNothing() {}
-int NoAudioState(int, int) { return 0; }
+int NoAudioState(int, int) {
+    return 0;
+}
 
 // A new zero-filled record with flag 1; null when it cannot be had.
 cvr::ProbeServerRecord* NewRecord(const std::string& name, const std::string& address,
-                             const std::string& identity) {
+                                  const std::string& identity) {
     auto* record = static_cast<cvr::ProbeServerRecord*>(calloc(1, sizeof(cvr::ProbeServerRecord)));
     if (!record) {
         return nullptr;
@@ -145,8 +147,7 @@ void ClearAccount() {
 }
 
 bool ReadShowServerCursorSetting() {
-    g_bAllowShowServerCursor =
-        ReadProfileInt(0, GetProfileApp(), L"AllowShowServerCursor") ? 1 : 0;
+    g_bAllowShowServerCursor = ReadProfileInt(0, GetProfileApp(), L"AllowShowServerCursor") ? 1 : 0;
     return g_bAllowShowServerCursor != 0;
 }
 
@@ -165,9 +166,9 @@ bool PostToServerList(UINT code, LPARAM param) {
 
 void LoginStateCallback(CVR_DeskShare*, nt_event event) {
     using namespace internet_login;
-    EventOutcome out =
-        ApplyLoginEvent(g_loginState.load(), event.words[1], event.words[2],
-                        GetAdvancedDiscoveryFlag() != 0, g_bAdvancedInternet != 0, ContextAccount());
+    EventOutcome out = ApplyLoginEvent(g_loginState.load(), event.words[1], event.words[2],
+                                       GetAdvancedDiscoveryFlag() != 0, g_bAdvancedInternet != 0,
+                                       ContextAccount());
     g_loginState.store(out.state);
     if (out.storeServerList) {
         char list[512] = {};
@@ -328,8 +329,8 @@ bool CLoginLoop::Pause(unsigned ms) {
 void CLoginLoop::run() {
     using namespace internet_login;
     while (g_bServerListAlive.load() && !is_stopping()) {
-        LoopStep step =
-            NextLoopStep(g_loginState.load(), g_bInternetLoginEnabled.load(), g_bUserLoggedOut.load());
+        LoopStep step = NextLoopStep(g_loginState.load(), g_bInternetLoginEnabled.load(),
+                                     g_bUserLoggedOut.load());
         if (step.relogin && m_relogin) {
             m_relogin();
         }

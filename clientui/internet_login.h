@@ -52,7 +52,6 @@ void XsCallback(int code);
 // Fills the context's five callback slots.
 void InstallLoginCallbacks(nt_context* context);
 
-
 // Posts `code` with `param` to the server-list window when it exists; false otherwise.
 bool PostToServerList(UINT code, LPARAM param);
 

@@ -285,32 +285,32 @@ void DlgSetting::OnLoginButton() {
     std::u16string password = FieldText(m_edtPassword);
     int state = g_settingLoginUiState.load();
     switch (LoginButtonAction(state, utf8::FromUtf16(email), utf8::FromUtf16(password))) {
-    case ButtonAction::kLogout:
-        g_bUserLoggedOut = true;
-        DoLogout();
-        g_settingLoginUiState = kUiLoggedOut;
-        m_edtEmail.SetWindowText(L"");
-        m_edtPassword.SetWindowText(L"");
-        ClearAccount();
-        SetLoginAccount(std::string());
-        break;
-    case ButtonAction::kShowError:
-        g_settingLoginUiState = kUiRefused;
-        g_bUserLoggedOut = false;
-        break;
-    case ButtonAction::kLogin: {
-        SaveAccount(email, password);
-        g_settingLoginUiState = kUiLoggingIn;
-        g_bUserLoggedOut = false;
-        CWinThread* worker = AfxBeginThread(LoginThreadProc, m_hWnd);
-        if (!worker) {
-            CVR_LOG("login thread could not start");
+        case ButtonAction::kLogout:
+            g_bUserLoggedOut = true;
+            DoLogout();
             g_settingLoginUiState = kUiLoggedOut;
+            m_edtEmail.SetWindowText(L"");
+            m_edtPassword.SetWindowText(L"");
+            ClearAccount();
+            SetLoginAccount(std::string());
+            break;
+        case ButtonAction::kShowError:
+            g_settingLoginUiState = kUiRefused;
+            g_bUserLoggedOut = false;
+            break;
+        case ButtonAction::kLogin: {
+            SaveAccount(email, password);
+            g_settingLoginUiState = kUiLoggingIn;
+            g_bUserLoggedOut = false;
+            CWinThread* worker = AfxBeginThread(LoginThreadProc, m_hWnd);
+            if (!worker) {
+                CVR_LOG("login thread could not start");
+                g_settingLoginUiState = kUiLoggedOut;
+            }
+            break;
         }
-        break;
-    }
-    case ButtonAction::kNothing:
-        break;
+        case ButtonAction::kNothing:
+            break;
     }
     UpdateLoginUI();
 }
@@ -375,31 +375,31 @@ void DlgSetting::DoLogout() {
 
 void DlgSetting::OnLoginState(int code) {
     switch (code) {
-    case 1:
-        ShowView(kUiLoggingIn);
-        g_settingLoginUiState = kUiLoggedIn;
-        break;
-    case 2:
-        KillTimer(kAnimationTimer);
-        ShowView(kUiLoggedIn);
-        g_settingLoginUiState = kUiLoggedIn;
-        break;
-    case 3:
-        KillTimer(kAnimationTimer);
-        ShowView(kUiRefused);
-        g_settingLoginUiState = kUiLoggedOut;
-        m_edtPassword.SetWindowText(L"");
-        if (m_edtPassword.m_pEdit) {
-            m_edtPassword.m_pEdit->SetFocus();
-        }
-        break;
-    case 4:
-        KillTimer(kAnimationTimer);
-        ShowView(kUiLoggedOut);
-        g_settingLoginUiState = kUiLoggedOut;
-        break;
-    default:
-        break;
+        case 1:
+            ShowView(kUiLoggingIn);
+            g_settingLoginUiState = kUiLoggedIn;
+            break;
+        case 2:
+            KillTimer(kAnimationTimer);
+            ShowView(kUiLoggedIn);
+            g_settingLoginUiState = kUiLoggedIn;
+            break;
+        case 3:
+            KillTimer(kAnimationTimer);
+            ShowView(kUiRefused);
+            g_settingLoginUiState = kUiLoggedOut;
+            m_edtPassword.SetWindowText(L"");
+            if (m_edtPassword.m_pEdit) {
+                m_edtPassword.m_pEdit->SetFocus();
+            }
+            break;
+        case 4:
+            KillTimer(kAnimationTimer);
+            ShowView(kUiLoggedOut);
+            g_settingLoginUiState = kUiLoggedOut;
+            break;
+        default:
+            break;
     }
 }
 
@@ -435,8 +435,12 @@ void DlgSetting::OnExperimental() {
     dialog.DoModal();
 }
 
-void DlgSetting::OnOkButton() { OnOK(); }
-void DlgSetting::OnCancelButton() { OnCancel(); }
+void DlgSetting::OnOkButton() {
+    OnOK();
+}
+void DlgSetting::OnCancelButton() {
+    OnCancel();
+}
 
 void DlgSetting::OnOK() {
     KillTimer(kAnimationTimer);

@@ -4,12 +4,12 @@ namespace computer_editor {
 
 const char16_t* ResolutionText(int choice) {
     switch (choice) {
-    case 0:
-        return u"800*600";
-    case 1:
-        return u"1024*768";
-    default:
-        return u"Server native resolution";
+        case 0:
+            return u"800*600";
+        case 1:
+            return u"1024*768";
+        default:
+            return u"Server native resolution";
     }
 }
 
@@ -86,17 +86,17 @@ bool Model::IsComplete() const {
 
 LeaveAnswer Model::Answer(int result) {
     switch (result) {
-    case 1:
-        changed = false;
-        return LeaveAnswer::kSave;
-    case 2:
-        passwordSet = false;
-        changed = false;
-        return LeaveAnswer::kDiscard;
-    case 3:
-        return LeaveAnswer::kStay;
-    default:
-        return LeaveAnswer::kNothingToAsk;
+        case 1:
+            changed = false;
+            return LeaveAnswer::kSave;
+        case 2:
+            passwordSet = false;
+            changed = false;
+            return LeaveAnswer::kDiscard;
+        case 3:
+            return LeaveAnswer::kStay;
+        default:
+            return LeaveAnswer::kNothingToAsk;
     }
 }
 
@@ -105,6 +105,8 @@ void Model::Saved() {
     changed = false;
 }
 
-void Model::Cancelled() { Saved(); }
+void Model::Cancelled() {
+    Saved();
+}
 
 }  // namespace computer_editor

@@ -32,7 +32,9 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-std::string ServiceSuffix() { return std::string("@") + cvr::kAccountDomain; }
+std::string ServiceSuffix() {
+    return std::string("@") + cvr::kAccountDomain;
+}
 
 bool IsServiceAccount(const std::string& account) {
     return EndsWithNoCase(account, ServiceSuffix());
@@ -71,45 +73,45 @@ EventOutcome ApplyLoginEvent(int state, int event, int code, bool advancedDiscov
     const Notice scanFinished{SLN_SCAN_FINISHED, 0, false};
     const Notice logoutNotice{SLN_INTERNET_SERVER_OFFLINE, 0, true};
     switch (event) {
-    case kEventConnecting:
-        out.state = kConnecting;
-        break;
-    case kEventLoggedIn:
-        out.state = kLoggedIn;
-        out.storeServerList = true;
-        out.notices.push_back({SLN_LOGIN_SUCCEEDED, kLoggedIn, false});
-        if (advancedDiscovery && advancedInternet && !IsServiceAccount(account)) {
-            out.notices.push_back({SLN_ADVANCED_LOGIN, 0, false});
-        }
-        break;
-    case kEventClosed:
-        if (code == 0) {
+        case kEventConnecting:
+            out.state = kConnecting;
+            break;
+        case kEventLoggedIn:
+            out.state = kLoggedIn;
+            out.storeServerList = true;
+            out.notices.push_back({SLN_LOGIN_SUCCEEDED, kLoggedIn, false});
+            if (advancedDiscovery && advancedInternet && !IsServiceAccount(account)) {
+                out.notices.push_back({SLN_ADVANCED_LOGIN, 0, false});
+            }
+            break;
+        case kEventClosed:
+            if (code == 0) {
+                out.notices.push_back(scanFinished);
+                break;
+            }
+            if (code == kCodeRefused) {
+                out.state = kRefused;
+            } else if (code == kCodeConnectionClosed || code == kCodePeerExit) {
+                out.notices.push_back(logoutNotice);
+                out.state = kOffline;
+            } else if (code >= 1000 && code <= 1002) {
+                // registration errors keep the state
+            } else {
+                out.state = kOffline;
+            }
+            out.notices.push_back({SLN_LOGIN_STATE, out.state, false});
             out.notices.push_back(scanFinished);
             break;
-        }
-        if (code == kCodeRefused) {
-            out.state = kRefused;
-        } else if (code == kCodeConnectionClosed || code == kCodePeerExit) {
+        case kEventReleased:
+            // The release that follows a refusal keeps the refusal: the loop must not log in again
+            // with the refused password.
+            if (state != kRefused) {
+                out.state = kOffline;
+            }
             out.notices.push_back(logoutNotice);
-            out.state = kOffline;
-        } else if (code >= 1000 && code <= 1002) {
-            // registration errors keep the state
-        } else {
-            out.state = kOffline;
-        }
-        out.notices.push_back({SLN_LOGIN_STATE, out.state, false});
-        out.notices.push_back(scanFinished);
-        break;
-    case kEventReleased:
-        // The release that follows a refusal keeps the refusal: the loop must not log in again
-        // with the refused password.
-        if (state != kRefused) {
-            out.state = kOffline;
-        }
-        out.notices.push_back(logoutNotice);
-        break;
-    default:
-        break;
+            break;
+        default:
+            break;
     }
     return out;
 }
@@ -164,32 +166,32 @@ AccountView ViewOf(int state, bool internetSwitchOn) {
     AccountView v;
     v.nextState = state;
     switch (state) {
-    case kUiLoggingIn:
-        v.labelsGrey = true;
-        v.animation = true;
-        break;
-    case kUiLoggedIn:
-        v.labelsGrey = true;
-        v.buttonShown = v.buttonEnabled = true;
-        v.logoutCaption = true;
-        v.switchEnabled = true;
-        v.marks = true;
-        break;
-    case kUiLoggedOut:
-    case kUiRefused:
-        v.fieldsEnabled = true;
-        v.buttonShown = v.buttonEnabled = true;
-        v.switchEnabled = true;
-        v.errorLine = state == kUiRefused;
-        v.nextState = kUiLoggedOut;
-        break;
-    case kUiDiscoveryOff:
-    default:
-        v.labelsGrey = true;
-        v.buttonShown = true;
-        v.switchEnabled = true;
-        v.nextState = kUiDiscoveryOff;
-        break;
+        case kUiLoggingIn:
+            v.labelsGrey = true;
+            v.animation = true;
+            break;
+        case kUiLoggedIn:
+            v.labelsGrey = true;
+            v.buttonShown = v.buttonEnabled = true;
+            v.logoutCaption = true;
+            v.switchEnabled = true;
+            v.marks = true;
+            break;
+        case kUiLoggedOut:
+        case kUiRefused:
+            v.fieldsEnabled = true;
+            v.buttonShown = v.buttonEnabled = true;
+            v.switchEnabled = true;
+            v.errorLine = state == kUiRefused;
+            v.nextState = kUiLoggedOut;
+            break;
+        case kUiDiscoveryOff:
+        default:
+            v.labelsGrey = true;
+            v.buttonShown = true;
+            v.switchEnabled = true;
+            v.nextState = kUiDiscoveryOff;
+            break;
     }
     return v;
 }

@@ -14,8 +14,8 @@ enum LoginState {
     kNeverLoggedIn = 0,
     kConnecting = 1,
     kLoggedIn = 2,
-    kRefused = 3,    // wrong e-mail or password: the loop waits for the user
-    kOffline = 4,    // a stored account is offline: the loop logs in again
+    kRefused = 3,  // wrong e-mail or password: the loop waits for the user
+    kOffline = 4,  // a stored account is offline: the loop logs in again
 };
 
 // Login event ids and codes of the internet layer.

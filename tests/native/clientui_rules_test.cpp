@@ -16,7 +16,9 @@ using namespace internet_login;
 
 const std::string kSuffix = std::string("@") + cvr::kAccountDomain;
 
-Notice N(int code, long param = 0) { return {code, param, false}; }
+Notice N(int code, long param = 0) {
+    return {code, param, false};
+}
 const Notice kLogoutNotice{SLN_INTERNET_SERVER_OFFLINE, 0, true};
 
 struct EventCase {
@@ -36,30 +38,126 @@ TEST(LoginEvents, EventsAndCodesGiveStatesAndNotices) {
         {"connecting", 0, 2, 0, false, false, foreign, 1, false, {}},
         {"connecting from refused", 3, 2, 77, false, false, foreign, 1, false, {}},
         {"logged in", 1, 3, 0, false, false, foreign, 2, true, {N(SLN_LOGIN_SUCCEEDED, 2)}},
-        {"logged in, advanced, foreign domain", 1, 3, 0, true, true, foreign, 2, true,
+        {"logged in, advanced, foreign domain",
+         1,
+         3,
+         0,
+         true,
+         true,
+         foreign,
+         2,
+         true,
          {N(SLN_LOGIN_SUCCEEDED, 2), N(SLN_ADVANCED_LOGIN)}},
-        {"logged in, advanced, own domain", 1, 3, 0, true, true, own, 2, true,
+        {"logged in, advanced, own domain",
+         1,
+         3,
+         0,
+         true,
+         true,
+         own,
+         2,
+         true,
          {N(SLN_LOGIN_SUCCEEDED, 2)}},
-        {"logged in, own domain in capitals", 1, 3, 0, true, true, "A#cv#b.c@CORVANE.NET", 2,
-         true, {N(SLN_LOGIN_SUCCEEDED, 2)}},
-        {"logged in, only AdvancedDiscovery", 1, 3, 0, true, false, foreign, 2, true,
+        {"logged in, own domain in capitals",
+         1,
+         3,
+         0,
+         true,
+         true,
+         "A#cv#b.c@CORVANE.NET",
+         2,
+         true,
          {N(SLN_LOGIN_SUCCEEDED, 2)}},
-        {"logged in, only QDAdvanced", 1, 3, 0, false, true, foreign, 2, true,
+        {"logged in, only AdvancedDiscovery",
+         1,
+         3,
+         0,
+         true,
+         false,
+         foreign,
+         2,
+         true,
+         {N(SLN_LOGIN_SUCCEEDED, 2)}},
+        {"logged in, only QDAdvanced",
+         1,
+         3,
+         0,
+         false,
+         true,
+         foreign,
+         2,
+         true,
          {N(SLN_LOGIN_SUCCEEDED, 2)}},
         {"closed 0", 2, 4, 0, false, false, foreign, 2, false, {N(SLN_SCAN_FINISHED)}},
-        {"refused", 1, 4, 4, false, false, foreign, 3, false,
+        {"refused",
+         1,
+         4,
+         4,
+         false,
+         false,
+         foreign,
+         3,
+         false,
          {N(SLN_LOGIN_STATE, 3), N(SLN_SCAN_FINISHED)}},
-        {"connection lost", 2, 4, 100, false, false, foreign, 4, false,
+        {"connection lost",
+         2,
+         4,
+         100,
+         false,
+         false,
+         foreign,
+         4,
+         false,
          {kLogoutNotice, N(SLN_LOGIN_STATE, 4), N(SLN_SCAN_FINISHED)}},
-        {"call peer went away", 2, 4, 101, false, false, foreign, 4, false,
+        {"call peer went away",
+         2,
+         4,
+         101,
+         false,
+         false,
+         foreign,
+         4,
+         false,
          {kLogoutNotice, N(SLN_LOGIN_STATE, 4), N(SLN_SCAN_FINISHED)}},
-        {"registration error 1000", 2, 4, 1000, false, false, foreign, 2, false,
+        {"registration error 1000",
+         2,
+         4,
+         1000,
+         false,
+         false,
+         foreign,
+         2,
+         false,
          {N(SLN_LOGIN_STATE, 2), N(SLN_SCAN_FINISHED)}},
-        {"registration error 1002", 3, 4, 1002, false, false, foreign, 3, false,
+        {"registration error 1002",
+         3,
+         4,
+         1002,
+         false,
+         false,
+         foreign,
+         3,
+         false,
          {N(SLN_LOGIN_STATE, 3), N(SLN_SCAN_FINISHED)}},
-        {"other code 999", 2, 4, 999, false, false, foreign, 4, false,
+        {"other code 999",
+         2,
+         4,
+         999,
+         false,
+         false,
+         foreign,
+         4,
+         false,
          {N(SLN_LOGIN_STATE, 4), N(SLN_SCAN_FINISHED)}},
-        {"other code 1003", 2, 4, 1003, false, false, foreign, 4, false,
+        {"other code 1003",
+         2,
+         4,
+         1003,
+         false,
+         false,
+         foreign,
+         4,
+         false,
          {N(SLN_LOGIN_STATE, 4), N(SLN_SCAN_FINISHED)}},
         {"released", 2, 7, 0, false, false, foreign, 4, false, {kLogoutNotice}},
         {"released after a refusal", 3, 7, 0, false, false, foreign, 3, false, {kLogoutNotice}},
@@ -226,11 +324,16 @@ TEST(AddressList, SupportsNicList) {
         bool supports;
     };
     const std::vector<Case> cases = {
-        {"u@d/cvs:0001:abc", true},       {"u@d/cvs::0001", true},
-        {"::u@d/cvs:::0001:", true},      {"u@d/cvs:0002:abc", false},
-        {"u@d/cvs:00010:abc", false},     {"u@d/cvs:001", false},
-        {"u@d/cvs", false},               {"", false},
-        {"0001", false},                  {"a:0001", true},
+        {"u@d/cvs:0001:abc", true},
+        {"u@d/cvs::0001", true},
+        {"::u@d/cvs:::0001:", true},
+        {"u@d/cvs:0002:abc", false},
+        {"u@d/cvs:00010:abc", false},
+        {"u@d/cvs:001", false},
+        {"u@d/cvs", false},
+        {"", false},
+        {"0001", false},
+        {"a:0001", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -242,10 +345,10 @@ TEST(AddressList, CandidatesByTypeThenOrder) {
     std::vector<nt_iplist_entry> list(16);
     list[0] = Entry("198.18.0.1", 2, 1, 2, 3);
     list[1] = Entry("198.18.0.2", 0, 4, 5, 6);
-    list[2] = Entry("198.18.0.3", 4, 7, 8, 9);   // type 4: never tried
+    list[2] = Entry("198.18.0.3", 4, 7, 8, 9);  // type 4: never tried
     list[3] = Entry("198.18.0.4", 1, 10, 11, 12);
-    list[4] = Entry("198.18.0.5", 0, 13, 0, 14); // a zero port
-    list[5] = Entry("0.0.0.0", 0, 1, 1, 1);      // no address
+    list[4] = Entry("198.18.0.5", 0, 13, 0, 14);  // a zero port
+    list[5] = Entry("0.0.0.0", 0, 1, 1, 1);       // no address
     list[6] = Entry("198.18.0.7", 0, 15, 16, 17);
     auto candidates = address_list::CandidatesOf(list.data(), 16);
     std::vector<int> slots;
@@ -358,13 +461,13 @@ TEST(ComputerEditor, FirstPasswordEditAndResolution) {
         std::u16string stored, field, kept;
     };
     const std::vector<Case> cases = {
-        {u"secret", u"secretx", u"x"},          // typed at the end
-        {u"secret", u"xsecret", u"x"},          // typed at the start
-        {u"secret", u"secXret", u"X"},          // typed in the middle
+        {u"secret", u"secretx", u"x"},  // typed at the end
+        {u"secret", u"xsecret", u"x"},  // typed at the start
+        {u"secret", u"secXret", u"X"},  // typed in the middle
         {u"", u"a", u"a"},
         {u"secret", u"secretP\u00e4ss w0rd", u"P\u00e4ss w0rd"},  // pasted: kept whole
         {u"aaa", u"aaaa", u"a"},
-        {u"secret", u"secre", u""},             // a deletion empties it
+        {u"secret", u"secre", u""},  // a deletion empties it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.field.begin(), c.field.end()));

@@ -171,8 +171,9 @@ protected:
 };
 
 TEST_F(Account, RightPasswordLogsInAndStoresTheAccountProtected) {
-    const std::u16string password = u"right horse";
-    double_->goodPassword = "right horse";
+    // A password with characters outside ASCII travels and is stored whole.
+    const std::u16string password = u"r\u00e4ght h\u00f6rse \u20ac";
+    double_->goodPassword = utf8::FromUtf16(password);
     WithSettings([&](DlgSetting& dialog) {
         EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsLoggedOut.png"));
         EXPECT_TRUE(Visible(dialog.m_btnLogin));
@@ -187,9 +188,8 @@ TEST_F(Account, RightPasswordLogsInAndStoresTheAccountProtected) {
         EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsLoggingIn.png"));
         ASSERT_TRUE(PumpUntil(10000, [] { return g_loginState == internet_login::kLoggedIn; }))
             << "no login within 10 s";
-        ASSERT_TRUE(PumpUntil(5000, [] {
-            return g_settingLoginUiState == internet_login::kUiLoggedIn;
-        }));
+        ASSERT_TRUE(
+            PumpUntil(5000, [] { return g_settingLoginUiState == internet_login::kUiLoggedIn; }));
         EXPECT_EQ(Caption(dialog.m_btnLogin), u"Logout");
         EXPECT_TRUE(Visible(dialog.m_picEmailMark));
         EXPECT_FALSE(Visible(dialog.m_picAnimation));
@@ -197,7 +197,7 @@ TEST_F(Account, RightPasswordLogsInAndStoresTheAccountProtected) {
         EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsLoggedIn.png"));
     });
     EXPECT_EQ(double_->lastAccount, "anna@example.org");
-    EXPECT_EQ(double_->lastPassword, "right horse");
+    EXPECT_EQ(double_->lastPassword, utf8::FromUtf16(password));
     EXPECT_EQ(GetLoginAccount(), "anna@example.org");
     EXPECT_TRUE(g_notices.Has(SLN_LOGGED_OUT));
     EXPECT_TRUE(g_notices.Has(SLN_ACCOUNT_CHANGED));
@@ -208,7 +208,8 @@ TEST_F(Account, RightPasswordLogsInAndStoresTheAccountProtected) {
     std::vector<uint8_t> stored;
     ASSERT_TRUE(ReadSavedPassword(&stored));
     std::string bytes(stored.begin(), stored.end());
-    EXPECT_EQ(bytes.find("right horse"), std::string::npos) << "CPW holds the password in clear";
+    EXPECT_EQ(bytes.find(utf8::FromUtf16(password)), std::string::npos)
+        << "CPW holds the password in clear";
     std::u16string email, back;
     LoadAccount(&email, &back);
     EXPECT_EQ(back, password);
@@ -243,15 +244,51 @@ TEST_F(Account, WrongPasswordShowsTheErrorAndWaits) {
     EXPECT_EQ(double_->logins.load(), logins);
 }
 
+TEST_F(Account, OkWithoutLoginWarnsOnceAndCloses) {
+    int warnings = 0;
+    bool closed = false;
+    WithSettings([&](DlgSetting& dialog) {
+        WhenModal([&] {  // inside the warning's own loop
+            HWND warning = FindWindowW(nullptr, L"Warning");
+            if (warning) {
+                ++warnings;
+                ::SendMessageW(warning, WM_COMMAND, IDOK, 0);
+            }
+        });
+        dialog.m_btnOK.SendMessage(BM_CLICK);
+        closed = true;
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(warnings, 1);
+    // Logged in during the dialog: no warning.
+    warnings = 0;
+    WithSettings([&](DlgSetting& dialog) {
+        Type(dialog.m_edtEmail, u"anna@example.org");
+        Type(dialog.m_edtPassword, u"right horse");
+        dialog.m_btnLogin.SendMessage(BM_CLICK);
+        ASSERT_TRUE(
+            PumpUntil(10000, [] { return g_settingLoginUiState == internet_login::kUiLoggedIn; }));
+        WhenModal([&] {
+            if (HWND warning = FindWindowW(nullptr, L"Warning")) {
+                ++warnings;
+                ::SendMessageW(warning, WM_COMMAND, IDOK, 0);
+            }
+        });
+        dialog.m_btnOK.SendMessage(BM_CLICK);
+        PumpFor(200);
+    });
+    EXPECT_EQ(warnings, 0);
+}
+
 TEST_F(Account, LogoutClearsTheAccountAndStaysLoggedOut) {
     WithSettings([&](DlgSetting& dialog) {
         Type(dialog.m_edtEmail, u"bob");  // without "@": completed with the service domain
         Type(dialog.m_edtPassword, u"right horse");
         dialog.m_btnLogin.SendMessage(BM_CLICK);
-        ASSERT_TRUE(PumpUntil(10000, [] {
-            return g_settingLoginUiState == internet_login::kUiLoggedIn;
-        }));
-        EXPECT_EQ(ReadProfileString(L"CName"), utf8::ToUtf16(internet_login::CompleteAccount("bob")));
+        ASSERT_TRUE(
+            PumpUntil(10000, [] { return g_settingLoginUiState == internet_login::kUiLoggedIn; }));
+        EXPECT_EQ(ReadProfileString(L"CName"),
+                  utf8::ToUtf16(internet_login::CompleteAccount("bob")));
         int logouts = double_->logouts;
         g_notices.Clear();
         dialog.m_btnLogin.SendMessage(BM_CLICK);  // Logout
@@ -333,8 +370,7 @@ TEST_F(Account, WindowAndWorkerLoginAtOnceDoNotHang) {
                 g_loginMutex.Unlock();
             }
             return held == 5;
-        }))
-            << "the worker never took the login lock";
+        })) << "the worker never took the login lock";
         DWORD start = GetTickCount();
         dialog.m_chkInternet.SendMessage(BM_CLICK);  // off: logs out on the window's thread
         DWORD spent = GetTickCount() - start;
@@ -590,9 +626,9 @@ TEST_F(Editor, BlankNameAndBadPortsAreNeverSaved) {
         const WCHAR* name;
         const WCHAR* port;
         bool allowed;
-    } cases[] = {{L"   ", L"6783", false}, {L"Office", L"0", false},
+    } cases[] = {{L"   ", L"6783", false},     {L"Office", L"0", false},
                  {L"Office", L"65536", false}, {L"Office", L"12a", false},
-                 {L"Office", L"65535", true}, {L"Office", L"1", true}};
+                 {L"Office", L"65535", true},  {L"Office", L"1", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(utf8::FromUtf16(U(c.port)));
         Set(editor_.m_edtName, c.name);

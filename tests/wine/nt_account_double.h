@@ -29,7 +29,7 @@ public:
     };
 
     std::string goodPassword = "right horse";
-    std::vector<Presence> presences;          // played after every successful login
+    std::vector<Presence> presences;           // played after every successful login
     std::vector<nt_iplist_entry> addressList;  // the answer of RequestIpListMulti
     int addressListResult = 0;
     std::atomic<DWORD> logoutDelayMs{0};
@@ -69,9 +69,7 @@ public:
         JoinLoginThread();
         ++logouts;
     }
-    void GetServerList(char* out, int size) {
-        strncpy(out, "xmpp1.test;xmpp2.test", size - 1);
-    }
+    void GetServerList(char* out, int size) { strncpy(out, "xmpp1.test;xmpp2.test", size - 1); }
     void SetServerList(const char* list) { serverList = list; }
     int RequestIpListMulti(const char*, nt_iplist_entry* out, int bytes) {
         if (addressListResult != 0) {
@@ -120,8 +118,8 @@ private:
         me->Event(NT_EVENT_LOGGED_IN, 0);
         for (const Presence& p : me->presences) {
             if (me->m_context.roster_callback) {
-                me->m_context.roster_callback(&me->m_context, p.show, p.jid.c_str(),
-                                              p.caps.c_str(), "");
+                me->m_context.roster_callback(&me->m_context, p.show, p.jid.c_str(), p.caps.c_str(),
+                                              "");
             }
         }
         return 0;
