@@ -18,8 +18,6 @@
 std::atomic<int> g_loginState{internet_login::kNeverLoggedIn};
 std::atomic<bool> g_bUserLoggedOut{false};
 std::atomic<bool> g_bInternetLoginEnabled{false};
-std::atomic<HWND> g_hServerListWnd{nullptr};
-std::atomic<bool> g_bServerListAlive{false};
 std::atomic<int> g_settingLoginUiState{internet_login::kUiLoggedOut};
 int g_bAllowShowServerCursor = 0;
 
@@ -56,6 +54,10 @@ std::string ContextAccount() {
         return std::string();
     }
     return std::string(context->account, strnlen(context->account, sizeof context->account));
+}
+
+bool ServerListAlive() {
+    return InterlockedCompareExchange(&g_bServerListAlive, 0, 0) != 0;
 }
 
 void DoNothing() {}
@@ -157,7 +159,7 @@ void WriteShowServerCursorSetting(bool on) {
 }
 
 bool PostToServerList(UINT code, LPARAM param) {
-    HWND window = g_hServerListWnd.load();
+    HWND window = g_hServerListWnd;
     if (!window || !IsWindow(window)) {
         return false;
     }
@@ -187,7 +189,7 @@ void LoginStateCallback(CVR_DeskShare*, nt_event event) {
 }
 
 void RosterCallback(nt_context*, int show, const char* jid, const char* caps, const char*) {
-    if (!g_bServerListAlive.load()) {
+    if (!ServerListAlive()) {
         return;
     }
     auto record = internet_login::RosterRecordFor(show, jid, caps);
@@ -314,7 +316,7 @@ bool CLoginLoop::Pause(unsigned ms) {
     unsigned scaled = ms * PauseScalePercent().load() / 100;
     DWORD start = GetTickCount();
     for (;;) {
-        if (is_stopping() || !g_bServerListAlive.load()) {
+        if (is_stopping() || !ServerListAlive()) {
             return false;
         }
         DWORD passed = GetTickCount() - start;
@@ -328,7 +330,7 @@ bool CLoginLoop::Pause(unsigned ms) {
 
 void CLoginLoop::run() {
     using namespace internet_login;
-    while (g_bServerListAlive.load() && !is_stopping()) {
+    while (ServerListAlive() && !is_stopping()) {
         LoopStep step = NextLoopStep(g_loginState.load(), g_bInternetLoginEnabled.load(),
                                      g_bUserLoggedOut.load());
         if (step.relogin && m_relogin) {

@@ -23,9 +23,9 @@ extern std::atomic<int> g_loginState;
 extern std::atomic<bool> g_bUserLoggedOut;
 // The second copy of QDEnable, read by the login loop.
 extern std::atomic<bool> g_bInternetLoginEnabled;
-// The server-list window: notices go there while it exists.
-extern std::atomic<HWND> g_hServerListWnd;
-extern std::atomic<bool> g_bServerListAlive;
+// The server-list window (clientui/server_list.h): notices go there while it exists.
+extern HWND g_hServerListWnd;
+extern volatile LONG g_bServerListAlive;
 // The Settings dialog's account area (internet_login::UiState); survives the dialog.
 extern std::atomic<int> g_settingLoginUiState;
 extern int g_bAllowShowServerCursor;

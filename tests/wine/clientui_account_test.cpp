@@ -119,7 +119,7 @@ protected:
         InstallLoginCallbacks(&double_->Context());
         window_ = MakeServerListWindow();
         g_hServerListWnd = window_;
-        g_bServerListAlive = true;
+        InterlockedExchange(&g_bServerListAlive, 1);
         g_loginState = internet_login::kNeverLoggedIn;
         g_settingLoginUiState = internet_login::kUiLoggedOut;
         g_bUserLoggedOut = false;
@@ -132,7 +132,7 @@ protected:
         g_notices.Clear();
     }
     void TearDown() override {
-        g_bServerListAlive = false;
+        InterlockedExchange(&g_bServerListAlive, 0);
         double_.reset();
         g_hServerListWnd = nullptr;
         PumpFor(50);
