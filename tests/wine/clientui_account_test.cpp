@@ -325,7 +325,10 @@ TEST_F(Account, LostConnectionLogsInAgain) {
             }
         });
         ASSERT_TRUE(loop.start());
-        ASSERT_TRUE(PumpUntil(10000, [] { return g_loginState == internet_login::kLoggedIn; }));
+        // The layer may report the login before the relogin call has returned.
+        ASSERT_TRUE(PumpUntil(10000, [&] {
+            return g_loginState == internet_login::kLoggedIn && relogins.load() >= 1;
+        }));
         EXPECT_EQ(relogins.load(), 1);
         PumpFor(300);  // the first login's notices
         g_notices.Clear();
