@@ -172,7 +172,8 @@ function(cvr_use_skins target)
         foreach(source ${sources})
             if(source MATCHES "\\.rc$")
                 set_property(SOURCE ${source} APPEND PROPERTY OBJECT_DEPENDS ${CVR_SKIN_FILES}
-                                                      ${CMAKE_SOURCE_DIR}/res/ui_toolkit.rc)
+                                                      ${CMAKE_SOURCE_DIR}/res/ui_toolkit.rc
+                                                      ${CMAKE_SOURCE_DIR}/res/client_dialogs.rc)
             endif()
         endforeach()
         if(TARGET cvr_setup_skins)

@@ -547,12 +547,46 @@ def client_window_skins():
     return skins
 
 
+# ---- The client's settings and editor pictures.
+
+def login_frame(step):
+    """One of 12 frames: a ring of dots with one dark dot going round."""
+    import math
+    c = Canvas(20, 20, CLEAR)
+    for k in range(12):
+        angle = 2 * math.pi * k / 12
+        x = int(round(10 + 7 * math.sin(angle)))
+        y = int(round(10 - 7 * math.cos(angle)))
+        colour = ACCENT if k == step else EDGE
+        c.fill(x - 1, y - 1, x + 2, y + 2, colour)
+    return c
+
+
+def client_dialog_skins():
+    skins = {}
+    skins[203] = surface(700, 90, band=4)  # the tips banner
+    mark = Canvas(16, 16, CLEAR)
+    for i in range(4):
+        mark.fill(3 + i, 8 + i, 5 + i, 10 + i, (0x3D, 0x8B, 0x4F, 0xFF))
+    for i in range(7):
+        mark.fill(7 + i, 10 - i, 9 + i, 12 - i, (0x3D, 0x8B, 0x4F, 0xFF))
+    skins[305] = mark
+    person = Canvas(16, 16, CLEAR)
+    disc(person, 8, 5, 3, ACCENT)
+    person.fill(3, 10, 13, 16, ACCENT)
+    skins[325] = person
+    for step in range(12):
+        skins[329 + step] = login_frame(step)
+    return skins
+
+
 def write_control_skins(out):
     skins = {}
     skins.update(framed_edit_skins())
     skins.update(combo_skins())
     skins.update(popup_skins())
     skins.update(client_window_skins())
+    skins.update(client_dialog_skins())
     for ident, canvas in skins.items():
         canvas.save(os.path.join(out, f"skin_{ident}.png"))
     for ident, canvas in control_bitmaps().items():

@@ -20,6 +20,7 @@ namespace {
 
 using cvrsetup::CcvrsetupDlg;
 using ui_test::PumpFor;
+using ui_test::SaveWindowPicture;
 using ui_test::WhenModal;
 
 const WCHAR kKey[] = L"software\\Corvane Inc.\\Corvane Remote Client";
@@ -478,33 +479,6 @@ TEST_F(Wizard, TextsFollowTheThreadsUiLanguage) {
 }
 
 // --- Screenshots (scripts/setup-screenshots.sh) -------------------------------------------------
-
-// Saves what the screen shows of `window` as a PNG.
-bool SaveWindowPicture(HWND window, const std::u16string& path) {
-    RECT rect;
-    GetWindowRect(window, &rect);
-    int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    Gdiplus::GpBitmap* picture = nullptr;
-    bool saved = false;
-    if (Gdiplus::DllExports::GdipCreateBitmapFromHBITMAP(bitmap, nullptr, &picture) ==
-        Gdiplus::Ok) {
-        const CLSID png = {
-            0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-        saved = Gdiplus::DllExports::GdipSaveImageToFile(picture, W(path), &png, nullptr) ==
-                Gdiplus::Ok;
-        Gdiplus::DllExports::GdipDisposeImage(picture);
-    }
-    DeleteObject(bitmap);
-    return saved;
-}
 
 // Pictures of the three pages and of the licence scrolled halfway, into CVR_SCREENSHOT_DIR.
 TEST_F(Wizard, DISABLED_Screenshots) {

@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "compat/afx/afxwin.h"
+#include "compat/gdiplus/gdiplus_classes.h"
 
 namespace ui_test {
 
@@ -72,6 +74,34 @@ inline COLORREF RepaintedPixel(HWND window, int x, int y) {
     InvalidateRect(window, nullptr, FALSE);
     UpdateWindow(window);
     return ClientPixel(window, x, y);
+}
+
+// Saves what the screen shows of `window` as a PNG.
+inline bool SaveWindowPicture(HWND window, const std::u16string& path) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    Gdiplus::GpBitmap* picture = nullptr;
+    bool saved = false;
+    if (Gdiplus::DllExports::GdipCreateBitmapFromHBITMAP(bitmap, nullptr, &picture) ==
+        Gdiplus::Ok) {
+        const CLSID png = {
+            0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+        saved = Gdiplus::DllExports::GdipSaveImageToFile(
+                    picture, reinterpret_cast<const WCHAR*>(path.c_str()), &png, nullptr) ==
+                Gdiplus::Ok;
+        Gdiplus::DllExports::GdipDisposeImage(picture);
+    }
+    DeleteObject(bitmap);
+    return saved;
 }
 
 }  // namespace ui_test

@@ -1,0 +1,344 @@
+#include "clientui/internet_login.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "clientui/portable/internet_login_rules.h"
+#include "clientui/portable/sln_codes.h"
+#include "compat/utf8/portable/utf8.h"
+#include "core/base_mutex.h"
+#include "core/log.h"
+#include "core/portable/setting_flags.h"
+#include "core/profile.h"
+#include "core/stored_secret.h"
+
+std::atomic<int> g_loginState{internet_login::kNeverLoggedIn};
+std::atomic<bool> g_bUserLoggedOut{false};
+std::atomic<bool> g_bInternetLoginEnabled{false};
+std::atomic<int> g_settingLoginUiState{internet_login::kUiLoggedOut};
+int g_bAllowShowServerCursor = 0;
+
+namespace {
+
+CRITICAL_SECTION* AccountLock() {
+    static CRITICAL_SECTION* lock = [] {
+        auto* section = new CRITICAL_SECTION;
+        InitializeCriticalSection(section);
+        return section;
+    }();
+    return lock;
+}
+std::string& LoginAccountText() {
+    static std::string text;
+    return text;
+}
+
+// Copies `text` into the context's account, cut at 127 bytes and always terminated.
+void SetContextAccount(const std::string& text) {
+    nt_context* context = nt_context_pointer();
+    if (!context) {
+        return;
+    }
+    size_t n =
+        text.size() < sizeof context->account - 1 ? text.size() : sizeof context->account - 1;
+    memset(context->account, 0, sizeof context->account);
+    memcpy(context->account, text.data(), n);
+}
+
+std::string ContextAccount() {
+    nt_context* context = nt_context_pointer();
+    if (!context) {
+        return std::string();
+    }
+    return std::string(context->account, strnlen(context->account, sizeof context->account));
+}
+
+bool ServerListAlive() {
+    return InterlockedCompareExchange(&g_bServerListAlive, 0, 0) != 0;
+}
+
+void DoNothing() {}
+int NoAudioState(int, int) {
+    return 0;
+}
+
+// A new zero-filled record with flag 1; null when it cannot be had.
+cvr::ProbeServerRecord* NewRecord(const std::string& name, const std::string& address,
+                                  const std::string& identity) {
+    auto* record = static_cast<cvr::ProbeServerRecord*>(calloc(1, sizeof(cvr::ProbeServerRecord)));
+    if (!record) {
+        return nullptr;
+    }
+    strncpy(record->name, name.c_str(), sizeof record->name - 1);
+    strncpy(record->address, address.c_str(), sizeof record->address - 1);
+    strncpy(record->id, identity.c_str(), sizeof record->id - 1);
+    record->fromRoster = 1;
+    return record;
+}
+
+void PostRecord(UINT code, cvr::ProbeServerRecord* record) {
+    if (record && !PostToServerList(code, reinterpret_cast<LPARAM>(record))) {
+        free(record);
+    }
+}
+
+struct DeferredSequence {
+    std::function<void()> sequence;
+};
+
+DWORD WINAPI RunDeferred(void* argument) {
+    std::unique_ptr<DeferredSequence> job(static_cast<DeferredSequence*>(argument));
+    g_loginMutex.Lock();
+    job->sequence();
+    g_loginMutex.Unlock();
+    return 0;
+}
+
+}  // namespace
+
+std::string GetLoginAccount() {
+    EnterCriticalSection(AccountLock());
+    std::string copy = LoginAccountText();
+    LeaveCriticalSection(AccountLock());
+    return copy;
+}
+
+void SetLoginAccount(const std::string& account) {
+    EnterCriticalSection(AccountLock());
+    LoginAccountText() = account;
+    LeaveCriticalSection(AccountLock());
+}
+
+void LoadAccount(std::u16string* email, std::u16string* password) {
+    std::u16string name = ReadProfileString(L"CName");
+    if (name.empty()) {
+        return;
+    }
+    *email = name;
+    std::vector<uint8_t> stored;
+    std::string plain;
+    bool oldForm = false;
+    if (!ReadSavedPassword(&stored) || !RevealAccountPassword(stored, &plain, &oldForm)) {
+        password->clear();
+        return;
+    }
+    *password = utf8::ToUtf16(plain);
+    if (oldForm) {
+        SaveAccount(name, *password);  // store it anew in the protected form
+    }
+}
+
+bool SaveAccount(const std::u16string& email, const std::u16string& password) {
+    std::vector<uint8_t> stored;
+    if (!ProtectAccountPassword(utf8::FromUtf16(password), &stored)) {
+        return false;
+    }
+    if (!WriteProfileString(reinterpret_cast<const WCHAR*>(email.c_str()), L"CName")) {
+        return false;
+    }
+    return WriteSavedPassword(stored.data(), stored.size());
+}
+
+void ClearAccount() {
+    WriteProfileString(L"", L"CName");
+    const uint8_t zero = 0;
+    WriteSavedPassword(&zero, 1);
+}
+
+bool ReadShowServerCursorSetting() {
+    g_bAllowShowServerCursor = ReadProfileInt(0, GetProfileApp(), L"AllowShowServerCursor") ? 1 : 0;
+    return g_bAllowShowServerCursor != 0;
+}
+
+void WriteShowServerCursorSetting(bool on) {
+    WriteProfileInt(L"AllowShowServerCursor", on ? 1 : 0);
+    g_bAllowShowServerCursor = on ? 1 : 0;
+}
+
+bool PostToServerList(UINT code, LPARAM param) {
+    HWND window = g_hServerListWnd;
+    if (!window || !IsWindow(window)) {
+        return false;
+    }
+    return PostMessageW(window, WM_USER, code, param) != FALSE;
+}
+
+void LoginStateCallback(CVR_DeskShare*, nt_event event) {
+    using namespace internet_login;
+    EventOutcome out = ApplyLoginEvent(g_loginState.load(), event.words[1], event.words[2],
+                                       GetAdvancedDiscoveryFlag() != 0, g_bAdvancedInternet != 0,
+                                       ContextAccount());
+    g_loginState.store(out.state);
+    if (out.storeServerList) {
+        char list[512] = {};
+        printf("nt_get_server_list\n");
+        nt_get_server_list(list);
+        std::u16string text = utf8::ToUtf16(std::string(list, strnlen(list, sizeof list)));
+        WriteProfileString(reinterpret_cast<const WCHAR*>(text.c_str()), L"ServerList");
+    }
+    for (const Notice& notice : out.notices) {
+        if (notice.logoutRecord) {
+            PostRecord(notice.code, NewRecord("", "", ""));
+        } else {
+            PostToServerList(notice.code, notice.param);
+        }
+    }
+}
+
+void RosterCallback(nt_context*, int show, const char* jid, const char* caps, const char*) {
+    if (!ServerListAlive()) {
+        return;
+    }
+    auto record = internet_login::RosterRecordFor(show, jid, caps);
+    if (!record) {
+        return;
+    }
+    PostRecord(record->notice, NewRecord(record->name, record->address, record->identity));
+}
+
+void XsCallback(int code) {
+    CVR_LOG_AT(cvr::kLogNormal, "XsCallback", "XsCallback from libjingle --- %d", code);
+}
+
+void InstallLoginCallbacks(nt_context* context) {
+    if (!context) {
+        return;
+    }
+    context->event_callback = LoginStateCallback;
+    context->roster_callback = RosterCallback;
+    context->log_callback = XsCallback;
+    context->audio_state_callback = NoAudioState;
+    context->spare_callback = DoNothing;
+}
+
+bool RunUnderLoginMutex(const std::function<void()>& sequence, bool bounded, DWORD waitMs) {
+    if (!g_loginMutex.IsInitialised()) {
+        sequence();
+        return true;
+    }
+    if (!bounded) {
+        g_loginMutex.Lock();
+        sequence();
+        g_loginMutex.Unlock();
+        return true;
+    }
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (g_loginMutex.TryLock() == 0) {
+            sequence();
+            g_loginMutex.Unlock();
+            return true;
+        }
+        if (GetTickCount() - start >= waitMs) {
+            break;
+        }
+        Sleep(10);
+    }
+    // Another login holds the mutex: do not block the window, finish on a worker.
+    CVR_LOG("login lock busy: the sequence goes on on a worker");
+    auto* job = new DeferredSequence{sequence};
+    HANDLE thread = CreateThread(nullptr, 0, RunDeferred, job, 0, nullptr);
+    if (!thread) {
+        delete job;
+        return false;
+    }
+    CloseHandle(thread);
+    return false;
+}
+
+bool ReloginWithStoredAccount(bool online, std::u16string* account) {
+    if (!online) {
+        return false;
+    }
+    bool started = false;
+    RunUnderLoginMutex(
+        [&] {
+            int state = g_loginState.load();
+            if (state == internet_login::kConnecting || state == internet_login::kLoggedIn) {
+                return;
+            }
+            std::u16string email, password;
+            LoadAccount(&email, &password);
+            if (email.empty() || password.empty() || !GetInternetDiscoveryFlag()) {
+                return;
+            }
+            CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::Relogin", "nt_logout+");
+            nt_logout(nt_context_pointer());
+            CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::Relogin", "nt_logout-");
+            PostToServerList(SLN_LOGGED_OUT, 0);
+            Sleep(100);
+            std::string account8 = utf8::FromUtf16(email);
+            SetContextAccount(account8);
+            SetLoginAccount(ContextAccount());
+            CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::Relogin", "nt_login+");
+            nt_login(account8.c_str(), utf8::FromUtf16(password).c_str());
+            CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::Relogin", "nt_login-");
+            *account = email;
+            started = true;
+        },
+        false);
+    return started;
+}
+
+bool AdvancedLoginWith(const std::u16string& windowAccount) {
+    std::string copy = utf8::FromUtf16(windowAccount);
+    RunUnderLoginMutex(
+        [copy]() mutable {
+            CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::AdvancedLogin", "nt_logout+");
+            nt_logout(nt_context_pointer());
+            CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::AdvancedLogin", "nt_logout-");
+            PostToServerList(SLN_LOGGED_OUT, 0);
+            Sleep(100);
+            // The service expects its own account form to log in with itself as password;
+            // only while the user has the experimental switch on.
+            if (!internet_login::MakeAdvancedAccount(&copy) || !GetInternetDiscoveryFlag() ||
+                !GetAdvancedDiscoveryFlag()) {
+                return;
+            }
+            SetContextAccount(copy);
+            CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::AdvancedLogin", "nt_login+");
+            nt_login(copy.c_str(), copy.c_str());
+            CVR_LOG_AT(cvr::kLogNormal, "CServerListDlg::AdvancedLogin", "nt_login-");
+        },
+        true);
+    return true;
+}
+
+std::atomic<unsigned>& CLoginLoop::PauseScalePercent() {
+    static std::atomic<unsigned> percent{100};
+    return percent;
+}
+
+bool CLoginLoop::Pause(unsigned ms) {
+    unsigned scaled = ms * PauseScalePercent().load() / 100;
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (is_stopping() || !ServerListAlive()) {
+            return false;
+        }
+        DWORD passed = GetTickCount() - start;
+        if (passed >= scaled) {
+            return true;
+        }
+        DWORD left = scaled - passed;
+        Sleep(left < m_sliceMs ? left : m_sliceMs);
+    }
+}
+
+void CLoginLoop::run() {
+    using namespace internet_login;
+    while (ServerListAlive() && !is_stopping()) {
+        LoopStep step = NextLoopStep(g_loginState.load(), g_bInternetLoginEnabled.load(),
+                                     g_bUserLoggedOut.load());
+        if (step.relogin && m_relogin) {
+            m_relogin();
+        }
+        if (!Pause(step.sleepMs)) {
+            break;
+        }
+    }
+    OutputDebugStringA("exit login thread\n");
+}

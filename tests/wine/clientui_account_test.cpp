@@ -1,0 +1,703 @@
+// The settings dialog's login and logout, the login loop's relogin, the login lock shared by the
+// window and the login worker, the address lists, the computer editor and the experimental
+// switch, against a scripted stand-in of the internet layer.
+#include "wine_gtest.h"
+
+#include "ui_test_support.h"
+
+#include <winsock2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clientui/address_list.h"
+#include "clientui/computer_editor.h"
+#include "clientui/experimental_features.h"
+#include "clientui/internet_login.h"
+#include "clientui/portable/internet_login_rules.h"
+#include "clientui/portable/sln_codes.h"
+#include "clientui/settings_dialog.h"
+#include "compat/utf8/portable/utf8.h"
+#include "core/base_mutex.h"
+#include "core/portable/setting_flags.h"
+#include "core/profile.h"
+#include "nt_account_double.h"
+#include "res/client_dialogs_ids.h"
+#include "test_text.h"
+
+using namespace ui_test;
+
+namespace {
+
+// The server-list window's stand-in: records every notice, keeps the records it is handed and
+// passes the login notices to the open settings dialog, as the real window does.
+struct Notices {
+    CRITICAL_SECTION lock;
+    std::vector<UINT> codes;
+    std::vector<cvr::ProbeServerRecord> records;
+    DlgSetting* settings = nullptr;
+    Notices() { InitializeCriticalSection(&lock); }
+    std::vector<UINT> Codes() {
+        EnterCriticalSection(&lock);
+        auto copy = codes;
+        LeaveCriticalSection(&lock);
+        return copy;
+    }
+    bool Has(UINT code) {
+        auto c = Codes();
+        return std::find(c.begin(), c.end(), code) != c.end();
+    }
+    void Clear() {
+        EnterCriticalSection(&lock);
+        codes.clear();
+        records.clear();
+        LeaveCriticalSection(&lock);
+    }
+};
+Notices g_notices;
+
+LRESULT CALLBACK ServerListProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != WM_USER) {
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    EnterCriticalSection(&g_notices.lock);
+    g_notices.codes.push_back(UINT(wparam));
+    LeaveCriticalSection(&g_notices.lock);
+    if (wparam == SLN_ROSTER_PRESENCE || wparam == SLN_ROSTER_OFFLINE ||
+        wparam == SLN_INTERNET_SERVER_OFFLINE) {
+        auto* record = reinterpret_cast<cvr::ProbeServerRecord*>(lparam);
+        EnterCriticalSection(&g_notices.lock);
+        g_notices.records.push_back(*record);
+        LeaveCriticalSection(&g_notices.lock);
+        free(record);
+    }
+    if ((wparam == SLN_LOGIN_SUCCEEDED || wparam == SLN_LOGIN_STATE) && g_notices.settings) {
+        g_notices.settings->OnLoginState(int(lparam));
+    }
+    return 0;
+}
+
+HWND MakeServerListWindow() {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = ServerListProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"CvrTestServerList";
+        RegisterClassW(&wc);
+        registered = true;
+    }
+    return CreateWindowW(L"CvrTestServerList", L"list", WS_OVERLAPPEDWINDOW, 0, 0, 700, 440,
+                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+bool SaveWindowPictureTo(HWND window, const char16_t* name) {
+    WCHAR folder[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"CVR_SCREENSHOT_DIR", folder, MAX_PATH)) {
+        return true;  // pictures only when asked for
+    }
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    PumpFor(300, true);
+    return SaveWindowPicture(window, U(folder) + u"\\" + name);
+}
+
+class Account : public testing::Test {
+protected:
+    void SetUp() override {
+        WCHAR company[64];
+        wsprintfW(company, L"Cvr Account Test %u", GetCurrentProcessId());
+        company_ = U(company);
+        SetProfileApp({company_, u"Corvane Remote Client"});
+        if (!g_loginMutex.IsInitialised()) {
+            g_loginMutex.Init();
+        }
+        double_.reset(new NtAccountDouble);
+        InstallLoginCallbacks(&double_->Context());
+        window_ = MakeServerListWindow();
+        g_hServerListWnd = window_;
+        InterlockedExchange(&g_bServerListAlive, 1);
+        g_loginState = internet_login::kNeverLoggedIn;
+        g_settingLoginUiState = internet_login::kUiLoggedOut;
+        g_bUserLoggedOut = false;
+        g_bInternetLoginEnabled = true;
+        SetInternetDiscoveryFlag(1);
+        SetAdvancedDiscoveryFlag(0);
+        g_bAdvancedInternet = 0;
+        SetLoginAccount("");
+        DlgSetting::LogoutPauseMs() = 50;
+        g_notices.Clear();
+    }
+    void TearDown() override {
+        InterlockedExchange(&g_bServerListAlive, 0);
+        double_.reset();
+        g_hServerListWnd = nullptr;
+        PumpFor(50);
+        DestroyWindow(window_);
+        const std::u16string path = u"Software\\" + company_;
+        RegDeleteTreeW(HKEY_CURRENT_USER, W(path));
+        RegDeleteKeyW(HKEY_CURRENT_USER, W(path));
+    }
+
+    // Opens the settings dialog and runs `script` inside its modal loop; the script ends it.
+    void WithSettings(const std::function<void(DlgSetting&)>& script) {
+        CWnd parent;
+        parent.Attach(window_);
+        DlgSetting dialog(&parent);
+        g_notices.settings = &dialog;
+        WhenModal([&] {
+            script(dialog);
+            if (::IsWindow(dialog.m_hWnd)) {
+                dialog.EndDialog(IDCANCEL);
+            }
+        });
+        dialog.DoModal();
+        g_notices.settings = nullptr;
+        parent.Detach();
+    }
+
+    static void Type(CPictureEdit2& field, const char16_t* text) {
+        field.SetWindowText(reinterpret_cast<LPCWSTR>(text));
+    }
+    static std::u16string Caption(DefaultButton& button) { return button.m_strCaption.str(); }
+    static bool Visible(CWnd& control) { return ::IsWindowVisible(control.m_hWnd) != FALSE; }
+
+    std::unique_ptr<NtAccountDouble> double_;
+    HWND window_ = nullptr;
+    std::u16string company_;
+};
+
+TEST_F(Account, RightPasswordLogsInAndStoresTheAccountProtected) {
+    // A password with characters outside ASCII travels and is stored whole.
+    const std::u16string password = u"r\u00e4ght h\u00f6rse \u20ac";
+    double_->goodPassword = utf8::FromUtf16(password);
+    WithSettings([&](DlgSetting& dialog) {
+        EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsLoggedOut.png"));
+        EXPECT_TRUE(Visible(dialog.m_btnLogin));
+        EXPECT_EQ(Caption(dialog.m_btnLogin), u"Login");
+        Type(dialog.m_edtEmail, u"anna@example.org");
+        Type(dialog.m_edtPassword, password.c_str());
+        double_->logoutDelayMs = 600;  // long enough to see the animation
+        dialog.m_btnLogin.SendMessage(BM_CLICK);
+        EXPECT_TRUE(Visible(dialog.m_picAnimation));
+        EXPECT_FALSE(Visible(dialog.m_btnLogin));
+        PumpFor(250, true);
+        EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsLoggingIn.png"));
+        ASSERT_TRUE(PumpUntil(10000, [] { return g_loginState == internet_login::kLoggedIn; }))
+            << "no login within 10 s";
+        ASSERT_TRUE(
+            PumpUntil(5000, [] { return g_settingLoginUiState == internet_login::kUiLoggedIn; }));
+        EXPECT_EQ(Caption(dialog.m_btnLogin), u"Logout");
+        EXPECT_TRUE(Visible(dialog.m_picEmailMark));
+        EXPECT_FALSE(Visible(dialog.m_picAnimation));
+        EXPECT_FALSE(Visible(dialog.m_stcError));
+        EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsLoggedIn.png"));
+    });
+    EXPECT_EQ(double_->lastAccount, "anna@example.org");
+    EXPECT_EQ(double_->lastPassword, utf8::FromUtf16(password));
+    EXPECT_EQ(GetLoginAccount(), "anna@example.org");
+    EXPECT_TRUE(g_notices.Has(SLN_LOGGED_OUT));
+    EXPECT_TRUE(g_notices.Has(SLN_ACCOUNT_CHANGED));
+    EXPECT_TRUE(g_notices.Has(SLN_LOGIN_SUCCEEDED));
+    EXPECT_EQ(ReadProfileString(L"ServerList"), u"xmpp1.test;xmpp2.test");
+    // The stored account: the e-mail as it is, the password protected, and read back whole.
+    EXPECT_EQ(ReadProfileString(L"CName"), u"anna@example.org");
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(ReadSavedPassword(&stored));
+    std::string bytes(stored.begin(), stored.end());
+    EXPECT_EQ(bytes.find(utf8::FromUtf16(password)), std::string::npos)
+        << "CPW holds the password in clear";
+    std::u16string email, back;
+    LoadAccount(&email, &back);
+    EXPECT_EQ(back, password);
+}
+
+TEST_F(Account, WrongPasswordShowsTheErrorAndWaits) {
+    WithSettings([&](DlgSetting& dialog) {
+        Type(dialog.m_edtEmail, u"anna@example.org");
+        Type(dialog.m_edtPassword, u"wrong");
+        dialog.m_btnLogin.SendMessage(BM_CLICK);
+        ASSERT_TRUE(PumpUntil(10000, [] { return g_loginState == internet_login::kRefused; }));
+        ASSERT_TRUE(PumpUntil(5000, [&] { return Visible(dialog.m_stcError); }))
+            << "the error line never showed";
+        EXPECT_EQ(g_settingLoginUiState.load(), internet_login::kUiLoggedOut);
+        CString text;
+        dialog.m_edtPassword.GetWindowText(text);
+        EXPECT_TRUE(text.IsEmpty()) << "the refused password stays in the field";
+        EXPECT_EQ(Caption(dialog.m_btnLogin), u"Login");
+        EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsError.png"));
+    });
+    // The release after the refusal keeps the refusal: the loop waits for the user.
+    EXPECT_EQ(g_loginState.load(), internet_login::kRefused);
+    EXPECT_FALSE(internet_login::NextLoopStep(g_loginState, true, false).relogin);
+    // Either field empty: the error at once, without the service.
+    int logins = double_->logins;
+    WithSettings([&](DlgSetting& dialog) {
+        Type(dialog.m_edtEmail, u"anna@example.org");
+        Type(dialog.m_edtPassword, u"");
+        dialog.m_btnLogin.SendMessage(BM_CLICK);
+        EXPECT_TRUE(Visible(dialog.m_stcError));
+    });
+    EXPECT_EQ(double_->logins.load(), logins);
+}
+
+TEST_F(Account, OkWithoutLoginWarnsOnceAndCloses) {
+    int warnings = 0;
+    bool closed = false;
+    WithSettings([&](DlgSetting& dialog) {
+        WhenModal([&] {  // inside the warning's own loop
+            HWND warning = FindWindowW(nullptr, L"Warning");
+            if (warning) {
+                ++warnings;
+                ::SendMessageW(warning, WM_COMMAND, IDOK, 0);
+            }
+        });
+        dialog.m_btnOK.SendMessage(BM_CLICK);
+        closed = true;
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(warnings, 1);
+    // Logged in during the dialog: no warning.
+    warnings = 0;
+    WithSettings([&](DlgSetting& dialog) {
+        Type(dialog.m_edtEmail, u"anna@example.org");
+        Type(dialog.m_edtPassword, u"right horse");
+        dialog.m_btnLogin.SendMessage(BM_CLICK);
+        ASSERT_TRUE(
+            PumpUntil(10000, [] { return g_settingLoginUiState == internet_login::kUiLoggedIn; }));
+        WhenModal([&] {
+            if (HWND warning = FindWindowW(nullptr, L"Warning")) {
+                ++warnings;
+                ::SendMessageW(warning, WM_COMMAND, IDOK, 0);
+            }
+        });
+        dialog.m_btnOK.SendMessage(BM_CLICK);
+        PumpFor(200);
+    });
+    EXPECT_EQ(warnings, 0);
+}
+
+TEST_F(Account, LogoutClearsTheAccountAndStaysLoggedOut) {
+    WithSettings([&](DlgSetting& dialog) {
+        Type(dialog.m_edtEmail, u"bob");  // without "@": completed with the service domain
+        Type(dialog.m_edtPassword, u"right horse");
+        dialog.m_btnLogin.SendMessage(BM_CLICK);
+        ASSERT_TRUE(
+            PumpUntil(10000, [] { return g_settingLoginUiState == internet_login::kUiLoggedIn; }));
+        EXPECT_EQ(ReadProfileString(L"CName"),
+                  utf8::ToUtf16(internet_login::CompleteAccount("bob")));
+        int logouts = double_->logouts;
+        g_notices.Clear();
+        dialog.m_btnLogin.SendMessage(BM_CLICK);  // Logout
+        EXPECT_EQ(double_->logouts.load(), logouts + 1);
+        EXPECT_TRUE(PumpUntil(2000, [] { return g_notices.Has(SLN_LOGGED_OUT); }));
+        EXPECT_EQ(Caption(dialog.m_btnLogin), u"Login");
+        CString text;
+        dialog.m_edtEmail.GetWindowText(text);
+        EXPECT_TRUE(text.IsEmpty());
+    });
+    EXPECT_TRUE(g_bUserLoggedOut.load());
+    EXPECT_EQ(GetLoginAccount(), "");
+    EXPECT_EQ(ReadProfileString(L"CName"), u"");
+    std::u16string email, password;
+    LoadAccount(&email, &password);
+    EXPECT_TRUE(email.empty());
+    // Logged out by the user: a lost connection does not bring the login back.
+    g_loginState = internet_login::kOffline;
+    EXPECT_FALSE(internet_login::NextLoopStep(g_loginState, true, g_bUserLoggedOut).relogin);
+}
+
+TEST_F(Account, LostConnectionLogsInAgain) {
+    ASSERT_TRUE(SaveAccount(u"anna@example.org", u"right horse"));
+    double_->presences = {{5, "anna@example.org/cvs:0001:x", "Office PC" + std::string(32, 'b')},
+                          {1, "anna@example.org/cvs:0001:y", ""}};
+    CLoginLoop::PauseScalePercent() = 1;  // 1 % of the pauses: 40 ms for a relogin step
+    std::atomic<int> relogins{0};
+    g_loginState = internet_login::kOffline;  // a stored account at start
+    {
+        CLoginLoop loop([&] {
+            std::u16string account;
+            if (ReloginWithStoredAccount(true, &account)) {
+                ++relogins;
+            }
+        });
+        ASSERT_TRUE(loop.start());
+        // The layer may report the login before the relogin call has returned.
+        ASSERT_TRUE(PumpUntil(10000, [&] {
+            return g_loginState == internet_login::kLoggedIn && relogins.load() >= 1;
+        }));
+        EXPECT_EQ(relogins.load(), 1);
+        PumpFor(300);  // the first login's notices
+        g_notices.Clear();
+        double_->RaiseFromLayer(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED);  // connection lost
+        ASSERT_TRUE(PumpUntil(10000, [&] {
+            return relogins.load() == 2 && g_loginState == internet_login::kLoggedIn;
+        })) << "no relogin after the lost connection";
+        EXPECT_TRUE(loop.request_stop()) << "the loop did not honour its stop request";
+    }
+    CLoginLoop::PauseScalePercent() = 100;
+    PumpFor(100);
+    auto codes = g_notices.Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes[0], UINT(SLN_INTERNET_SERVER_OFFLINE));  // the logout notice first
+    bool sawLogoutNotice = false, sawPresence = false, sawOffline = false;
+    for (const cvr::ProbeServerRecord& r : g_notices.records) {
+        if (r.name[0] == 0 && r.address[0] == 0) {
+            sawLogoutNotice = r.fromRoster == 1;
+        } else if (strcmp(r.name, "Office PC") == 0) {
+            sawPresence = strcmp(r.id, std::string(32, 'b').c_str()) == 0;
+        } else if (strcmp(r.name, "roster_offline") == 0) {
+            sawOffline = true;
+        }
+    }
+    EXPECT_TRUE(sawLogoutNotice);
+    EXPECT_TRUE(sawPresence);
+    EXPECT_TRUE(sawOffline);
+}
+
+// Under the order of sending SLN_LOGGED_OUT to the window while holding the login lock, a
+// logout on the window's thread that waits for the lock while the worker sends would never
+// end. Here the worker posts and the window waits a bounded time.
+TEST_F(Account, WindowAndWorkerLoginAtOnceDoNotHang) {
+    WithSettings([&](DlgSetting& dialog) {
+        Type(dialog.m_edtEmail, u"anna@example.org");
+        Type(dialog.m_edtPassword, u"right horse");
+        double_->logoutDelayMs = 3000;  // the worker holds the lock in its logout
+        dialog.m_btnLogin.SendMessage(BM_CLICK);
+        ASSERT_TRUE(PumpUntil(2000, [] {
+            int held = g_loginMutex.TryLock();
+            if (held == 0) {
+                g_loginMutex.Unlock();
+            }
+            return held == 5;
+        })) << "the worker never took the login lock";
+        DWORD start = GetTickCount();
+        dialog.m_chkInternet.SendMessage(BM_CLICK);  // off: logs out on the window's thread
+        DWORD spent = GetTickCount() - start;
+        EXPECT_FALSE(dialog.m_chkInternet.GetCheck());
+        EXPECT_LT(spent, 2800u) << "the window's thread waited " << spent << " ms for the lock";
+        // Both sequences end: the worker's login and the handed-over logout.
+        ASSERT_TRUE(PumpUntil(20000, [&] { return double_->logouts.load() >= 2; }))
+            << "a logout never finished";
+        ASSERT_TRUE(PumpUntil(5000, [] {
+            if (g_loginMutex.TryLock() != 0) {
+                return false;
+            }
+            g_loginMutex.Unlock();
+            return true;
+        })) << "the login lock stays held";
+        EXPECT_EQ(g_settingLoginUiState.load(), internet_login::kUiDiscoveryOff);
+    });
+    EXPECT_EQ(ReadProfileInt(1, GetProfileApp(), L"QDEnable"), 0u);
+    EXPECT_EQ(GetInternetDiscoveryFlag(), 0);
+}
+
+TEST_F(Account, AdvancedLoginOnlyWithTheExperimentalSwitch) {
+    double_->logoutDelayMs = 0;
+    SetAdvancedDiscoveryFlag(0);
+    int logins = double_->logins;
+    AdvancedLoginWith(u"anna@example.org");
+    EXPECT_EQ(double_->logins.load(), logins) << "advanced login with the switch off";
+    SetAdvancedDiscoveryFlag(1);
+    AdvancedLoginWith(u"anna@example.org");
+    ASSERT_EQ(double_->logins.load(), logins + 1);
+    std::string expected = "anna@example.org";
+    internet_login::MakeAdvancedAccount(&expected);
+    EXPECT_EQ(double_->lastAccount, expected);
+    EXPECT_EQ(double_->lastPassword, expected);
+    EXPECT_TRUE(PumpUntil(5000, [] { return g_loginState == internet_login::kLoggedIn; }));
+}
+
+// ---- Experimental features -------------------------------------------------------------------
+
+TEST_F(Account, ExperimentalSwitchIsWrittenOnOkOnly) {
+    int sends = 0;
+    auto saved = CDlgExperFeat::SendLogAction();
+    CDlgExperFeat::SendLogAction() = [&] { return ++sends, 0; };
+    auto run = [&](bool ok) {
+        CDlgExperFeat dialog(nullptr);
+        WhenModal([&] {
+            dialog.m_chkAdvanced.SendMessage(BM_CLICK);
+            dialog.m_btnSendLog.SendMessage(BM_CLICK);
+            dialog.m_btnSendLog.SendMessage(BM_CLICK);
+            EXPECT_TRUE(::IsWindow(dialog.m_hWnd)) << "sending the log closed the dialog";
+            if (ok) {
+                dialog.m_btnOK.SendMessage(BM_CLICK);
+            } else {
+                dialog.EndDialog(IDCANCEL);
+            }
+        });
+        dialog.DoModal();
+    };
+    SetAdvancedDiscoveryFlag(0);
+    run(false);
+    EXPECT_EQ(ReadProfileInt(7, GetProfileApp(), L"AdvancedDiscovery"), 7u);
+    EXPECT_EQ(GetAdvancedDiscoveryFlag(), 0);
+    run(true);
+    EXPECT_EQ(ReadProfileInt(7, GetProfileApp(), L"AdvancedDiscovery"), 1u);
+    EXPECT_EQ(GetAdvancedDiscoveryFlag(), 1);
+    EXPECT_EQ(sends, 4);
+    CDlgExperFeat::SendLogAction() = saved;
+}
+
+TEST_F(Account, TipsBannerOkTellsTheListWindow) {
+    CWnd parent;
+    parent.Attach(window_);
+    ShowWindow(window_, SW_SHOW);
+    CFirstTimeWizard tips;
+    ASSERT_TRUE(tips.Create(IDD_FIRST_TIME_TIPS, &parent));
+    tips.ShowWindow(SW_SHOW);
+    PumpFor(50);
+    tips.m_btnOK.SendMessage(BM_CLICK);
+    EXPECT_TRUE(g_notices.Has(SLN_TIPS_CLOSED));
+    EXPECT_FALSE(::IsWindowVisible(tips.m_hWnd));
+    tips.DestroyWindow();
+    parent.Detach();
+}
+
+// ---- Address lists ---------------------------------------------------------------------------
+
+nt_iplist_entry Entry(const char* dotted, int type, unsigned short port) {
+    nt_iplist_entry e = {};
+    e.address = inet_addr(dotted);
+    e.ptype = uint16_t(type);
+    e.ports[0] = port;
+    e.ports[1] = uint16_t(port + 1);
+    e.ports[2] = uint16_t(port + 2);
+    return e;
+}
+
+// A listening socket on `dotted`; its port in `port`.
+SOCKET Listen(const char* dotted, unsigned short* port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr(dotted);
+    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s, 4) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    int length = sizeof at;
+    getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
+    *port = ntohs(at.sin_port);
+    return s;
+}
+
+class AddressLists : public Account {
+protected:
+    void SetUp() override {
+        Account::SetUp();
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+};
+
+TEST_F(AddressLists, OnlyTheSecondAddressAcceptsAndTheEntryKeepsIt) {
+    unsigned short port = 0;
+    SOCKET listener = Listen("127.0.0.3", &port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    // Three local addresses; nothing listens on the first and the third.
+    double_->addressList = {Entry("127.0.0.2", 0, port), Entry("127.0.0.3", 0, port),
+                            Entry("127.0.0.4", 0, port)};
+    CWanIpLists table;
+    int internet = table.Add(u"anna@example.org/cvs:0001:abc", u"ABCDEF", 1);
+    int noList = table.Add(u"anna@example.org/cvs:0002:abc", u"111111", 1);
+    int lan = table.Add(u"198.18.0.1", u"222222", 0);
+    EXPECT_FALSE(table.RefreshWanIpList(noList));
+    EXPECT_FALSE(table.RefreshWanIpList(lan));
+    ASSERT_TRUE(table.RefreshWanIpList(internet));
+    EXPECT_FALSE(table.RefreshWanIpList(internet)) << "a second worker for one entry";
+    ServerInfo record;
+    record.uuid = u"abcdef";
+    record.mappedAddress = u"untouched";
+    DWORD start = GetTickCount();
+    bool ready = false;
+    while (!(ready = table.TryGetWanIpListInfo(&record)) && GetTickCount() - start < 15000) {
+        EXPECT_EQ(record.mappedAddress, u"untouched");  // unchanged while the worker runs
+        Sleep(20);
+    }
+    ASSERT_TRUE(ready) << "the worker did not end within 15 s";
+    CWanIpLists::Entry entry = table.Get(internet);
+    EXPECT_EQ(entry.wan.ip, "127.0.0.3");
+    EXPECT_EQ(entry.wan.portA, std::to_string(port));
+    EXPECT_EQ(entry.wan.portB, std::to_string(port + 1));
+    EXPECT_EQ(entry.wan.portC, std::to_string(port + 2));
+    EXPECT_EQ(record.mappedAddress, u"127.0.0.3");
+    EXPECT_EQ(record.mappedHelloPort, utf8::ToUtf16(std::to_string(port)));
+    EXPECT_LT(GetTickCount() - start, 5000u) << "refused addresses held the test up";
+    closesocket(listener);
+}
+
+TEST_F(AddressLists, CandidateOrderDecidesAmongAnswers) {
+    unsigned short port2 = 0, port0 = 0;
+    SOCKET mapped = Listen("127.0.0.5", &port2);
+    SOCKET local = Listen("127.0.0.6", &port0);
+    ASSERT_NE(mapped, INVALID_SOCKET);
+    ASSERT_NE(local, INVALID_SOCKET);
+    double_->addressList = {Entry("127.0.0.5", 2, port2), Entry("127.0.0.6", 0, port0),
+                            Entry("127.0.0.7", 4, port0)};
+    address_list::WanAddress best;
+    ASSERT_TRUE(RequestWanIpListFromJingle("anna@example.org/cvs:0001:z", &best));
+    EXPECT_EQ(best.ip, "127.0.0.6");  // type 0 before type 2
+    closesocket(mapped);
+    closesocket(local);
+    // Only type-4 addresses, or a failed request: no address, and the fields are emptied.
+    double_->addressList = {Entry("127.0.0.6", 4, port0)};
+    EXPECT_FALSE(RequestWanIpListFromJingle("anna@example.org/cvs:0001:z", &best));
+    double_->addressListResult = NT_ERR_NOT_LOGGED_IN;
+    CWanIpLists table;
+    int i = table.Add(u"anna@example.org/cvs:0001:z", u"ABC", 1);
+    ASSERT_TRUE(table.RefreshWanIpList(i));
+    ServerInfo record;
+    record.uuid = u"abc";
+    ASSERT_TRUE(PumpUntil(5000, [&] { return table.IsWanIpListReady(record); }));
+    EXPECT_TRUE(table.Get(i).wan.ip.empty());
+}
+
+// ---- Computer editor -------------------------------------------------------------------------
+
+class Editor : public Account {
+protected:
+    void SetUp() override {
+        Account::SetUp();
+        ShowWindow(window_, SW_SHOW);
+        panel_ = CreateWindowW(L"Static", L"", WS_CHILD | WS_VISIBLE, 0, 0, 700, 404, window_,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+        panelWnd_.Attach(panel_);
+        ASSERT_TRUE(editor_.Create(IDD_COMPUTER_EDITOR, 4, &panelWnd_));
+        editor_.MoveWindow(0, 0, 700, 162);
+        editor_.ShowWindow(SW_SHOW);
+        editor_.ShowSaveButton();
+        PumpFor(50);
+        g_notices.Clear();
+    }
+    void TearDown() override {
+        editor_.DestroyWindow();
+        panelWnd_.Detach();
+        DestroyWindow(panel_);
+        EditServerDlg::Question() = saved_;
+        Account::TearDown();
+    }
+    int Count(UINT code) {
+        auto c = g_notices.Codes();
+        return int(std::count(c.begin(), c.end(), code));
+    }
+    static void Set(CPromptEdit& field, const WCHAR* text) { field.SetWindowText(text); }
+
+    HWND panel_ = nullptr;
+    CWnd panelWnd_;
+    EditServerDlg editor_;
+    EditServerDlg::QuestionFn saved_ = EditServerDlg::Question();
+};
+
+TEST_F(Editor, FillingIsNoChangeAndTheFirstEditIsReportedOnce) {
+    editor_.SetName(u"Office");
+    editor_.SetAddress(u"198.18.0.1");
+    editor_.SetPassword(u"secret");
+    editor_.SetPort(u"6783");
+    editor_.SetResolution(1);
+    EXPECT_EQ(Count(SLN_EDITOR_CHANGED), 0);
+    EXPECT_FALSE(editor_.IsChanged());
+    Set(editor_.m_edtName, L"Office 2");
+    Set(editor_.m_edtName, L"Office 3");
+    EXPECT_EQ(Count(SLN_EDITOR_CHANGED), 1);
+    EXPECT_TRUE(editor_.IsChanged());
+    EXPECT_TRUE(editor_.m_btnSave.IsWindowEnabled());
+    EXPECT_TRUE(SaveWindowPictureTo(editor_.m_hWnd, u"Editor.png"));
+    editor_.m_btnSave.SendMessage(BM_CLICK);
+    EXPECT_EQ(Count(SLN_EDITOR_SAVE), 1);
+    EXPECT_FALSE(editor_.IsChanged());
+    ServerInfo info = editor_.GetServerInfo();
+    EXPECT_EQ(info.index, 4);
+    EXPECT_EQ(info.name, u"Office 3");
+    EXPECT_EQ(info.address, u"198.18.0.1");
+    EXPECT_EQ(info.port, u"6783");
+    EXPECT_EQ(info.resolution, u"1024*768");
+    Set(editor_.m_edtPort, L"6790");
+    editor_.m_btnCancel.SendMessage(BM_CLICK);
+    EXPECT_EQ(Count(SLN_EDITOR_CANCEL), 1);
+    EXPECT_FALSE(editor_.IsChanged());
+}
+
+TEST_F(Editor, BlankNameAndBadPortsAreNeverSaved) {
+    editor_.SetName(u"Office");
+    editor_.SetAddress(u"198.18.0.1");
+    struct Case {
+        const WCHAR* name;
+        const WCHAR* port;
+        bool allowed;
+    } cases[] = {{L"   ", L"6783", false},     {L"Office", L"0", false},
+                 {L"Office", L"65536", false}, {L"Office", L"12a", false},
+                 {L"Office", L"65535", true},  {L"Office", L"1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8::FromUtf16(U(c.port)));
+        Set(editor_.m_edtName, c.name);
+        Set(editor_.m_edtPort, c.port);
+        EXPECT_EQ(editor_.m_btnSave.IsWindowEnabled() != FALSE, c.allowed);
+        int saves = Count(SLN_EDITOR_SAVE);
+        editor_.m_btnSave.EnableWindow(TRUE);  // even a forced click stores nothing bad
+        editor_.m_btnSave.SendMessage(BM_CLICK);
+        EXPECT_EQ(Count(SLN_EDITOR_SAVE), saves + (c.allowed ? 1 : 0));
+    }
+}
+
+TEST_F(Editor, LeavePromptAnswers) {
+    static bool s_yesEnabled = true;
+    static int s_answer = 0;
+    static int s_asked = 0;
+    EditServerDlg::Question() = [](CWnd*, bool yesEnabled) {
+        s_yesEnabled = yesEnabled;
+        ++s_asked;
+        return s_answer;
+    };
+    s_asked = 0;
+    EXPECT_EQ(editor_.ConfirmLeave(), 0);  // nothing changed: nothing asked
+    EXPECT_EQ(s_asked, 0);
+    editor_.SetIndex(-1);  // a new entry with a name of blanks
+    editor_.SetAddress(u"198.18.0.1");
+    Set(editor_.m_edtName, L"  ");
+    s_answer = 3;
+    EXPECT_EQ(editor_.ConfirmLeave(), 3);
+    EXPECT_FALSE(s_yesEnabled) << "Yes offered for a name of blanks";
+    EXPECT_TRUE(editor_.IsChanged());
+    Set(editor_.m_edtName, L"Lab");
+    s_answer = 1;
+    EXPECT_EQ(editor_.ConfirmLeave(), 1);
+    EXPECT_TRUE(s_yesEnabled);
+    EXPECT_FALSE(editor_.IsChanged());
+    Set(editor_.m_edtName, L"Lab 2");
+    editor_.SetPasswordSet(true);
+    s_answer = 2;
+    EXPECT_EQ(editor_.ConfirmLeave(), 2);
+    EXPECT_FALSE(editor_.IsChanged());
+    EXPECT_FALSE(editor_.Model().passwordSet);
+}
+
+TEST_F(Editor, FirstPasswordKeystrokeReplacesAndAPasteIsKeptWhole) {
+    editor_.SetPassword(u"stored");
+    editor_.m_edtPassword.SetSel(6, 6);
+    editor_.m_edtPassword.SendMessage(EM_REPLACESEL, TRUE, LPARAM(L"x"));
+    EXPECT_EQ(editor_.GetServerInfo().password, u"x");
+    EXPECT_TRUE(editor_.GetServerInfo().rememberPassword);
+    editor_.m_btnCancel.SendMessage(BM_CLICK);  // clears the password-set mark
+    editor_.SetPassword(u"stored");
+    editor_.m_edtPassword.SetSel(6, 6);
+    editor_.m_edtPassword.SendMessage(EM_REPLACESEL, TRUE, LPARAM(L"P\u00e4sted pw"));
+    EXPECT_EQ(editor_.GetServerInfo().password, u"P\u00e4sted pw");
+}
+
+TEST_F(Editor, EnterAndEscapeDoNothing) {
+    MSG msg = {};
+    msg.hwnd = editor_.m_edtName.m_hWnd;
+    msg.message = WM_KEYDOWN;
+    msg.wParam = VK_RETURN;
+    EXPECT_TRUE(editor_.PreTranslateMessage(&msg));
+    msg.wParam = VK_ESCAPE;
+    EXPECT_TRUE(editor_.PreTranslateMessage(&msg));
+    EXPECT_TRUE(::IsWindow(editor_.m_hWnd));
+}
+
+}  // namespace
