@@ -128,4 +128,6 @@ import -window root "$shots/list-selected.png"
 xdotool mousemove "$tile_x" "$tile1_y" click --repeat 2 --delay 80 1
 sleep "${CVR_DEMO_SESSION_WAIT:-15}"
 import -window root "$shots/session.png"
-echo "demo: screenshots in $shots: list-hover.png, list-selected.png, session.png"
+cp "$logs"/*.log "$shots"/
+echo "demo: screenshots in $shots: list-hover.png, list-selected.png, session.png (and the" \
+     "streamers' logs)"
