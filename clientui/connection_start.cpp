@@ -182,12 +182,12 @@ bool CCustomScrollWnd::SaveNewServer(const ServerInfo& typed) {
     {
         ItemsLock lock(this);
         const cvr::TileEntry* e = model_.At(record.index);
-        if (e) {
+        if (e && (made.tile || made.editor)) {
             windows_[e->key] = made;
             if (made.tile) {
                 made.tile->SetIndex(record.index);
             }
-        } else {
+        } else if (!e) {
             DestroyWindows(made);
         }
     }

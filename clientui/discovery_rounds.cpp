@@ -130,6 +130,8 @@ void CServerListDlg::WatchConfigFile() {
         return;
     }
     ScopedHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // A mark left by a write no watcher saw would make the next foreign change look like ours.
+    InterlockedExchange(&GetUIDataAdapter()->m_bOwnWrite, 0);
     const HWND window = m_hWnd;
     const HANDLE stop = stopEvent_.get();
     alignas(DWORD) uint8_t buffer[1024];

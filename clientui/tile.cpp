@@ -51,7 +51,6 @@ BOOL OneServerDlg::OnInitDialog() {
     connectButton_.ShowWindow(SW_HIDE);
     connectButton_.SetBackground(0, IDP_CONNECT_BUTTON, 0, 0);
     connectButton_.SetCaption(LoadText(IDS_CONNECT));
-    connectButton_.SetTextColors(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFD0D0D0);
     connectButton_.m_bNeedsRender = TRUE;
 
     iconPicture_.SubclassDlgItem(IDC_TILE_ICON, this);
@@ -147,6 +146,13 @@ bool OneServerDlg::ShowNormal() {
 void OneServerDlg::SetVisualState(int state) {
     if (visualState_ != state) {
         visualState_ = state;
+        if (detailButton_.m_hWnd) {
+            const int back = state == kHover      ? IDP_TILE_DETAIL_HOVER
+                             : state == kSelected ? IDP_TILE_DETAIL_SELECTED
+                                                  : IDP_TILE_DETAIL_BACKGROUND;
+            detailButton_.SetBackground(0, back, 0, 0);
+            detailButton_.m_bNeedsRender = TRUE;
+        }
         Redraw();
     }
 }

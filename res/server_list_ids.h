@@ -43,6 +43,9 @@
 
 // Skins.
 #define IDP_TILE_DETAIL_BACKGROUND 133
+// The detail button's background on a tile under the mouse and on a selected tile.
+#define IDP_TILE_DETAIL_HOVER 9301
+#define IDP_TILE_DETAIL_SELECTED 9302
 #define IDP_SERVER_LIST_BACKGROUND 151
 #define IDP_TOOLBAR_BACKGROUND 204
 #define IDP_TILE_HOVER 208

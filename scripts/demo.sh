@@ -48,18 +48,20 @@ ip link add "$here" type veth peer name "$there"
 ip link set "$there" netns "$ns"
 ip addr add 198.18.0.1/24 broadcast 198.18.0.255 dev "$here"
 ip link set "$here" up
-# A default route into the streamers' namespace, so that the system reports a connected network;
-# what it carries ends there.
-ip route add default dev "$here"
+# A default route through a gateway address nobody holds: the system then reports a connected
+# network, and what the route carries ends unanswered on the link to the streamers.
+ip route add default via 198.18.0.254 dev "$here"
 ip netns exec "$ns" ip link set lo up
 ip netns exec "$ns" ip addr add 198.18.0.2/24 broadcast 198.18.0.255 dev "$there"
 ip netns exec "$ns" ip addr add 198.18.0.3/24 broadcast 198.18.0.255 dev "$there"
 ip netns exec "$ns" ip link set "$there" up
-ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name "Studio PC" \
-    --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 --log "$logs/studio.log" --lifetime 3600 &
+ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name "Studio PC" --password demo \
+    --caps 0x2 --h264 1024x768 --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 \
+    --log "$logs/studio.log" --lifetime 3600 &
 pids+=($!)
-ip netns exec "$ns" "$streamer" --bind 198.18.0.3 --name "Lab Laptop" \
-    --id b1b2b3b4b5b6b7b8b9babbbcbdbebfc0 --log "$logs/lab.log" --lifetime 3600 &
+ip netns exec "$ns" "$streamer" --bind 198.18.0.3 --name "Lab Laptop" --password demo \
+    --caps 0x2 --h264 1024x768 --id b1b2b3b4b5b6b7b8b9babbbcbdbebfc0 \
+    --log "$logs/lab.log" --lifetime 3600 &
 pids+=($!)
 for log in studio lab; do
     for _ in $(seq 1200); do grep -q ready "$logs/$log.log" 2>/dev/null && break; sleep 0.05; done
@@ -72,6 +74,19 @@ done
 
 export WINEPREFIX=${CVR_DEMO_PREFIX:-$build/wineprefix-demo}
 bash "$root/scripts/wine-prefix.sh" || { echo "demo: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
+# "Studio PC" is a saved computer with its password ("demo", in the store's older plain form):
+# the session prompt that asks found computers for theirs is not built yet.
+appdata=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -1)
+if [[ -n "$appdata" ]]; then
+    mkdir -p "$appdata/Corvane Remote Client"
+    python3 - "$appdata/Corvane Remote Client/config.ini" <<'PY'
+import sys
+text = ("[Server-0]\r\nComputer Name=Studio PC\r\nAddress=198.18.0.2\r\nPassword=ZGVtbw==\r\n"
+        "Port=6783\r\nResolution=1024*768\r\nIS_WAN=0\r\nUUID=a1a2a3a4a5a6a7a8a9aaabacadaeafb0\r\n"
+        "ServerType=2\r\n")
+open(sys.argv[1], "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
+PY
+fi
 shots=${CVR_DEMO_SHOTS:-}
 if [[ -n "$shots" || -z "${DISPLAY:-}" || ( "${DISPLAY%%:*}" != "" && "${DISPLAY%%:*}" != "unix" ) ]]; then
     [[ -z "$shots" ]] && shots=$build/screenshots/demo
@@ -113,4 +128,6 @@ import -window root "$shots/list-selected.png"
 xdotool mousemove "$tile_x" "$tile1_y" click --repeat 2 --delay 80 1
 sleep "${CVR_DEMO_SESSION_WAIT:-15}"
 import -window root "$shots/session.png"
-echo "demo: screenshots in $shots: list-hover.png, list-selected.png, session.png"
+cp "$logs"/*.log "$shots"/
+echo "demo: screenshots in $shots: list-hover.png, list-selected.png, session.png (and the" \
+     "streamers' logs)"

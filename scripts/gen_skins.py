@@ -18,6 +18,8 @@ ACCENT = (0x2F, 0x5D, 0x8A, 0xFF)
 ACCENT_SOFT = (0xDC, 0xE9, 0xF5, 0xFF)
 WHITE = (0xFF, 0xFF, 0xFF, 0xFF)
 CLEAR = (0, 0, 0, 0)
+TILE_TINT = (0x4A, 0x7F, 0xB0, 0xFF)
+TILE_HOVER_ALPHA, TILE_SELECTED_ALPHA = 0x22, 0x48
 
 # Button faces: (fill, border). The fills are distinct so tests can tell the faces apart.
 BUTTON_FACES = {
@@ -519,6 +521,11 @@ def client_window_skins():
             c.fill(11 + i, 18 - i, 13 + i, 19 - i, ink)
         skins[ident] = c
     skins[133] = Canvas(28, 32, SURFACE)
+    # The same behind the detail button of a hovered (208) and a selected (209) tile.
+    for ident, alpha in ((9301, TILE_HOVER_ALPHA), (9302, TILE_SELECTED_ALPHA)):
+        mixed = tuple(round(s * (255 - alpha) / 255 + t * alpha / 255)
+                      for s, t in zip(SURFACE[:3], TILE_TINT[:3])) + (0xFF,)
+        skins[ident] = Canvas(28, 32, mixed)
     skins[173] = Canvas(1, 32, EDGE)
     connect = Canvas(100, 25, ACCENT)
     connect.frame(0, 0, 100, 25, (0x1E, 0x3E, 0x60, 0xFF))
@@ -613,8 +620,8 @@ def main(argv):
         179: surface(435, 445, band=48),
         180: surface(450, 325),
         # A computer tile under the mouse and selected (translucent: buttons show through).
-        208: Canvas(700, 80, (0x4A, 0x7F, 0xB0, 0x22)),
-        209: Canvas(700, 80, (0x4A, 0x7F, 0xB0, 0x48)),
+        208: Canvas(700, 80, TILE_TINT[:3] + (TILE_HOVER_ALPHA,)),
+        209: Canvas(700, 80, TILE_TINT[:3] + (TILE_SELECTED_ALPHA,)),
         323: check_box(True),
         324: check_box(False),
     }

@@ -16,7 +16,9 @@
 #include "clientui/server_list_codes.h"
 #include "clientui/tile.h"
 #include "core/saved_computer_store.h"
+#include "core/str_ext.h"
 #include "remote/client_app.h"
+#include "remote/session.h"
 #include "remote/session_loop.h"
 #include "remote/session_window.h"
 #include "remote/video_player_ffmpeg.h"
@@ -50,6 +52,18 @@ public:
     static std::vector<Presented> frames;
     static std::u16string address;
     static constexpr size_t kFrames = 12;
+    static constexpr UINT_PTR kBoundTimer = 0x7E57;
+
+    LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override {
+        if (message == WM_INITDIALOG) {
+            SetTimer(kBoundTimer, kBoundMs, nullptr);  // a session that never shows frames ends
+        } else if (message == WM_TIMER && wparam == kBoundTimer) {
+            KillTimer(kBoundTimer);
+            PostMessage(WM_CLOSE);
+            return 0;
+        }
+        return DlgVideoControll::WindowProc(message, wparam, lparam);
+    }
 
 protected:
     void OnFramePresented(int filled) override {
@@ -76,6 +90,18 @@ std::u16string CountingSession::address;
 DlgVideoControll* MakeCountingSession(CWnd* parent, ISessionTilePanel* panel) {
     return new CountingSession(parent, panel);
 }
+
+// The password prompt: the streamers' password, not remembered.
+class TypedPassword : public ISessionPrompts {
+public:
+    void ShowWarning(CWnd*, UINT) override {}
+    bool AskReconnect(CWnd*) override { return false; }
+    bool AskPassword(CWnd*, ServerInfo* server, bool* remember) override {
+        server->password = u"pw";
+        *remember = false;
+        return true;
+    }
+};
 
 bool g_deleteAnswer = false;
 int g_deleteAsked = 0;
@@ -140,17 +166,24 @@ protected:
         WSAStartup(MAKEWORD(2, 2), &wsa);
         RegisterWindowClasses(GetModuleHandleW(nullptr));
         InitSessionGlobals(false);
-        CreateThread(nullptr, 0, LoopThread, nullptr, 0, nullptr);
     }
     void SetUp() override {
         if (!getenv("CVR_SERVER_LIST_NET")) {
             GTEST_SKIP() << "run through clientui_server_list_test.sh";
         }
+        // Without a connected network the list's round would show its modal warning instead.
+        ASSERT_TRUE(IsInternetConnected()) << "the test network has no default gateway";
         configPath_ = GetUIDataAdapter()->Path();
         DeleteFileW(reinterpret_cast<const WCHAR*>(configPath_.c_str()));
+        ResetSessionState();
+        SetExitCode(0);
+        ResetEvent(SessionStartEvent);
+        RegisterSessionPrompts(&prompts_);
+        loop_ = CreateThread(nullptr, 0, LoopThread, nullptr, 0, nullptr);
+        ASSERT_NE(loop_, nullptr);
         SetSessionWindowFactory(MakeCountingSession);
         SetDeleteQuestion(AnswerDelete);
-        ASSERT_TRUE(host_.CreateEx(0, L"Static", L"Corvane Remote", WS_POPUP | WS_VISIBLE,
+        ASSERT_TRUE(host_.CreateEx(0, L"Static", L"", WS_POPUP | WS_VISIBLE,
                                    CRect(0, 0, 700, 434), nullptr, 0));
         list_ = new CServerListDlg();
         ASSERT_TRUE(list_->Create(IDD_SERVER_LIST, &host_));
@@ -162,6 +195,14 @@ protected:
         if (host_.m_hWnd) {
             host_.DestroyWindow();
         }
+        if (loop_) {
+            SetExitCode(cvr::kExitApplication);
+            SetEvent(SessionStartEvent);
+            EXPECT_EQ(WaitForSingleObject(loop_, 30000), WAIT_OBJECT_0) << "the loop did not end";
+            CloseHandle(loop_);
+            loop_ = nullptr;
+        }
+        RegisterSessionPrompts(nullptr);
     }
 
     bool WaitForRounds(LONG rounds) {
@@ -187,6 +228,8 @@ protected:
 
     CWnd host_;
     CServerListDlg* list_ = nullptr;
+    HANDLE loop_ = nullptr;
+    TypedPassword prompts_;
     std::u16string configPath_;
 };
 
@@ -283,13 +326,14 @@ TEST_F(ServerList, SavedComputerAddedChangedAndDeletedReachConfigIni) {
 
 // The second process of the next test: adds one computer to the store and ends.
 TEST(ServerListHelper, AddsAComputer) {
-    const char* name = getenv("CVR_ADD_COMPUTER");
-    if (!name) {
+    // The Windows environment: the first process sets the name there before starting this one.
+    WCHAR name[64] = {};
+    if (GetEnvironmentVariableW(L"CVR_ADD_COMPUTER", name, 64) == 0) {
         GTEST_SKIP() << "the second process of ServerList.ComputerAddedByAnotherProcessAppears";
     }
     CUIDataAdapter store;
     store.LoadServers();
-    ServerInfo added = Typed(std::u16string(name, name + strlen(name)), u"198.18.0.60", u"800*600");
+    ServerInfo added = Typed(reinterpret_cast<const char16_t*>(name), u"198.18.0.60", u"800*600");
     added.serverType = 1;
     store.AddServer(added);
 }

@@ -4,7 +4,7 @@
 # only the sweep). Runs the Wine test; when the test writes the file "stop-beta" into
 # CVR_STREAMER_DIR the second streamer is stopped (the test then sees it go offline). Removes
 # everything again. Nothing leaves these
-# namespaces. Arguments: the test program (.exe.so) and the streamer.
+# namespaces. Arguments: the test program (.exe.so), the streamer, and any for the program.
 set -uo pipefail
 exe=$1
 streamer=$2
@@ -28,15 +28,15 @@ ip link add "$here" type veth peer name "$there" || exit 1
 ip link set "$there" netns "$ns"
 ip addr add 198.18.0.1/24 broadcast 198.18.0.255 dev "$here"
 ip link set "$here" up
-# A default route into the streamers' namespace, so that the system reports a connected network;
-# what it carries ends there.
-ip route add default dev "$here"
+# A default route through a gateway address nobody holds: the system then reports a connected
+# network, and what the route carries ends unanswered on the link to the streamers.
+ip route add default via 198.18.0.254 dev "$here"
 ip netns exec "$ns" ip link set lo up
 ip netns exec "$ns" ip addr add 198.18.0.2/24 broadcast 198.18.0.255 dev "$there"
 ip netns exec "$ns" ip addr add 198.18.0.3/24 broadcast 198.18.0.255 dev "$there"
 ip netns exec "$ns" ip link set "$there" up
 
-ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name alpha --caps 0x2 --h264 1024x768 \
+ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name alpha --password pw --caps 0x2 --h264 1024x768 \
     --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 --log "$dir/alpha.log" --lifetime 280 &
 pids+=($!)
 ip netns exec "$ns" "$streamer" --bind 198.18.0.3 --name beta \
@@ -61,7 +61,7 @@ beta=${pids[1]}
 ) &
 pids+=($!)
 export CVR_SERVER_LIST_NET=1 CVR_STREAMER_DIR=$dir
-bash "$root/scripts/wine-test.sh" "$exe"
+bash "$root/scripts/wine-test.sh" "$exe" "${@:3}"
 status=$?
 echo "--- streamer logs"; tail -n 5 "$dir"/*.log
 exit $status
