@@ -13,6 +13,7 @@
 #include "core/str_ext.h"
 #include "core/system_info.h"
 #include "test_files.h"
+#include "tracking/folder_tools.h"
 #include "tracking/tracker.h"
 
 namespace {
@@ -434,6 +435,46 @@ TEST(UsageFacts, TheMachineFactsAreSensible) {
     EXPECT_TRUE(std::regex_match(StrExt::ToUtf8(facts.locale), std::regex("[0-9a-f]+")));
     EXPECT_TRUE(std::regex_match(StrExt::ToUtf8(facts.time),
                                  std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}")));
+}
+
+TEST(UsageFolders, TreesLocalesAndTheUser) {
+    WCHAR temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    WCHAR name[64];
+    wsprintfW(name, L"cvr tree %u", GetCurrentProcessId());
+    const std::u16string source = StrExt::FromWide(temp) + StrExt::FromWide(name);
+    const std::u16string copy = source + u" copy";
+    CreateDirectoryW(W(source), nullptr);
+    CreateDirectoryW(W(source + u"\\inner"), nullptr);
+    WriteBytes(source + u"\\a.txt", "a");
+    WriteBytes(source + u"\\inner\\b.txt", "b");
+    WriteBytes(source + u"\\.hidden", "h");
+    SetFileAttributesW(W(source + u"\\a.txt"), FILE_ATTRIBUTE_READONLY);
+
+    CopyFolderTree(source, copy);
+    EXPECT_EQ(ReadBytes(copy + u"\\a.txt"), "a");
+    EXPECT_EQ(ReadBytes(copy + u"\\inner\\b.txt"), "b");
+    EXPECT_FALSE(Exists(copy + u"\\.hidden"));
+    DeleteFolderTree(copy);
+    EXPECT_FALSE(Exists(copy));
+    DeleteFolderTree(source);  // ".hidden" is left, so the folder stays with it
+    EXPECT_FALSE(Exists(source + u"\\a.txt"));
+    EXPECT_FALSE(Exists(source + u"\\inner"));
+    EXPECT_TRUE(Exists(source + u"\\.hidden"));
+    DeleteFileW(W(source + u"\\.hidden"));
+    RemoveDirectoryW(W(source));
+    DeleteFolderTree(source);  // a missing folder: nothing
+
+    EXPECT_EQ(StrExt::ToUtf8(GetLocaleName(0x0409)), "en-US");
+    EXPECT_EQ(StrExt::ToUtf8(GetLocaleLanguageCode(0x0407)), "de");
+    EXPECT_EQ(StrExt::ToUtf8(GetLocaleCountryCode(0x0407)), "DE");
+    std::u16string sid;
+    ASSERT_TRUE(GetProcessUserSid(&sid));
+    EXPECT_EQ(StrExt::ToUtf8(sid).substr(0, 6), "S-1-5-");
+    const std::u16string common = GetCommonAppDataFolder();
+    EXPECT_TRUE(Exists(common)) << StrExt::ToUtf8(common);
+    EXPECT_EQ(StrExt::ToUtf8(common.substr(common.find_last_of(u'\\') + 1)),
+              "Corvane Remote Client");
 }
 
 }  // namespace
