@@ -3,6 +3,8 @@
 #include <oleauto.h>
 #include <setupapi.h>
 
+#include <vector>
+
 #include "core/str_ext.h"
 
 namespace {
@@ -387,4 +389,66 @@ std::u16string GetGpuName() {
     }
     SetupDiDestroyDeviceInfoList(devices);
     return name;
+}
+
+namespace {
+
+std::u16string VersionFromBlock(const void* block) {
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT size = 0;
+    if (!VerQueryValueW(block, L"\\", reinterpret_cast<void**>(&info), &size) || !info ||
+        size < sizeof(*info)) {
+        return std::u16string();
+    }
+    WCHAR text[48];
+    wsprintfW(text, L"%u.%u.%u.%u", unsigned(HIWORD(info->dwProductVersionMS)),
+              unsigned(LOWORD(info->dwProductVersionMS)), unsigned(HIWORD(info->dwProductVersionLS)),
+              unsigned(LOWORD(info->dwProductVersionLS)));
+    return StrExt::FromWide(text);
+}
+
+std::u16string ModulePath() {
+    std::vector<WCHAR> buffer(MAX_PATH);
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (length == 0) {
+            return std::u16string();
+        }
+        if (length < buffer.size()) {
+            return StrExt::FromWide(buffer.data());
+        }
+        if (buffer.size() >= 32768) {
+            return std::u16string();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+std::u16string GetProgramVersion() {
+    std::u16string path = ModulePath();
+    if (!path.empty()) {
+        DWORD handle = 0;
+        DWORD size = GetFileVersionInfoSizeW(StrExt::AsWide(path), &handle);
+        if (size > 0) {
+            std::vector<BYTE> block(size);
+            if (GetFileVersionInfoW(StrExt::AsWide(path), 0, size, block.data())) {
+                std::u16string version = VersionFromBlock(block.data());
+                if (!version.empty()) {
+                    return version;
+                }
+            }
+        }
+    }
+    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+    HGLOBAL loaded = resource ? LoadResource(nullptr, resource) : nullptr;
+    DWORD size = resource ? SizeofResource(nullptr, resource) : 0;
+    if (!loaded || size == 0) {
+        return std::u16string();
+    }
+    // VerQueryValueW wants a writable copy.
+    const BYTE* data = static_cast<const BYTE*>(LockResource(loaded));
+    std::vector<BYTE> copy(data, data + size);
+    return VersionFromBlock(copy.data());
 }

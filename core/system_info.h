@@ -61,6 +61,11 @@ int GetOSMajorVersion();
 // neither or there is none; empty when the device list cannot be opened.
 std::u16string GetGpuName();
 
+// The running program's product version, "%u.%u.%u.%u" of the version resource's fixed part,
+// read from the program's full path (the program's own resource when the file cannot be read
+// that way); empty when it has none.
+std::u16string GetProgramVersion();
+
 // The local time in the portable record.
 cvr::LocalTime CurrentLocalTime();
 cvr::LocalTime ToLocalTime(const SYSTEMTIME& time);

@@ -18,6 +18,7 @@
 #include "remote/main_dialog.h"
 #include "remote/session.h"
 #include "remote/session_loop.h"
+#include "remote/session_tracker.h"
 
 using namespace cvr;
 
@@ -223,7 +224,14 @@ BOOL CCorvaneRemoteClientApp::InitInstance() {
         ui->ResumeThread();
     }
 
+    session_tracker* tracker = SessionTracker();
+    if (tracker) {
+        tracker->open_run();
+    }
     RunSessionLoop();
+    if (tracker) {
+        tracker->close_run();
+    }
 
     // Shutdown.
     if (uiHandle) {

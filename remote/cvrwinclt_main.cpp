@@ -5,12 +5,15 @@
 #include "core/crash_dump.h"
 #include "core/log_by_mail.h"
 #include "remote/client_app.h"
+#include "remote/session_tracker.h"
+#include "tracking/tracker.h"
 
 CCorvaneRemoteClientApp theApp;
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
     // Crash dumps from the start on, before the application object does anything.
     InstallCrashDumpFilter(GetClientAppDataFolder());
+    RegisterSessionTracker(&g_tracker);
     InstallServerList();
     return AfxWinMain(instance, previous, GetCommandLineW(), show);
 }

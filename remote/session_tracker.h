@@ -11,6 +11,9 @@ public:
     virtual void set_exit_code(int code) = 0;
     virtual void set_stop_time() = 0;
     virtual void write_session() = 0;
+    // The run's start in the first instance (after the UI thread has started) and its end.
+    virtual void open_run() {}
+    virtual void close_run() {}
 };
 
 // The registered tracker (null: none).

@@ -33,8 +33,8 @@ std::string ToAnsi(const std::u16string& text, bool* lossless = nullptr) {
     return out;
 }
 
-// A path the ANSI code page can carry: the path itself, or its short form when it holds
-// characters outside that code page.
+}  // namespace
+
 std::string AnsiPath(const std::u16string& path) {
     bool lossless = false;
     std::string ansi = ToAnsi(path, &lossless);
@@ -52,8 +52,6 @@ std::string AnsiPath(const std::u16string& path) {
     std::string converted = ToAnsi(StrExt::FromWide(shortPath.data()), &lossless);
     return lossless ? converted : ansi;
 }
-
-}  // namespace
 
 int SendByMapi(const std::u16string& recipient, const std::u16string& subject,
                const std::u16string& body, const std::u16string& logPath) {

@@ -9,5 +9,9 @@
 int SendByMapi(const std::u16string& recipient, const std::u16string& subject,
                const std::u16string& body, const std::u16string& logPath);
 
+// A path the ANSI code page can carry, for MAPI's attachment: the path itself, or its short form
+// when it holds characters outside that code page (the lossy conversion when it has none).
+std::string AnsiPath(const std::u16string& path);
+
 // Opens the link (already encoded, sendlog::MakeMailtoUrl). 0 when it was opened, else -1.
 int SendByMailto(const std::u16string& url);

@@ -12,6 +12,7 @@
 #include "core/log_by_mail.h"
 #include "core/portable/product_settings.h"
 #include "core/str_ext.h"
+#include "core/system_info.h"
 #include "sendlog/info_collection.h"
 #include "sendlog/mail_send.h"
 #include "sendlog/portable/report.h"
@@ -32,45 +33,6 @@ void Print(const std::u16string& text) {
     }
     std::string bytes = StrExt::Utf16ToUtf8(text);
     WriteFile(out, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-}
-
-std::u16string VersionFromBlock(const void* block) {
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT size = 0;
-    if (!VerQueryValueW(block, L"\\", reinterpret_cast<void**>(&info), &size) || !info ||
-        size < sizeof(*info)) {
-        return std::u16string();
-    }
-    return sendlog::VersionText(info->dwProductVersionMS, info->dwProductVersionLS);
-}
-
-// The product version of the program's own file, read from its full path; the program's own
-// version resource when the file cannot be read that way.
-std::u16string GetSoftwareVersion() {
-    std::u16string path = GetProgramPath();
-    if (!path.empty()) {
-        DWORD handle = 0;
-        DWORD size = GetFileVersionInfoSizeW(StrExt::AsWide(path), &handle);
-        if (size > 0) {
-            std::vector<BYTE> block(size);
-            if (GetFileVersionInfoW(StrExt::AsWide(path), 0, size, block.data())) {
-                std::u16string version = VersionFromBlock(block.data());
-                if (!version.empty()) {
-                    return version;
-                }
-            }
-        }
-    }
-    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
-    HGLOBAL loaded = resource ? LoadResource(nullptr, resource) : nullptr;
-    DWORD size = resource ? SizeofResource(nullptr, resource) : 0;
-    if (!loaded || size == 0) {
-        return std::u16string();
-    }
-    // VerQueryValueW wants a writable copy.
-    std::vector<BYTE> copy(static_cast<const BYTE*>(LockResource(loaded)),
-                           static_cast<const BYTE*>(LockResource(loaded)) + size);
-    return VersionFromBlock(copy.data());
 }
 
 std::u16string GetReportRecipient() {
@@ -102,7 +64,7 @@ extern "C" int wmain(int argc, WCHAR** argv) {
     CInfoCollection info;
     info.Collect();
 
-    std::u16string version = GetSoftwareVersion();
+    std::u16string version = GetProgramVersion();
     std::u16string recipient = GetReportRecipient();
     std::u16string subject = sendlog::MakeMailSubject(options.timestamp);
     std::u16string logPath = sendlog::LogFilePath(GetClientAppDataFolder(), options.timestamp);

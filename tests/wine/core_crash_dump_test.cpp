@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/crash_dump.h"
 #include "core/str_ext.h"
@@ -98,16 +99,10 @@ DWORD RunCrashingChild(const std::u16string& folder) {
     return code;
 }
 
-// Wine starts its debugger after the filters whatever the error mode says, so the child ends
-// itself once the installed filter has run and handed the crash on.
-LPTOP_LEVEL_EXCEPTION_FILTER g_installed = nullptr;
-
-LONG WINAPI EndAfterTheInstalledFilter(EXCEPTION_POINTERS* pointers) {
-    LONG result = g_installed ? g_installed(pointers) : EXCEPTION_EXECUTE_HANDLER;
-    TerminateProcess(GetCurrentProcess(), result == EXCEPTION_CONTINUE_SEARCH
-                                              ? pointers->ExceptionRecord->ExceptionCode
-                                              : 0xBAD);
-    return result;
+DWORD WINAPI CrashNow(void*) {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+    return 0;
 }
 
 TEST(CrashChild, Crash) {
@@ -116,15 +111,69 @@ TEST(CrashChild, Crash) {
         GTEST_SKIP() << "runs only as the crashing child";
     }
     ASSERT_TRUE(InstallCrashDumpFilter(StrExt::FromWide(folder)));
-    g_installed = SetUnhandledExceptionFilter(EndAfterTheInstalledFilter);
-    ASSERT_EQ(g_installed, CrashDumpFilter);
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // The crash comes on a thread of its own, whose stack holds no test-framework frames.
+    HANDLE crasher = CreateThread(nullptr, 0, CrashNow, nullptr, 0, nullptr);
+    ASSERT_NE(crasher, nullptr);
+    WaitForSingleObject(crasher, INFINITE);
 }
 
-// Under Wine an unhandled exception that the filter passes on starts Wine's debugger, and the
-// crashing child never ends; disabled until the child ends by itself there.
-TEST(CrashDump, DISABLED_TwoCrashesLeaveTwoDumps) {
+// The system's crash handling after the filter: no debugger for this test's children. The
+// filter hands the crash on, and an interactive debugger (Wine's crash dialog) would keep the
+// crashed child alive; with an automatic start of a debugger that cannot start, the system ends
+// the child with the exception's code, as a crash ends without a debugger on Windows.
+class NoCrashDebugger {
+public:
+    NoCrashDebugger() {
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                            nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        Save(L"Debugger", debugger_, hadDebugger_);
+        Save(L"Auto", autoStart_, hadAuto_);
+        Set(L"Debugger", L"");
+        Set(L"Auto", L"1");
+    }
+    ~NoCrashDebugger() {
+        if (!key_) {
+            return;
+        }
+        Restore(L"Debugger", debugger_, hadDebugger_);
+        Restore(L"Auto", autoStart_, hadAuto_);
+        RegCloseKey(key_);
+    }
+    bool ready() const { return key_ != nullptr; }
+
+private:
+    static constexpr WCHAR kKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug";
+    void Save(const WCHAR* name, std::vector<BYTE>& value, bool& had) {
+        DWORD size = 0;
+        had = RegQueryValueExW(key_, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+        if (had) {
+            value.resize(size + sizeof(WCHAR));
+            RegQueryValueExW(key_, name, nullptr, nullptr, value.data(), &size);
+            value.resize(size);
+        }
+    }
+    void Set(const WCHAR* name, const WCHAR* text) {
+        RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                       DWORD((lstrlenW(text) + 1) * sizeof(WCHAR)));
+    }
+    void Restore(const WCHAR* name, const std::vector<BYTE>& value, bool had) {
+        if (had) {
+            RegSetValueExW(key_, name, 0, REG_SZ, value.data(), DWORD(value.size()));
+        } else {
+            RegDeleteValueW(key_, name);
+        }
+    }
+    HKEY key_ = nullptr;
+    std::vector<BYTE> debugger_, autoStart_;
+    bool hadDebugger_ = false, hadAuto_ = false;
+};
+
+TEST(CrashDump, TwoCrashesLeaveTwoDumps) {
+    NoCrashDebugger noDebugger;
+    ASSERT_TRUE(noDebugger.ready());
     std::u16string folder = MakeTempFolder(u"cvr crash ");
     const std::regex name(R"(cvu_crash_\d{8}_\d{6}_\d{3}(_\d+)?\.mdmp)");
     for (size_t crash = 1; crash <= 2; ++crash) {

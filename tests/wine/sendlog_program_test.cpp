@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/str_ext.h"
+#include "sendlog/mail_send.h"
 #include "test_files.h"
 
 namespace {
@@ -227,16 +228,40 @@ TEST_F(SendLog, MailtoWhenTheMailClientFails) {
     }
 }
 
-// Disabled: with mapi32 switched off the program does not reach its mailto fallback under Wine yet.
-TEST_F(SendLog, DISABLED_MailtoWithoutMapi) {
-    // No MAPI32.DLL beside the program, and Wine's own one switched off for the child (it would
-    // open a mailto: link itself).
-    std::u16string overrides = Env(L"WINEDLLOVERRIDES");
-    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", W(overrides + u";mapi32="));
+TEST_F(SendLog, MailtoWithoutMapi) {
+    // No MAPI32.DLL beside the program, and Wine's own one switched off for it
+    // (sendlog_program_test.sh).
     RunResult run = Start(plain_, u"-u a&b=c -t 2010-09-15_14-30-00", 0);
-    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", W(overrides));
     EXPECT_EQ(run.mapi, "");
     ExpectMailtoLink(run);
+}
+
+TEST(SendLogPaths, AttachmentPathsOutsideTheAnsiCodePageUseTheShortPath) {
+    WCHAR temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    // A user name the ANSI code page cannot carry (Cyrillic and CJK).
+    const std::u16string folder = StrExt::FromWide(temp) + u"\u042e\u0437\u0435\u0440 \u65e5\u672c";
+    const std::u16string path = folder + u"\\[cvrc-winlog] 2010-09-15_14-30-00.log";
+    CreateDirectoryW(W(folder), nullptr);
+    HANDLE file = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+
+    const std::string ansi = AnsiPath(path);
+    EXPECT_EQ(ansi.find('?'), std::string::npos) << ansi;
+    // The short form names the same file, and the ANSI functions open it.
+    HANDLE opened = CreateFileA(ansi.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(opened, INVALID_HANDLE_VALUE) << ansi;
+    if (opened != INVALID_HANDLE_VALUE) {
+        CloseHandle(opened);
+    }
+    // A path the code page carries stays as it is.
+    const std::u16string plain = StrExt::FromWide(temp) + u"plain [log].log";
+    EXPECT_EQ(AnsiPath(plain), StrExt::ToAnsi(plain));
+
+    DeleteFileW(W(path));
+    RemoveDirectoryW(W(folder));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ for file in "$sender" "$stand_ins/MAPI32.DLL" "$stand_ins/recorder.exe"; do
 done
 mkdir -p "$work/with mapi" "$work/plain"
 cp "$sender" "$stand_ins/MAPI32.DLL" "$work/with mapi/" &&
-    cp "$sender" "$work/plain/" && cp "$stand_ins/recorder.exe" "$work/" || exit 1
+    cp "$sender" "$work/plain/CvrSendLogNoMapi.exe.so" && cp "$stand_ins/recorder.exe" "$work/" || exit 1
 cp -a "$WINEPREFIX" "$copy" || exit 1
 
 # A Unix path as Wine's Z: drive shows it.
@@ -34,9 +34,16 @@ timeout 60 "$WINELOADER" reg add 'HKCR\mailto\shell\open\command' /ve /d "$handl
     >/dev/null 2>&1 || { echo "sendlog_program_test: could not register the mailto handler" >&2; exit 1; }
 timeout 20 wineserver -w
 
-# Wine prefers its own mapi32 to a DLL beside the program; Windows takes the one beside it.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}mapi32=n,b"
+# Wine prefers its own mapi32 to a DLL beside the program; Windows takes the one beside it. The
+# copy without a DLL beside it has mapi32 switched off (Wine's own would open a mailto: link
+# itself and report success). Set in the registry: a variable's value does not reach a child.
+timeout 60 "$WINELOADER" reg add 'HKCU\Software\Wine\DllOverrides' /v mapi32 /d native,builtin /f \
+    >/dev/null 2>&1 &&
+    timeout 60 "$WINELOADER" reg add 'HKCU\Software\Wine\AppDefaults\CvrSendLogNoMapi.exe\DllOverrides' \
+        /v mapi32 /d '' /f >/dev/null 2>&1 ||
+    { echo "sendlog_program_test: could not set the mapi32 overrides" >&2; exit 1; }
+timeout 20 wineserver -w
 export CVR_SENDLOG_WITH_MAPI=$(zpath "$work/with mapi/CvrSendLog.exe.so")
-export CVR_SENDLOG_PLAIN=$(zpath "$work/plain/CvrSendLog.exe.so")
+export CVR_SENDLOG_PLAIN=$(zpath "$work/plain/CvrSendLogNoMapi.exe.so")
 export CVR_SENDLOG_WORK=$(zpath "$work")
 bash "$root/scripts/wine-test.sh" "$exe"

@@ -1,0 +1,143 @@
+#include "tracking/folder_tools.h"
+
+#include <sddl.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <vector>
+
+#include "core/scoped_win.h"
+#include "core/str_ext.h"
+
+namespace {
+
+const WCHAR* W(const std::u16string& text) {
+    return StrExt::AsWide(text);
+}
+
+bool IsFolder(const std::u16string& path) {
+    const DWORD attributes = GetFileAttributesW(W(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Calls `visit` (name, is folder) for every entry of the folder whose name does not begin
+// with ".".
+template <typename Visit>
+void ForEachEntry(const std::u16string& folder, Visit visit) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(W(StrExt::JoinPath(folder, u"*.*")), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::u16string name = StrExt::FromWide(found.cFileName);
+        if (!name.empty() && name[0] != u'.') {
+            visit(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+std::u16string LocaleText(LCID locale, LCTYPE type) {
+    WCHAR text[10] = {};
+    if (GetLocaleInfoW(locale, type, text, 10) == 0) {
+        return std::u16string();
+    }
+    return StrExt::FromWide(text);
+}
+
+}  // namespace
+
+std::u16string GetCommonAppDataFolder() {
+    LPITEMIDLIST list = nullptr;
+    if (FAILED(SHGetSpecialFolderLocation(nullptr, CSIDL_COMMON_APPDATA, &list)) || !list) {
+        return std::u16string();
+    }
+    WCHAR path[MAX_PATH] = {};
+    const BOOL ok = SHGetPathFromIDListW(list, path);
+    CoTaskMemFree(list);
+    if (!ok) {
+        return std::u16string();
+    }
+    const std::u16string folder =
+        StrExt::JoinPath(StrExt::FromWide(path), u"Corvane Remote Client");
+    if (!PathFileExistsW(W(folder))) {
+        SHCreateDirectoryExW(nullptr, W(folder), nullptr);
+    }
+    return folder;
+}
+
+std::u16string GetLocaleLanguageCode(LCID locale) {
+    return LocaleText(locale, LOCALE_SISO639LANGNAME);
+}
+
+std::u16string GetLocaleCountryCode(LCID locale) {
+    return LocaleText(locale, LOCALE_SISO3166CTRYNAME);
+}
+
+std::u16string GetLocaleName(LCID locale) {
+    const std::u16string language = GetLocaleLanguageCode(locale);
+    const std::u16string country = GetLocaleCountryCode(locale);
+    if (language.empty() || country.empty()) {
+        return std::u16string();
+    }
+    return language.substr(0, 2) + u"-" + country.substr(0, 6);
+}
+
+bool GetProcessUserSid(std::u16string* sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    ScopedHandle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) {
+        return false;
+    }
+    std::vector<BYTE> buffer(size);
+    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        return false;
+    }
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        return false;
+    }
+    *sid = StrExt::FromWide(text);
+    LocalFree(text);
+    return true;
+}
+
+void DeleteFolderTree(const std::u16string& folder) {
+    if (!IsFolder(folder)) {
+        return;
+    }
+    ForEachEntry(folder, [&](const std::u16string& name, bool isFolder) {
+        const std::u16string path = StrExt::JoinPath(folder, name);
+        if (isFolder) {
+            DeleteFolderTree(path);
+        } else {
+            SetFileAttributesW(W(path), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(W(path));
+        }
+    });
+    RemoveDirectoryW(W(folder));
+}
+
+void CopyFolderTree(const std::u16string& source, const std::u16string& target) {
+    if (!IsFolder(source)) {
+        return;
+    }
+    if (!IsFolder(target)) {
+        CreateDirectoryW(W(target), nullptr);
+    }
+    ForEachEntry(source, [&](const std::u16string& name, bool isFolder) {
+        const std::u16string from = StrExt::JoinPath(source, name);
+        const std::u16string to = StrExt::JoinPath(target, name);
+        if (isFolder) {
+            CopyFolderTree(from, to);
+        } else {
+            CopyFileW(W(from), W(to), FALSE);
+        }
+    });
+}
