@@ -1,14 +1,23 @@
 // cvrwinclt: the remote-desktop client.
 #include <windows.h>
 
+#include "clientui/session_bars.h"
+#include "clientui/session_prompts.h"
 #include "core/crash_dump.h"
 #include "core/log_by_mail.h"
 #include "remote/client_app.h"
 
 CCorvaneRemoteClientApp theApp;
 
+namespace {
+SessionPrompts g_sessionPrompts;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
     // Crash dumps from the start on, before the application object does anything.
     InstallCrashDumpFilter(GetClientAppDataFolder());
+    // The session window's skinned prompts and tool bars.
+    RegisterSessionPrompts(&g_sessionPrompts);
+    RegisterSessionBarsFactory(&SessionBars::Make);
     return AfxWinMain(instance, previous, GetCommandLineW(), show);
 }
