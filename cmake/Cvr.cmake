@@ -25,6 +25,8 @@ set(CVR_WINEGCC ${CVR_WINE_TOOLS_DIR}/winegcc)
 set(CVR_WRC ${CVR_WINE_TOOLS_DIR}/wrc)
 set(CVR_WINE_BINARY_DIR ${CMAKE_BINARY_DIR}/wine)
 
+# Programs, tests and benchmarks see the whole tree; each subsystem library sees only its layer's
+# view of it (cvr_layer_view below), so that an include across layers fails to build.
 include_directories(${CMAKE_SOURCE_DIR})
 add_compile_options(-Wall -Wextra)
 
@@ -56,6 +58,59 @@ endif()
 define_property(GLOBAL PROPERTY CVR_PORTABLE_LIBS BRIEF_DOCS "portable libraries" FULL_DOCS "x")
 define_property(GLOBAL PROPERTY CVR_WIN32_LIBS BRIEF_DOCS "Win32 libraries" FULL_DOCS "x")
 
+# The part of the tree a folder's library may include from, lowest layers first:
+#   compat/*   compat, res (stand-ins for libraries: no product code)
+#   core       core and compat/utf8 (the one codec of the tree)
+#   ui         compat, core, ui, res
+#   remote     compat, core, remote, res and session/cvr/nt_bridge.h (the seam to the internet
+#              layer) with the one header it includes
+#   session    everything but ui, remote and clientui
+#   clientui   everything
+#   others     everything but clientui
+# scripts/guard.sh layers states the same rules for every file, headers included.
+function(cvr_layer_entries out)
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" top ${folder})
+    file(GLOB all_entries RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/*)
+    list(FILTER all_entries EXCLUDE REGEX "^(build|\\..*)$")
+    if(top STREQUAL "compat")
+        set(entries compat res)
+    elseif(top STREQUAL "core")
+        set(entries core compat/utf8)
+    elseif(top STREQUAL "ui")
+        set(entries compat core ui res)
+    elseif(top STREQUAL "remote")
+        set(entries compat core remote res session/cvr/nt_bridge.h
+                    session/cvr/portable/address_list.h)
+    elseif(top STREQUAL "session")
+        set(entries ${all_entries})
+        list(REMOVE_ITEM entries ui remote clientui)
+    elseif(top STREQUAL "clientui")
+        set(entries ${all_entries})
+    else()
+        set(entries ${all_entries})
+        list(REMOVE_ITEM entries clientui)
+    endif()
+    set(${out} ${entries} PARENT_SCOPE)
+endfunction()
+
+# cvr_layer_view(<target>)
+# Replaces the target's include path (the whole tree) with a folder of links to the entries of
+# its layer.
+function(cvr_layer_view target)
+    cvr_layer_entries(entries)
+    set(view ${CMAKE_BINARY_DIR}/layer_views/${target})
+    file(REMOVE_RECURSE ${view})
+    foreach(entry ${entries})
+        if(EXISTS ${CMAKE_SOURCE_DIR}/${entry})
+            get_filename_component(parent ${view}/${entry} DIRECTORY)
+            file(MAKE_DIRECTORY ${parent})
+            file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${entry} ${view}/${entry} SYMBOLIC)
+        endif()
+    endforeach()
+    set_property(TARGET ${target} PROPERTY INCLUDE_DIRECTORIES ${view})
+endfunction()
+
 # cvr_subsystem(<name> [PORTABLE_LINK libs...] [WIN32_LINK libs...])
 # Builds <current dir>/portable/*.cpp into cvr_<name>_portable and, for Wine, the other *.cpp
 # files (not *_main.cpp) into cvr_<name>_win32.
@@ -66,6 +121,7 @@ function(cvr_subsystem name)
     if(portable_sources)
         add_library(${portable} STATIC ${portable_sources})
         target_link_libraries(${portable} PUBLIC ${ARG_PORTABLE_LINK})
+        cvr_layer_view(${portable})
     else()
         add_library(${portable} INTERFACE)
         target_link_libraries(${portable} INTERFACE ${ARG_PORTABLE_LINK})
@@ -79,6 +135,7 @@ function(cvr_subsystem name)
         if(win32_sources)
             add_library(${win32} STATIC ${win32_sources})
             target_link_libraries(${win32} PUBLIC ${portable} ${ARG_WIN32_LINK})
+            cvr_layer_view(${win32})
         else()
             add_library(${win32} INTERFACE)
             target_link_libraries(${win32} INTERFACE ${portable} ${ARG_WIN32_LINK})

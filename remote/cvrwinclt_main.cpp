@@ -1,6 +1,7 @@
 // cvrwinclt: the remote-desktop client.
 #include <windows.h>
 
+#include "clientui/server_list.h"
 #include "clientui/session_bars.h"
 #include "clientui/session_prompts.h"
 #include "core/crash_dump.h"
@@ -19,5 +20,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
     // The session window's skinned prompts and tool bars.
     RegisterSessionPrompts(&g_sessionPrompts);
     RegisterSessionBarsFactory(&SessionBars::Make);
+    InstallServerList();
     return AfxWinMain(instance, previous, GetCommandLineW(), show);
 }

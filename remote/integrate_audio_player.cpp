@@ -7,8 +7,8 @@
 #include "core/log.h"
 #include "core/scoped_win.h"
 #include "core/os_helpers.h"
+#include "remote/av_clock.h"
 #include "remote/session.h"
-#include "remote/video_player_ffmpeg.h"
 
 using cvr::remote::AudioFrameSpan;
 
@@ -90,7 +90,7 @@ void integrate_audio_player::init_values(int framesPerPackage, bool videoTimesta
 
 bool integrate_audio_player::init(int framesPerPackage, bool videoTimestamps,
                                   socket_stream* audioSocket) {
-    if (g_audioFormat.sampleRate == 0) {
+    if (g_facts.audioFormat.sampleRate == 0) {
         m_sampleRate = 0;
         init_values(framesPerPackage, videoTimestamps, audioSocket);
         return true;
@@ -101,8 +101,8 @@ bool integrate_audio_player::init(int framesPerPackage, bool videoTimestamps,
 bool integrate_audio_player::real_audio_init(int framesPerPackage, bool videoTimestamps,
                                              socket_stream* audioSocket) {
     // The session keeps the format in host byte order whichever transport announced it.
-    m_sampleRate = static_cast<int>(g_audioFormat.sampleRate);
-    m_frameSize = g_audioFormat.frameSize;
+    m_sampleRate = static_cast<int>(g_facts.audioFormat.sampleRate);
+    m_frameSize = g_facts.audioFormat.frameSize;
     init_values(framesPerPackage, videoTimestamps, audioSocket);
     m_arrival.Reset();
     m_secondPending = false;
@@ -362,7 +362,7 @@ bool integrate_audio_player::in_time() {
     }
     if (m_videoTimestamps) {
         return cvr::remote::AudioInTimeWithVideo(m_lastTimestamp,
-                                                 static_cast<uint32_t>(g_videoPresentationTime));
+                                                 static_cast<uint32_t>(g_avClock.presentationTime));
     }
     const DWORD now = m_clock ? m_clock() : timeGetTime();
     return m_arrival.InTime(now, m_lastTimestamp);

@@ -17,21 +17,10 @@ using namespace cvr;
 
 SessionParameters g_session = SessionParameters();
 volatile bool g_useCommandChannel = false;
-bool g_videoTimestamps = false;
-int g_serverPlatform = kPlatformWindows;
-int g_framesPerAudioPackage = 1;
-SessionTransport g_transport = SessionTransport::kTcp;
 int g_connectMode = 0;
-int g_nativeWidth = 0;
-int g_nativeHeight = 0;
-bool g_nativeSizeReported = false;
-AudioFormat g_audioFormat;
+SessionFacts g_facts;
 
-socket_stream g_audioSocket;
-socket_stream g_videoSocket;
-socket_stream g_controlSocket;
-socket_stream g_commandInSocket;
-socket_stream g_commandOutSocket;
+SessionSockets g_sockets;
 
 CBaseMutex g_exitCodeLock;
 CBaseMutex g_socketLock;
@@ -41,12 +30,8 @@ HANDLE JingleLoginEvent = nullptr;
 HANDLE UIExitEvent = nullptr;
 HANDLE ControlSessionEvent = nullptr;
 
-volatile LONG g_sessionActive = 0;
-volatile LONG g_pingFailures = 0;
+SessionCounters g_live;
 StreamStatistics g_statistics;
-volatile LONG g_probeFrame = 0;
-volatile LONG g_lastTimestamp = 0;
-volatile LONG g_lastTimestampTick = 0;
 
 namespace {
 
@@ -77,13 +62,13 @@ void KeepAcceptedReply(const ServerResponse& response) {
     if (g_session.resolutionMode == 2 && response.nativeWidth != 0 && response.nativeHeight != 0) {
         g_session.requestedWidth = response.nativeWidth;
         g_session.requestedHeight = response.nativeHeight;
-        g_nativeWidth = response.nativeWidth;
-        g_nativeHeight = response.nativeHeight;
-        g_nativeSizeReported = true;
-        TrackServerResolution(g_nativeWidth, g_nativeHeight);
+        g_facts.nativeWidth = response.nativeWidth;
+        g_facts.nativeHeight = response.nativeHeight;
+        g_facts.nativeSizeReported = true;
+        TrackServerResolution(g_facts.nativeWidth, g_facts.nativeHeight);
     }
-    g_serverPlatform = response.platform;
-    g_videoTimestamps = (response.capabilities & kServerCapVideoTimestamps) != 0;
+    g_facts.serverPlatform = response.platform;
+    g_facts.videoTimestamps = (response.capabilities & kServerCapVideoTimestamps) != 0;
 }
 
 // Logs the failure of a hello status (4 wrong password, 5 busy, 3 refused); 0 logs nothing.
@@ -99,11 +84,11 @@ void LogHelloStatus(const char* function, int status) {
 
 void CloseAllTcpSockets() {
     g_socketLock.Lock();
-    g_audioSocket.close();
-    g_videoSocket.close();
-    g_controlSocket.close();
-    g_commandInSocket.close();
-    g_commandOutSocket.close();
+    g_sockets.audio.close();
+    g_sockets.video.close();
+    g_sockets.control.close();
+    g_sockets.commandIn.close();
+    g_sockets.commandOut.close();
     g_socketLock.Unlock();
 }
 
@@ -171,13 +156,13 @@ int GetExitCode() {
 
 void CloseSessionSockets() {
     g_socketLock.Lock();
-    if (g_transport == SessionTransport::kTcp) {
-        g_audioSocket.close();
-        g_videoSocket.close();
-        g_controlSocket.close();
+    if (g_facts.transport == SessionTransport::kTcp) {
+        g_sockets.audio.close();
+        g_sockets.video.close();
+        g_sockets.control.close();
         if (g_useCommandChannel) {
-            g_commandInSocket.close();
-            g_commandOutSocket.close();
+            g_sockets.commandIn.close();
+            g_sockets.commandOut.close();
         }
     } else {
         nt_hang_up_and_forget_binding();
@@ -187,17 +172,10 @@ void CloseSessionSockets() {
 
 void ResetSessionState() {
     g_useCommandChannel = false;
-    g_videoTimestamps = false;
-    g_serverPlatform = kPlatformWindows;
-    g_framesPerAudioPackage = 1;
-    g_transport = SessionTransport::kTcp;
+    g_facts = SessionFacts();
     g_connectMode = 0;
-    g_nativeWidth = 0;
-    g_nativeHeight = 0;
-    g_nativeSizeReported = false;
-    g_audioFormat = AudioFormat();
-    InterlockedExchange(&g_pingFailures, 0);
-    InterlockedExchange(&g_probeFrame, 0);
+    InterlockedExchange(&g_live.pingFailures, 0);
+    InterlockedExchange(&g_live.probeFrame, 0);
 }
 
 // ---- hello -------------------------------------------------------------------------------
@@ -372,17 +350,17 @@ bool TryP2PAuthAccess(int* outStatus) {
     nt_set_channel_flags(response.channelFlags & 1, (response.channelFlags >> 1) & 1,
                          (response.channelFlags >> 2) & 1);
     if (response.channelFlags & 0x8) {
-        g_framesPerAudioPackage = 2;
+        g_facts.framesPerAudioPackage = 2;
         CVR_LOG("two frame in a package");
     } else {
-        g_framesPerAudioPackage = 1;
+        g_facts.framesPerAudioPackage = 1;
         CVR_LOG("one frame in a package");
     }
     return true;
 }
 
 bool LANAuthAccess(int* outStatus) {
-    g_transport = SessionTransport::kTcp;
+    g_facts.transport = SessionTransport::kTcp;
     g_connectMode = 0;
     for (int attempt = 0; attempt < kHelloAttempts; ++attempt) {
         CVR_LOG("establish TCP connection");
@@ -406,7 +384,7 @@ bool WANAuthAccess(int* outStatus) {
             CVR_LOG("establish upnp connection: %s", g_session.address);
             const bool ok = TryTCPAuthAccess(outStatus);
             if (ok || *outStatus != kExitBusy) {
-                g_transport = SessionTransport::kTcp;
+                g_facts.transport = SessionTransport::kTcp;
                 g_connectMode = 1;
                 if (ok) {
                     return true;
@@ -419,7 +397,7 @@ bool WANAuthAccess(int* outStatus) {
     }
     // The transport is known before the attempts: a call that ends busy three times is still a
     // call, and the exit code that follows must hang it up.
-    g_transport = SessionTransport::kPeerToPeer;
+    g_facts.transport = SessionTransport::kPeerToPeer;
     for (int attempt = 0; attempt < kHelloAttempts; ++attempt) {
         CVR_LOG("establish P2P connection");
         const bool ok = TryP2PAuthAccess(outStatus);
@@ -494,41 +472,41 @@ bool ConnectOne(const char* function, socket_stream& target, int port, bool keep
 }  // namespace
 
 bool ConnectControl() {
-    return ConnectOne(__FUNCTION__, g_controlSocket, g_session.channelPort, true);
+    return ConnectOne(__FUNCTION__, g_sockets.control, g_session.channelPort, true);
 }
 
 bool ConnectVideo() {
-    return ConnectOne(__FUNCTION__, g_videoSocket, g_session.channelPort, false);
+    return ConnectOne(__FUNCTION__, g_sockets.video, g_session.channelPort, false);
 }
 
 bool ConnectCommand() {
-    if (!ConnectOne(__FUNCTION__, g_commandInSocket, g_session.channelPort, false) ||
-        !ConnectOne(__FUNCTION__, g_commandOutSocket, g_session.channelPort, false)) {
+    if (!ConnectOne(__FUNCTION__, g_sockets.commandIn, g_session.channelPort, false) ||
+        !ConnectOne(__FUNCTION__, g_sockets.commandOut, g_session.channelPort, false)) {
         g_socketLock.Lock();
-        g_commandInSocket.close();
-        g_commandOutSocket.close();
+        g_sockets.commandIn.close();
+        g_sockets.commandOut.close();
         g_socketLock.Unlock();
         return false;
     }
-    g_commandInSocket.set_timeout(0xFFFFFFFF);
-    g_commandOutSocket.set_timeout(0xFFFFFFFF);
+    g_sockets.commandIn.set_timeout(0xFFFFFFFF);
+    g_sockets.commandOut.set_timeout(0xFFFFFFFF);
     return true;
 }
 
 bool ConnectAudio() {
-    if (!ConnectOne(__FUNCTION__, g_audioSocket, g_session.audioPort, false)) {
+    if (!ConnectOne(__FUNCTION__, g_sockets.audio, g_session.audioPort, false)) {
         return false;
     }
     uint8_t package[kAudioFormatPackageSize];
-    if (g_audioSocket.recv(package, sizeof(package)) != static_cast<int>(sizeof(package))) {
+    if (g_sockets.audio.recv(package, sizeof(package)) != static_cast<int>(sizeof(package))) {
         CVR_LOG("get audio format package fail: err[0X%x]", unsigned(WSAGetLastError()));
         g_socketLock.Lock();
-        g_audioSocket.close();
+        g_sockets.audio.close();
         g_socketLock.Unlock();
         return false;
     }
-    g_audioFormat = DecodeAudioFormatPackage(package);
-    if (g_audioFormat.sampleRate == 0) {
+    g_facts.audioFormat = DecodeAudioFormatPackage(package);
+    if (g_facts.audioFormat.sampleRate == 0) {
         CVR_LOG("sample rate is zero");
     }
     return true;
@@ -561,7 +539,7 @@ bool EstablishP2PConnection() {
         return false;
     }
     // A record without its flag leaves the format all zero: no sound this session.
-    g_audioFormat = DecodeAuthAndConn(record);
+    g_facts.audioFormat = DecodeAuthAndConn(record);
     return true;
 }
 
@@ -570,13 +548,13 @@ bool EstablishP2PConnection() {
 bool SendControlMsg(const ControlMsg& msg) {
     uint8_t bytes[kControlMsgSize];
     EncodeControlMsg(msg, bytes);
-    if (g_transport == SessionTransport::kPeerToPeer) {
+    if (g_facts.transport == SessionTransport::kPeerToPeer) {
         nt_send(CHANNEL_CONTROL, bytes, sizeof(bytes));
         return true;
     }
     g_controlSendLock.Lock();
-    const bool open = g_controlSocket.is_valid();
-    const bool sent = open && g_controlSocket.send(bytes, sizeof(bytes)) == int(sizeof(bytes));
+    const bool open = g_sockets.control.is_valid();
+    const bool sent = open && g_sockets.control.send(bytes, sizeof(bytes)) == int(sizeof(bytes));
     g_controlSendLock.Unlock();
     if (!open) {
         return false;
@@ -594,39 +572,39 @@ bool SendCtrlAltDel() {
 }
 
 bool SendDisconnectMsg() {
-    if (g_transport != SessionTransport::kTcp) {
+    if (g_facts.transport != SessionTransport::kTcp) {
         return true;
     }
     uint8_t bytes[kControlMsgSize];
     EncodeControlMsg({kCtlDisconnect, 0, 0}, bytes);
     g_controlSendLock.Lock();
-    if (g_controlSocket.is_valid()) {
-        g_controlSocket.send(bytes, sizeof(bytes));
+    if (g_sockets.control.is_valid()) {
+        g_sockets.control.send(bytes, sizeof(bytes));
     }
     g_controlSendLock.Unlock();
     return true;
 }
 
 bool SendEmptyControlMsg() {
-    if (InterlockedCompareExchange(&g_sessionActive, 0, 0) == 0) {
+    if (InterlockedCompareExchange(&g_live.active, 0, 0) == 0) {
         return true;
     }
     return SendControlMsg({kCtlEmpty, 0, 0});
 }
 
 bool SendVideoRequestToken(uint32_t token) {
-    if (g_transport == SessionTransport::kPeerToPeer) {
+    if (g_facts.transport == SessionTransport::kPeerToPeer) {
         uint8_t bytes[kControlMsgSize];
         EncodeControlMsg({kCtlFrameRequest, token, 0}, bytes);
         nt_send(CHANNEL_CONTROL, bytes, sizeof(bytes));
         return true;
     }
-    if (!g_videoSocket.is_valid()) {
+    if (!g_sockets.video.is_valid()) {
         return false;
     }
     uint8_t bytes[kTokenSize];
     EncodeToken(token, bytes);
-    if (g_videoSocket.send(bytes, sizeof(bytes)) != static_cast<int>(sizeof(bytes))) {
+    if (g_sockets.video.send(bytes, sizeof(bytes)) != static_cast<int>(sizeof(bytes))) {
         CVR_LOG("send video request token fail");
         SetExitCode(kExitConnectionLost);
         return false;
@@ -664,37 +642,37 @@ bool ReadP2PVideoData(uint8_t* buffer, uint32_t* size) {
 }  // namespace
 
 bool ReadVideoData(uint8_t* buffer, uint32_t* size) {
-    InterlockedExchange(&g_probeFrame, 0);
-    if (g_transport == SessionTransport::kPeerToPeer) {
+    InterlockedExchange(&g_live.probeFrame, 0);
+    if (g_facts.transport == SessionTransport::kPeerToPeer) {
         return ReadP2PVideoData(buffer, size);
     }
     uint8_t header[8];
-    int got = g_videoSocket.recv(header, 4);
+    int got = g_sockets.video.recv(header, 4);
     if (got != 4) {
         CVR_LOG("read video header fail: size[0x%X]", unsigned(got));
         return false;
     }
-    if (g_videoTimestamps) {
-        got = g_videoSocket.recv(header + 4, 4);
+    if (g_facts.videoTimestamps) {
+        got = g_sockets.video.recv(header + 4, 4);
         if (got != 4) {
             CVR_LOG("read video timestamps fail: size[0x%X]", unsigned(got));
             return false;
         }
     }
     TcpFrameHeader frame;
-    if (ParseTcpFrameHeader(header, TcpFrameHeaderSize(g_videoTimestamps), g_videoTimestamps,
-                            &frame) != FrameHeaderResult::kOk) {
+    if (ParseTcpFrameHeader(header, TcpFrameHeaderSize(g_facts.videoTimestamps),
+                            g_facts.videoTimestamps, &frame) != FrameHeaderResult::kOk) {
         CVR_LOG("read video body fail: size[0x%X]", frame.length);
         return false;
     }
     if (frame.hasTimestamp) {
         if (g_useCommandChannel && (frame.timestamp & 1) != 0) {
-            InterlockedExchange(&g_probeFrame, 1);
+            InterlockedExchange(&g_live.probeFrame, 1);
         }
-        InterlockedExchange(&g_lastTimestamp, static_cast<LONG>(frame.timestamp));
-        InterlockedExchange(&g_lastTimestampTick, static_cast<LONG>(timeGetTime()));
+        InterlockedExchange(&g_live.lastTimestamp, static_cast<LONG>(frame.timestamp));
+        InterlockedExchange(&g_live.lastTimestampTick, static_cast<LONG>(timeGetTime()));
     }
-    got = g_videoSocket.recv(buffer, static_cast<int>(frame.length));
+    got = g_sockets.video.recv(buffer, static_cast<int>(frame.length));
     if (got != static_cast<int>(frame.length)) {
         CVR_LOG("read video body fail: size[0x%X]", unsigned(got));
         return false;
@@ -712,16 +690,16 @@ namespace {
 bool SendCommandOnce(const CommandMsg& msg) {
     uint8_t bytes[kCommandMsgSize];
     EncodeCommandMsg(msg, bytes);
-    if (g_transport == SessionTransport::kPeerToPeer) {
+    if (g_facts.transport == SessionTransport::kPeerToPeer) {
         return nt_send(CHANNEL_DATA, bytes, sizeof(bytes)) != 0;
     }
-    return g_commandOutSocket.is_valid() && g_commandOutSocket.send(bytes, sizeof(bytes)) >= 0;
+    return g_sockets.commandOut.is_valid() && g_sockets.commandOut.send(bytes, sizeof(bytes)) >= 0;
 }
 
 // The update-FPS and cursor commands: three tries on TCP; on the peer-to-peer transport a
 // heap copy goes to the media engine when the call is up (reported as sent either way).
 bool SendCommandWithRetries(const char* function, const CommandMsg& msg, const char* failure) {
-    if (g_transport == SessionTransport::kPeerToPeer) {
+    if (g_facts.transport == SessionTransport::kPeerToPeer) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             nt_call_binding* binding = nt_binding_pointer();
             if (binding && binding->call_client) {
@@ -769,7 +747,7 @@ bool SendPINGCommandMsg() {
         return true;
     }
     const bool sent = SendCommandOnce(MakePingCommand(timeGetTime(), g_statistics.lastPing()));
-    if (g_transport == SessionTransport::kPeerToPeer) {
+    if (g_facts.transport == SessionTransport::kPeerToPeer) {
         if (!sent) {
             CVR_LOG("send PING command msg fail");
         }
@@ -777,16 +755,16 @@ bool SendPINGCommandMsg() {
     }
     if (!sent) {
         CVR_LOG("send PING command msg fail");
-        const LONG failures = InterlockedIncrement(&g_pingFailures);
+        const LONG failures = InterlockedIncrement(&g_live.pingFailures);
         CVR_LOG("ping timeout counts is: %d", static_cast<int>(failures));
         if (failures >= 15) {
-            InterlockedExchange(&g_pingFailures, 0);
+            InterlockedExchange(&g_live.pingFailures, 0);
             CVR_LOG("PING command 15 time fail, so send connection lost event");
             SetExitCode(kExitConnectionLost);
         }
         return false;
     }
-    InterlockedExchange(&g_pingFailures, 0);
+    InterlockedExchange(&g_live.pingFailures, 0);
     return true;
 }
 
@@ -823,11 +801,11 @@ bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize]) {
         return true;
     }
     int got = -1;
-    if (g_transport == SessionTransport::kPeerToPeer) {
+    if (g_facts.transport == SessionTransport::kPeerToPeer) {
         cricket::CVR_MediaEngine* engine = nt_media_engine();
         got = engine ? engine->ReceiveData(CHANNEL_DATA, buffer, kCommandMsgSize) : -1;
-    } else if (g_commandInSocket.is_valid()) {
-        got = g_commandInSocket.block_recv(buffer);
+    } else if (g_sockets.commandIn.is_valid()) {
+        got = g_sockets.commandIn.block_recv(buffer);
     }
     if (got != static_cast<int>(kCommandMsgSize)) {
         CVR_LOG("read command msg fail");
@@ -860,7 +838,7 @@ bool ResetStatistics(HWND sessionWindow) {
 
 // The session's own player: converts its decoded picture and records the frame timing.
 bool ConvertVideoData() {
-    video_player_ffmpeg* player = g_videoPlayer;
+    video_player_ffmpeg* player = g_players.video;
     return player != nullptr && ConvertVideoData(player);
 }
 

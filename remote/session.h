@@ -46,23 +46,35 @@ enum class SessionTransport { kTcp, kPeerToPeer };
 
 // Bound to socket_stream's receive rule: while set, exact receives survive a run of time-outs.
 extern volatile bool g_useCommandChannel;
-extern bool g_videoTimestamps;
-extern int g_serverPlatform;
-extern int g_framesPerAudioPackage;
-extern SessionTransport g_transport;
 extern int g_connectMode;  // 0 LAN, 1 mapped address, 2 peer-to-peer
-extern int g_nativeWidth;
-extern int g_nativeHeight;
-extern bool g_nativeSizeReported;  // a hello reply carried the native size
-extern cvr::AudioFormat g_audioFormat;
+
+// What the hello and the connections taught about the streamer. Written by the main thread
+// during set-up (ResetSessionState clears it before a session); read by every thread once the
+// players run.
+struct SessionFacts {
+    bool videoTimestamps = false;
+    int serverPlatform = cvr::kPlatformWindows;
+    int framesPerAudioPackage = 1;
+    SessionTransport transport = SessionTransport::kTcp;
+    int nativeWidth = 0;
+    int nativeHeight = 0;
+    bool nativeSizeReported = false;  // a hello reply carried the native size
+    cvr::AudioFormat audioFormat;
+};
+extern SessionFacts g_facts;
 
 // ---- the five session sockets, the exit code and the events --------------------------------
 
-extern socket_stream g_audioSocket;
-extern socket_stream g_videoSocket;
-extern socket_stream g_controlSocket;
-extern socket_stream g_commandInSocket;   // the streamer's replies
-extern socket_stream g_commandOutSocket;  // the client's requests
+// Opened by the main thread during set-up; read by the main, UI and audio threads; shut down by
+// any thread through SetExitCode / CloseSessionSockets under g_socketLock.
+struct SessionSockets {
+    socket_stream audio;
+    socket_stream video;
+    socket_stream control;
+    socket_stream commandIn;   // the streamer's replies
+    socket_stream commandOut;  // the client's requests
+};
+extern SessionSockets g_sockets;
 
 extern CBaseMutex g_exitCodeLock;
 extern CBaseMutex g_socketLock;
@@ -156,19 +168,31 @@ bool ConvertVideoData();
 bool DisableSystemPowerManagement();
 bool RestoreSystemPowerManagement();
 
-extern volatile LONG g_sessionActive;
-extern volatile LONG g_pingFailures;
+// Live counters of the running session, each written with Interlocked calls. `active`: the main
+// thread (set when the players start, cleared when they stop); `pingFailures`: the UI thread's
+// statistics tick (cleared by the main thread at set-up); `probeFrame`, `lastTimestamp`,
+// `lastTimestampTick`: the main thread's frame reader.
+struct SessionCounters {
+    volatile LONG active = 0;
+    volatile LONG pingFailures = 0;
+    volatile LONG probeFrame = 0;         // the current frame answers a round-trip probe
+    volatile LONG lastTimestamp = 0;      // of the last TCP frame
+    volatile LONG lastTimestampTick = 0;  // its arrival (timeGetTime)
+};
+extern SessionCounters g_live;
+// Frame and ping counts with their own lock: frames from the UI thread, ping answers from the
+// reply reader, the line from the UI thread's statistics tick.
 extern cvr::StreamStatistics g_statistics;
-extern volatile LONG g_probeFrame;         // the current frame answers a round-trip probe
-extern volatile LONG g_lastTimestamp;      // of the last TCP frame
-extern volatile LONG g_lastTimestampTick;  // its arrival (timeGetTime)
 
 // The current session's players: created by the set-up and deleted by the close, both on the
 // main thread. The session window presents through the video player under VideoPlayerLock.
 class video_player_ffmpeg;
 class integrate_audio_player;
-extern video_player_ffmpeg* g_videoPlayer;
-extern integrate_audio_player* g_audioPlayer;
+struct SessionPlayers {
+    video_player_ffmpeg* video = nullptr;
+    integrate_audio_player* audio = nullptr;
+};
+extern SessionPlayers g_players;
 
 // Resets the hello state and the per-session counters (the session loop does this before a
 // session; tests use it between sessions).

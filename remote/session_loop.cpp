@@ -17,8 +17,7 @@ using namespace cvr;
 HANDLE g_uiThreadHandle = nullptr;
 uint8_t* g_frameBuffer = nullptr;
 const uint8_t* g_frameReadPointer = nullptr;
-video_player_ffmpeg* g_videoPlayer = nullptr;
-integrate_audio_player* g_audioPlayer = nullptr;
+SessionPlayers g_players;
 benchmarkcollector g_benchmarkCollector;
 
 namespace {
@@ -33,11 +32,11 @@ constexpr DWORD kHandOffPollMs = 50;
 void DeletePlayers() {
     LockVideoPlayer();
     video_player_ffmpeg::ReleaseSurfaces();
-    delete g_videoPlayer;
-    g_videoPlayer = nullptr;
+    delete g_players.video;
+    g_players.video = nullptr;
     UnlockVideoPlayer();
-    delete g_audioPlayer;
-    g_audioPlayer = nullptr;
+    delete g_players.audio;
+    g_players.audio = nullptr;
 }
 
 // A set-up step found the session ended by someone else (the window closed during the hello or
@@ -153,16 +152,16 @@ void FreeSessionGlobals() {
 }
 
 bool InitVideo() {
-    return g_videoPlayer != nullptr &&
-           g_videoPlayer->init(g_session.requestedWidth, g_session.requestedHeight,
-                               g_session.videoWindow, g_session.sessionWindow);
+    return g_players.video != nullptr &&
+           g_players.video->init(g_session.requestedWidth, g_session.requestedHeight,
+                                 g_session.videoWindow, g_session.sessionWindow);
 }
 
 bool InitSession() {
-    g_videoPlayer = new video_player_ffmpeg();
+    g_players.video = new video_player_ffmpeg();
     video_player_ffmpeg::SessionLinks links;
     links.frame_presented_event = FramePresentedEvent;
-    g_videoPlayer->set_session_links(links);
+    g_players.video->set_session_links(links);
 
     const bool large = g_session.resolutionMode == 1 || g_session.resolutionMode == 2;
     g_session.requestedWidth = large ? 1024 : 800;
@@ -179,8 +178,8 @@ bool InitSession() {
         return false;
     }
     ResetStatistics(g_session.sessionWindow);
-    const bool connected =
-        g_transport == SessionTransport::kTcp ? EstablishTCPConnection() : EstablishP2PConnection();
+    const bool connected = g_facts.transport == SessionTransport::kTcp ? EstablishTCPConnection()
+                                                                       : EstablishP2PConnection();
     if (!connected) {
         CVR_LOG("establish socket connection fail");
         SetExitCode(kExitCannotConnect);
@@ -197,10 +196,11 @@ bool InitSession() {
         DeletePlayers();
         return false;
     }
-    g_audioPlayer = new integrate_audio_player();
-    const bool peerToPeer = g_transport == SessionTransport::kPeerToPeer;
-    const bool audio = peerToPeer ? g_audioPlayer->init(g_framesPerAudioPackage, false, nullptr)
-                                  : g_audioPlayer->init(1, g_videoTimestamps, &g_audioSocket);
+    g_players.audio = new integrate_audio_player();
+    const bool peerToPeer = g_facts.transport == SessionTransport::kPeerToPeer;
+    const bool audio = peerToPeer
+                           ? g_players.audio->init(g_facts.framesPerAudioPackage, false, nullptr)
+                           : g_players.audio->init(1, g_facts.videoTimestamps, &g_sockets.audio);
     if (!audio) {
         CVR_LOG("audio_player init fail");
         SetExitCode(kExitAudio);
@@ -220,31 +220,31 @@ bool InitSession() {
         DeletePlayers();
         return false;
     }
-    InterlockedExchange(&g_pingFailures, 0);
+    InterlockedExchange(&g_live.pingFailures, 0);
     g_benchmarkCollector.start();
     DisableSystemPowerManagement();
-    InterlockedExchange(&g_sessionActive, 1);
+    InterlockedExchange(&g_live.active, 1);
     return true;
 }
 
 bool CloseSession() {
     DeletePlayers();
     g_connectMode = 0;
-    InterlockedExchange(&g_sessionActive, 0);
+    InterlockedExchange(&g_live.active, 0);
     CloseSessionSockets();
     RestoreSystemPowerManagement();
     return true;
 }
 
 void StartAudioPlayer() {
-    if (g_audioPlayer && !g_audioPlayer->is_running()) {
-        g_audioPlayer->start();
+    if (g_players.audio && !g_players.audio->is_running()) {
+        g_players.audio->start();
     }
 }
 
 void StopAudioPlayer() {
-    if (g_audioPlayer && !g_audioPlayer->is_stopping()) {
-        g_audioPlayer->stop_player();
+    if (g_players.audio && !g_players.audio->is_stopping()) {
+        g_players.audio->stop_player();
     }
 }
 
@@ -275,7 +275,7 @@ bool BeginSession(SessionLoopFlags* flags) {
             return false;
         }
         flags->setUp = true;
-        if (g_nativeSizeReported) {
+        if (g_facts.nativeSizeReported) {
             NotifySessionWindow(kNoticeNativeSize);
         }
     }
@@ -308,9 +308,8 @@ bool PlayNextFrame() {
         size_t consumed = 0;
         bool picture = false;
         LockVideoPlayer();
-        if (!g_videoPlayer ||
-            !g_videoPlayer->ffmpeg_decode_data(g_frameReadPointer, remaining, &consumed,
-                                               &picture)) {
+        if (!g_players.video || !g_players.video->ffmpeg_decode_data(g_frameReadPointer, remaining,
+                                                                     &consumed, &picture)) {
             UnlockVideoPlayer();
             CVR_LOG("decode video data fail");
             SetExitCode(kExitDecode);
@@ -390,7 +389,7 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
         SetExitCode(0);
     }
     g_exitCodeLock.Unlock();
-    g_nativeSizeReported = false;
+    g_facts.nativeSizeReported = false;
     *flags = SessionLoopFlags();
     return true;
 }

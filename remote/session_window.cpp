@@ -494,8 +494,8 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
     const int code = static_cast<int>(notice);
     switch (code) {
         case static_cast<int>(kNoticeNativeSize):
-            remoteRect_ = RECT{0, 0, g_nativeWidth, g_nativeHeight};
-            scroller_->SetDisplaySize(g_nativeWidth, g_nativeHeight);
+            remoteRect_ = RECT{0, 0, g_facts.nativeWidth, g_facts.nativeHeight};
+            scroller_->SetDisplaySize(g_facts.nativeWidth, g_facts.nativeHeight);
             SwitchWindowMode(true, 0, true);
             LayoutVideo();
             return;
@@ -577,9 +577,9 @@ void DlgVideoControll::OnDisplayBuffer() {
     g_statistics.AddFrame();
     OnFrameReady();
     LockVideoPlayer();
-    if (g_videoPlayer && g_pVideoSurfaces[g_videoSurfaceIndex]) {
+    if (g_players.video && g_pVideoSurfaces[g_videoSurfaceIndex]) {
         const int filled = g_videoSurfaceIndex;
-        g_videoPlayer->ffmpeg_play();
+        g_players.video->ffmpeg_play();
         OnFramePresented(filled);
     } else if (FramePresentedEvent) {
         SetEvent(FramePresentedEvent);  // nothing to present: the main thread must not wait
@@ -625,8 +625,8 @@ void DlgVideoControll::ReleaseVideoDevice() {
     // The device and its surfaces go before the window they present into.
     LockVideoPlayer();
     video_player_ffmpeg::ReleaseSurfaces();
-    if (g_videoPlayer) {
-        g_videoPlayer->release();
+    if (g_players.video) {
+        g_players.video->release();
     }
     UnlockVideoPlayer();
 }

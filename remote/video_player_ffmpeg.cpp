@@ -3,13 +3,13 @@
 #include "compat/ipp/ippi.h"
 #include "core/log.h"
 #include "core/scoped_win.h"
+#include "remote/av_clock.h"
 #include "remote/session.h"
 
 IDirect3DSurface9* g_pVideoSurfaces[2] = {nullptr, nullptr};
 int g_videoSurfaceIndex = 0;
 D3DLOCKED_RECT g_lRectARGB = {0, nullptr};
-volatile LONG g_videoLocalDelay = 0;
-volatile LONG g_videoPresentationTime = 0;
+AvClock g_avClock;
 
 namespace {
 
@@ -261,15 +261,15 @@ bool ConvertVideoData(video_player_ffmpeg* player) {
     }
     const DWORD now = timeGetTime();
     // The picture that answers a round-trip probe ends the round trip.
-    if (g_videoTimestamps && g_useCommandChannel &&
-        InterlockedCompareExchange(&g_probeFrame, 0, 0) != 0) {
+    if (g_facts.videoTimestamps && g_useCommandChannel &&
+        InterlockedCompareExchange(&g_live.probeFrame, 0, 0) != 0) {
         g_statistics.SetRoundTripEnd(now);
     }
     // How long the picture took here since its timestamp arrived, and when it shows on the
     // streamer's clock.
-    const LONG delay = static_cast<LONG>(now - static_cast<DWORD>(g_lastTimestampTick));
-    InterlockedExchange(&g_videoLocalDelay, delay);
-    InterlockedExchange(&g_videoPresentationTime, g_lastTimestamp + delay);
+    const LONG delay = static_cast<LONG>(now - static_cast<DWORD>(g_live.lastTimestampTick));
+    InterlockedExchange(&g_avClock.localDelay, delay);
+    InterlockedExchange(&g_avClock.presentationTime, g_live.lastTimestamp + delay);
     return true;
 }
 

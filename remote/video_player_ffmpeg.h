@@ -23,10 +23,6 @@
 extern IDirect3DSurface9* g_pVideoSurfaces[2];
 extern int g_videoSurfaceIndex;
 extern D3DLOCKED_RECT g_lRectARGB;
-// Frame timing for the audio player: the streamer's timestamp of the picture converted last plus
-// the time it spent here (from the timestamp's arrival to the end of its conversion), in ms.
-extern volatile LONG g_videoLocalDelay;
-extern volatile LONG g_videoPresentationTime;
 
 // Runs on its callers' threads: the worker base is never started and run() does nothing.
 class video_player_ffmpeg : public thread {

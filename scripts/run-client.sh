@@ -5,8 +5,16 @@
 # (or with a display reached over TCP, which the private namespace cannot reach) it runs on a
 # private Xvfb inside a Wine virtual desktop until Ctrl+C. CVR_SCREENSHOT=file.png saves a
 # picture of the screen after CVR_SCREENSHOT_DELAY seconds (default 8) and ends the client.
+# CVR_PROGRAM=cvrsetup or CvrSendLog starts that program the same way, in the client's prefix
+# (scripts/run-setup.sh and scripts/run-sendlog.sh do this).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+program=${CVR_PROGRAM:-cvrwinclt}
+case "$program" in
+    cvrwinclt | cvrsetup | CvrSendLog) ;;
+    *) echo "run-client: CVR_PROGRAM must be cvrwinclt, cvrsetup or CvrSendLog, not $program" >&2
+       exit 2 ;;
+esac
 if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
     bash "$root/scripts/setup.sh" || { echo "run-client: installing packages failed" >&2; exit 1; }
     bash "$root/scripts/build.sh" || { echo "run-client: the build failed" >&2; exit 1; }
@@ -44,10 +52,10 @@ fi
 [[ -n "${CVR_SCREENSHOT:-}" ]] && CVR_SCREENSHOT=$(realpath -m "$CVR_SCREENSHOT")
 cd "$build/wine/bin"
 if [[ -n "${CVR_SCREENSHOT:-}" ]]; then
-    "$WINELOADER" ./cvrwinclt.exe.so "$@" &
+    "$WINELOADER" "./$program.exe.so" "$@" &
     sleep "${CVR_SCREENSHOT_DELAY:-8}"
     import -window root "$CVR_SCREENSHOT"
     echo "run-client: screenshot in $CVR_SCREENSHOT"
     exit 0
 fi
-"$WINELOADER" ./cvrwinclt.exe.so "$@"
+"$WINELOADER" "./$program.exe.so" "$@"

@@ -66,6 +66,59 @@ TEST(TestPattern, PatchHasTheKnownColour) {
     EXPECT_EQ(picture.cr[static_cast<size_t>(cy / 2) * 320 + cx / 2], TestPattern::kPatchCr);
 }
 
+// Grain leaves the number grid and the patch as they are, and is new in every frame: an encoder
+// cannot predict the lower half from the previous picture, so predicted pictures grow many times
+// over those of the flat pattern.
+TEST(TestPattern, GrainKeepsGridAndPatchAndDefeatsPrediction) {
+    const int w = 320, h = 240;
+    TestPattern grain(w, h, TestPattern::Texture::kGrain);
+    I420Picture picture, previous;
+    for (uint32_t n : {0u, 1u, 65537u}) {
+        grain.Render(n, &picture);
+        uint32_t read = ~0u;
+        ASSERT_TRUE(grain.ReadFromLuma(picture.y.data(), w, &read)) << n;
+        EXPECT_EQ(read, n);
+        auto p = grain.Patch();
+        EXPECT_EQ(picture.y[static_cast<size_t>(p.y + p.height / 2) * w + p.width / 2],
+                  TestPattern::kPatchY);
+    }
+    // Below the patch, every 16 x 16 block changes between two frames beyond the scroll.
+    grain.Render(41, &previous);
+    grain.Render(42, &picture);
+    TestPattern flat(w, h);
+    I420Picture flatPicture;
+    flat.Render(42, &flatPicture);
+    const int top = grain.Patch().y + grain.Patch().height;
+    for (int by = top / 16 * 16 + 16; by + 16 <= h; by += 16) {
+        for (int bx = 0; bx + 16 <= w; bx += 16) {
+            int differing = 0;
+            for (int y = by; y < by + 16; ++y)
+                for (int x = bx; x < bx + 16; ++x)
+                    differing += picture.y[static_cast<size_t>(y) * w + x] !=
+                                 flatPicture.y[static_cast<size_t>(y) * w + x];
+            EXPECT_GT(differing, 200) << "block " << bx << "," << by;
+        }
+    }
+
+    auto predictedSize = [&](TestPattern::Texture texture) {
+        H264Encoder encoder;
+        std::string error;
+        EXPECT_TRUE(encoder.Open({w, h, 30, 60, 23, 1}, &error)) << error;
+        TestPattern pattern(w, h, texture);
+        size_t bytes = 0;
+        std::vector<uint8_t> body;
+        for (uint32_t n = 0; n < 6; ++n) {
+            pattern.Render(n, &picture);
+            EXPECT_TRUE(encoder.Encode(picture, n == 0, &body, &error)) << error;
+            bytes += n == 0 ? 0 : body.size();
+        }
+        return bytes;
+    };
+    const size_t flatBytes = predictedSize(TestPattern::Texture::kFlat);
+    const size_t grainBytes = predictedSize(TestPattern::Texture::kGrain);
+    EXPECT_GT(grainBytes, flatBytes * 5) << "flat " << flatBytes << ", grain " << grainBytes;
+}
+
 // Decodes every body on its own; each must give exactly its own picture at once.
 TEST(H264Encoder, EveryBodyDecodesToItsOwnPictureWithoutDelay) {
     const int w = 320, h = 240;

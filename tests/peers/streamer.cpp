@@ -88,6 +88,9 @@ struct Options {
     int lifetime = 300;         // seconds until the streamer ends on its own
     int videoWidth = 0;         // with --h264 WxH: real H.264 frames of that size
     int videoHeight = 0;
+    bool grain = false;  // the test pattern with moving grain
+    int cycle = 0;       // frames encoded in advance and repeated (0: each frame encoded anew)
+    int fps = 0;         // frames per second at most (0: one per token, as fast as asked)
 };
 
 Options g_options;
@@ -355,7 +358,13 @@ void VideoConnection(int fd) {
     const bool timestamps = (g_options.caps & 0x2) != 0;
     uint32_t frame = 0;
     uint8_t token[4];
+    // With a frame rate, frame n leaves no earlier than n frame times after the first.
+    const auto first = std::chrono::steady_clock::now();
     while (RecvAll(fd, token, sizeof(token))) {
+        if (g_options.fps > 0) {
+            std::this_thread::sleep_until(first + std::chrono::microseconds(
+                                                      int64_t(frame) * 1000000 / g_options.fps));
+        }
         Log("token %08x", GetLE32(token));
         if (g_options.frames >= 0 && int(frame) >= g_options.frames) {
             Log("frames done");
@@ -537,6 +546,12 @@ bool ParseOptions(int argc, char** argv) {
             o.videoWidth = atoi(size.c_str());
             const size_t x = size.find('x');
             o.videoHeight = x == std::string::npos ? 0 : atoi(size.c_str() + x + 1);
+        } else if (arg == "--grain") {
+            o.grain = true;
+        } else if (arg == "--cycle") {
+            o.cycle = atoi(next().c_str());
+        } else if (arg == "--fps") {
+            o.fps = atoi(next().c_str());
         } else if (arg == "--lifetime") {
             o.lifetime = atoi(next().c_str());
         } else {
@@ -566,7 +581,8 @@ int main(int argc, char** argv) {
                 g_options.port, g_options.port + 2);
         return 1;
     }
-    if (g_options.videoWidth > 0 && !UseH264Frames(g_options.videoWidth, g_options.videoHeight)) {
+    if (g_options.videoWidth > 0 && !UseH264Frames(g_options.videoWidth, g_options.videoHeight,
+                                                   g_options.grain, g_options.cycle)) {
         return 1;
     }
     // A rate of 0 announces a session without sound.

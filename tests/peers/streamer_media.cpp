@@ -17,30 +17,48 @@ std::unique_ptr<cvr::peers::H264Encoder> g_encoder;
 std::unique_ptr<cvr::peers::TestPattern> g_pattern;
 int g_width = 0;
 int g_height = 0;
+std::vector<std::vector<uint8_t>> g_cycle;  // frames encoded in advance
 
 }  // namespace
 
-bool UseH264Frames(int width, int height) {
+bool UseH264Frames(int width, int height, bool grain, int cycle) {
     std::lock_guard<std::mutex> lock(g_videoLock);
     auto encoder = std::make_unique<cvr::peers::H264Encoder>();
     cvr::peers::H264EncoderConfig config;
     config.width = width;
     config.height = height;
+    config.key_interval = cycle > config.key_interval ? cycle : config.key_interval;
     std::string error;
     if (!encoder->Open(config, &error)) {
         fprintf(stderr, "cvr_test_streamer: H.264 encoder: %s\n", error.c_str());
         return false;
     }
-    g_encoder = std::move(encoder);
-    g_pattern = std::make_unique<cvr::peers::TestPattern>(width, height);
+    using Texture = cvr::peers::TestPattern::Texture;
+    g_pattern = std::make_unique<cvr::peers::TestPattern>(width, height,
+                                                          grain ? Texture::kGrain : Texture::kFlat);
     g_width = width;
     g_height = height;
+    g_cycle.clear();
+    cvr::peers::I420Picture picture;
+    for (int n = 0; n < cycle; ++n) {
+        g_pattern->Render(uint32_t(n), &picture);
+        std::vector<uint8_t> body;
+        if (!encoder->Encode(picture, n == 0, &body, &error)) {
+            fprintf(stderr, "cvr_test_streamer: encode: %s\n", error.c_str());
+            return false;
+        }
+        g_cycle.push_back(std::move(body));
+    }
+    g_encoder = std::move(encoder);
     return true;
 }
 
 std::vector<uint8_t> MakeTestFrame(uint32_t number) {
     {
         std::lock_guard<std::mutex> lock(g_videoLock);
+        if (!g_cycle.empty()) {
+            return g_cycle[number % g_cycle.size()];
+        }
         if (g_encoder) {
             cvr::peers::I420Picture picture;
             picture.Resize(g_width, g_height);

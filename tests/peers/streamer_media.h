@@ -6,9 +6,11 @@
 #include <vector>
 
 // Frames are real H.264 pictures of the moving test pattern (tests/peers/test_pattern.h) once
-// this is called with a usable size; otherwise small fixture bodies. False when the encoder
-// cannot be opened.
-bool UseH264Frames(int width, int height);
+// this is called with a usable size; otherwise small fixture bodies. `grain`: the pattern with
+// moving grain. `cycle` > 0: that many frames are encoded now and sent over and over (frame n is
+// frame n % cycle; the first of each round is a key picture), so that encoding costs nothing
+// while a session runs. False when the encoder cannot be opened or a frame not encoded.
+bool UseH264Frames(int width, int height, bool grain = false, int cycle = 0);
 
 // The body of video frame `number`. Fixture bodies: The number can be read back from the body's
 // first bytes: "CVRF" and the number, little-endian. H.264 bodies: one access unit whose picture

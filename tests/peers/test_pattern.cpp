@@ -14,6 +14,15 @@ constexpr uint8_t kWhite = 235, kBlack = 16, kNeutral = 128;
 int BlockSize(int room) {
     return room >= 16 ? room / 16 * 16 : room;
 }
+
+// Grain of one pixel in one frame: -16 .. 15, new in every frame.
+int Grain(uint32_t x, uint32_t y, uint32_t frame) {
+    uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ frame * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return static_cast<int>(h >> 27) - 16;
+}
 }  // namespace
 
 void I420Picture::Resize(int w, int h) {
@@ -24,11 +33,12 @@ void I420Picture::Resize(int w, int h) {
     cr.assign(cb.size(), kNeutral);
 }
 
-TestPattern::TestPattern(int width, int height)
+TestPattern::TestPattern(int width, int height, Texture texture)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
       block_w_(BlockSize(width_ / kColumns)),
-      block_h_(BlockSize(height_ / 2 / kRows)) {}
+      block_h_(BlockSize(height_ / 2 / kRows)),
+      texture_(texture) {}
 
 uint8_t TestPattern::CheckBits(uint32_t value) {
     // A small hash of the 24 number bits: neighbouring numbers differ in many check bits.
@@ -71,6 +81,13 @@ void TestPattern::Render(uint32_t frame_number, I420Picture* out) const {
             std::memset(&out->cr[static_cast<size_t>(row) * cw + x0 / 2], crv, n);
         }
     };
+    if (texture_ == Texture::kGrain) {
+        for (int row = kRows * block_h_; row < height_; ++row) {
+            uint8_t* line = &out->y[static_cast<size_t>(row) * width_];
+            for (int col = 0; col < width_; ++col)
+                line[col] = static_cast<uint8_t>(line[col] + Grain(col, row, frame_number));
+        }
+    }
     // The grid covers the whole upper half so that nothing moving touches its blocks.
     fill(0, 0, width_, kRows * block_h_, kBlack, kNeutral, kNeutral);
     uint32_t value = frame_number & kMaxFrameNumber;

@@ -5,6 +5,10 @@
 // on macroblock boundaries whenever the picture is large enough, so a lossy encoder keeps the
 // block centres flat. Below the grid sits a patch of one known colour; the rest of the lower half
 // is a gradient that scrolls with the frame number, so the stream always carries motion.
+//
+// With grain, every pixel of the lower half outside the patch also carries noise that is new in
+// each frame: no block can be predicted from the previous picture, so an encoder cannot skip any
+// (the worst case for the decoder, as a camera picture or a video would be).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +38,10 @@ public:
     static constexpr uint8_t kPatchB = 154, kPatchG = 132, kPatchR = 49;
     static constexpr uint32_t kMaxFrameNumber = 0xFFFFFF;
 
+    enum class Texture { kFlat, kGrain };
+
     // Pictures smaller than 32 x 32 cannot hold the grid; Render then leaves them grey.
-    TestPattern(int width, int height);
+    TestPattern(int width, int height, Texture texture = Texture::kFlat);
 
     void Render(uint32_t frame_number, I420Picture* out) const;
 
@@ -57,6 +63,7 @@ private:
 
     int width_, height_;
     int block_w_, block_h_;
+    Texture texture_;
 };
 
 }  // namespace cvr::peers

@@ -74,10 +74,11 @@ protected:
 
 TEST_F(AudioPlayerTest, StreamerPackagesArePlayedOnCoreAudio) {
     Connect(kSound);
-    EXPECT_EQ(g_audioFormat.sampleRate, 48000u);
-    EXPECT_EQ(g_audioFormat.frameSize, kFrameSize);
+    EXPECT_EQ(g_facts.audioFormat.sampleRate, 48000u);
+    EXPECT_EQ(g_facts.audioFormat.frameSize, kFrameSize);
     auto* player = new integrate_audio_player;
-    ASSERT_TRUE(player->init(g_framesPerAudioPackage, g_videoTimestamps, &g_audioSocket));
+    ASSERT_TRUE(
+        player->init(g_facts.framesPerAudioPackage, g_facts.videoTimestamps, &g_sockets.audio));
     EXPECT_TRUE(player->core_audio());
     EXPECT_FALSE(player->peer_to_peer());
     ASSERT_TRUE(player->start());
@@ -103,7 +104,7 @@ TEST_F(AudioPlayerTest, LatePackagesAreDropped) {
     auto* player = new integrate_audio_player;
     g_clockCalls = 0;
     player->set_clock(JumpingClock);
-    ASSERT_TRUE(player->init(g_framesPerAudioPackage, false, &g_audioSocket));
+    ASSERT_TRUE(player->init(g_facts.framesPerAudioPackage, false, &g_sockets.audio));
     ASSERT_TRUE(player->start());
     EXPECT_TRUE(WaitFor([&] { return player->packages_dropped() >= kPackages - 10; }, 10000));
     EXPECT_EQ(player->packages_dropped(), kPackages - 10);
@@ -116,7 +117,7 @@ TEST_F(AudioPlayerTest, WaveOutPlaysSixteenBitFrames) {
     Connect(kWaveSound);
     auto* player = new integrate_audio_player;
     player->set_output(integrate_audio_player::Output::kWaveOut);
-    ASSERT_TRUE(player->init(g_framesPerAudioPackage, false, &g_audioSocket));
+    ASSERT_TRUE(player->init(g_facts.framesPerAudioPackage, false, &g_sockets.audio));
     EXPECT_FALSE(player->core_audio());
     ASSERT_TRUE(player->start());
     EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= kPackages * kFrameSize; }, 10000));
@@ -132,7 +133,7 @@ TEST_F(AudioPlayerTest, WaveOutWithADeepQueueStopsPromptly) {
     Connect(kLongSound);
     auto* player = new integrate_audio_player;
     player->set_output(integrate_audio_player::Output::kWaveOut);
-    ASSERT_TRUE(player->init(g_framesPerAudioPackage, false, &g_audioSocket));
+    ASSERT_TRUE(player->init(g_facts.framesPerAudioPackage, false, &g_sockets.audio));
     ASSERT_TRUE(player->start());
     EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= 100 * kFrameSize; }, 20000));
     EXPECT_TRUE(EndSession(player)) << "the wave thread had to be ended forcibly";
@@ -144,9 +145,9 @@ TEST_F(AudioPlayerTest, WaveOutWithADeepQueueStopsPromptly) {
 // plays through waveOut instead of failing the session.
 TEST_F(AudioPlayerTest, RateOtherThanTheMixRateFallsBackToWaveOut) {
     Connect(kSound32k);
-    EXPECT_EQ(g_audioFormat.sampleRate, 32000u);
+    EXPECT_EQ(g_facts.audioFormat.sampleRate, 32000u);
     auto* player = new integrate_audio_player;
-    ASSERT_TRUE(player->init(g_framesPerAudioPackage, false, &g_audioSocket));
+    ASSERT_TRUE(player->init(g_facts.framesPerAudioPackage, false, &g_sockets.audio));
     ASSERT_TRUE(player->start());
     EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= kPackages * 320; }, 10000));
     EXPECT_EQ(player->frames_played(), kPackages * 320);
@@ -157,15 +158,15 @@ TEST_F(AudioPlayerTest, RateOtherThanTheMixRateFallsBackToWaveOut) {
 
 TEST_F(AudioPlayerTest, NoAudioFormatOnlyDrains) {
     Connect(kNoSound);
-    EXPECT_EQ(g_audioFormat.sampleRate, 0u);
+    EXPECT_EQ(g_facts.audioFormat.sampleRate, 0u);
     auto* player = new integrate_audio_player;
-    ASSERT_TRUE(player->init(g_framesPerAudioPackage, false, &g_audioSocket));
+    ASSERT_TRUE(player->init(g_facts.framesPerAudioPackage, false, &g_sockets.audio));
     ASSERT_TRUE(player->start());
     Sleep(200);
     EXPECT_TRUE(player->is_running());
     EXPECT_EQ(player->frames_played(), 0);
     // A broken connection neither ends the drain nor the session.
-    g_audioSocket.close();
+    g_sockets.audio.close();
     Sleep(300);
     EXPECT_TRUE(player->is_running());
     EXPECT_EQ(GetExitCode(), 0);
@@ -176,14 +177,15 @@ TEST_F(AudioPlayerTest, NoAudioFormatOnlyDrains) {
 
 TEST_F(AudioPlayerTest, ModeTheCoderCannotTakeOnlyDrainsTheAudio) {
     Connect(kUnusableMode);
-    EXPECT_EQ(g_audioFormat.sampleRate, 48000u);
-    EXPECT_EQ(g_audioFormat.frameSize, 512);
+    EXPECT_EQ(g_facts.audioFormat.sampleRate, 48000u);
+    EXPECT_EQ(g_facts.audioFormat.frameSize, 512);
     auto* player = new integrate_audio_player;
     // The session goes on with its picture: the set-up succeeds, no sound is decoded.
-    EXPECT_TRUE(player->init(g_framesPerAudioPackage, g_videoTimestamps, &g_audioSocket));
+    EXPECT_TRUE(
+        player->init(g_facts.framesPerAudioPackage, g_facts.videoTimestamps, &g_sockets.audio));
     EXPECT_TRUE(player->format_refused());
     EXPECT_EQ(GetExitCode(), 0);
-    EXPECT_TRUE(g_audioSocket.is_valid());
+    EXPECT_TRUE(g_sockets.audio.is_valid());
     delete player;
 }
 
@@ -231,9 +233,9 @@ TEST_F(AudioPlayerTest, PeerToPeerPackagesWithLyingLengthsAreRejected) {
     std::vector<std::vector<uint8_t>> frames;
     for (int i = 0; i < 6; ++i) {
         uint8_t header[8];
-        ASSERT_EQ(g_audioSocket.recv(header, 8), 8);
+        ASSERT_EQ(g_sockets.audio.recv(header, 8), 8);
         std::vector<uint8_t> frame(cvr::LoadLE32(header));
-        ASSERT_EQ(g_audioSocket.recv(frame.data(), int(frame.size())), int(frame.size()));
+        ASSERT_EQ(g_sockets.audio.recv(frame.data(), int(frame.size())), int(frame.size()));
         frames.push_back(frame);
     }
     CloseSessionSockets();
@@ -243,7 +245,7 @@ TEST_F(AudioPlayerTest, PeerToPeerPackagesWithLyingLengthsAreRejected) {
     call.engine = &engine;
     nt_call_binding binding = {&call, nullptr};
     nt_binding_pointer() = &binding;
-    g_transport = SessionTransport::kPeerToPeer;
+    g_facts.transport = SessionTransport::kPeerToPeer;
     const auto& f = frames;
     engine.packages = {
         TwoFrames(f[0], uint32_t(f[0].size()), f[1], uint32_t(f[1].size())),
@@ -264,7 +266,7 @@ TEST_F(AudioPlayerTest, PeerToPeerPackagesWithLyingLengthsAreRejected) {
     player->stop_player();
     delete player;
     nt_binding_pointer() = nullptr;
-    g_transport = SessionTransport::kTcp;
+    g_facts.transport = SessionTransport::kTcp;
 }
 
 }  // namespace

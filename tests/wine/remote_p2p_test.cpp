@@ -116,7 +116,7 @@ public:
             const uint32_t value = cvr::LoadLE32(bytes + 4);
             if (kind == 0x500) {
                 if (tokens_.empty()) {
-                    playersAtFirstToken_ = g_videoPlayer != nullptr && g_audioPlayer != nullptr;
+                    playersAtFirstToken_ = g_players.video != nullptr && g_players.audio != nullptr;
                 }
                 tokens_.push_back(value);
                 SendFrame();
@@ -374,14 +374,14 @@ TEST_F(PeerToPeer, SessionOverTheCallChannels) {
 
     SessionLoopFlags flags;
     ASSERT_TRUE(BeginSession(&flags)) << GetExitCode();
-    EXPECT_EQ(g_transport, SessionTransport::kPeerToPeer);
+    EXPECT_EQ(g_facts.transport, SessionTransport::kPeerToPeer);
     EXPECT_EQ(g_connectMode, 2);
     EXPECT_TRUE(g_useCommandChannel);
-    EXPECT_EQ(g_framesPerAudioPackage, 2);
+    EXPECT_EQ(g_facts.framesPerAudioPackage, 2);
     EXPECT_EQ(signalling_->channelFlags_, 1);
     EXPECT_EQ(g_session.requestedWidth, 1920);
-    EXPECT_EQ(g_audioFormat.sampleRate, 48000u);
-    EXPECT_EQ(g_audioFormat.frameSize, 480);
+    EXPECT_EQ(g_facts.audioFormat.sampleRate, 48000u);
+    EXPECT_EQ(g_facts.audioFormat.frameSize, 480);
     ASSERT_EQ(signalling_->connects_.size(), 1u);
     EXPECT_EQ(signalling_->connects_[0], g_session.address);
 
@@ -513,7 +513,7 @@ TEST_F(PeerToPeer, HelloFailuresAndTheirCodes) {
         EXPECT_LT(elapsed, c.maxMs);
         EXPECT_EQ(engine_->hellos_.size(), size_t(c.hellos));
         // The failure's code ends the call that the hello placed, busy answers included.
-        EXPECT_EQ(g_transport, SessionTransport::kPeerToPeer);
+        EXPECT_EQ(g_facts.transport, SessionTransport::kPeerToPeer);
         SetExitCode(c.status);
         EXPECT_EQ(nt_binding_pointer().load(), nullptr) << "the call is still up";
         SetExitCode(0);
@@ -563,7 +563,7 @@ TEST_F(PeerToPeer, ChannelGoneDelaysTheControlSession) {
 
 TEST_F(PeerToPeer, WithoutCallTheReadsFail) {
     Use(Script());
-    g_transport = SessionTransport::kPeerToPeer;
+    g_facts.transport = SessionTransport::kPeerToPeer;
     g_useCommandChannel = true;
     std::vector<uint8_t> frame(64);
     uint32_t size = 0;

@@ -124,13 +124,13 @@ TEST_F(RemoteSession, HelloConnectionsAndHundredFrames) {
     Configure(kMain, "abc", 2);
     ASSERT_TRUE(SetUpSession()) << GetExitCode();
     // The native size of the reply replaced the requested size before any connection.
-    EXPECT_TRUE(g_nativeSizeReported);
+    EXPECT_TRUE(g_facts.nativeSizeReported);
     EXPECT_EQ(g_session.requestedWidth, 1920);
     EXPECT_EQ(g_session.requestedHeight, 1080);
-    EXPECT_TRUE(g_videoTimestamps);
+    EXPECT_TRUE(g_facts.videoTimestamps);
     EXPECT_TRUE(g_useCommandChannel);
-    EXPECT_EQ(g_audioFormat.sampleRate, 48000u);
-    EXPECT_EQ(g_audioFormat.frameSize, 480);
+    EXPECT_EQ(g_facts.audioFormat.sampleRate, 48000u);
+    EXPECT_EQ(g_facts.audioFormat.frameSize, 480);
 
     ASSERT_TRUE(SendGetServerBlendCursorCapCommandMsg());
     uint8_t reply[cvr::kCommandMsgSize] = {};
@@ -151,8 +151,8 @@ TEST_F(RemoteSession, HelloConnectionsAndHundredFrames) {
 
     SetExitCode(cvr::kExitWindowClosed);
     EXPECT_EQ(GetExitCode(), cvr::kExitWindowClosed);
-    EXPECT_FALSE(g_videoSocket.is_valid());
-    EXPECT_FALSE(g_commandInSocket.is_valid());
+    EXPECT_FALSE(g_sockets.video.is_valid());
+    EXPECT_FALSE(g_sockets.commandIn.is_valid());
     // A closed control connection sends nothing and sets no code.
     EXPECT_FALSE(SendControlMsg({cvr::kCtlKeyUp, 0x41, 0}));
     EXPECT_EQ(GetExitCode(), cvr::kExitWindowClosed);
@@ -247,7 +247,7 @@ TEST_F(RemoteSession, ExitCodePrecedenceClosesSocketsEveryTime) {
     Configure(kMain, "abc", 0);
     ASSERT_TRUE(SetUpSession());
     SetExitCode(cvr::kExitWrongPassword);
-    EXPECT_FALSE(g_controlSocket.is_valid());
+    EXPECT_FALSE(g_sockets.control.is_valid());
     SetExitCode(cvr::kExitFrameRead);
     EXPECT_EQ(GetExitCode(), cvr::kExitWrongPassword);
     SetExitCode(cvr::kExitConnectionLost);

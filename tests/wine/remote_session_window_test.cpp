@@ -189,7 +189,7 @@ public:
             PostMessage(WM_CLOSE);
         }
         if (message == MAIN_THREAD_ERROR_HANDLE_MSG && wparam == kNoticeConnected) {
-            audioRefused = g_audioPlayer && g_audioPlayer->format_refused();
+            audioRefused = g_players.audio && g_players.audio->format_refused();
         }
         return result;
     }
@@ -370,8 +370,8 @@ TEST_F(SessionWindowTest, StreamerFramesAreShownOnePerToken) {
     EXPECT_TRUE(prompts_.warnings.empty());
     // Closed by the user: code 22, the session closed and its players gone.
     EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
-    EXPECT_EQ(g_videoPlayer, nullptr);
-    EXPECT_EQ(g_audioPlayer, nullptr);
+    EXPECT_EQ(g_players.video, nullptr);
+    EXPECT_EQ(g_players.audio, nullptr);
     EXPECT_EQ(g_pVideoSurfaces[0], nullptr);
 }
 
@@ -535,7 +535,7 @@ TEST_F(SessionWindowTest, CloseDuringAFrameEndsCleanly) {
     const DWORD ended = GetTickCount();
     printf("[ INFO     ] close to loop end: %lu ms\n", static_cast<unsigned long>(ended - closed));
     EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
-    EXPECT_EQ(g_videoPlayer, nullptr);
+    EXPECT_EQ(g_players.video, nullptr);
 }
 
 // A window closed while the session is being set up (during the hello or while the connections
@@ -547,9 +547,9 @@ TEST_F(SessionWindowTest, CloseDuringSetUpLeavesNothingOpen) {
     Run(&window, Computer(kMain));
     EndLoop();
     EXPECT_TRUE(window.notices.empty());
-    EXPECT_EQ(g_videoPlayer, nullptr);
-    EXPECT_EQ(g_audioPlayer, nullptr);
-    EXPECT_FALSE(g_videoSocket.is_valid());
+    EXPECT_EQ(g_players.video, nullptr);
+    EXPECT_EQ(g_players.audio, nullptr);
+    EXPECT_FALSE(g_sockets.video.is_valid());
     // Ended as closed by the user (22): no connection code, no lost connection.
     for (const std::string& call : tracker_.Calls()) {
         EXPECT_TRUE(call == "start" || call == "write") << call;

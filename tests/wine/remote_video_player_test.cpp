@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/av_clock.h"
 #include "remote/session.h"
 #include "remote/video_player_ffmpeg.h"
 #include "tests/peers/h264_encoder.h"
@@ -269,7 +270,7 @@ protected:
 TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
     Start(kH264Frames);
     ASSERT_TRUE(Init(kWidth, kHeight));
-    ASSERT_TRUE(g_useCommandChannel && g_videoTimestamps);
+    ASSERT_TRUE(g_useCommandChannel && g_facts.videoTimestamps);
     g_statistics.Reset(true);
     constexpr int kFrames = 30;
     for (int token = 0; token < kFrames; ++token) {
@@ -294,8 +295,8 @@ TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
     }
     EXPECT_EQ(GetExitCode(), 0);
     // The streamer stamps its frames: the picture's time on its clock is known to the audio.
-    EXPECT_GE(g_videoLocalDelay, 0);
-    EXPECT_EQ(g_videoPresentationTime, g_lastTimestamp + g_videoLocalDelay);
+    EXPECT_GE(g_avClock.localDelay, 0);
+    EXPECT_EQ(g_avClock.presentationTime, g_live.lastTimestamp + g_avClock.localDelay);
 }
 
 TEST_F(VideoSessionTest, UndecodableFrameEndsTheSessionWithCode14) {
