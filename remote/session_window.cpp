@@ -379,7 +379,7 @@ BOOL DlgVideoControll::OnInitDialog() {
         bars_->Create(this);
         bars_->UpdateSizeButtons(windowed_ ? 0 : 1);
         bars_->UpdateMouseButtons(serverCursorShown_, false);
-        bars_->UpdatePlatform(g_serverPlatform);
+        bars_->UpdatePlatform(g_facts.serverPlatform);
     }
     if (UIExitEvent) {
         ResetEvent(UIExitEvent);
@@ -511,7 +511,7 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
             videoInfo_.ShowWindow(SW_HIDE);
             videoPlay_.ShowWindow(SW_SHOW);
             if (bars_) {
-                bars_->UpdatePlatform(g_serverPlatform);
+                bars_->UpdatePlatform(g_facts.serverPlatform);
             }
             ShowToolBar(4, true, true);
             LayoutVideo();

@@ -139,7 +139,7 @@ void DlgVideoControll::ForwardInput(const MSG& msg) {
         }
         ControlMsg record;
         if (MapSurfaceKey(message, static_cast<uint32_t>(msg.wParam),
-                          static_cast<uint32_t>(msg.lParam), g_serverPlatform, &record)) {
+                          static_cast<uint32_t>(msg.lParam), g_facts.serverPlatform, &record)) {
             Send(record);
         }
         TrackLocalHotkey(msg);
@@ -176,7 +176,7 @@ void DlgVideoControll::ForwardInput(const MSG& msg) {
         g_lastMovePosition = position;
     }
     for (const ControlMsg& record : MapSurfaceMouse(message, static_cast<uint32_t>(msg.wParam),
-                                                    position, g_serverPlatform)) {
+                                                    position, g_facts.serverPlatform)) {
         Send(record);
     }
 }
