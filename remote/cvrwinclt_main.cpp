@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include "clientui/server_list.h"
+#include "clientui/session_bars.h"
+#include "clientui/session_prompts.h"
 #include "core/crash_dump.h"
 #include "core/log_by_mail.h"
 #include "remote/client_app.h"
@@ -10,10 +12,17 @@
 
 CCorvaneRemoteClientApp theApp;
 
+namespace {
+SessionPrompts g_sessionPrompts;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
     // Crash dumps from the start on, before the application object does anything.
     InstallCrashDumpFilter(GetClientAppDataFolder());
     RegisterSessionTracker(&g_tracker);
+    // The session window's skinned prompts and tool bars.
+    RegisterSessionPrompts(&g_sessionPrompts);
+    RegisterSessionBarsFactory(&SessionBars::Make);
     InstallServerList();
     return AfxWinMain(instance, previous, GetCommandLineW(), show);
 }

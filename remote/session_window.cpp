@@ -18,6 +18,7 @@ bool g_keepExitCodeOnClose = false;
 namespace {
 
 ISessionPrompts* g_prompts = nullptr;
+ISessionBars* (*g_barsFactory)() = nullptr;
 
 CString LoadText(UINT id) {
     WCHAR text[512] = {};
@@ -39,10 +40,27 @@ public:
     bool AskPassword(CWnd*, ServerInfo*, bool*) override { return false; }
 };
 
+}  // namespace
+
 ISessionPrompts& Prompts() {
     static MessageBoxPrompts fallback;
     return g_prompts ? *g_prompts : fallback;
 }
+
+int ISessionPrompts::AskPrintScreen() {
+    switch (MessageBoxW(nullptr, LoadText(IDS_PRINT_SCREEN_QUESTION), LoadText(IDS_CAPTURE_SCREEN),
+                        MB_YESNOCANCEL | MB_TOPMOST)) {
+        case IDYES:
+            return 1;
+        case IDNO:
+            return 2;
+        default:
+            return 3;
+    }
+}
+
+namespace {
+
 
 // Text in the thread's ANSI code page, as the session parameters hold it.
 std::string ToAnsi(const std::u16string& text) {
@@ -99,6 +117,10 @@ RECT ToRect(const ViewRect& v) {
 
 void RegisterSessionPrompts(ISessionPrompts* prompts) {
     g_prompts = prompts;
+}
+
+void RegisterSessionBarsFactory(ISessionBars* (*factory)()) {
+    g_barsFactory = factory;
 }
 
 // ---- ViewScroller --------------------------------------------------------------------------
@@ -221,6 +243,10 @@ LRESULT DlgVideoPlay::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_ERASEBKGND) {
         return 1;
     }
+    if (message == WM_SETCURSOR && LOWORD(lparam) == HTCLIENT && owner_) {
+        ::SetCursor(owner_->SurfaceCursor());
+        return TRUE;
+    }
     return CDialog::WindowProc(message, wparam, lparam);
 }
 
@@ -296,7 +322,13 @@ LRESULT DlgVideoInfo::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
 // ---- the session window --------------------------------------------------------------------
 
 DlgVideoControll::DlgVideoControll(CWnd* parent, ISessionTilePanel* tilePanel)
-    : CDialog(IDD_VIDEO_CONTROLL, parent), tilePanel_(tilePanel), scroller_(new ViewScroller) {
+    : CDialog(IDD_VIDEO_CONTROLL, parent),
+      tilePanel_(tilePanel),
+      videoPlay_(this),
+      scroller_(new ViewScroller) {
+    arrowCursor_ = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    dotCursor_ = LoadCursorW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDC_REMOTE_DOT));
+    bars_ = g_barsFactory ? g_barsFactory() : nullptr;
     bigIcon_ = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(134));
     smallIcon_ = static_cast<HICON>(LoadImageW(AfxGetResourceHandle(), MAKEINTRESOURCEW(341),
                                                IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
@@ -306,6 +338,13 @@ DlgVideoControll::DlgVideoControll(CWnd* parent, ISessionTilePanel* tilePanel)
 
 DlgVideoControll::~DlgVideoControll() {
     ShowCursor(TRUE);
+    EndPrintScreenPrompt();
+    RemoveKeyHook();
+    if (bars_) {
+        bars_->Destroy();
+        delete bars_;
+        bars_ = nullptr;
+    }
     delete scroller_;
     scroller_ = nullptr;
     if (smallIcon_) {
@@ -336,8 +375,17 @@ BOOL DlgVideoControll::OnInitDialog() {
     SetIcon(smallIcon_, FALSE);
     videoPlay_.Create(IDD_VIDEO_PLAY, this);
     videoInfo_.Create(IDD_VIDEO_INFO, this);
+    if (bars_) {
+        bars_->Create(this);
+        bars_->UpdateSizeButtons(windowed_ ? 0 : 1);
+        bars_->UpdateMouseButtons(serverCursorShown_, false);
+        bars_->UpdatePlatform(g_facts.serverPlatform);
+    }
     if (UIExitEvent) {
         ResetEvent(UIExitEvent);
+    }
+    if (!hookInstalled_) {
+        InstallKeyHook(0, 0);
     }
     SetWindowText(reinterpret_cast<LPCWSTR>(server_.name.c_str()));
     return TRUE;
@@ -462,6 +510,9 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
             }
             videoInfo_.ShowWindow(SW_HIDE);
             videoPlay_.ShowWindow(SW_SHOW);
+            if (bars_) {
+                bars_->UpdatePlatform(g_facts.serverPlatform);
+            }
             ShowToolBar(4, true, true);
             LayoutVideo();
             connected_ = true;
@@ -509,6 +560,7 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
         code == kExitConnectionLost) {
         HideBars();
         videoPlay_.ShowWindow(SW_HIDE);
+        heldKeys_.ReleaseAll();  // the connection they went down on is gone
         startInProgress_ = false;
         reconnecting_ = true;
         LayoutVideo();
@@ -542,8 +594,12 @@ void DlgVideoControll::OnDisplayBuffer() {
 void DlgVideoControll::OnBlendCursorCap(bool capable) {
     blendCapable_ = capable;
     if (capable) {
-        // The remote-mouse buttons and the profile's cursor setting come with the tool bars.
-        SendBlendCursorCommandMsg(true);
+        // The profile's cursor setting is not read here yet: the streamer is asked to draw it.
+        serverCursorShown_ = true;
+        SendBlendCursorCommandMsg(serverCursorShown_);
+    }
+    if (bars_) {
+        bars_->UpdateMouseButtons(serverCursorShown_, capable);
     }
 }
 
@@ -576,6 +632,11 @@ void DlgVideoControll::ReleaseVideoDevice() {
 }
 
 void DlgVideoControll::OnDestroy() {
+    // Keys still down on the remote computer go up before the connections close.
+    ReleaseHeldKeys();
+    EndPrintScreenPrompt();
+    RemoveKeyHook();
+    HideBars();
     KillTimer(STATISTICS_TIMER);
     KillTimer(UPNP_WAIT_TIMER);
     if (!g_keepExitCodeOnClose) {
@@ -728,6 +789,24 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
             return 0;
         case BLEND_CURSOR_CAP_MSG:
             OnBlendCursorCap(wparam != 0);
+            return 0;
+        case HOTKEY_HOOK_MSG:
+            OnHotkey(wparam, lparam);
+            return 0;
+        case PRINTSCREEN_LOCAL_MSG:
+            PrintScreenToLocal(wparam, lparam);
+            return 0;
+        case WM_ACTIVATE:
+            OnActivate(wparam);
+            break;
+        case WM_COMMAND:
+            // Enter and Escape belong to the remote computer; only WM_CLOSE ends the window.
+            if (lparam == 0 && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
+                return 0;
+            }
+            break;
+        case WM_CLOSE:
+            EndDialog(IDCANCEL);
             return 0;
         case WM_TIMER:
             OnTimer(wparam);

@@ -7,12 +7,21 @@
 #include <windows.h>
 
 #include "compat/afx/afxwin.h"
+#include "remote/portable/input_mapping.h"
 #include "remote/portable/view_geometry.h"
 #include "remote/session.h"
 #include "res/cvrwinclt_ids.h"
 
 constexpr UINT_PTR STATISTICS_TIMER = 301;
 constexpr UINT_PTR UPNP_WAIT_TIMER = 302;
+// From the keyboard-hook library: wParam the key message, lParam the virtual-key code.
+constexpr UINT HOTKEY_HOOK_MSG = WM_USER + 0x031;
+// From the Print Screen prompt's thread: wParam the virtual-key code, lParam the key data.
+constexpr UINT PRINTSCREEN_LOCAL_MSG = WM_USER + 0x071;
+// The local pointer over the video while the streamer draws its cursor into the picture.
+constexpr UINT IDC_REMOTE_DOT = 342;
+
+class DlgVideoControll;
 
 // The server panel that opened the session window, as the window needs it.
 class ISessionTilePanel {
@@ -36,8 +45,37 @@ public:
     // True with the typed password in `server` (and `remember` set when it is to be saved);
     // false when cancelled.
     virtual bool AskPassword(CWnd* parent, ServerInfo* server, bool* remember) = 0;
+    // The Print Screen question, asked modally on the prompt's own thread without a parent:
+    // 1 "Remote computer", 2 "Local computer", 3 closed. Without an override: a message box.
+    virtual int AskPrintScreen();
 };
 void RegisterSessionPrompts(ISessionPrompts* prompts);
+
+// The session tool bars: the windowed and the full-screen tool bar and the pull-down handle,
+// top-level pop-ups owned by the session window. The window decides which one shows and where;
+// the bars place, slide and hide themselves and send their buttons' commands back through
+// DlgVideoControll::SessionCommand.
+class ISessionBars {
+public:
+    virtual ~ISessionBars() = default;
+    // Creates the three bars hidden, owned by `window`.
+    virtual void Create(DlgVideoControll* window) = 0;
+    virtual void Destroy() = 0;
+    // The handle at (centre - 26, top) and both tool bars at (centre - 141, top) of `reference`
+    // (screen coordinates), visibility unchanged.
+    virtual void Position(const RECT& reference) = 0;
+    virtual void HideAll() = 0;
+    // Hides all three, then places and slides in the one `barMode` names (2 or 3: the tool bar of
+    // the window mode, 4: the handle; 1: nothing).
+    virtual void Show(int barMode, bool windowed, const RECT& reference, bool noAnimation) = 0;
+    // viewMode 0 (scaled): "Original Size" shown; 1: "Scaled Size" shown.
+    virtual void UpdateSizeButtons(int viewMode) = 0;
+    virtual void UpdateMouseButtons(bool serverCursorShown, bool enabled) = 0;
+    // The Ctrl+Alt+Delete buttons' pictures and tips for the streamer's platform code.
+    virtual void UpdatePlatform(int platform) = 0;
+};
+// The bars each new session window makes (none registered: no bars).
+void RegisterSessionBarsFactory(ISessionBars* (*factory)());
 
 // When set, the next destruction of the session window leaves the exit code as it is.
 extern bool g_keepExitCodeOnClose;
@@ -69,8 +107,14 @@ private:
 // The video surface (Direct3D presents into it).
 class DlgVideoPlay : public CDialog {
 public:
-    DlgVideoPlay() : CDialog(IDD_VIDEO_PLAY) {}
+    explicit DlgVideoPlay(DlgVideoControll* owner) : CDialog(IDD_VIDEO_PLAY), owner_(owner) {}
     LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
+    // Sets the local pointer and forwards the surface's keys and mouse; never consumes.
+    BOOL PreTranslateMessage(MSG* msg) override;
+
+private:
+    DlgVideoControll* owner_;
+    bool pointerInside_ = false;
 };
 
 // The status panel: one line of text over black while a session starts or reconnects.
@@ -103,10 +147,26 @@ public:
 
     void SwitchWindowMode(bool windowed, int viewMode, bool fit);
     void LayoutVideo();
-    // Tool-bar hooks: the bars themselves come with the session tool bars.
-    virtual void PositionBars() {}
-    virtual void HideBars() {}
-    virtual void ShowToolBar(int barMode, bool /*force*/, bool /*animate*/) { barMode_ = barMode; }
+    // The tool bars (nothing when no bars are registered).
+    void PositionBars();
+    void HideBars();
+    void ShowToolBar(int barMode, bool force, bool noAnimation);
+    void UpdateSizeButtons();
+    // A tool-bar action by its command number.
+    void SessionCommand(int command);
+    // Switches between the streamer drawing its cursor into the picture and not.
+    void UpdateShowServerMouseMode();
+
+    // Input (running on the UI thread).
+    BOOL PreTranslateMessage(MSG* msg) override;
+    void ForwardInput(const MSG& msg);
+    void OnHotkey(WPARAM message, LPARAM vk);
+    void TrackLocalHotkey(const MSG& msg);
+    void PrintScreenToRemote(uint32_t key, uint32_t keyData);
+    void PrintScreenToLocal(WPARAM key, LPARAM keyData);
+    // Key-up records for the keys still held on the remote computer.
+    void ReleaseHeldKeys();
+    HCURSOR SurfaceCursor() const { return serverCursorShown_ && dotCursor_ ? dotCursor_ : arrowCursor_; }
 
     // State, for the bars and for checks.
     bool windowed() const { return windowed_; }
@@ -116,6 +176,11 @@ public:
     bool startInProgress() const { return startInProgress_; }
     bool blendCapable() const { return blendCapable_; }
     int resolutionMode() const { return resolutionMode_; }
+    int barMode() const { return barMode_; }
+    bool serverCursorShown() const { return serverCursorShown_; }
+    bool hookInstalled() const { return hookInstalled_; }
+    bool printScreenPromptRunning() const { return printThreadRunning_ != 0; }
+    ISessionBars* bars() { return bars_; }
     const RECT& remoteRect() const { return remoteRect_; }
     const RECT& videoRect() const { return videoRect_; }
     const ServerInfo& server() const { return server_; }
@@ -142,6 +207,14 @@ private:
     void OnSizing(int edge, RECT* dragged);
     void OnGetMinMaxInfo(MINMAXINFO* info);
     void ReleaseVideoDevice();
+    bool Send(const cvr::ControlMsg& msg);
+    void InstallKeyHook(int passKey, int passCount);
+    void RemoveKeyHook();
+    void OnActivate(WPARAM state);
+    void StartPrintScreenPrompt();
+    void EndPrintScreenPrompt();
+    RECT BarReference();
+    static DWORD WINAPI PrintHotkeyThreadProc(void* parameter);
 
     ISessionTilePanel* tilePanel_;
     ServerInfo server_;
@@ -165,6 +238,16 @@ private:
     HICON smallIcon_ = nullptr;
     HIMC previousImc_ = nullptr;
     bool imeTaken_ = false;
+    bool hookInstalled_ = false;
+    uint32_t hotkeyMask_ = 0;
+    cvr::HeldKeys heldKeys_;
+    HANDLE printThread_ = nullptr;
+    volatile LONG printThreadRunning_ = 0;
+    DWORD printThreadId_ = 0;
+    uint32_t remotePrintScreenData_ = 0;
+    HCURSOR arrowCursor_ = nullptr;
+    HCURSOR dotCursor_ = nullptr;
+    ISessionBars* bars_ = nullptr;
     DlgVideoPlay videoPlay_;
     DlgVideoInfo videoInfo_;
     ViewScroller* scroller_;

@@ -463,6 +463,131 @@ def test_gifs(out):
         f.write(data[:len(data) - 12])
 
 
+# The session tool bars: a dark strip with a tab below its middle, 52 x 36 buttons whose state
+# shows in the fill (hover lighter, pressed darker, disabled grey) and a light glyph that names
+# the action, and the pull-down handle.
+BAR = (0x2B, 0x3A, 0x4A, 0xFF)
+BAR_EDGE = (0x4F, 0x6B, 0x87, 0xFF)
+BAR_STATES = [  # slot 0 hover, 1 normal, 2 pressed, 3 disabled
+    ((0x3E, 0x5A, 0x78, 0xFF), (0xFF, 0xFF, 0xFF, 0xFF)),
+    ((0x2B, 0x3A, 0x4A, 0xFF), (0xDC, 0xE9, 0xF5, 0xFF)),
+    ((0x1A, 0x27, 0x33, 0xFF), (0xFF, 0xFF, 0xFF, 0xFF)),
+    ((0x3A, 0x3F, 0x44, 0xFF), (0x77, 0x7E, 0x85, 0xFF)),
+]
+
+
+def bar_glyph(c, kind, ink):
+    w, h = c.width, c.height
+    cx, cy = w // 2, h // 2
+    if kind == "disconnect":  # a cross
+        for i in range(-7, 8):
+            c.fill(cx + i - 1, cy + i - 1, cx + i + 1, cy + i + 1, (0xE0, 0x60, 0x50, 0xFF) if ink[0] == 0xFF else ink)
+            c.fill(cx + i - 1, cy - i - 1, cx + i + 1, cy - i + 1, (0xE0, 0x60, 0x50, 0xFF) if ink[0] == 0xFF else ink)
+    elif kind == "full":  # four corners pointing out
+        for x0, y0 in ((cx - 12, cy - 9), (cx + 6, cy - 9), (cx - 12, cy + 6), (cx + 6, cy + 6)):
+            c.fill(x0, y0, x0 + 6, y0 + 3, ink)
+        c.frame(cx - 9, cy - 6, cx + 9, cy + 6, ink)
+    elif kind == "window":  # a small window with a title band
+        c.frame(cx - 10, cy - 8, cx + 10, cy + 8, ink)
+        c.fill(cx - 10, cy - 8, cx + 10, cy - 4, ink)
+    elif kind == "original":  # 1:1
+        c.fill(cx - 9, cy - 7, cx - 6, cy + 8, ink)
+        c.fill(cx - 1, cy - 3, cx + 2, cy, ink)
+        c.fill(cx - 1, cy + 3, cx + 2, cy + 6, ink)
+        c.fill(cx + 6, cy - 7, cx + 9, cy + 8, ink)
+    elif kind == "scaled":  # a frame with an inner frame
+        c.frame(cx - 11, cy - 8, cx + 11, cy + 8, ink)
+        c.fill(cx - 6, cy - 4, cx + 6, cy + 4, ink)
+    elif kind == "cad":  # three keys
+        for i in range(3):
+            c.frame(cx - 15 + i * 11, cy - 5, cx - 6 + i * 11, cy + 5, ink)
+    elif kind == "mac":  # three keys, the middle one filled
+        for i in range(3):
+            c.frame(cx - 15 + i * 11, cy - 5, cx - 6 + i * 11, cy + 5, ink)
+        c.fill(cx - 4, cy - 3, cx + 3, cy + 3, ink)
+    elif kind == "hide_mouse":  # an arrow with a bar through it
+        for i in range(10):
+            c.fill(cx - 5, cy - 8 + i, cx - 5 + i, cy - 7 + i, ink)
+        c.fill(cx - 9, cy + 4, cx + 9, cy + 6, ink)
+    elif kind == "show_mouse":  # an arrow
+        for i in range(12):
+            c.fill(cx - 5, cy - 8 + i, cx - 5 + i, cy - 7 + i, ink)
+    elif kind == "up":  # a chevron up
+        for i in range(6):
+            c.fill(cx - i - 1, cy - 3 + i, cx + i + 1, cy - 2 + i, ink)
+    elif kind == "down":  # a chevron down
+        for i in range(6):
+            c.fill(cx - i - 1, cy + 3 - i, cx + i + 1, cy + 4 - i, ink)
+
+
+def bar_button(kind, state, width=52, height=36):
+    fill, ink = BAR_STATES[state]
+    c = Canvas(width, height, fill)
+    if state == 0 or state == 2:
+        c.frame(0, 0, width, height, BAR_EDGE)
+    bar_glyph(c, kind, ink)
+    return c
+
+
+def bar_skins():
+    skins = {}
+    back = Canvas(282, 55, CLEAR)
+    back.fill(0, 0, 282, 38, BAR)
+    back.fill(115, 38, 168, 55, BAR)
+    back.fill(0, 37, 115, 38, BAR_EDGE)
+    back.fill(168, 37, 282, 38, BAR_EDGE)
+    skins[196] = back
+    sets = {  # ids in slot order 0..3 (repeats share a picture)
+        "up": (192, 193, 194, 193),
+        "disconnect": (198, 199, 200, 199),
+        "full": (265, 266, 182, 266),
+        "original": (205, 207, 206, 207),
+        "scaled": (218, 220, 219, 220),
+        "cad": (312, 311, 310, 311),
+        "mac": (309, 308, 307, 308),
+        "hide_mouse": (315, 314, 313, 343),
+        "show_mouse": (318, 317, 316, 344),
+        "window": (189, 190, 191, 190),
+        "down": (295, 296, 297, 296),
+    }
+    for kind, ids in sets.items():
+        small = kind in ("up", "down")
+        for slot, ident in enumerate(ids):
+            if ident not in skins:
+                skins[ident] = bar_button(kind, slot, 52 if small else 52, 16 if small else 36)
+    return skins
+
+
+def write_dot_cursor(path):
+    """A 4 x 4 dot cursor, hot spot 1, 1: a dark square with a light ring, on a 32 x 32 cell."""
+    size = 32
+    rows = []
+    for y in range(size - 1, -1, -1):
+        row = b""
+        for x in range(size):
+            if x < 4 and y < 4:
+                edge = x in (0, 3) or y in (0, 3)
+                b, g, r = (0xFF, 0xFF, 0xFF) if edge else (0x20, 0x20, 0x20)
+                row += bytes((b, g, r, 0xFF))
+            else:
+                row += bytes((0, 0, 0, 0))
+        rows.append(row)
+    xor = b"".join(rows)
+    mask_row = 4
+    mask = b""
+    for y in range(size - 1, -1, -1):
+        bits = 0 if y < 4 else 0xFFFFFFFF
+        if y < 4:
+            bits = 0x0FFFFFFF  # the first four pixels opaque
+        mask += struct.pack(">I", bits)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor) + len(mask), 0, 0, 0, 0)
+    image = header + xor + mask
+    with open(path, "wb") as out:
+        out.write(struct.pack("<HHH", 0, 2, 1))
+        out.write(struct.pack("<BBBBHHII", size, size, 0, 0, 1, 1, len(image), 6 + 16))
+        out.write(image)
+
+
 def client_window_skins():
     """The server list, its tool bar and the computer tiles. Tool-bar glyphs are drawn in four
     states (hover, normal, pressed, disabled); tile icons are 80 x 80 monitors, blue when the
@@ -589,6 +714,8 @@ def client_dialog_skins():
 
 def write_control_skins(out):
     skins = {}
+    skins.update(bar_skins())
+    write_dot_cursor(os.path.join(out, "cursor_342.cur"))
     skins.update(framed_edit_skins())
     skins.update(combo_skins())
     skins.update(popup_skins())

@@ -1,0 +1,338 @@
+#include "clientui/session_bars.h"
+
+#include "res/cvrwinclt_ids.h"
+
+namespace {
+
+constexpr int kBarWidth = 282, kBarHeight = 55, kHandleWidth = 52, kHandleHeight = 16;
+
+// The worker of a slide-in: waits, then shows or animates the bar (it touches only the window).
+struct SlideJob {
+    HWND bar;
+    bool noAnimation;
+};
+
+DWORD WINAPI SlideInThread(void* parameter) {
+    const SlideJob job = *static_cast<SlideJob*>(parameter);
+    delete static_cast<SlideJob*>(parameter);
+    if (job.noAnimation) {
+        Sleep(120);
+        ShowWindow(job.bar, SW_SHOWNOACTIVATE);
+    } else {
+        Sleep(100);
+        if (!AnimateWindow(job.bar, 500, AW_SLIDE | AW_VER_POSITIVE)) {
+            ShowWindow(job.bar, SW_SHOWNOACTIVATE);
+        }
+    }
+    return 0;
+}
+
+BarButton Big(UINT id, int x, int p0, int p1, int p2, int p3, UINT tip, int command,
+              UINT focusTo = 0) {
+    return BarButton{id, x, 1, 52, 36, {p0, p1, p2, p3}, tip, command, focusTo};
+}
+
+BarButton Tab(UINT id, int command) {
+    return BarButton{id, 115, 39, 52, 16, {192, 193, 194, 193}, IDS_HIDE_TOOLBAR, command, 0};
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(DlgBaseBar, CDlgChildBase)
+END_MESSAGE_MAP()
+
+DlgBaseBar::DlgBaseBar(UINT templateId, DlgVideoControll* window,
+                       std::vector<BarButton> buttons, bool toolBar)
+    : CDlgChildBase(templateId, window), window_(window), specs_(std::move(buttons)),
+      toolBar_(toolBar) {
+    for (size_t i = 0; i < specs_.size(); ++i) {
+        buttons_.push_back(new CPictureButton);
+    }
+}
+
+DlgBaseBar::~DlgBaseBar() {
+    if (m_hWnd) {
+        DestroyWindow();
+    }
+    for (CPictureButton* button : buttons_) {
+        delete button;
+    }
+}
+
+CPictureButton* DlgBaseBar::Button(UINT id) {
+    for (size_t i = 0; i < specs_.size(); ++i) {
+        if (specs_[i].id == id) {
+            return buttons_[i];
+        }
+    }
+    return nullptr;
+}
+
+BOOL DlgBaseBar::OnInitDialog() {
+    CDlgChildBase::OnInitDialog();
+    tips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd,
+                            nullptr, AfxGetResourceHandle(), nullptr);
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    if (toolBar_) {
+        const POINT shape[] = {{0, 0},    {0, 38},   {115, 38}, {115, 55},
+                               {168, 55}, {168, 38}, {282, 38}, {282, 0}};
+        SetWindowRgn(m_hWnd, CreatePolygonRgn(shape, 8, WINDING), FALSE);
+        MoveWindow(screenWidth / 2 - 141, 0, kBarWidth, kBarHeight, FALSE);
+    } else {
+        MoveWindow(screenWidth / 2 - 26, 0, kHandleWidth, kHandleHeight, FALSE);
+    }
+    SetBackgroundImage(IDP_BAR_BACKGROUND);
+    for (size_t i = 0; i < specs_.size(); ++i) {
+        const BarButton& b = specs_[i];
+        CPictureButton* button = buttons_[i];
+        button->SubclassDlgItem(b.id, this);
+        button->MoveWindow(b.x, b.y, b.width, b.height, FALSE);
+        button->SetBackground(0, IDP_BAR_BACKGROUND, b.x, b.y);
+        button->SetStateImages(b.pictures[0], b.pictures[1], b.pictures[2], b.pictures[3]);
+        button->m_bNeedsRender = TRUE;
+        SetTip(b.id, b.tip);
+    }
+    return TRUE;
+}
+
+void DlgBaseBar::SetTip(UINT id, UINT textId) {
+    HWND control = ::GetDlgItem(m_hWnd, static_cast<int>(id));
+    if (!tips_ || !control) {
+        return;
+    }
+    WCHAR text[128] = {};
+    LoadStringW(AfxGetResourceHandle(), textId, text, 128);
+    TOOLINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    info.hwnd = m_hWnd;
+    info.uId = reinterpret_cast<UINT_PTR>(control);
+    info.lpszText = text;
+    if (!::SendMessageW(tips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info))) {
+        ::SendMessageW(tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+    }
+    ::SendMessageW(tips_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+BOOL DlgBaseBar::OnCommand(WPARAM wparam, LPARAM lparam) {
+    const UINT id = LOWORD(wparam);
+    if (HIWORD(wparam) == BN_CLICKED || lparam == 0) {
+        if (id == IDC_FULL_LAYOUT && !toolBar_) {
+            return CDlgChildBase::OnCommand(wparam, lparam);
+        }
+        if (id == IDC_FULL_LAYOUT) {
+            window_->SessionCommand(6);
+            return TRUE;
+        }
+        for (const BarButton& b : specs_) {
+            if (b.id != id) {
+                continue;
+            }
+            const HWND bar = m_hWnd;
+            window_->SessionCommand(b.command);
+            if (::IsWindow(bar)) {
+                HWND focus = ::GetDlgItem(bar, static_cast<int>(b.focusTo ? b.focusTo : b.id));
+                if (focus && ::IsWindowVisible(focus)) {
+                    ::SetFocus(focus);
+                }
+            }
+            return TRUE;
+        }
+    }
+    return CDlgChildBase::OnCommand(wparam, lparam);
+}
+
+LRESULT DlgBaseBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == BAR_SLIDE_IN_MSG) {
+        if (wparam == SW_SHOWNORMAL) {
+            SlideIn(false);
+        } else {
+            Hide();
+        }
+        return 0;
+    }
+    return CDlgChildBase::WindowProc(message, wparam, lparam);
+}
+
+void DlgBaseBar::SlideIn(bool noAnimation) {
+    m_bNoAnimation = noAnimation;
+    auto* job = new SlideJob{m_hWnd, noAnimation};
+    HANDLE thread = CreateThread(nullptr, 0, SlideInThread, job, 0, nullptr);
+    if (thread) {
+        CloseHandle(thread);
+    } else {
+        delete job;
+    }
+}
+
+void DlgBaseBar::SlideOut() {
+    AnimateWindow(m_hWnd, 300, AW_SLIDE | AW_HIDE | AW_VER_NEGATIVE);
+}
+
+void DlgBaseBar::UpdateMouseButtons(bool serverCursorShown, bool enabled, UINT hideId,
+                                    UINT showId) {
+    for (UINT id : {hideId, showId}) {
+        if (HWND b = ::GetDlgItem(m_hWnd, static_cast<int>(id))) {
+            ::EnableWindow(b, enabled);
+            ::ShowWindow(b, (id == hideId) == serverCursorShown ? SW_SHOW : SW_HIDE);
+        }
+    }
+}
+
+void DlgBaseBar::UpdateSizeButtons(int viewMode) {
+    if (HWND b = ::GetDlgItem(m_hWnd, IDC_BAR_ORIGINAL_SIZE)) {
+        ::ShowWindow(b, viewMode == 0 ? SW_SHOW : SW_HIDE);
+    }
+    if (HWND b = ::GetDlgItem(m_hWnd, IDC_BAR_SCALED_SIZE)) {
+        ::ShowWindow(b, viewMode == 0 ? SW_HIDE : SW_SHOW);
+    }
+}
+
+void DlgBaseBar::SetPlatform(UINT ctrlAltDelId, int platform) {
+    CPictureButton* button = Button(ctrlAltDelId);
+    if (!button) {
+        return;
+    }
+    if (platform == cvr::kPlatformMac) {
+        button->SetStateImages(309, 308, 307, 308);
+        SetTip(ctrlAltDelId, IDS_COMMAND_OPTION_ESC);
+    } else {
+        button->SetStateImages(312, 311, 310, 311);
+        SetTip(ctrlAltDelId, IDS_CTRL_ALT_DELETE);
+    }
+    button->m_bNeedsRender = TRUE;
+    button->Invalidate(FALSE);
+}
+
+DlgMenuBar::DlgMenuBar(DlgVideoControll* window)
+    : DlgBaseBar(IDD_MENU_BAR, window,
+                 {Tab(IDC_MENU_HIDE, 2),
+                  Big(IDC_MENU_DISCONNECT, 221, 198, 199, 200, 199, IDS_DISCONNECT, 10),
+                  Big(IDC_MENU_FULL_SCREEN, 168, 265, 266, 182, 266, IDS_FULL_SCREEN, 4),
+                  Big(IDC_BAR_ORIGINAL_SIZE, 115, 205, 207, 206, 207, IDS_ORIGINAL_SIZE, 11,
+                      IDC_BAR_SCALED_SIZE),
+                  Big(IDC_BAR_SCALED_SIZE, 115, 218, 220, 219, 220, IDS_SCALED_SIZE, 12,
+                      IDC_BAR_ORIGINAL_SIZE),
+                  Big(IDC_MENU_CTRL_ALT_DEL, 62, 312, 311, 310, 311, IDS_CTRL_ALT_DELETE, 16),
+                  Big(IDC_MENU_HIDE_MOUSE, 9, 315, 314, 313, 343, IDS_HIDE_REMOTE_MOUSE, 14,
+                      IDC_MENU_SHOW_MOUSE),
+                  Big(IDC_MENU_SHOW_MOUSE, 9, 318, 317, 316, 344, IDS_SHOW_REMOTE_MOUSE, 15,
+                      IDC_MENU_HIDE_MOUSE)},
+                 true) {}
+
+DlgFullMenuBar::DlgFullMenuBar(DlgVideoControll* window)
+    : DlgBaseBar(IDD_FULL_MENU_BAR, window,
+                 {Tab(IDC_FULL_HIDE, 5),
+                  Big(IDC_FULL_DISCONNECT, 221, 198, 199, 200, 199, IDS_DISCONNECT, 10),
+                  Big(IDC_FULL_CLOSE_FULL_SCREEN, 168, 189, 190, 191, 190, IDS_CLOSE_FULL_SCREEN,
+                      8),
+                  Big(IDC_BAR_ORIGINAL_SIZE, 115, 205, 207, 206, 207, IDS_ORIGINAL_SIZE, 11,
+                      IDC_BAR_SCALED_SIZE),
+                  Big(IDC_BAR_SCALED_SIZE, 115, 218, 220, 219, 220, IDS_SCALED_SIZE, 12,
+                      IDC_BAR_ORIGINAL_SIZE),
+                  Big(IDC_FULL_CTRL_ALT_DEL, 62, 312, 311, 310, 311, IDS_CTRL_ALT_DELETE, 19),
+                  Big(IDC_FULL_HIDE_MOUSE, 9, 315, 314, 313, 343, IDS_HIDE_REMOTE_MOUSE, 17,
+                      IDC_FULL_SHOW_MOUSE),
+                  Big(IDC_FULL_SHOW_MOUSE, 9, 318, 317, 316, 344, IDS_SHOW_REMOTE_MOUSE, 18,
+                      IDC_FULL_HIDE_MOUSE)},
+                 true) {}
+
+DlgDown::DlgDown(DlgVideoControll* window)
+    : DlgBaseBar(IDD_DOWN_BAR, window,
+                 {BarButton{IDC_DOWN_SHOW, 0, 0, 52, 16, {295, 296, 297, 296}, IDS_SHOW_TOOLBAR, 1,
+                            0}},
+                 false) {}
+
+// ---- the bars of a session window ----------------------------------------------------------
+
+void SessionBars::Create(DlgVideoControll* window) {
+    down_ = new DlgDown(window);
+    full_ = new DlgFullMenuBar(window);
+    menu_ = new DlgMenuBar(window);
+    down_->Create(IDD_DOWN_BAR, window);
+    full_->Create(IDD_FULL_MENU_BAR, window);
+    menu_->Create(IDD_MENU_BAR, window);
+    UpdateMouseButtons(true, false);
+}
+
+void SessionBars::Destroy() {
+    for (DlgBaseBar* bar : std::initializer_list<DlgBaseBar*>{down_, full_, menu_}) {
+        if (bar) {
+            if (bar->m_hWnd) {
+                bar->DestroyWindow();
+            }
+            delete bar;
+        }
+    }
+    down_ = nullptr;
+    full_ = nullptr;
+    menu_ = nullptr;
+}
+
+void SessionBars::Position(const RECT& r) {
+    const int centre = r.left + (r.right - r.left) / 2;
+    if (down_ && down_->m_hWnd) {
+        ::SetWindowPos(down_->m_hWnd, nullptr, centre - 26, r.top, kHandleWidth, kHandleHeight,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (DlgBaseBar* bar : std::initializer_list<DlgBaseBar*>{full_, menu_}) {
+        if (bar && bar->m_hWnd) {
+            ::SetWindowPos(bar->m_hWnd, nullptr, centre - 141, r.top, kBarWidth, kBarHeight,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+}
+
+void SessionBars::HideAll() {
+    for (DlgBaseBar* bar : std::initializer_list<DlgBaseBar*>{down_, full_, menu_}) {
+        if (bar && bar->m_hWnd) {
+            bar->Hide();
+        }
+    }
+}
+
+void SessionBars::Show(int barMode, bool windowed, const RECT& r, bool noAnimation) {
+    HideAll();
+    const int centre = r.left + (r.right - r.left) / 2;
+    if (barMode == 2 || barMode == 3) {
+        DlgBaseBar* bar = windowed ? static_cast<DlgBaseBar*>(menu_) : full_;
+        if (bar && bar->m_hWnd) {
+            ::SetWindowPos(bar->m_hWnd, nullptr, centre - 141, windowed ? r.top : 0, kBarWidth,
+                           kBarHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+            bar->SlideIn(noAnimation);
+        }
+    } else if (barMode == 4 && down_ && down_->m_hWnd) {
+        ::SetWindowPos(down_->m_hWnd, nullptr, centre - 26, r.top, kHandleWidth, kHandleHeight,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        down_->SlideIn(noAnimation);
+    }
+}
+
+void SessionBars::UpdateSizeButtons(int viewMode) {
+    for (DlgBaseBar* bar : std::initializer_list<DlgBaseBar*>{full_, menu_}) {
+        if (bar && bar->m_hWnd) {
+            bar->UpdateSizeButtons(viewMode);
+        }
+    }
+}
+
+void SessionBars::UpdateMouseButtons(bool serverCursorShown, bool enabled) {
+    if (menu_ && menu_->m_hWnd) {
+        menu_->UpdateMouseButtons(serverCursorShown, enabled, IDC_MENU_HIDE_MOUSE,
+                                  IDC_MENU_SHOW_MOUSE);
+    }
+    if (full_ && full_->m_hWnd) {
+        full_->UpdateMouseButtons(serverCursorShown, enabled, IDC_FULL_HIDE_MOUSE,
+                                  IDC_FULL_SHOW_MOUSE);
+    }
+}
+
+void SessionBars::UpdatePlatform(int platform) {
+    if (menu_ && menu_->m_hWnd) {
+        menu_->SetPlatform(IDC_MENU_CTRL_ALT_DEL, platform);
+    }
+    if (full_ && full_->m_hWnd) {
+        full_->SetPlatform(IDC_FULL_CTRL_ALT_DEL, platform);
+    }
+}

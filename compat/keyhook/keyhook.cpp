@@ -1,0 +1,83 @@
+#include "compat/keyhook/keyhook.h"
+
+namespace {
+
+// The hook procedure runs on the thread that installed it; the state is that thread's.
+HINSTANCE g_module = nullptr;
+HHOOK g_hook = nullptr;
+HWND g_window = nullptr;
+UINT g_message = 0;
+DWORD g_passKey = 0;
+int g_passCount = 0;
+bool g_altHeld = false;
+
+bool IsAlt(DWORD vk) {
+    return vk == VK_MENU || vk == VK_LMENU || vk == VK_RMENU;
+}
+
+// The keys the local system would act on: they go to the window, not to the system.
+bool Withheld(DWORD vk) {
+    return vk == VK_LWIN || vk == VK_RWIN || vk == VK_SNAPSHOT || IsAlt(vk) || g_altHeld;
+}
+
+LRESULT CALLBACK KeyboardProc(int code, WPARAM wparam, LPARAM lparam) {
+    if (code != HC_ACTION || !g_window) {
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+    const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+    const DWORD vk = key->vkCode;
+    const bool up = wparam == WM_KEYUP || wparam == WM_SYSKEYUP;
+    if (g_passCount > 0 && vk == g_passKey) {
+        --g_passCount;
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+    if (!Withheld(vk)) {
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+    // The message is taken from the key state the hook saw, not from the system's (the system
+    // never sees a withheld Alt): keys typed with Alt are system keys.
+    UINT message = up ? WM_KEYUP : WM_KEYDOWN;
+    if (g_altHeld || IsAlt(vk)) {
+        message = up ? WM_SYSKEYUP : WM_SYSKEYDOWN;
+    }
+    if (IsAlt(vk)) {
+        g_altHeld = !up;
+    }
+    PostMessageW(g_window, g_message, message, static_cast<LPARAM>(vk));
+    return 1;
+}
+
+}  // namespace
+
+extern "C" BOOL __cdecl InstallHook(HWND window, UINT message, int passKey, int passCount) {
+    EndHook();
+    g_window = window;
+    g_message = message;
+    g_passKey = static_cast<DWORD>(passKey);
+    g_passCount = passKey != 0 ? passCount : 0;
+    g_altHeld = false;
+    g_hook = SetWindowsHookExW(WH_KEYBOARD_LL, KeyboardProc, g_module, 0);
+    if (!g_hook) {
+        g_window = nullptr;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+extern "C" BOOL __cdecl EndHook(void) {
+    g_window = nullptr;
+    if (!g_hook) {
+        return FALSE;
+    }
+    const BOOL removed = UnhookWindowsHookEx(g_hook);
+    g_hook = nullptr;
+    return removed;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        g_module = instance;
+        DisableThreadLibraryCalls(instance);
+    }
+    return TRUE;
+}

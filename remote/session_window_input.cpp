@@ -1,0 +1,424 @@
+// The session window's input: keys and mouse of the video surface as control records, the keys
+// of the keyboard hook, the local full-screen shortcut, the Print Screen prompt, the keys still
+// held on the remote computer; and the window's side of the tool bars.
+#include "remote/session_window.h"
+
+#include "compat/keyhook/keyhook.h"
+#include "core/log.h"
+
+using namespace cvr;
+
+ISessionPrompts& Prompts();  // session_window.cpp
+
+namespace {
+
+// The keyboard-hook library, loaded once on first use and kept for the process.
+struct KeyHookLibrary {
+    InstallHookProc install = nullptr;
+    EndHookProc end = nullptr;
+};
+
+const KeyHookLibrary& KeyHook() {
+    static KeyHookLibrary library = [] {
+        KeyHookLibrary l;
+        // A Winelib build names the library keyhook.dll.so; Wine loads it by that file name
+        // from the program's folder.
+        HMODULE module = LoadLibraryW(L"keyhook.dll");
+        if (!module) {
+            module = LoadLibraryW(L"keyhook.dll.so");
+        }
+        if (module) {
+            l.install = reinterpret_cast<InstallHookProc>(
+                reinterpret_cast<void*>(GetProcAddress(module, "InstallHook")));
+            l.end = reinterpret_cast<EndHookProc>(
+                reinterpret_cast<void*>(GetProcAddress(module, "EndHook")));
+        }
+        if (!l.install || !l.end) {
+            CVR_LOG("keyhook.dll not loaded: keys the system keeps are not forwarded");
+            l = KeyHookLibrary();
+        }
+        return l;
+    }();
+    return library;
+}
+
+// The last mouse-move position sent (process-wide, as the remote pointer is one).
+uint32_t g_lastMovePosition = 0;
+
+bool IsMouseMessage(UINT message) {
+    return message >= WM_MOUSEFIRST && message <= WM_MOUSELAST;
+}
+
+bool IsKeyMessage(UINT message) {
+    return message >= WM_KEYFIRST && message <= WM_KEYLAST;
+}
+
+struct PrintScreenBlock {
+    DlgVideoControll* window;
+    uint32_t key;
+    uint32_t keyData;
+};
+
+BOOL CALLBACK CloseThreadWindow(HWND window, LPARAM) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+BOOL CALLBACK RaiseThreadWindow(HWND window, LPARAM) {
+    if (!IsWindowVisible(window) && GetWindow(window, GW_OWNER)) {
+        return TRUE;
+    }
+    RECT r;
+    GetWindowRect(window, &r);
+    SwitchToThisWindow(window, TRUE);
+    SetWindowPos(window, HWND_TOPMOST, GetSystemMetrics(SM_CXSCREEN) / 2 - 200,
+                 GetSystemMetrics(SM_CYSCREEN) / 2 - 100, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+    return FALSE;
+}
+
+}  // namespace
+
+// ---- the video surface ---------------------------------------------------------------------
+
+BOOL DlgVideoPlay::PreTranslateMessage(MSG* msg) {
+    if (msg->hwnd != m_hWnd || !owner_) {
+        return FALSE;
+    }
+    if (msg->message == WM_MOUSEMOVE) {
+        TRACKMOUSEEVENT track = {};
+        track.cbSize = sizeof(track);
+        track.dwFlags = TME_LEAVE | TME_HOVER;
+        track.hwndTrack = m_hWnd;
+        track.dwHoverTime = 30;
+        TrackMouseEvent(&track);
+    }
+    if (msg->message == WM_MOUSEMOVE ||
+        (msg->message >= WM_LBUTTONDOWN && msg->message <= WM_MBUTTONDBLCLK)) {
+        ::SetCursor(owner_->SurfaceCursor());
+        pointerInside_ = true;
+    } else if (msg->message == WM_MOUSELEAVE && pointerInside_) {
+        ShowCursor(TRUE);
+        pointerInside_ = false;
+    }
+    if (msg->message != WM_MOUSEWHEEL) {  // the wheel goes through the session window
+        owner_->ForwardInput(*msg);
+    }
+    return FALSE;
+}
+
+// ---- the session window --------------------------------------------------------------------
+
+BOOL DlgVideoControll::PreTranslateMessage(MSG* msg) {
+    // Keys typed while the window itself has the focus are the surface's keys, and the wheel
+    // goes to the focus: both are forwarded as the surface's. The dialog manager is left out,
+    // so Tab, Enter and Escape reach the remote computer instead of moving or ending anything.
+    const bool own = msg->hwnd == m_hWnd;
+    const bool surface = videoPlay_.m_hWnd && msg->hwnd == videoPlay_.m_hWnd;
+    if ((own && IsKeyMessage(msg->message)) ||
+        ((own || surface) && msg->message == WM_MOUSEWHEEL)) {
+        ForwardInput(*msg);
+    }
+    return FALSE;
+}
+
+bool DlgVideoControll::Send(const ControlMsg& msg) {
+    heldKeys_.Sent(msg);
+    return SendControlMsg(msg);
+}
+
+void DlgVideoControll::ForwardInput(const MSG& msg) {
+    if (!connected_) {
+        return;
+    }
+    const UINT message = msg.message;
+    if (message == WM_KEYDOWN || message == WM_KEYUP) {
+        // Print Screen belongs to the keyboard hook (and, after "Local computer", to the local
+        // system): the surface never sends it.
+        if (msg.wParam == VK_SNAPSHOT) {
+            return;
+        }
+        ControlMsg record;
+        if (MapSurfaceKey(message, static_cast<uint32_t>(msg.wParam),
+                          static_cast<uint32_t>(msg.lParam), g_facts.serverPlatform, &record)) {
+            Send(record);
+        }
+        TrackLocalHotkey(msg);
+        return;
+    }
+    if (!IsMouseMessage(message)) {
+        return;
+    }
+    InputScale scale;
+    scale.remoteWidth = remoteRect_.right - remoteRect_.left;
+    scale.remoteHeight = remoteRect_.bottom - remoteRect_.top;
+    POINT local = {static_cast<short>(LOWORD(msg.lParam)), static_cast<short>(HIWORD(msg.lParam))};
+    if (message == WM_MOUSEWHEEL) {
+        // The wheel carries screen coordinates: into the surface's client ones first.
+        if (videoPlay_.m_hWnd) {
+            ::ScreenToClient(videoPlay_.m_hWnd, &local);
+        }
+        scale.localWidth = videoRect_.right - videoRect_.left;
+        scale.localHeight = videoRect_.bottom - videoRect_.top;
+    } else {
+        RECT surface = {};
+        if (videoPlay_.m_hWnd) {
+            videoPlay_.GetWindowRect(&surface);
+        }
+        scale.localWidth = surface.right - surface.left;
+        scale.localHeight = surface.bottom - surface.top;
+    }
+    const uint32_t position = PackPosition(local.x, local.y, scale);
+    if (message == WM_MOUSEMOVE) {
+        if (position == g_lastMovePosition) {
+            SetFocus();
+            return;
+        }
+        g_lastMovePosition = position;
+    }
+    for (const ControlMsg& record : MapSurfaceMouse(message, static_cast<uint32_t>(msg.wParam),
+                                                    position, g_facts.serverPlatform)) {
+        Send(record);
+    }
+}
+
+void DlgVideoControll::TrackLocalHotkey(const MSG& msg) {
+    if (TrackLocalShortcut(msg.message, static_cast<uint32_t>(msg.wParam), &hotkeyMask_)) {
+        SwitchWindowMode(!windowed_, viewMode_, false);
+    }
+}
+
+void DlgVideoControll::OnHotkey(WPARAM message, LPARAM vk) {
+    ControlMsg record;
+    int printScreen = 0;
+    if (MapHookKey(static_cast<uint32_t>(message), static_cast<uint32_t>(vk), &record,
+                   &printScreen)) {
+        Send(record);
+        return;
+    }
+    if (printScreen == 1) {
+        remotePrintScreenData_ = 0;
+    } else if (printScreen == 2) {
+        StartPrintScreenPrompt();
+    }
+}
+
+void DlgVideoControll::ReleaseHeldKeys() {
+    for (const ControlMsg& up : heldKeys_.ReleaseAll()) {
+        SendControlMsg(up);
+    }
+}
+
+void DlgVideoControll::OnActivate(WPARAM state) {
+    const WORD how = LOWORD(state);
+    if ((how == WA_ACTIVE || how == WA_CLICKACTIVE) && !hookInstalled_) {
+        InstallKeyHook(0, 0);
+    } else if (how == WA_INACTIVE) {
+        if (hookInstalled_) {
+            RemoveKeyHook();
+        }
+        // The key-ups of keys held now go to whichever window is active next: release them.
+        ReleaseHeldKeys();
+        hotkeyMask_ = 0;
+    }
+}
+
+void DlgVideoControll::InstallKeyHook(int passKey, int passCount) {
+    const KeyHookLibrary& hook = KeyHook();
+    if (hook.install && m_hWnd && hook.install(m_hWnd, HOTKEY_HOOK_MSG, passKey, passCount)) {
+        hookInstalled_ = true;
+    }
+}
+
+void DlgVideoControll::RemoveKeyHook() {
+    if (hookInstalled_ && KeyHook().end) {
+        KeyHook().end();
+    }
+    hookInstalled_ = false;
+}
+
+// ---- Print Screen --------------------------------------------------------------------------
+
+void DlgVideoControll::StartPrintScreenPrompt() {
+    if (printThreadRunning_) {
+        EnumThreadWindows(printThreadId_, RaiseThreadWindow, 0);
+        return;
+    }
+    if (printThread_) {  // the last prompt has ended: its thread only needs joining
+        WaitForSingleObject(printThread_, INFINITE);
+        CloseHandle(printThread_);
+        printThread_ = nullptr;
+    }
+    auto* block = new PrintScreenBlock{this, VK_SNAPSHOT, 0};
+    InterlockedExchange(&printThreadRunning_, 1);
+    printThread_ = CreateThread(nullptr, 0, PrintHotkeyThreadProc, block, 0, &printThreadId_);
+    if (!printThread_) {
+        InterlockedExchange(&printThreadRunning_, 0);
+        delete block;
+    }
+}
+
+DWORD WINAPI DlgVideoControll::PrintHotkeyThreadProc(void* parameter) {
+    auto* block = static_cast<PrintScreenBlock*>(parameter);
+    DlgVideoControll* window = block->window;
+    const uint32_t key = block->key;
+    const uint32_t keyData = block->keyData;
+    delete block;
+    const HWND target = window->m_hWnd;
+    const int result = Prompts().AskPrintScreen();
+    CVR_LOG("print screen prompt answered %d", result);
+    if (result == 1) {
+        window->PrintScreenToRemote(key, window->remotePrintScreenData_);
+    } else if (result == 2) {
+        Sleep(200);
+        PostMessageW(target, PRINTSCREEN_LOCAL_MSG, key, keyData);
+    }
+    InterlockedExchange(&window->printThreadRunning_, 0);
+    return 0;
+}
+
+void DlgVideoControll::EndPrintScreenPrompt() {
+    if (!printThread_) {
+        return;
+    }
+    // Close the prompt and let its thread end by itself; never end it forcibly.
+    for (int tries = 0; printThreadRunning_ && tries < 100; ++tries) {
+        EnumThreadWindows(printThreadId_, CloseThreadWindow, 0);
+        if (WaitForSingleObject(printThread_, 50) == WAIT_OBJECT_0) {
+            break;
+        }
+    }
+    if (WaitForSingleObject(printThread_, 5000) != WAIT_OBJECT_0) {
+        CVR_LOG("print screen prompt did not end");
+    }
+    CloseHandle(printThread_);
+    printThread_ = nullptr;
+}
+
+void DlgVideoControll::PrintScreenToRemote(uint32_t key, uint32_t keyData) {
+    SendControlMsg({kCtlKeyDown, key, keyData});
+    SendControlMsg({kCtlKeyUp, key, 0});
+}
+
+void DlgVideoControll::PrintScreenToLocal(WPARAM key, LPARAM keyData) {
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = static_cast<WORD>(key);
+    input.ki.wScan = static_cast<WORD>((keyData >> 16) & 0xFF);
+    input.ki.dwFlags = (keyData & (1 << 24)) ? KEYEVENTF_EXTENDEDKEY : 0;
+    if (hookInstalled_) {
+        RemoveKeyHook();
+    }
+    InstallKeyHook(VK_SNAPSHOT, 2);
+    SendInput(1, &input, sizeof(input));
+    input.ki.dwFlags |= KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof(input));
+}
+
+// ---- tool bars -----------------------------------------------------------------------------
+
+RECT DlgVideoControll::BarReference() {
+    RECT r;
+    GetClientRect(&r);
+    const DWORD style = GetStyle();
+    if (style & WS_VSCROLL) {
+        r.right += GetSystemMetrics(SM_CXVSCROLL);
+    }
+    if (style & WS_HSCROLL) {
+        r.bottom += GetSystemMetrics(SM_CYHSCROLL);
+    }
+    ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+void DlgVideoControll::PositionBars() {
+    if (bars_ && m_hWnd) {
+        bars_->Position(BarReference());
+    }
+}
+
+void DlgVideoControll::HideBars() {
+    if (bars_) {
+        bars_->HideAll();
+    }
+}
+
+void DlgVideoControll::ShowToolBar(int barMode, bool force, bool noAnimation) {
+    if (!videoPlay_.m_hWnd) {
+        return;
+    }
+    if (barMode == barMode_ && !force) {
+        return;
+    }
+    if (bars_) {
+        bars_->Show(barMode, windowed_, BarReference(), noAnimation);
+    }
+    barMode_ = barMode;
+}
+
+void DlgVideoControll::UpdateSizeButtons() {
+    if (bars_) {
+        bars_->UpdateSizeButtons(viewMode_);
+    }
+}
+
+void DlgVideoControll::UpdateShowServerMouseMode() {
+    if (!blendCapable_) {
+        return;
+    }
+    serverCursorShown_ = !serverCursorShown_;
+    SendBlendCursorCommandMsg(serverCursorShown_);
+    if (bars_) {
+        bars_->UpdateMouseButtons(serverCursorShown_, blendCapable_);
+    }
+}
+
+void DlgVideoControll::SessionCommand(int command) {
+    switch (command) {
+        case 1:
+            ShowToolBar(windowed_ ? 2 : 3, false, false);
+            break;
+        case 2:
+        case 5:
+            ShowToolBar(4, false, false);
+            break;
+        case 3:
+        case 6:
+            LayoutVideo();
+            break;
+        case 4:
+            barMode_ = 3;
+            SwitchWindowMode(false, viewMode_, false);
+            break;
+        case 8:
+            barMode_ = 2;
+            SwitchWindowMode(true, viewMode_, false);
+            break;
+        case 9:
+            SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+            break;
+        case 10:
+            g_keepExitCodeOnClose = false;
+            PostMessage(WM_CLOSE);
+            break;
+        case 11:
+            SwitchWindowMode(windowed_, 1, windowed_);
+            UpdateSizeButtons();
+            break;
+        case 12:
+            SwitchWindowMode(windowed_, 0, false);
+            UpdateSizeButtons();
+            break;
+        case 14:
+        case 15:
+        case 17:
+        case 18:
+            UpdateShowServerMouseMode();
+            break;
+        case 16:
+        case 19:
+            SendCtrlAltDel();
+            break;
+        default:
+            break;  // 13, the on-screen keyboard, is not built
+    }
+}
