@@ -43,6 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 ip link set lo up
+private_netns_folder || exit 1
 ip netns add "$ns"
 ip link add "$here" type veth peer name "$there"
 ip link set "$there" netns "$ns"

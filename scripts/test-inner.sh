@@ -6,6 +6,7 @@ source "$(dirname "$0")/wine-env.sh"
 trap 'wineserver -k 2>/dev/null || true; stop_xvfb' EXIT
 source "$root/scripts/xvfb.sh"
 ip link set lo up || { echo "test: cannot bring up loopback in the private namespace" >&2; exit 1; }
+private_netns_folder || exit 1
 bash "$root/scripts/wine-prefix.sh" || { echo "test: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
 start_xvfb || { echo "test: Xvfb did not start" >&2; exit 1; }
 wineserver -p || { echo "test: wineserver for $WINEPREFIX did not start" >&2; exit 1; }

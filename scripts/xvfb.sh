@@ -4,6 +4,16 @@ xvfb_pid=""
 # Our Xvfb's socket goes into a private /tmp/.X11-unix: the scripts run in a mount namespace of
 # their own (unshare --mount), so the machine's display sockets are neither seen nor touched and
 # nothing is left behind. Outside such a namespace start_xvfb refuses to run.
+# Named network namespaces (ip netns add) live as files in /run/netns: a private folder there
+# keeps a run's names, even those of a run that was killed, from outliving it on the machine.
+private_netns_folder() {
+    if [[ -z "${CVR_PRIVATE_MOUNTS:-}" ]]; then
+        echo "netns: not in a private mount namespace (run through the project's scripts)" >&2
+        return 1
+    fi
+    mkdir -p /run/netns
+    mount -t tmpfs -o mode=0755 cvr-netns /run/netns || { echo "netns: cannot mount a private /run/netns" >&2; return 1; }
+}
 start_xvfb() {
     if [[ -z "${CVR_PRIVATE_MOUNTS:-}" ]]; then
         echo "xvfb: not in a private mount namespace (run through the project's scripts)" >&2
