@@ -5,6 +5,7 @@
 #include "ui/png_resources.h"
 #include "ui/portable/control_rules.h"
 #include "ui/skin_background.h"
+#include "ui/text_line.h"
 
 IMPLEMENT_DYNAMIC(CBaseDialog, CDialogExt)
 

@@ -2,6 +2,7 @@
 
 #include "ui/png_resources.h"
 #include "ui/portable/control_rules.h"
+#include "ui/text_line.h"
 
 using namespace Gdiplus;
 
@@ -145,7 +146,10 @@ void CCustomComboBox::DrawCaption(Graphics& graphics, const CString& text, const
         return;
     }
     graphics.SetTextRenderingHint(TextRenderingHintAntiAlias);
-    graphics.DrawString(text, text.GetLength(), EnsureFont(), box, m_pFormat, brush);
+    EnsureFont();
+    DrawTextLine(graphics, text,
+                 TextFont{m_pFontFamily, REAL(m_nFontSize), m_nFontStyle, m_nFontUnit}, box,
+                 m_pFormat, brush);
 }
 
 void CCustomComboBox::ReleasePictures() {

@@ -4,6 +4,7 @@
 
 #include "ui/png_resources.h"
 #include "ui/portable/control_rules.h"
+#include "ui/text_line.h"
 
 using namespace Gdiplus;
 
@@ -223,9 +224,10 @@ void CHyperLinkEx::OnPaint() {
     {
         Graphics graphics(m_backDC);
         graphics.SetTextRenderingHint(TextRenderingHintAntiAlias);
-        graphics.DrawString(text, text.GetLength(), look.underlined ? m_pUnderlineFont : m_pFont,
-                            MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), m_pFormat,
-                            brush);
+        int style = look.underlined ? m_nFontStyle | FontStyleUnderline : m_nFontStyle;
+        DrawTextLine(graphics, text, TextFont{m_pFontFamily, REAL(m_nFontSize), style, m_nFontUnit},
+                     MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), m_pFormat,
+                     brush);
     }
     ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_backDC, 0, 0, SRCCOPY);
 }

@@ -320,9 +320,3 @@ FontFamily* NewDefaultFontFamily(HWND window) {
     delete family;
     return NewWindowFontFamily(window);
 }
-
-void SetSingleLine(Gdiplus::StringFormat* format) {
-    format->SetFormatFlags(format->GetFormatFlags() | Gdiplus::StringFormatFlagsNoWrap);
-    Gdiplus::DllExports::GdipSetStringFormatTrimming(format->native(),
-                                                     Gdiplus::StringTrimmingEllipsisCharacter);
-}

@@ -64,6 +64,3 @@ Gdiplus::FontFamily* NewFontFamily(LPCWSTR face);
 Gdiplus::FontFamily* NewWindowFontFamily(HWND window);
 // "Calibri", else (for a window) the face of the window's font, else "MS Shell Dlg 2".
 Gdiplus::FontFamily* NewDefaultFontFamily(HWND window);
-
-// One line only: a text wider than its box ends in an ellipsis instead of wrapping.
-void SetSingleLine(Gdiplus::StringFormat* format);
