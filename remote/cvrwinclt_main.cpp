@@ -1,6 +1,7 @@
 // cvrwinclt: the remote-desktop client.
 #include <windows.h>
 
+#include "clientui/server_list.h"
 #include "core/crash_dump.h"
 #include "core/log_by_mail.h"
 #include "remote/client_app.h"
@@ -10,5 +11,6 @@ CCorvaneRemoteClientApp theApp;
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR, int show) {
     // Crash dumps from the start on, before the application object does anything.
     InstallCrashDumpFilter(GetClientAppDataFolder());
+    InstallServerList();
     return AfxWinMain(instance, previous, GetCommandLineW(), show);
 }

@@ -73,12 +73,6 @@ def check_box(checked):
     return c
 
 
-def overlay(colour):
-    c = Canvas(16, 16, CLEAR)
-    c.fill(4, 4, 12, 12, colour)
-    return c
-
-
 # Pictures the Wine tests sample: one flat colour per state picture, and small shapes with
 # transparent and half-transparent parts.
 TEST_COLOURS = [
@@ -467,11 +461,98 @@ def test_gifs(out):
         f.write(data[:len(data) - 12])
 
 
+def client_window_skins():
+    """The server list, its tool bar and the computer tiles. Tool-bar glyphs are drawn in four
+    states (hover, normal, pressed, disabled); tile icons are 80 x 80 monitors, blue when the
+    computer answered and grey when not, with a ring for a computer reached through the account."""
+    skins = {}
+    toolbar = Canvas(700, 30, (0xE4, 0xEA, 0xF0, 0xFF))
+    toolbar.fill(0, 29, 700, 30, EDGE)
+    skins[204] = toolbar
+    states = [  # (face, glyph)
+        ((0xDC, 0xE9, 0xF5, 0xFF), ACCENT),
+        ((0xE4, 0xEA, 0xF0, 0xFF), (0x3C, 0x4A, 0x58, 0xFF)),
+        ((0xB4, 0xCD, 0xE6, 0xFF), ACCENT),
+        ((0xE4, 0xEA, 0xF0, 0xFF), (0xB0, 0xB8, 0xC0, 0xFF)),
+    ]
+
+    def glyph_plus(c, g):
+        c.fill(13, 6, 15, 18, g)
+        c.fill(8, 11, 20, 13, g)
+
+    def glyph_minus(c, g):
+        c.fill(8, 11, 20, 13, g)
+
+    def glyph_refresh(c, g):
+        c.frame(8, 6, 20, 18, g)
+        c.fill(14, 5, 17, 7, (0xE4, 0xEA, 0xF0, 0xFF))
+        c.fill(17, 3, 19, 9, g)
+
+    def glyph_gear(c, g):
+        disc(c, 14, 12, 6, g)
+        disc(c, 14, 12, 2, (0xE4, 0xEA, 0xF0, 0xFF))
+
+    def glyph_info(c, g):
+        c.fill(13, 5, 15, 7, g)
+        c.fill(13, 9, 15, 19, g)
+        c.fill(11, 17, 17, 19, g)
+
+    buttons = {  # ids in slot order: hover, normal, pressed, disabled
+        (152, 153, 154, 273): glyph_plus,
+        (161, 163, 162, 269): glyph_minus,
+        (155, 156, 157, 274): glyph_refresh,
+        (158, 159, 160, 282): glyph_gear,
+        (165, 167, 166, 281): glyph_info,
+    }
+    for ids, glyph in buttons.items():
+        for ident, (face, ink) in zip(ids, states):
+            c = Canvas(28, 24, face)
+            if face != (0xE4, 0xEA, 0xF0, 0xFF):
+                c.frame(0, 0, 28, 24, EDGE)
+            glyph(c, ink)
+            skins[ident] = c
+    # The tile's detail button (hover, normal, pressed): a chevron.
+    for ident, ink in ((169, ACCENT), (171, (0x80, 0x8C, 0x98, 0xFF)), (170, (0x1E, 0x3E, 0x60, 0xFF))):
+        c = Canvas(28, 25, (0, 0, 0, 0))
+        for i in range(6):
+            c.fill(11 + i, 6 + i, 13 + i, 7 + i, ink)
+            c.fill(11 + i, 18 - i, 13 + i, 19 - i, ink)
+        skins[ident] = c
+    skins[133] = Canvas(28, 32, SURFACE)
+    skins[173] = Canvas(1, 32, EDGE)
+    connect = Canvas(100, 25, ACCENT)
+    connect.frame(0, 0, 100, 25, (0x1E, 0x3E, 0x60, 0xFF))
+    skins[217] = connect
+    skins[272] = Canvas(700, 1, (0xD8, 0xDE, 0xE4, 0xFF))
+    skins[286] = Canvas(700, 1, (0x70, 0x7C, 0x88, 0xFF))
+
+    def monitor(screen, internet):
+        c = Canvas(80, 80, (0, 0, 0, 0))
+        c.fill(14, 16, 66, 52, (0x3C, 0x4A, 0x58, 0xFF))
+        c.fill(17, 19, 63, 49, screen)
+        c.fill(36, 52, 44, 60, (0x3C, 0x4A, 0x58, 0xFF))
+        c.fill(26, 60, 54, 63, (0x3C, 0x4A, 0x58, 0xFF))
+        if internet:
+            disc(c, 62, 54, 11, WHITE)
+            disc(c, 62, 54, 9, screen)
+            c.fill(53, 53, 71, 55, WHITE)
+            c.fill(61, 45, 63, 63, WHITE)
+        return c
+
+    online, offline = (0x4A, 0x90, 0xD9, 0xFF), (0xB8, 0xC0, 0xC8, 0xFF)
+    skins[270] = monitor(online, False)
+    skins[271] = monitor(offline, False)
+    skins[346] = monitor(online, True)
+    skins[345] = monitor(offline, True)
+    return skins
+
+
 def write_control_skins(out):
     skins = {}
     skins.update(framed_edit_skins())
     skins.update(combo_skins())
     skins.update(popup_skins())
+    skins.update(client_window_skins())
     for ident, canvas in skins.items():
         canvas.save(os.path.join(out, f"skin_{ident}.png"))
     for ident, canvas in control_bitmaps().items():
@@ -491,13 +572,15 @@ def main(argv):
     out = argv[1]
     os.makedirs(out, exist_ok=True)
     skins = {
-        151: surface(400, 200),
+        # The server list's panel and the toolkit's child buttons sit on this one.
+        151: Canvas(700, 440, SURFACE),
         # The dialogs' backgrounds are exactly their client areas, so the frame shows on every edge.
         178: surface(360, 156),
         179: surface(435, 445, band=48),
         180: surface(450, 325),
-        208: overlay(ACCENT),
-        209: overlay((0xC0, 0x80, 0x30, 0xFF)),
+        # A computer tile under the mouse and selected (translucent: buttons show through).
+        208: Canvas(700, 80, (0x4A, 0x7F, 0xB0, 0x22)),
+        209: Canvas(700, 80, (0x4A, 0x7F, 0xB0, 0x48)),
         323: check_box(True),
         324: check_box(False),
     }

@@ -170,6 +170,46 @@ inline nt_signalling*& nt_registered_signalling() {
     return signalling;
 }
 
+// The bridge functions over the session facade (login, registration, server list, address
+// queries). The internet layer (session/cvr) defines them; a program or test that does not link
+// that layer links a stand-in that defines the same functions. Each checks, in this order, the
+// context (nt_init called), its facade and the running login, and answers with the result codes
+// above; none raises an error.
+
+// Creates the context (zero-filled) and the facade unless they exist; 0.
+int nt_init();
+// Logs out, deletes the facade and frees the context.
+void nt_uninit();
+// "auto" returns to the built-in brokers; anything else becomes the fixed server.
+void nt_set_server(nt_context* context, const char* text);
+// The space-separated list becomes the current server list.
+void nt_set_server_list(const char* text);
+// Every server of the current list followed by one space; at most 512 bytes with the NUL.
+void nt_get_server_list(char* buffer);
+// Starts a login of the context's account (name becomes the device name); null name: 1.
+// Otherwise 0: the outcome arrives as events.
+int nt_login(const char* name, const char* password);
+// Starts an in-band registration; results as for nt_login.
+int nt_register(const char* name, const char* password, const char* email);
+// Ends the running login; returns once its thread has ended (event 7 sent).
+void nt_logout(nt_context* context);
+// Binds the call client of the running login; 1 without facade or call client, else 0.
+int nt_attach_call();
+// Hangs the current call up.
+void nt_disconnect(nt_context* context);
+// Asks the peer for its address list and waits up to 30 s. On 0 `entries` holds the answer and
+// `*byteCount` is 24 times the entry count (it gives the room on entry).
+int request_iplist_multi(nt_context* context, const char* jid, nt_iplist_entry* entries,
+                         unsigned* byteCount);
+// Single address query (the answer lands in the context); waits up to 30 s.
+int nt_query_peer(nt_context* context, const char* jid);
+// request_iplist_multi into the context's address list.
+int nt_query_peer_default(nt_context* context, const char* jid);
+void nt_set_upnp_base_port(nt_context* context, unsigned short port);
+// 32 lower-case hexadecimal digits of this computer's identity, or the empty string; out holds
+// 33 bytes.
+void GetLocalServerUUID(char* out);
+
 // The internet layer's operations; null unregisters them.
 inline void nt_register_signalling(nt_signalling* signalling) {
     nt_registered_signalling() = signalling;

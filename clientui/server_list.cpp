@@ -1,0 +1,639 @@
+#include "clientui/server_list.h"
+
+#include <commctrl.h>
+
+#include "clientui/server_list_codes.h"
+#include "clientui/tile.h"
+#include "clientui/tooltips.h"
+#include "compat/utf8/portable/utf8.h"
+#include "core/log.h"
+#include "core/saved_computer_store.h"
+#include "remote/lan_discovery.h"
+#include "res/server_list_ids.h"
+#include "ui/general_dialogs.h"
+#include "ui/png_resources.h"
+
+HWND g_hServerListWnd = nullptr;
+volatile LONG g_bServerListAlive = 0;
+HANDLE g_hDiscoveryDoneEvent = nullptr;
+
+namespace {
+
+IServerListHost* CreateServerList(CWnd* parent) {
+    CServerListDlg* list = new CServerListDlg();
+    if (!list->Create(IDD_SERVER_LIST, parent)) {
+        delete list;
+        return nullptr;
+    }
+    return list;
+}
+
+CString ProgramFolderFile(LPCWSTR name) {
+    WCHAR module[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    CString path(module, int(length));
+    const int slash = path.ReverseFind(L'\\');
+    path = slash >= 0 ? path.Left(slash) : CString();
+    path += L"\\";
+    path += name;
+    return path;
+}
+
+// A record as the window's handlers take it, from a kept roster computer.
+cvr::ProbeServerRecord* RecordFromFound(const cvr::FoundComputer& found) {
+    cvr::ProbeServerRecord* record = new cvr::ProbeServerRecord();
+    const std::string name = utf8::FromUtf16(found.name);
+    lstrcpynA(record->name, name.c_str(), sizeof(record->name));
+    lstrcpynA(record->address, AnsiFromWide(found.address).c_str(), sizeof(record->address));
+    lstrcpynA(record->id, AnsiFromWide(found.id).c_str(), sizeof(record->id));
+    record->fromRoster = found.fromRoster;
+    return record;
+}
+
+struct ButtonSetup {
+    int id;
+    int x;
+    int hover, normal, pressed, disabled;
+    bool enabled;
+};
+
+constexpr ButtonSetup kButtons[] = {
+    {IDC_SL_ADD, 10, 152, 153, 154, 273, true},
+    {IDC_SL_DELETE, 46, 161, 163, 162, 269, false},
+    {IDC_SL_REFRESH, 91, 155, 156, 157, 274, true},
+    {IDC_SL_SETTINGS, 626, 158, 159, 160, 282, true},
+    {IDC_SL_ABOUT, 662, 165, 167, 166, 281, true},
+};
+
+}  // namespace
+
+void InstallServerList() {
+    SetServerListFactory(CreateServerList);
+}
+
+CServerListDlg::CServerListDlg() : CDlgChildBase(IDD_SERVER_LIST) {
+    listLockReady_ = InitializeCriticalSectionAndSpinCount(&listLock_, 0x80000400) != FALSE;
+}
+
+CServerListDlg::~CServerListDlg() {
+    if (m_hWnd) {
+        DestroyWindow();
+    }
+    if (listLockReady_) {
+        DeleteCriticalSection(&listLock_);
+    }
+}
+
+CPictureButton& CServerListDlg::button(int id) {
+    switch (id) {
+        case IDC_SL_ADD: return addButton_;
+        case IDC_SL_DELETE: return deleteButton_;
+        case IDC_SL_REFRESH: return refreshButton_;
+        case IDC_SL_SETTINGS: return settingsButton_;
+        default: return aboutButton_;
+    }
+}
+
+bool CServerListDlg::EndEditing() {
+    if (networkWarning_ && networkWarning_->m_hWnd) {
+        networkWarning_->EndDialog(IDOK);
+    }
+    return panel_.m_hWnd ? panel_.EndEditing() : true;
+}
+
+void CServerListDlg::SetAccount(const std::u16string& account) {
+    account_ = account;
+    panel_.SetAccount(account);
+}
+
+void CServerListDlg::SetServiceDomain(const std::u16string& domain) {
+    panel_.SetServiceDomain(domain);
+}
+
+BOOL CServerListDlg::OnInitDialog() {
+    CDlgChildBase::OnInitDialog();
+    InterlockedExchange(&g_bServerListAlive, 1);
+    CRect parent(0, 0, kMainClientWidth, kMainClientHeight);
+    if (GetParent()) {
+        GetParent()->GetClientRect(&parent);
+    }
+    SetWindowPos(nullptr, 0, 0, parent.Width(), parent.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    SetBackgroundImage(IDP_SERVER_LIST_BACKGROUND);
+    g_hServerListWnd = m_hWnd;
+    if (!listLockReady_) {
+        return FALSE;
+    }
+    stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    roundCancelEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_hDiscoveryDoneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    separator_.SubclassDlgItem(IDC_SL_SEPARATOR, this);
+    separator_.SetImage(IDP_LINE_LIGHT);
+    separator_.MoveWindow(0, 29, 700, 2);
+
+    CreateToolbarAndPanel();
+    LoadSavedServers();
+
+    // The config watcher's acknowledgement event exists before the store's first write.
+    if (!g_hConfigAckEvent) {
+        g_hConfigAckEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    configWatcher_.reset(CreateThread(nullptr, 0, ConfigWatchThreadProc, this, 0, nullptr));
+    PostMessage(START_DISCOVERY_MSG, 0, 0);
+    addressWatcher_.reset(CreateThread(nullptr, 0, AddrChangeThreadProc, this, 0, nullptr));
+    return TRUE;
+}
+
+void CServerListDlg::CreateToolbarAndPanel() {
+    CWnd* placeholder = GetDlgItem(IDC_SL_PLACEHOLDER);
+    CRect rect(0, 30, 700, 434);
+    if (placeholder) {
+        placeholder->MoveWindow(0, 30, 700, 404);
+    }
+    panel_.CreatePanel(rect, this, IDC_SL_PANEL);
+    panel_.InitLocks();
+    panel_.SetBackgroundPicture();
+    // Without the first-run banner the panel takes the full height at once.
+    panel_.MoveWindow(0, 30, 700, 404);
+
+    for (const ButtonSetup& setup : kButtons) {
+        CPictureButton& b = button(setup.id);
+        b.SubclassDlgItem(UINT(setup.id), this);
+        b.SetStateImages(setup.hover, setup.normal, setup.pressed, setup.disabled);
+        b.SetFontName(L"Tahoma");
+        b.m_bNeedsRender = TRUE;
+        b.MoveWindow(setup.x, 3, 28, 24);
+        b.SetBackground(0, IDP_TOOLBAR_BACKGROUND, setup.x, 3);
+        b.EnableWindow(setup.enabled);
+    }
+    divider_.SubclassDlgItem(IDC_SL_DIVIDER, this);
+    divider_.MoveWindow(78, 3, 1, 32);
+    divider_.SetImages(173, IDP_TILE_DETAIL_BACKGROUND);
+    divider_.ShowWindow(SW_HIDE);
+
+    HWND tools[5];
+    for (size_t i = 0; i < 5; ++i) {
+        tools[i] = button(kButtons[i].id).m_hWnd;
+    }
+    tooltips_ = AddCallbackTooltips(m_hWnd, tools, 5);
+
+    scanning_.SubclassDlgItem(IDC_SL_SCANNING, this);
+    if (scanning_.LoadFromFile(ProgramFolderFile(L"scanning.gif"))) {
+        scanning_.StartAnimation();
+    }
+    scanning_.MoveWindow(91, 3, 28, 24);
+    scanning_.ShowWindow(SW_HIDE);
+}
+
+void CServerListDlg::LoadSavedServers() {
+    std::vector<ServerInfo>* saved = GetUIDataAdapter()->LoadServers();
+    panel_.SetScrollUnits();
+    panel_.UpdateScrollBars();
+    panel_.SetAccount(account_);
+    EnterCriticalSection(&listLock_);
+    panel_.LoadSavedTiles(saved ? *saved : std::vector<ServerInfo>());
+    LeaveCriticalSection(&listLock_);
+}
+
+void CServerListDlg::EnableToolbar(bool enable) {
+    if (enable) {
+        addButton_.EnableWindow(TRUE);
+        refreshButton_.EnableWindow(TRUE);
+        settingsButton_.EnableWindow(TRUE);
+        aboutButton_.EnableWindow(TRUE);
+    } else {
+        deleteButton_.EnableWindow(FALSE);
+        refreshButton_.EnableWindow(FALSE);
+    }
+}
+
+void CServerListDlg::DeleteButtonFollowsEntry(int index) {
+    deleteButton_.EnableWindow(panel_.GetItemOrigin(index) == cvr::kOriginSaved);
+}
+
+bool CServerListDlg::AcceptServer(cvr::ProbeServerRecord* record) {
+    if (!record) {
+        return false;
+    }
+    cvr::FoundComputer found = FoundFromRecord(*record);
+    const cvr::AcceptVerdict verdict = cvr::AcceptServer(&found, account_);
+    if (verdict == cvr::AcceptVerdict::kLogoutNotice) {
+        lstrcpynA(record->address, AnsiFromWide(account_).c_str(), 256);
+    }
+    return verdict != cvr::AcceptVerdict::kRejected;
+}
+
+void CServerListDlg::AddDiscoveredServer(const cvr::ProbeServerRecord* record) {
+    EnterCriticalSection(&listLock_);
+    panel_.AddProbeServer(record);
+    LeaveCriticalSection(&listLock_);
+}
+
+void CServerListDlg::AddRosterServer(const cvr::ProbeServerRecord& record) {
+    roster_.Add(FoundFromRecord(record));
+}
+
+void CServerListDlg::RepostRosterServers() {
+    const std::vector<cvr::FoundComputer> kept = roster_.records();
+    for (const cvr::FoundComputer& found : kept) {
+        OnUserNotify(SLN_INTERNET_SERVER_ONLINE, reinterpret_cast<LPARAM>(RecordFromFound(found)));
+    }
+}
+
+void CServerListDlg::OnTileClicked(int index) {
+    switch (panel_.GetItemState(index)) {
+        case cvr::kEntryNormal:
+            if (panel_.EndEditing()) {
+                panel_.SelectTile(index, true);
+            }
+            DeleteButtonFollowsEntry(index);
+            break;
+        case cvr::kEntryEditing:
+            panel_.UnselectTile(index);
+            if (panel_.GetItemOrigin(index) == cvr::kOriginSaved) {
+                deleteButton_.EnableWindow(FALSE);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CServerListDlg::OnTileConnect(int index) {
+    if (panel_.EndEditing()) {
+        panel_.SelectTile(index, true);
+        panel_.ConnectServer(index);
+    }
+    // Entries may have been renumbered or removed while the session ran.
+    DeleteButtonFollowsEntry(panel_.Snapshot().currentIndex());
+}
+
+void CServerListDlg::OnUserNotify(WPARAM code, LPARAM lparam) {
+    auto* record = reinterpret_cast<cvr::ProbeServerRecord*>(lparam);
+    const int index = int(lparam);
+    switch (code) {
+        case SLN_TILE_CLICKED:
+        case SLN_TILE_DBLCLICKED:
+        case SLN_TILE_RCLICKED:
+        case SLN_TILE_CONNECT:
+        case SLN_TILE_EDIT:
+        case SLN_TILE_DELETE:
+        case SLN_EDITOR_CONNECT:
+        case SLN_EDITOR_EDIT:
+        case SLN_EDITOR_DELETE:
+        case SLN_EDITOR_SAVE:
+        case SLN_EDITOR_CANCEL:
+        case SLN_EDITING_ENDED:
+            currentIndex_ = index;
+            break;
+        default:
+            break;
+    }
+    switch (code) {
+        case SLN_LAN_SERVER_FOUND:
+            if (AcceptServer(record)) {
+                AddDiscoveredServer(record);
+            }
+            delete record;
+            break;
+        case SLN_SCAN_FINISHED:
+            EnableToolbar(true);
+            refreshButton_.ShowWindow(SW_SHOW);
+            scanning_.ShowWindow(SW_HIDE);
+            ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
+            panel_.SetFocus();
+            break;
+        case SLN_NETWORK_UNAVAILABLE:
+            panel_.RemoveDiscoveredTiles();
+            panel_.ClearSeenList();
+            panel_.SetAllOffline();
+            panel_.RemoveDuplicateTiles();
+            panel_.SetFocus();
+            break;
+        case SLN_TILE_CLICKED:
+            OnTileClicked(index);
+            panel_.SetFocus();
+            break;
+        case SLN_TILE_DBLCLICKED:
+        case SLN_TILE_CONNECT:
+            OnTileConnect(index);
+            break;
+        case SLN_TILE_RCLICKED:
+            if (panel_.EndEditing()) {
+                panel_.SelectTile(index, false);
+            }
+            DeleteButtonFollowsEntry(index);
+            break;
+        case SLN_TILE_EDIT:
+            if (panel_.EndEditing()) {
+                panel_.BeginEdit(index);
+            }
+            if (panel_.GetItemOrigin(index) == cvr::kOriginSaved) {
+                deleteButton_.EnableWindow(TRUE);
+            }
+            break;
+        case SLN_TILE_DELETE:
+        case SLN_EDITOR_DELETE:
+            panel_.EndEditing();
+            panel_.DeleteServerWithConfirm(index);
+            deleteButton_.EnableWindow(FALSE);
+            break;
+        case SLN_EDITOR_CONNECT:
+            panel_.ConnectServer(index);
+            if (panel_.GetItemOrigin(index) == cvr::kOriginSaved) {
+                deleteButton_.EnableWindow(TRUE);
+            }
+            break;
+        case SLN_EDITOR_EDIT:
+        case SLN_EDITOR_CHANGED:
+            deleteButton_.EnableWindow(FALSE);
+            break;
+        case SLN_EDITOR_SAVE:
+            addButton_.EnableWindow(TRUE);
+            refreshButton_.EnableWindow(TRUE);
+            panel_.SaveEdited(index);
+            break;
+        case SLN_EDITOR_CANCEL:
+            addButton_.EnableWindow(TRUE);
+            deleteButton_.EnableWindow(FALSE);
+            refreshButton_.EnableWindow(TRUE);
+            panel_.CloseEditor(index);
+            panel_.SetFocus();
+            break;
+        case SLN_EDITING_ENDED:
+            EnableToolbar(true);
+            break;
+        case SLN_ARRANGE_TILES:
+            panel_.RemoveDuplicateTiles();
+            break;
+        case SLN_SERVER_REACHABLE:
+            panel_.MarkServerOnline(reinterpret_cast<const char*>(lparam));
+            break;
+        case SLN_SERVER_UNREACHABLE:
+            panel_.MarkServerOffline(reinterpret_cast<const char*>(lparam));
+            break;
+        case SLN_INTERNET_SERVER_ONLINE:
+            if (AcceptServer(record)) {
+                panel_.UpdateInternetServer(record->address, record->id);
+                AddDiscoveredServer(record);
+            }
+            delete record;
+            break;
+        case SLN_INTERNET_SERVER_OFFLINE:
+            if (AcceptServer(record)) {
+                panel_.SetInternetServerOffline(record);
+            }
+            delete record;
+            panel_.RemoveDuplicateTiles();
+            break;
+        case SLN_LOGGED_OUT:
+            panel_.RemoveInternetServers();
+            break;
+        case SLN_CONFIG_CHANGED:
+            ReloadServerList();
+            break;
+        case SLN_ROSTER_PRESENCE:
+        case SLN_ROSTER_OFFLINE:
+            if (!AcceptServer(record)) {
+                delete record;
+                break;
+            }
+            {
+                const bool toPanel = InterlockedCompareExchange(&firstRoundDone_, 0, 0) != 0;
+                cvr::ProbeServerRecord* copy = toPanel ? new cvr::ProbeServerRecord(*record) : nullptr;
+                if (code == SLN_ROSTER_PRESENCE) {
+                    AddRosterServer(*record);
+                } else {
+                    roster_.Remove(FoundFromRecord(*record));
+                }
+                delete record;
+                if (copy) {
+                    OnUserNotify(code == SLN_ROSTER_PRESENCE ? SLN_INTERNET_SERVER_ONLINE
+                                                             : SLN_INTERNET_SERVER_OFFLINE,
+                                 reinterpret_cast<LPARAM>(copy));
+                }
+            }
+            break;
+        case SLN_REPOST_ROSTER:
+            RepostRosterServers();
+            break;
+        case SLN_FOCUS_PANEL:
+            panel_.SetFocus();
+            break;
+        default:
+            break;
+    }
+}
+
+void CServerListDlg::OnStartDiscovery() {
+    if (discoveryThread_.valid()) {
+        // A reload asked the running round to stop: start again once it has.
+        if (WaitForSingleObject(roundCancelEvent_.get(), 0) == WAIT_OBJECT_0) {
+            InterlockedExchange(&restartRound_, 1);
+        }
+        return;
+    }
+    if (!InterlockedCompareExchange(&g_bServerListAlive, 0, 0)) {
+        return;
+    }
+    ResetEvent(roundCancelEvent_.get());
+    discoveryThread_.reset(CreateThread(nullptr, 0, DiscoveryThreadProc, this, 0, nullptr));
+}
+
+void CServerListDlg::OnRoundEnded() {
+    if (discoveryThread_.valid()) {
+        WaitForSingleObject(discoveryThread_.get(), INFINITE);  // it has posted its last word
+        discoveryThread_.Close();
+    }
+    InterlockedIncrement(&roundsCompleted_);
+    if (InterlockedExchange(&restartRound_, 0)) {
+        PostMessage(START_DISCOVERY_MSG, 0, 0);
+    }
+}
+
+void CServerListDlg::WaitPumpingSent(HANDLE thread) {
+    // Workers may be sending to this window (end-of-round results, the config watcher): keep
+    // answering sent messages while waiting for them to end.
+    for (;;) {
+        const DWORD result = MsgWaitForMultipleObjects(1, &thread, FALSE, 60000, QS_SENDMESSAGE);
+        if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) {
+            return;
+        }
+        if (result == WAIT_TIMEOUT) {
+            CVR_LOG("a worker of the server list has not ended within 60 s; still waiting");
+            continue;
+        }
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+void CServerListDlg::StopWorkers() {
+    InterlockedExchange(&g_bServerListAlive, 0);
+    if (stopEvent_.valid()) {
+        SetEvent(stopEvent_.get());
+    }
+    if (roundCancelEvent_.valid()) {
+        SetEvent(roundCancelEvent_.get());
+    }
+    for (ScopedHandle* worker : {&discoveryThread_, &configWatcher_, &addressWatcher_}) {
+        if (worker->valid()) {
+            WaitPumpingSent(worker->get());
+            worker->Close();
+        }
+    }
+}
+
+void CServerListDlg::OnDestroy() {
+    scanning_.Unload();
+    StopWorkers();
+    if (g_hDiscoveryDoneEvent) {
+        CloseHandle(g_hDiscoveryDoneEvent);
+        g_hDiscoveryDoneEvent = nullptr;
+    }
+    if (g_hServerListWnd == m_hWnd) {
+        g_hServerListWnd = nullptr;
+    }
+}
+
+BOOL CServerListDlg::PreTranslateMessage(MSG* msg) {
+    if (msg->message == WM_KEYDOWN &&
+        (msg->wParam == VK_TAB || msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
+        return TRUE;
+    }
+    return CDlgChildBase::PreTranslateMessage(msg);
+}
+
+LRESULT CServerListDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_COMMAND:
+            switch (LOWORD(wparam)) {
+                case IDC_SL_ADD:
+                    if (HIWORD(wparam) != BN_CLICKED) break;
+                    if (!(panel_.EndEditing() && panel_.AddNewComputer())) {
+                        panel_.SetFocus();
+                    }
+                    addButton_.EnableWindow(FALSE);
+                    deleteButton_.EnableWindow(FALSE);
+                    refreshButton_.EnableWindow(FALSE);
+                    if (!panel_.Snapshot().newEntryOpen()) {
+                        // No editor to type into: nothing will bring the buttons back.
+                        addButton_.EnableWindow(TRUE);
+                        refreshButton_.EnableWindow(TRUE);
+                    }
+                    return 0;
+                case IDC_SL_REFRESH:
+                    if (HIWORD(wparam) != BN_CLICKED) break;
+                    panel_.EndEditing();
+                    EnterCriticalSection(&listLock_);
+                    PostMessage(START_DISCOVERY_MSG, 0, 0);
+                    LeaveCriticalSection(&listLock_);
+                    panel_.SetFocus();
+                    return 0;
+                case IDC_SL_DELETE:
+                    if (HIWORD(wparam) != BN_CLICKED) break;
+                    panel_.EndEditing();
+                    panel_.DeleteServerWithConfirm(currentIndex_);
+                    deleteButton_.EnableWindow(FALSE);
+                    return 0;
+                case IDC_SL_ABOUT: {
+                    if (HIWORD(wparam) != BN_CLICKED) break;
+                    CAbout about(this);
+                    about.DoModal();
+                    panel_.SetFocus();
+                    return 0;
+                }
+                case IDC_SL_SETTINGS:
+                    if (HIWORD(wparam) != BN_CLICKED) break;
+                    panel_.SetFocus();  // the settings dialog is not part of this window yet
+                    return 0;
+                default:
+                    break;
+            }
+            break;
+        case ENABLE_DELETE_BUTTON_MSG:
+            deleteButton_.EnableWindow(wparam != 0);
+            return 0;
+        case ENABLE_ADD_REFRESH_MSG:
+            addButton_.EnableWindow(wparam != 0);
+            refreshButton_.EnableWindow(wparam != 0);
+            return 0;
+        case START_DISCOVERY_MSG:
+            OnStartDiscovery();
+            return 0;
+        case WM_USER:
+            OnUserNotify(wparam, lparam);
+            return 0;
+        case SL_ROUND_STARTED_MSG:
+            EnableToolbar(false);
+            scanning_.ShowWindow(SW_SHOW);
+            refreshButton_.ShowWindow(SW_HIDE);
+            return 0;
+        case SL_ROUND_ENDED_MSG:
+            OnRoundEnded();
+            return 0;
+        case SL_NETWORK_WARNING_MSG:
+            if (IsWindowVisible() && !networkWarning_) {
+                CCOneBtnWarning warning(this);
+                warning.SetMessageId(IDS_NETWORK_UNAVAILABLE);
+                networkWarning_ = &warning;
+                warning.DoModal();
+                networkWarning_ = nullptr;
+            }
+            PostMessage(WM_USER, SLN_NETWORK_UNAVAILABLE, 0);
+            return 0;
+        case WM_PAINT: {
+            ::ValidateRect(m_hWnd, nullptr);
+            return 0;
+        }
+        case WM_ERASEBKGND: {
+            HDC dc = reinterpret_cast<HDC>(wparam);
+            CRect client;
+            GetClientRect(&client);
+            HBRUSH fill = ::CreateSolidBrush(RGB(0xF3, 0xF5, 0xF7));
+            ::FillRect(dc, &client, fill);
+            ::DeleteObject(fill);
+            DrawPngAt(dc, IDP_TOOLBAR_BACKGROUND, 0, 0);
+            return TRUE;
+        }
+        case WM_CTLCOLORSTATIC:
+            return reinterpret_cast<LRESULT>(::GetStockObject(NULL_BRUSH));
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORBTN:
+            return 0;
+        case WM_NOTIFY: {
+            NMHDR* header = reinterpret_cast<NMHDR*>(lparam);
+            if (header && header->code == TTN_NEEDTEXTW) {
+                NMTTDISPINFOW* info = reinterpret_cast<NMTTDISPINFOW*>(lparam);
+                if (!(info->uFlags & TTF_IDISHWND)) {
+                    return FALSE;
+                }
+                const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(header->idFrom));
+                if (id == 0) {
+                    return FALSE;
+                }
+                UINT text = 0;
+                switch (id) {
+                    case IDC_SL_ADD: text = IDS_TIP_ADD; break;
+                    case IDC_SL_REFRESH: text = IDS_TIP_REFRESH; break;
+                    case IDC_SL_DELETE: text = IDS_TIP_DELETE; break;
+                    case IDC_SL_SETTINGS: text = IDS_TIP_SETTINGS; break;
+                    case IDC_SL_ABOUT: text = IDS_TIP_ABOUT; break;
+                    default: break;
+                }
+                if (text) {
+                    info->lpszText = MAKEINTRESOURCEW(text);
+                    info->hinst = AfxGetResourceHandle();
+                }
+                return TRUE;
+            }
+            break;
+        }
+        case WM_DESTROY:
+            OnDestroy();
+            break;
+        default:
+            break;
+    }
+    return CDlgChildBase::WindowProc(message, wparam, lparam);
+}

@@ -1,0 +1,364 @@
+// Merging found and roster computers into the tile entries: address and identity matches, moves,
+// switches between LAN and internet, the seen list, removal and the display form.
+#include <gtest/gtest.h>
+
+#include "clientui/portable/merge_rules.h"
+
+using namespace cvr;
+
+namespace {
+
+const std::u16string kIdA = u"a1a2a3a4a5a6a7a8a9aaabacadaeafb0";
+const std::u16string kIdB = u"b1b2b3b4b5b6b7b8b9babbbcbdbebfc0";
+const std::u16string kDomain = u"service.example";
+
+ServerInfo Saved(std::u16string name, std::u16string address, std::u16string uuid = u"",
+                 int serverType = 1, int internet = 0) {
+    ServerInfo s;
+    s.name = name;
+    s.address = address;
+    s.uuid = uuid;
+    s.serverType = serverType;
+    s.internet = internet;
+    s.port = u"6783";
+    s.resolution = u"1024*768";
+    s.password = u"stored";
+    return s;
+}
+
+FoundComputer Lan(std::u16string address, std::u16string id = u"", std::u16string name = u"pc") {
+    return {name, address, id, 0};
+}
+
+FoundComputer Roster(std::u16string jid, std::u16string id, std::u16string name = u"pc") {
+    return {name, jid, id, 1};
+}
+
+TileModel Loaded(const std::vector<ServerInfo>& saved) {
+    TileModel model(kDomain);
+    model.LoadSaved(saved);
+    return model;
+}
+
+}  // namespace
+
+TEST(ClientUiDisplayAddress, Forms) {
+    struct Case {
+        std::u16string address;
+        bool ok;
+        std::u16string display;
+    } cases[] = {
+        {u"198.18.0.2", true, u"198.18.0.2"},
+        {u"bob@x.com/cvr1234", true, u"bob@x.com"},
+        {u"bob#cv#x.com@service.example/cvrA", true, u"bob@x.com"},
+        {u"bob#cv#x.com/cvrA", true, u"bob#cv#x.com"},  // no service domain: unchanged
+        {u"bob@x.com/phone", false, u"unchanged"},
+    };
+    for (const Case& c : cases) {
+        std::u16string display = u"unchanged";
+        if (c.address.find(u'/') == std::u16string::npos) {
+            display = c.address;
+        }
+        EXPECT_EQ(GetDisplayAddress(c.address, kDomain, &display), c.ok);
+        EXPECT_EQ(display, c.display);
+    }
+}
+
+TEST(ClientUiMerge, LanRecordsAgainstSavedEntries) {
+    // Each case: the saved entry, the LAN record, then what the entry and the list look like.
+    struct Case {
+        const char* what;
+        ServerInfo saved;
+        FoundComputer record;
+        std::u16string address;  // of entry 0 afterwards
+        bool online;
+        int entries;  // entries afterwards
+        size_t storeWrites;
+    } cases[] = {
+        {"same address, learns the id", Saved(u"a", u"198.18.0.2"), Lan(u"198.18.0.2", kIdA),
+         u"198.18.0.2", true, 1, 1},
+        {"same address, id known", Saved(u"a", u"198.18.0.2", kIdA), Lan(u"198.18.0.2", kIdA),
+         u"198.18.0.2", true, 1, 0},
+        {"same id, new address, type 2 moves", Saved(u"a", u"198.18.0.2", kIdA, 2),
+         Lan(u"198.18.0.9", kIdA), u"198.18.0.9", true, 1, 0},
+        {"same id, new address, type 1 stays", Saved(u"a", u"198.18.0.2", kIdA, 1),
+         Lan(u"198.18.0.9", kIdA), u"198.18.0.2", false, 2, 0},
+        {"other computer", Saved(u"a", u"198.18.0.2", kIdA), Lan(u"198.18.0.3", kIdB),
+         u"198.18.0.2", false, 2, 0},
+        {"id differs only in case", Saved(u"a", u"198.18.0.2", kIdA, 2),
+         Lan(u"198.18.0.9", u"A1A2A3A4A5A6A7A8A9AAABACADAEAFB0"), u"198.18.0.9", true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TileModel model = Loaded({c.saved});
+        model.ResetSeenFlags();
+        const MergeResult r = model.AddProbeServer(c.record);
+        EXPECT_FALSE(r.ignored);
+        ASSERT_EQ(model.size(), c.entries);
+        EXPECT_EQ(model.At(0)->address, c.address);
+        EXPECT_EQ(model.At(0)->online, c.online);
+        ASSERT_EQ(r.storeUpdates.size(), c.storeWrites);
+        if (c.storeWrites) {
+            EXPECT_EQ(r.storeUpdates[0].index, 0);
+            EXPECT_EQ(r.storeUpdates[0].record.uuid, kIdA);
+            EXPECT_FALSE(r.storeUpdates[0].record.rememberPassword);
+        }
+        if (c.entries == 2) {
+            const TileEntry& found = *model.At(1);
+            EXPECT_EQ(found.origin, kOriginFound);
+            EXPECT_EQ(found.address, c.record.address);
+            EXPECT_EQ(found.port, u"6783");
+            EXPECT_EQ(found.resolution, u"1024*768");
+            EXPECT_TRUE(found.online);
+            EXPECT_TRUE(found.seen);
+            EXPECT_EQ(found.serverType, 0);
+        }
+    }
+}
+
+TEST(ClientUiMerge, AlreadySeenEntryKeepsItsAddressAndSecondReplyMatchesFoundEntry) {
+    TileModel model = Loaded({Saved(u"a", u"198.18.0.2", kIdA, 2)});
+    model.ResetSeenFlags();
+    model.AddProbeServer(Lan(u"198.18.0.2", kIdA));
+    model.AddProbeServer(Lan(u"198.18.0.9", kIdA));  // same round, another address
+    ASSERT_EQ(model.size(), 1);
+    EXPECT_EQ(model.At(0)->address, u"198.18.0.2");
+
+    model.AddProbeServer(Lan(u"198.18.0.3", kIdB));
+    model.AddProbeServer(Lan(u"198.18.0.3", kIdB));
+    EXPECT_EQ(model.size(), 2);
+    EXPECT_EQ(model.seenList(), (std::vector<std::u16string>{u"198.18.0.2", u"198.18.0.9",
+                                                             u"198.18.0.3", u"198.18.0.3"}));
+}
+
+TEST(ClientUiMerge, RosterRecords) {
+    const std::u16string jid = u"bob@x.com/cvrA";
+    struct Case {
+        const char* what;
+        std::vector<ServerInfo> saved;
+        bool lanSeen;  // the saved entry answered on the LAN this round
+        FoundComputer record;
+        int entries;
+        int internet0;  // entry 0's internet mark afterwards
+        size_t storeWrites;
+    } cases[] = {
+        {"new computer", {}, false, Roster(jid, kIdA), 1, 1, 0},
+        {"not a streamer", {}, false, Roster(u"bob@x.com/phone", kIdA), 0, 0, 0},
+        {"LAN entry seen this round is preferred", {Saved(u"a", u"198.18.0.2", kIdA, 2)}, true,
+         Roster(jid, kIdA), 1, 0, 0},
+        {"unseen type-2 LAN entry becomes internet", {Saved(u"a", u"198.18.0.2", kIdA, 2)},
+         false, Roster(jid, kIdA), 1, 1, 1},
+        {"unseen type-1 LAN entry stays, found entry added",
+         {Saved(u"a", u"198.18.0.2", kIdA, 1)}, false, Roster(jid, kIdA), 2, 0, 0},
+        {"saved internet entry matches", {Saved(u"a", jid, kIdA, 2, 1)}, false, Roster(jid, kIdA),
+         1, 1, 0},
+        {"no id, address matches ignoring case", {Saved(u"a", u"BOB@x.com/cvrA", u"", 1, 1)},
+         false, Roster(jid, u""), 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TileModel model = Loaded(c.saved);
+        model.ResetSeenFlags();
+        if (c.lanSeen) {
+            model.AddProbeServer(Lan(c.saved[0].address, kIdA));
+        }
+        const MergeResult r = model.AddProbeServer(c.record);
+        ASSERT_EQ(model.size(), c.entries);
+        if (c.entries) {
+            EXPECT_EQ(model.At(0)->internet, c.internet0);
+        }
+        ASSERT_EQ(r.storeUpdates.size(), c.storeWrites);
+        if (c.storeWrites) {
+            EXPECT_EQ(r.storeUpdates[0].record.internet, 1);
+            EXPECT_EQ(r.storeUpdates[0].record.uuid, kIdA);
+            EXPECT_EQ(model.At(0)->address, jid);
+        }
+    }
+}
+
+TEST(ClientUiMerge, LanReplyTurnsInternetEntryIntoLanEntry) {
+    TileModel model = Loaded({Saved(u"a", u"bob@x.com/cvrA", kIdA, 2, 1)});
+    model.AddProbeServer(Roster(u"bob@x.com/cvrA", kIdB));  // a found internet computer
+    ASSERT_EQ(model.size(), 2);
+    MergeResult r = model.AddProbeServer(Lan(u"198.18.0.2", kIdA));
+    EXPECT_EQ(model.At(0)->internet, 0);
+    EXPECT_EQ(model.At(0)->address, u"198.18.0.2");
+    ASSERT_EQ(r.storeUpdates.size(), 1u);
+    EXPECT_EQ(r.storeUpdates[0].record.internet, 0);
+    r = model.AddProbeServer(Lan(u"198.18.0.3", kIdB));
+    EXPECT_EQ(model.At(1)->internet, 0);
+    EXPECT_EQ(model.At(1)->address, u"198.18.0.3");
+    EXPECT_TRUE(r.storeUpdates.empty());  // found entries are not in the store
+    EXPECT_EQ(model.size(), 2);
+}
+
+TEST(ClientUiMerge, RoundEndTargetsAndOfflineHandling) {
+    TileModel model = Loaded({Saved(u"a", u"198.18.0.2", kIdA), Saved(u"b", u"198.18.0.5")});
+    model.At(1)->port = u"7000x";
+    model.ClearSeenList();
+    model.ResetSeenFlags();
+    model.AddProbeServer(Lan(u"198.18.0.2", kIdA));
+    model.AddProbeServer(Lan(u"198.18.0.3", kIdB));
+    const RoundEndTargets targets = model.EndDiscoveryRoundTargets();
+    ASSERT_EQ(targets.probes.size(), 1u);
+    EXPECT_EQ(targets.probes[0].first, u"198.18.0.5");
+    EXPECT_EQ(targets.probes[0].second, 7000);
+    EXPECT_EQ(targets.checks, std::vector<std::u16string>{u"198.18.0.3"});
+    EXPECT_TRUE(model.CheckDiscovered(u"198.18.0.3"));
+
+    // Next round: the found computer does not answer and goes; the saved one only goes offline.
+    model.ClearSeenList();
+    model.ResetSeenFlags();
+    EXPECT_FALSE(model.CheckDiscovered(u"198.18.0.3"));
+    model.MarkServerOffline(u"198.18.0.3");
+    model.MarkServerOffline(u"198.18.0.2");
+    ASSERT_EQ(model.size(), 2);
+    EXPECT_FALSE(model.At(0)->online);
+    EXPECT_EQ(model.At(0)->origin, kOriginSaved);
+
+    // A found entry being edited stays, offline.
+    model.AddProbeServer(Lan(u"198.18.0.3", kIdB));
+    model.BeginEdit(2);
+    model.MarkServerOffline(u"198.18.0.3");
+    ASSERT_EQ(model.size(), 3);
+    EXPECT_FALSE(model.At(2)->online);
+    model.CloseEditor(2);  // no longer seen: it goes when its editor closes
+    EXPECT_EQ(model.size(), 2);
+}
+
+TEST(ClientUiMerge, RemovalOperations) {
+    TileModel model = Loaded({Saved(u"a", u"198.18.0.2"), Saved(u"i", u"bob@x.com/cvrA", kIdA, 2, 1)});
+    model.AddProbeServer(Lan(u"198.18.0.7", kIdB));
+    model.AddProbeServer(Roster(u"bob@x.com/cvrB", u"c1c2c3c4c5c6c7c8c9cacbcccdcecfd0"));
+    model.AddProbeServer(Lan(u"198.18.0.8", u""));
+    ASSERT_EQ(model.size(), 5);
+
+    TileModel logout = model;
+    logout.SetInternetServerOffline(u"bob@x.com");  // a logout notice carries the account
+    ASSERT_EQ(logout.size(), 4);
+    EXPECT_FALSE(logout.At(1)->online);  // the saved internet entry, by its own address
+    EXPECT_EQ(logout.At(1)->origin, kOriginSaved);
+
+    TileModel loggedOut = model;
+    loggedOut.RemoveInternetServers();
+    EXPECT_EQ(loggedOut.size(), 4);
+    EXPECT_FALSE(loggedOut.At(1)->online);
+
+    TileModel lost = model;
+    lost.RemoveDiscoveredTiles();
+    lost.SetAllOffline();
+    EXPECT_EQ(lost.size(), 2);
+    for (const TileEntry& e : lost.entries()) {
+        EXPECT_FALSE(e.online);
+    }
+
+    TileModel duplicates = model;
+    duplicates.At(2)->address = u"198.18.0.2";  // a found entry that a saved one now covers
+    duplicates.RemoveDuplicateTiles();
+    EXPECT_EQ(duplicates.size(), 4);
+    EXPECT_EQ(duplicates.savedCount(), 2);
+
+    TileModel presence = model;
+    presence.UpdateInternetServer(u"bob@x.com/cvrZ", kIdA);
+    EXPECT_EQ(presence.At(1)->address, u"bob@x.com/cvrZ");
+    EXPECT_TRUE(presence.At(1)->online);
+}
+
+TEST(ClientUiMerge, ReloadLeavesSavedCountAndResetsInternetEntries) {
+    const std::vector<ServerInfo> saved = {Saved(u"a", u"198.18.0.2"),
+                                           Saved(u"i", u"bob@x.com/cvrA", kIdA, 2, 1)};
+    TileModel model = Loaded(saved);
+    model.AddProbeServer(Lan(u"198.18.0.7", kIdB));
+    model.RemoveAll();
+    model.LoadSaved(saved);
+    EXPECT_EQ(model.savedCount(), 2);
+    EXPECT_EQ(model.size(), 2);
+    EXPECT_FALSE(model.At(1)->seen);  // reset: offline until the roster reports it
+    EXPECT_TRUE(model.At(0)->seen);
+    EXPECT_EQ(model.GetItemOrigin(-1), -1);
+    EXPECT_EQ(model.GetItemOrigin(2), -1);
+    EXPECT_EQ(model.GetItemOrigin(1), kOriginSaved);
+}
+
+TEST(ClientUiMerge, SelectionAndEditModes) {
+    TileModel model = Loaded({Saved(u"a", u"198.18.0.2"), Saved(u"b", u"198.18.0.3")});
+    EXPECT_TRUE(model.SelectTile(0));
+    EXPECT_FALSE(model.SelectTile(1));  // one selected at a time
+    EXPECT_FALSE(model.UnselectTile(1));
+    EXPECT_TRUE(model.UnselectTile(0));
+    EXPECT_EQ(model.mode(), kPanelIdle);
+    EXPECT_TRUE(model.SelectTile(1));
+    model.DeleteServer(1);
+    EXPECT_EQ(model.mode(), kPanelIdle);
+    model.OpenNewEntry();
+    EXPECT_EQ(model.mode(), kPanelEditing);
+    EXPECT_EQ(model.currentIndex(), -1);
+    EXPECT_FALSE(model.SelectTile(0));
+    model.CloseEditor(-1);
+    EXPECT_FALSE(model.newEntryOpen());
+    EXPECT_TRUE(model.SelectTile(0));
+}
+
+TEST(ClientUiConnection, StoringEditsKeepsPanelInStoreOrder) {
+    TileModel model = Loaded({Saved(u"a", u"198.18.0.2")});
+    model.AddProbeServer(Lan(u"198.18.0.3", kIdB, u"found"));
+    model.OpenNewEntry();
+    ServerInfo typed = Saved(u"new", u"198.18.0.4");
+    typed.serverType = 0;
+    ServerInfo r = model.SaveNewServer(typed);
+    EXPECT_EQ(r.serverType, 1);
+    EXPECT_EQ(r.index, 1);  // the store appends
+    EXPECT_EQ(model.savedCount(), 2);
+    EXPECT_EQ(model.At(1)->name, u"new");
+    EXPECT_EQ(model.At(2)->name, u"found");
+    EXPECT_EQ(model.mode(), kPanelIdle);
+
+    ServerInfo edit = Saved(u"found, saved", u"ignored");
+    r = model.SaveDiscoveredServer(2, edit);
+    EXPECT_EQ(r.serverType, 2);
+    EXPECT_EQ(r.uuid, kIdB);
+    EXPECT_EQ(r.index, 2);
+    EXPECT_EQ(model.savedCount(), 3);
+    EXPECT_EQ(model.At(2)->origin, kOriginSaved);
+    EXPECT_EQ(model.At(2)->serverType, 2);
+
+    ServerInfo changed = Saved(u"renamed", u"198.18.0.2", u"ffff", 0);
+    r = model.SaveChangedServer(0, changed);
+    EXPECT_EQ(r.index, 0);
+    EXPECT_EQ(r.uuid, u"ffff");  // type 1 takes the typed fields
+    EXPECT_EQ(model.At(0)->name, u"renamed");
+
+    model.DeleteServer(1);
+    EXPECT_EQ(model.savedCount(), 2);
+    EXPECT_EQ(model.At(1)->name, u"found, saved");
+    model.DeleteServer(5);
+    EXPECT_EQ(model.size(), 2);
+}
+
+TEST(ClientUiConnection, ConnectRecordWithholdsPasswordFromMovedComputer) {
+    ServerInfo stored = Saved(u"a", u"198.18.0.2", kIdA, 2);
+    TileModel model = Loaded({stored});
+    EXPECT_EQ(model.ConnectRecord(0, &stored).password, u"stored");
+
+    // The computer now answers from elsewhere and the store follows it (internet -> LAN move).
+    model.ResetSeenFlags();
+    model.AddProbeServer(Lan(u"198.18.0.9", kIdA));
+    ServerInfo moved = stored;
+    moved.address = u"198.18.0.9";
+    ServerInfo r = model.ConnectRecord(0, &moved);
+    EXPECT_EQ(r.address, u"198.18.0.9");
+    EXPECT_TRUE(r.password.empty());
+    model.ConfirmPassword(0, u"typed");
+    EXPECT_EQ(model.ConnectRecord(0, &moved).password, u"stored");  // the store's record
+
+    // A found computer: fields from the entry; an internet one keeps its JID and WAN fields.
+    model.AddProbeServer(Roster(u"bob@x.com/cvrA", kIdB));
+    model.At(1)->wanIp = u"203.0.113.5";
+    model.At(1)->wanPortA = u"1";
+    r = model.ConnectRecord(1, nullptr);
+    EXPECT_EQ(r.internet, 1);
+    EXPECT_EQ(r.address, u"bob@x.com/cvrA");
+    EXPECT_EQ(r.mappedAddress, u"203.0.113.5");
+    EXPECT_EQ(r.mappedHelloPort, u"1");
+    EXPECT_EQ(r.port, u"6783");
+}
