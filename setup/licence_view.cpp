@@ -28,20 +28,10 @@ CCustomEdit::CCustomEdit() {
 }
 
 CCustomEdit::~CCustomEdit() {
-    ReleaseBuffer();
     delete m_pFontFamily;
     delete m_pFont;
     delete m_pTextBrush;
     delete m_pFormat;
-}
-
-void CCustomEdit::ReleaseBuffer() {
-    if (m_bufferDC.m_hDC && m_bufferOld) {
-        m_bufferDC.SelectObject(m_bufferOld);
-    }
-    m_bufferOld = nullptr;
-    m_bufferDC.DeleteDC();
-    m_bufferBitmap.DeleteObject();
 }
 
 void CCustomEdit::PreSubclassWindow() {
@@ -107,7 +97,7 @@ void CCustomEdit::SetText(LPCWSTR text) {
 
 void CCustomEdit::SetBackground(int origin_x, int origin_y) {
     m_nBackgroundMode = 1;
-    m_background.Render(*this, kSkinPng, origin_x, origin_y, 0);
+    m_background.SetImage(0, kSkinPng, origin_x, origin_y);
 }
 
 void CCustomEdit::OnSize(UINT, int, int) {
@@ -123,16 +113,15 @@ void CCustomEdit::OnPaint() {
     CRect client, window;
     GetClientRect(&client);
     GetWindowRect(&window);
-    ReleaseBuffer();
-    m_bufferDC.CreateCompatibleDC(&dc);
-    m_bufferBitmap.CreateCompatibleBitmap(&dc, window.Width(), window.Height());
-    m_bufferOld = m_bufferDC.SelectObject(static_cast<HGDIOBJ>(m_bufferBitmap.m_hObject));
-    if (m_nBackgroundMode == 1 && m_background.Ready()) {
-        m_bufferDC.BitBlt(0, 0, window.Width(), window.Height(), &m_background.dc, 0, 0, SRCCOPY);
+    if (!m_buffer.Create(dc, window.Width(), window.Height())) {
+        return;
+    }
+    if (m_nBackgroundMode == 1) {
+        m_background.Draw(m_buffer, dc, window, window.Width(), window.Height());
     }
     m_bPainted = TRUE;
     {
-        Graphics graphics(m_bufferDC.m_hDC);
+        Graphics graphics(m_buffer.dc());
         graphics.SetTextRenderingHint(TextRenderingHintClearTypeGridFit);
         if (!m_bFamilyChecked) {
             m_bFamilyChecked = TRUE;
@@ -162,7 +151,7 @@ void CCustomEdit::OnPaint() {
                             m_pFormat, m_pTextBrush);
         m_bTextPainted = TRUE;
     }
-    dc.BitBlt(0, 0, client.Width(), client.Height(), &m_bufferDC, 0, 0, SRCCOPY);
+    ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_buffer, 0, 0, SRCCOPY);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,34 +165,17 @@ END_MESSAGE_MAP()
 
 CCustomSliderCtrl::~CCustomSliderCtrl() {
     delete m_pThumbImage;
-    if (m_dcBackground.m_hDC && m_oldBackground) {
-        m_dcBackground.SelectObject(m_oldBackground);
-    }
-    m_dcBackground.DeleteDC();
-    m_bmBackground.DeleteObject();
 }
 
 void CCustomSliderCtrl::SetBackground(int x, int y) {
-    if (m_dcBackground.m_hDC) {
+    if (m_background.IsSet()) {
         return;
     }
-    CClientDC own(this);
-    m_dcBackground.CreateCompatibleDC(&own);
+    // The part behind the slider where it stands now: the frame may move later.
     CRect window;
     GetWindowRect(&window);
-    Image* image = nullptr;
-    if (!LoadPngImage(kSkinPng, &image)) {
-        return;
-    }
-    m_bmBackground.CreateCompatibleBitmap(&own, int(image->GetWidth()), int(image->GetHeight()));
-    m_oldBackground = m_dcBackground.SelectObject(static_cast<HGDIOBJ>(m_bmBackground.m_hObject));
-    {
-        Graphics graphics(m_dcBackground.m_hDC);
-        graphics.DrawImage(image, MakeRectF(0, 0, REAL(window.Width()), REAL(window.Height())),
-                           REAL(window.left - x), REAL(window.top - y), REAL(window.Width()),
-                           REAL(window.Height()), UnitPixel);
-    }
-    delete image;
+    CPoint from = SkinSourcePoint(1, CPoint(x, y), window);
+    m_background.SetImage(0, kSkinPng, from.x, from.y);
 }
 
 void CCustomSliderCtrl::LoadThumbImage() {
@@ -227,9 +199,9 @@ void CCustomSliderCtrl::OnPaint() {
         CPaintDC dc(this);
         CRect client;
         GetClientRect(&client);
-        if (m_dcBackground.m_hDC) {
-            dc.BitBlt(0, 0, client.Width(), client.Height(), &m_dcBackground, 0, 0, SRCCOPY);
-        }
+        CRect window;
+        GetWindowRect(&window);
+        m_background.Draw(dc, dc, window, client.Width(), client.Height());
         CRect thumb;
         GetThumbRect(&thumb);
         if (m_pThumbImage) {

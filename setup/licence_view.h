@@ -5,7 +5,9 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "core/scoped_win.h"
 #include "setup/setup_controls.h"
+#include "ui/skin_background.h"
 
 namespace cvrsetup {
 
@@ -38,9 +40,7 @@ public:
     CString m_strText;
     int m_nBackgroundMode = 0;
     SkinBackground m_background;
-    CDC m_bufferDC;
-    CBitmap m_bufferBitmap;
-    HGDIOBJ m_bufferOld = nullptr;
+    MemoryDC m_buffer;
     int m_nVisibleLines = 0;
     int m_nTotalLines = 0;
     int m_nFirstVisibleLine = 0;
@@ -51,7 +51,6 @@ protected:
     BOOL OnEraseBkgnd(CDC*) { return TRUE; }
     void OnSize(UINT type, int cx, int cy);
     void OnPaint();
-    void ReleaseBuffer();
     Gdiplus::Font* NewFont() const;
     float m_fLineHeight = 0;
     float m_fMeasuredLineHeight = 0;
@@ -65,9 +64,7 @@ public:
     void SetBackground(int x, int y);
     void LoadThumbImage();
 
-    CDC m_dcBackground;
-    CBitmap m_bmBackground;
-    HGDIOBJ m_oldBackground = nullptr;
+    SkinBackground m_background;
     Gdiplus::Image* m_pThumbImage = nullptr;
 
 protected:

@@ -7,9 +7,13 @@ using namespace Gdiplus;
 
 namespace cvrsetup {
 
-IMPLEMENT_DYNAMIC(CPictureButton, CButton)
 IMPLEMENT_DYNAMIC(CCustomStatic, ChildStatic)
-// The base has the same name in the global namespace.
+// The bases have the same names in the global namespace.
+const CRuntimeClass CPictureButton::classCPictureButton = {
+    "CPictureButton", int(sizeof(CPictureButton)), nullptr, &::CPictureButton::classCPictureButton};
+const CRuntimeClass* CPictureButton::GetRuntimeClass() const {
+    return &classCPictureButton;
+}
 const CRuntimeClass CCustomCheckBox::classCCustomCheckBox = {
     "CCustomCheckBox", int(sizeof(CCustomCheckBox)), nullptr,
     &::CCustomCheckBox::classCCustomCheckBox};
@@ -19,146 +23,59 @@ const CRuntimeClass* CCustomCheckBox::GetRuntimeClass() const {
 IMPLEMENT_DYNAMIC(CBaseDialog, CDialogExt)
 
 // ---------------------------------------------------------------------------------------------
-// Skin background
-
-void SkinBackground::Render(CWnd& control, int png, int x, int y, int mode) {
-    png_id = png;
-    origin_x = x;
-    origin_y = y;
-    origin_mode = mode;
-    if (dc.m_hDC || !control.m_hWnd) {
-        return;
-    }
-    Image* image = nullptr;
-    if (!LoadPngImage(UINT(png), &image)) {
-        return;
-    }
-    CRect window;
-    control.GetWindowRect(&window);
-    CPoint source = SkinSourcePoint(mode, CPoint(x, y), window);
-    CClientDC own(&control);
-    dc.CreateCompatibleDC(&own);
-    bitmap.CreateCompatibleBitmap(&own, int(image->GetWidth()), int(image->GetHeight()));
-    old = dc.SelectObject(static_cast<HGDIOBJ>(bitmap.m_hObject));
-    {
-        Graphics graphics(dc.m_hDC);
-        graphics.DrawImage(image, MakeRectF(0, 0, REAL(window.Width()), REAL(window.Height())),
-                           REAL(source.x), REAL(source.y), REAL(window.Width()),
-                           REAL(window.Height()), UnitPixel);
-    }
-    delete image;
-}
-
-void SkinBackground::Release() {
-    if (dc.m_hDC && old) {
-        dc.SelectObject(old);
-    }
-    old = nullptr;
-    dc.DeleteDC();
-    bitmap.DeleteObject();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Picture button
 
-void CPictureButton::Slot::Release() {
-    if (dc.m_hDC && old) {
-        dc.SelectObject(old);
-    }
-    old = nullptr;
-    dc.DeleteDC();
-    bitmap.DeleteObject();
-}
-
-BEGIN_MESSAGE_MAP(CPictureButton, CButton)
-ON_WM_MOUSEMOVE()
-ON_WM_ERASEBKGND()
-ON_WM_MOUSELEAVE()
-ON_WM_MOUSEHOVER()
+BEGIN_MESSAGE_MAP(CPictureButton, ::CPictureButton)
 ON_WM_SETFOCUS()
 ON_WM_KILLFOCUS()
 END_MESSAGE_MAP()
 
 CPictureButton::CPictureButton() {
-    GdiplusStarter::Ensure();
-    m_pStringFormat = new StringFormat();
-    m_pStringFormat->SetAlignment(StringAlignmentCenter);
-    m_pStringFormat->SetLineAlignment(StringAlignmentCenter);
-}
-
-CPictureButton::~CPictureButton() {
-    delete m_pFontFamily;
-    for (Slot& slot : m_slots) {
-        slot.Release();
-    }
-    delete m_pStringFormat;
+    m_nFontUnit = UnitPixel;
 }
 
 void CPictureButton::SetBackground(int png_id, int origin_x, int origin_y, int origin_mode) {
-    m_background.Render(*this, png_id, origin_x, origin_y, origin_mode);
+    ::CPictureButton::SetBackground(origin_mode, png_id, origin_x, origin_y);
 }
 
 void CPictureButton::SetStateImages(int hover, int normal, int pressed, int focused, int disabled) {
-    const int ids[kSlots] = {hover, normal, pressed, focused, disabled};
-    for (int i = 0; i < kSlots; ++i) {
-        m_slots[i].png_id = ids[i];
-    }
+    ::CPictureButton::SetStateImages(hover, normal, pressed, disabled);
+    m_focused.image_id = focused;
 }
 
 void CPictureButton::SetCaptionColour(ARGB colour) {
-    for (Slot& slot : m_slots) {
-        slot.caption_colour = colour;
+    SetTextColors(colour, colour, colour, colour);
+    m_focused.caption_colour = colour;
+}
+
+StateSlot& CPictureButton::SlotFace(int slot) {
+    switch (slot) {
+        case 0:
+            return m_slots[kHover];
+        case 2:
+            return m_slots[kPressed];
+        case kFocusedSlot:
+            return m_focused;
+        case 4:
+            return m_slots[kDisabled];
+        default:
+            return m_slots[kNormal];
     }
 }
 
-void CPictureButton::PreSubclassWindow() {
-    ModifyStyle(BS_TYPEMASK, BS_OWNERDRAW);
-    GetWindowText(m_strCaption);
-}
-
-FontFamily* CPictureButton::GetFontFamily() {
-    if (!m_pFontFamily) {
-        m_pFontFamily = NewDefaultFontFamily(m_hWnd);
+BOOL CPictureButton::RenderAllStates() {
+    if (!RenderStates()) {
+        return FALSE;
     }
-    return m_pFontFamily;
-}
-
-BOOL CPictureButton::RenderStates() {
     CRect client;
     GetClientRect(&client);
     CClientDC own(this);
-    for (int i = 0; i < kSlots; ++i) {
-        Slot& slot = m_slots[i];
-        slot.Release();
-        slot.dc.CreateCompatibleDC(&own);
-        slot.bitmap.CreateCompatibleBitmap(&own, client.Width(), client.Height());
-        slot.old = slot.dc.SelectObject(static_cast<HGDIOBJ>(slot.bitmap.m_hObject));
-        if (m_background.Ready()) {
-            slot.dc.BitBlt(0, 0, client.Width(), client.Height(), &m_background.dc, 0, 0, SRCCOPY);
-        }
-        Image* image = nullptr;
-        if (slot.png_id < 0 || !LoadPngImage(UINT(slot.png_id), &image)) {
-            return FALSE;
-        }
-        Graphics graphics(slot.dc.m_hDC);
-        graphics.DrawImage(image, 0, 0, client.Width(), client.Height());
-        delete image;
-        if (!m_strCaption.IsEmpty()) {
-            SolidBrush brush{Color(slot.caption_colour)};
-            Font font(GetFontFamily(), m_fFontSize, i == 0 ? m_nHoverFontStyle : m_nFontStyle,
-                      m_nFontUnit);
-            graphics.DrawString(m_strCaption, -1, &font,
-                                MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())),
-                                m_pStringFormat, &brush);
-        }
-    }
-    return TRUE;
+    return RenderFace(m_focused, m_nFontStyle, own, client);
 }
 
 void CPictureButton::DrawItem(LPDRAWITEMSTRUCT item) {
     if (m_bNeedsRender) {
-        m_bNeedsRender = FALSE;
-        m_bRendered = RenderStates();
+        m_bRendered = RenderAllStates();
     }
     if (!m_bRendered) {
         return;
@@ -168,7 +85,7 @@ void CPictureButton::DrawItem(LPDRAWITEMSTRUCT item) {
                                     m_bFocus != FALSE, (item->itemState & ODS_DISABLED) != 0);
     m_nShownSlot = slot;
     CRect rect(item->rcItem);
-    ::BitBlt(item->hDC, 0, 0, rect.Width(), rect.Height(), m_slots[slot].dc.m_hDC, 0, 0, SRCCOPY);
+    ::BitBlt(item->hDC, 0, 0, rect.Width(), rect.Height(), SlotFace(slot).face, 0, 0, SRCCOPY);
 }
 
 BOOL CPictureButton::PreTranslateMessage(MSG* msg) {
@@ -185,26 +102,7 @@ BOOL CPictureButton::PreTranslateMessage(MSG* msg) {
             return TRUE;
         }
     }
-    return CButton::PreTranslateMessage(msg);
-}
-
-void CPictureButton::OnMouseMove(UINT, CPoint) {
-    if (!m_bTracking) {
-        TRACKMOUSEEVENT track = {sizeof track, TME_HOVER | TME_LEAVE, m_hWnd, 1};
-        m_bTracking = TrackMouseEvent(&track);
-    }
-    Default();
-}
-
-void CPictureButton::OnMouseHover(UINT, CPoint) {
-    m_bHover = TRUE;
-    Invalidate(TRUE);
-}
-
-void CPictureButton::OnMouseLeave() {
-    m_bHover = FALSE;
-    m_bTracking = FALSE;
-    Invalidate(FALSE);
+    return ::CPictureButton::PreTranslateMessage(msg);
 }
 
 void CPictureButton::OnSetFocus(CWnd*) {

@@ -6,6 +6,7 @@
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
 #include "ui/check_box.h"
+#include "ui/picture_button.h"
 #include "ui/dialog_ext.h"
 #include "ui/text_static.h"
 
@@ -13,74 +14,35 @@ namespace cvrsetup {
 
 constexpr int kSkinPng = 165;
 
-// A background cut from a skin PNG into the control's own memory bitmap (of the PNG's size).
-// Origin mode 0: (x, y) is the point in the PNG; mode 1: (x, y) is the parent's client origin on
-// the screen and the control's place below it is used.
-struct SkinBackground {
-    int png_id = -1;
-    int origin_x = 0, origin_y = 0, origin_mode = 0;
-    CDC dc;
-    CBitmap bitmap;
-    HGDIOBJ old = nullptr;
-
-    ~SkinBackground() { Release(); }
-    // Renders the control-sized part once; a second call keeps the first rendering.
-    void Render(CWnd& control, int png, int x, int y, int mode);
-    bool Ready() const { return dc.m_hDC != nullptr; }
-    void Release();
-};
-
-class CPictureButton : public CButton {
+// The toolkit's picture button with a fifth picture for the focused state, the wizard's slot
+// choice, no focus rectangle, a caption in pixels, and Enter activating the focused button.
+class CPictureButton : public ::CPictureButton {
     DECLARE_DYNAMIC(CPictureButton)
 public:
-    enum { kSlots = 5 };
-    struct Slot {
-        CDC dc;
-        CBitmap bitmap;
-        HGDIOBJ old = nullptr;
-        Gdiplus::ARGB caption_colour = 0xFFFFFFFFu;
-        int png_id = -1;
-        void Release();
-    };
+    enum { kSlots = 5, kFocusedSlot = 3 };
 
     CPictureButton();
-    ~CPictureButton() override;
 
+    // Background from the skin `png_id`; origin modes as for the toolkit's buttons.
     void SetBackground(int png_id, int origin_x, int origin_y, int origin_mode);
     // Hover, normal, pressed, focused, disabled.
     void SetStateImages(int hover, int normal, int pressed, int focused, int disabled);
     void SetCaptionColour(Gdiplus::ARGB colour);
     void DrawItem(LPDRAWITEMSTRUCT item) override;
-    void PreSubclassWindow() override;
     BOOL PreTranslateMessage(MSG* msg) override;
-    Gdiplus::FontFamily* GetFontFamily();
     // The slot shown by the last DrawItem (tests sample it), -1 before.
     int ShownSlot() const { return m_nShownSlot; }
 
-    BOOL m_bHover = FALSE;
-    BOOL m_bTracking = FALSE;
     BOOL m_bFocus = FALSE;
-    Gdiplus::FontFamily* m_pFontFamily = nullptr;
-    float m_fFontSize = 10.0f;
-    int m_nFontStyle = 0;       // states 1 to 4
-    int m_nHoverFontStyle = 0;  // state 0
-    Gdiplus::Unit m_nFontUnit = Gdiplus::UnitPixel;
-    Gdiplus::StringFormat* m_pStringFormat = nullptr;
-    CString m_strCaption = L"OK";
-    BOOL m_bRendered = FALSE;
-    BOOL m_bNeedsRender = TRUE;
-    SkinBackground m_background;
-    Slot m_slots[kSlots];
+    StateSlot m_focused;
 
 protected:
     DECLARE_MESSAGE_MAP()
-    void OnMouseMove(UINT flags, CPoint point);
-    BOOL OnEraseBkgnd(CDC*) { return TRUE; }
-    void OnMouseLeave();
-    void OnMouseHover(UINT flags, CPoint point);
     void OnSetFocus(CWnd* old);
     void OnKillFocus(CWnd* next);
-    BOOL RenderStates();
+    BOOL RenderAllStates();
+    // The face of a wizard slot (hover, normal, pressed, focused, disabled).
+    StateSlot& SlotFace(int slot);
 
     int m_nShownSlot = -1;
 };

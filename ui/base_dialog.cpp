@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "ui/behind_control.h"
 #include "ui/png_resources.h"
 #include "ui/portable/control_rules.h"
+#include "ui/skin_background.h"
+#include "ui/text_line.h"
 
 IMPLEMENT_DYNAMIC(CBaseDialog, CDialogExt)
 
@@ -57,6 +58,7 @@ BOOL CBaseDialog::OnInitDialog() {
                        CRect(79, 8, client.right - 79, 32), this, kBaseDialogTitle);
     m_pTitle->SetText(m_strTitle);
     m_pTitle->SetAlignment(Gdiplus::StringAlignmentCenter);
+    SetSingleLine(m_pTitle->m_pFormat);
 
     CPoint origin = ClientOriginOnScreen(m_hWnd);
     m_btnClose.SetBackground(1, int(m_nBackgroundId), origin.x, origin.y);

@@ -2,6 +2,7 @@
 
 #include "ui/png_resources.h"
 #include "ui/portable/control_rules.h"
+#include "ui/text_line.h"
 
 using namespace Gdiplus;
 
@@ -25,6 +26,7 @@ CCustomComboBox::CCustomComboBox() {
     m_pFormat = new StringFormat();
     m_pFormat->SetAlignment(StringAlignmentCenter);
     m_pFormat->SetLineAlignment(StringAlignmentCenter);
+    SetSingleLine(m_pFormat);
 }
 
 CCustomComboBox::~CCustomComboBox() {
@@ -93,18 +95,12 @@ void CCustomComboBox::SetImages(UINT hover, UINT normal, UINT dropped, UINT disa
 }
 
 void CCustomComboBox::SetBackgroundImage(UINT png_id, int x, int y, BOOL relative) {
-    m_background.mode = 1;
-    m_background.png_id = png_id;
-    m_background.origin = CPoint(x, y);
-    m_background.origin_mode = relative ? 1 : 0;
+    m_background.SetImage(relative ? 1 : 0, png_id, x, y);
     m_bBackground = TRUE;
 }
 
 void CCustomComboBox::SetBackgroundDC(CDC* dc, int x, int y, BOOL relative) {
-    m_background.mode = 2;
-    m_background.dc = dc ? dc->m_hDC : nullptr;
-    m_background.origin = CPoint(x, y);
-    m_background.origin_mode = relative ? 1 : 0;
+    m_background.SetContext(dc ? dc->m_hDC : nullptr, relative ? 1 : 0, x, y);
     m_bBackground = TRUE;
 }
 
@@ -150,20 +146,15 @@ void CCustomComboBox::DrawCaption(Graphics& graphics, const CString& text, const
         return;
     }
     graphics.SetTextRenderingHint(TextRenderingHintAntiAlias);
-    graphics.DrawString(text, text.GetLength(), EnsureFont(), box, m_pFormat, brush);
+    EnsureFont();
+    DrawTextLine(graphics, text,
+                 TextFont{m_pFontFamily, REAL(m_nFontSize), m_nFontStyle, m_nFontUnit}, box,
+                 m_pFormat, brush);
 }
 
 void CCustomComboBox::ReleasePictures() {
-    for (int i = 0; i < kPictures; ++i) {
-        if (m_pictureDC[i]) {
-            ::SelectObject(m_pictureDC[i], m_pictureOld[i]);
-            ::DeleteDC(m_pictureDC[i]);
-            m_pictureDC[i] = nullptr;
-        }
-        if (m_pictureBitmap[i]) {
-            ::DeleteObject(m_pictureBitmap[i]);
-            m_pictureBitmap[i] = nullptr;
-        }
+    for (MemoryDC& picture : m_pictureDC) {
+        picture.Release();
     }
     m_bFacesReady = FALSE;
 }
@@ -175,34 +166,23 @@ void CCustomComboBox::BuildFaces() {
     ReleasePictures();
     CRect window;
     GetWindowRect(&window);
-    HDC screen = ::GetDC(m_hWnd);
-    bool complete = true;
-    for (int i = 0; i < kPictures && complete; ++i) {
-        Image* image = nullptr;
-        if (!LoadPngImage(m_pictureIds[i], &image)) {
-            complete = false;
-            break;
+    CClientDC screen(this);
+    for (int i = 0; i < kPictures; ++i) {
+        ImagePtr image = LoadPngImage(m_pictureIds[i]);
+        CSize size = !image || i < kFaces ? window.Size()
+                                          : CSize(int(image->GetWidth()), int(image->GetHeight()));
+        if (!image || !m_pictureDC[i].Create(screen, size.cx, size.cy)) {
+            ReleasePictures();
+            return;
         }
-        CSize size = i < kFaces ? window.Size()
-                                : CSize(int(image->GetWidth()), int(image->GetHeight()));
         m_pictureSize[i] = size;
-        m_pictureDC[i] = ::CreateCompatibleDC(screen);
-        m_pictureBitmap[i] = ::CreateCompatibleBitmap(screen, size.cx, size.cy);
-        m_pictureOld[i] = ::SelectObject(m_pictureDC[i], m_pictureBitmap[i]);
-        DrawBehindControl(m_hWnd, m_pictureDC[i], m_background);
-        {
-            Graphics graphics(m_pictureDC[i]);
-            graphics.DrawImage(image, 0, 0, size.cx, size.cy);
-            DrawCaption(graphics, m_strCaption, MakeRectF(0, 0, REAL(size.cx), REAL(size.cy)),
-                        TextBrush(false));
-        }
-        delete image;
+        m_background.DrawBehind(m_hWnd, m_pictureDC[i]);
+        Graphics graphics(m_pictureDC[i].dc());
+        graphics.DrawImage(image.get(), 0, 0, size.cx, size.cy);
+        DrawCaption(graphics, m_strCaption, MakeRectF(0, 0, REAL(size.cx), REAL(size.cy)),
+                    TextBrush(false));
     }
-    ::ReleaseDC(m_hWnd, screen);
-    if (!complete) {
-        ReleasePictures();
-        return;
-    }
+    m_background.Release();  // every face holds its part of the skin now
     m_bFacesReady = TRUE;
 }
 

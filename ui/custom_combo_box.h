@@ -4,7 +4,8 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
-#include "ui/behind_control.h"
+#include "core/scoped_win.h"
+#include "ui/skin_background.h"
 
 class CCustomComboBox : public CComboBox {
     DECLARE_DYNAMIC(CCustomComboBox)
@@ -52,12 +53,10 @@ public:
     CString m_strCaption = L"OK";
     BOOL m_bFacesReady = FALSE;
     BOOL m_bFacesStale = TRUE;
-    BehindSource m_background;
+    SkinBackground m_background;
     BOOL m_bBackground = FALSE;
     UINT m_pictureIds[kPictures] = {};
-    HDC m_pictureDC[kPictures] = {};
-    HBITMAP m_pictureBitmap[kPictures] = {};
-    HGDIOBJ m_pictureOld[kPictures] = {};
+    MemoryDC m_pictureDC[kPictures];
     CSize m_pictureSize[kPictures];
     BOOL m_bDropped = FALSE;
     BOOL m_bFirstPaintAfterDrop = FALSE;

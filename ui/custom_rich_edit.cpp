@@ -86,7 +86,6 @@ CCustomRichEdit::~CCustomRichEdit() {
     if (m_pCallback) {
         m_pCallback->Release();
     }
-    ReleaseBackground();
 }
 
 void CCustomRichEdit::InstallOleCallback() {
@@ -98,20 +97,8 @@ void CCustomRichEdit::InstallOleCallback() {
     SetOLECallback(m_pCallback);
 }
 
-void CCustomRichEdit::ReleaseBackground() {
-    if (m_hBackgroundDC) {
-        ::SelectObject(m_hBackgroundDC, m_hBackgroundOld);
-        ::DeleteDC(m_hBackgroundDC);
-        m_hBackgroundDC = nullptr;
-    }
-    if (m_hBackgroundBitmap) {
-        ::DeleteObject(m_hBackgroundBitmap);
-        m_hBackgroundBitmap = nullptr;
-    }
-}
-
 void CCustomRichEdit::SetBackground(CDC* source, int x, int y, BOOL relative) {
-    ReleaseBackground();
+    m_background.Release();
     CRect client;
     GetClientRect(&client);
     CPoint origin(0, 0);
@@ -121,13 +108,14 @@ void CCustomRichEdit::SetBackground(CDC* source, int x, int y, BOOL relative) {
         ::MapWindowPoints(nullptr, ::GetParent(m_hWnd), reinterpret_cast<LPPOINT>(&window), 2);
         origin = window.TopLeft();
     }
-    HDC screen = ::GetDC(m_hWnd);
-    m_hBackgroundDC = ::CreateCompatibleDC(screen);
-    m_hBackgroundBitmap = ::CreateCompatibleBitmap(screen, client.Width(), client.Height());
-    ::ReleaseDC(m_hWnd, screen);
-    m_hBackgroundOld = ::SelectObject(m_hBackgroundDC, m_hBackgroundBitmap);
-    ::BitBlt(m_hBackgroundDC, 0, 0, client.Width(), client.Height(), source->m_hDC,
-             x + origin.x, y + origin.y, SRCCOPY);
+    {
+        CClientDC screen(this);
+        if (!m_background.Create(screen, client.Width(), client.Height())) {
+            return;
+        }
+    }
+    ::BitBlt(m_background, 0, 0, client.Width(), client.Height(), source->m_hDC, x + origin.x,
+             y + origin.y, SRCCOPY);
 }
 
 void CCustomRichEdit::SetBackgroundBitmap(UINT bitmap_id, int x, int y, BOOL relative) {
@@ -137,9 +125,8 @@ void CCustomRichEdit::SetBackgroundBitmap(UINT bitmap_id, int x, int y, BOOL rel
     }
     CDC memory;
     memory.CreateCompatibleDC(nullptr);
-    CBitmap* old = memory.SelectObject(&bitmap);
+    ScopedSelectObject keep(memory, bitmap.m_hObject);
     SetBackground(&memory, x, y, relative);
-    memory.SelectObject(old);
 }
 
 BOOL CCustomRichEdit::LoadRtfFile(LPCWSTR path) {
@@ -173,11 +160,11 @@ BOOL CCustomRichEdit::LoadRtfResource(UINT id, LPCWSTR type) {
 }
 
 BOOL CCustomRichEdit::OnEraseBkgnd(CDC* dc) {
-    if (!m_hBackgroundDC) {
+    if (!m_background.dc()) {
         return FALSE;
     }
     CRect client;
     GetClientRect(&client);
-    ::BitBlt(dc->m_hDC, 0, 0, client.Width(), client.Height(), m_hBackgroundDC, 0, 0, SRCCOPY);
+    ::BitBlt(dc->m_hDC, 0, 0, client.Width(), client.Height(), m_background, 0, 0, SRCCOPY);
     return TRUE;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compat/afx/afxrich.h"
+#include "core/scoped_win.h"
 
 class CCustomRichEdit : public CRichEditCtrl {
     DECLARE_DYNAMIC(CCustomRichEdit)
@@ -59,14 +60,11 @@ public:
     BOOL LoadRtfFile(LPCWSTR path);
     BOOL LoadRtfResource(UINT id, LPCWSTR type);
 
-    HDC m_hBackgroundDC = nullptr;
-    HBITMAP m_hBackgroundBitmap = nullptr;
-    HGDIOBJ m_hBackgroundOld = nullptr;
+    MemoryDC m_background;  // the part of the source behind the view, copied once
     IExRichEditOleCallback* m_pCallback = nullptr;
 
 protected:
     DECLARE_MESSAGE_MAP()
     BOOL OnSetCursor(CWnd*, UINT, UINT) { return TRUE; }
     BOOL OnEraseBkgnd(CDC* dc);
-    void ReleaseBackground();
 };

@@ -188,13 +188,7 @@ END_MESSAGE_MAP()
 
 CDlgChildBase::CDlgChildBase(UINT template_id, CWnd* parent) : CDialogExt(template_id, parent) {}
 
-CDlgChildBase::~CDlgChildBase() {
-    if (m_memDC.m_hDC && m_oldBitmap) {
-        m_memDC.SelectObject(m_oldBitmap);
-    }
-    m_memDC.DeleteDC();
-    m_memBitmap.DeleteObject();
-}
+CDlgChildBase::~CDlgChildBase() = default;
 
 BOOL CDlgChildBase::OnInitDialog() {
     CDialogExt::OnInitDialog();
@@ -206,16 +200,9 @@ void CDlgChildBase::SetBackgroundImage(int png_id) {
     CRect client;
     GetClientRect(&client);
     CClientDC dc(this);
-    if (m_memDC.m_hDC) {
-        if (m_oldBitmap) {
-            m_memDC.SelectObject(m_oldBitmap);
-        }
-        m_memDC.DeleteDC();
-        m_memBitmap.DeleteObject();
+    if (!m_memDC.Create(dc, client.Width(), client.Height())) {
+        return;
     }
-    m_memBitmap.CreateCompatibleBitmap(&dc, client.Width(), client.Height());
-    m_memDC.CreateCompatibleDC(&dc);
-    m_oldBitmap = m_memDC.SelectObject(static_cast<HGDIOBJ>(m_memBitmap.m_hObject));
     ImagePtr image = png_id >= 0 ? LoadPngImage(UINT(png_id)) : nullptr;
     if (image) {
         DrawImageToDC(image.get(), m_memDC);
@@ -225,8 +212,8 @@ void CDlgChildBase::SetBackgroundImage(int png_id) {
 BOOL CDlgChildBase::OnEraseBkgnd(CDC* dc) {
     CRect client;
     GetClientRect(&client);
-    if (m_memDC.m_hDC) {
-        dc->BitBlt(0, 0, client.Width(), client.Height(), &m_memDC, 0, 0, SRCCOPY);
+    if (m_memDC.dc()) {
+        ::BitBlt(*dc, 0, 0, client.Width(), client.Height(), m_memDC, 0, 0, SRCCOPY);
     }
     return TRUE;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compat/afx/afxwin.h"
+#include "core/scoped_win.h"
 
 struct DialogFontState {
     UINT template_id = 0;
@@ -52,7 +53,7 @@ public:
     BOOL OnInitDialog() override;
     void SetBackgroundImage(int png_id);
     // The rendered background (for controls that take their background from the dialog).
-    CDC* GetBackgroundDC() { return m_memDC.m_hDC ? &m_memDC : nullptr; }
+    CDC* GetBackgroundDC() { return CDC::FromHandle(m_memDC.dc()); }
 
     int m_nBackgroundId = -1;
 
@@ -60,7 +61,5 @@ protected:
     DECLARE_MESSAGE_MAP()
     BOOL OnEraseBkgnd(CDC* dc);
 
-    CDC m_memDC;
-    CBitmap m_memBitmap;
-    HGDIOBJ m_oldBitmap = nullptr;
+    MemoryDC m_memDC;
 };

@@ -1,6 +1,5 @@
 #include "ui/framed_edit.h"
 
-#include "ui/behind_control.h"
 #include "ui/png_resources.h"
 
 using namespace Gdiplus;
@@ -96,40 +95,31 @@ void CEditEx::OnDestroy() {
 
 // ---- Rendering shared by the framed edits
 
-BOOL RenderFramedEdit(HWND control, CDC& memory, CBitmap& bitmap, HGDIOBJ& old, UINT frame_id,
-                      int background_id, int origin_mode, int origin_x, int origin_y,
+BOOL RenderFramedEdit(HWND control, MemoryDC& face, SkinBackground& background, UINT frame_id,
                       bool transparent_text) {
-    if (memory.m_hDC) {
-        ::SelectObject(memory, old);
-        memory.DeleteDC();
-    }
-    bitmap.DeleteObject();
     CRect client;
     ::GetClientRect(control, &client);
-    HDC screen = ::GetDC(control);
-    memory.Attach(::CreateCompatibleDC(screen));
-    bitmap.Attach(::CreateCompatibleBitmap(screen, client.Width(), client.Height()));
-    ::ReleaseDC(control, screen);
-    old = ::SelectObject(memory, bitmap);
+    {
+        HDC screen = ::GetDC(control);
+        bool made = face.Create(screen, client.Width(), client.Height());
+        ::ReleaseDC(control, screen);
+        if (!made) {
+            return FALSE;
+        }
+    }
     if (transparent_text) {
-        memory.SetBkMode(TRANSPARENT);
+        ::SetBkMode(face, TRANSPARENT);
     }
-    BehindSource source;
-    if (background_id != -1) {
-        source.mode = 1;
-        source.png_id = UINT(background_id);
-        source.origin_mode = origin_mode;
-        source.origin = CPoint(origin_x, origin_y);
-    }
-    DrawBehindControl(control, memory, source);
+    background.DrawBehind(control, face);
+    background.Release();  // the face keeps the part behind the control
     CSize frame = GetPngSize(frame_id);
     if (frame.cx <= 0 || frame.cy <= 0) {
         return FALSE;
     }
     if (client.Width() >= frame.cx && client.Height() >= frame.cy) {
-        return DrawPngAt(memory, frame_id, 0, 0);
+        return DrawPngAt(face, frame_id, 0, 0);
     }
-    return DrawPngStretched(memory, frame_id, client);
+    return DrawPngStretched(face, frame_id, client);
 }
 
 // ---- CPictureEdit2
@@ -141,9 +131,6 @@ ON_WM_SETFOCUS()
 END_MESSAGE_MAP()
 
 CPictureEdit2::~CPictureEdit2() {
-    if (m_memDC.m_hDC) {
-        ::SelectObject(m_memDC, m_memOld);
-    }
     delete m_pEdit;
 }
 
@@ -163,15 +150,17 @@ void CPictureEdit2::PreSubclassWindow() {
 
 void CPictureEdit2::SetImages(UINT frame_id, int background_id) {
     m_nFrameId = frame_id;
-    m_nBackgroundId = background_id;
+    if (background_id == -1) {
+        m_background.Clear();
+    } else {
+        CPoint origin = m_background.origin();
+        m_background.SetImage(m_background.origin_mode(), UINT(background_id), origin.x, origin.y);
+    }
     m_bRendered = FALSE;
 }
 
 void CPictureEdit2::SetBackground(int origin_x, int origin_y) {
-    m_nBackgroundId = 319;
-    m_nOriginMode = 0;
-    m_nOriginX = origin_x;
-    m_nOriginY = origin_y;
+    m_background.SetImage(0, IDP_SETTINGS_BACKGROUND, origin_x, origin_y);
 }
 
 void CPictureEdit2::SetWindowText(LPCWSTR text) {
@@ -217,14 +206,12 @@ void CPictureEdit2::SetTextColor() {
 void CPictureEdit2::OnPaint() {
     CPaintDC dc(this);
     if (!m_bRendered && m_nFrameId != 0) {
-        m_bRendered = RenderFramedEdit(m_hWnd, m_memDC, m_memBitmap, m_memOld, m_nFrameId,
-                                       m_nBackgroundId, m_nOriginMode, m_nOriginX, m_nOriginY,
-                                       false);
+        m_bRendered = RenderFramedEdit(m_hWnd, m_face, m_background, m_nFrameId, false);
     }
-    if (m_memDC.m_hDC) {
+    if (m_face.dc()) {
         CRect client;
         GetClientRect(&client);
-        dc.BitBlt(0, 0, client.Width(), client.Height(), &m_memDC, 0, 0, SRCCOPY);
+        ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_face, 0, 0, SRCCOPY);
     }
 }
 
@@ -250,18 +237,16 @@ CPictureEdit::CPictureEdit() {
 }
 
 CPictureEdit::~CPictureEdit() {
-    if (m_memDC.m_hDC) {
-        ::SelectObject(m_memDC, m_memOld);
-    }
     delete m_pFontFamily;
     delete m_pFormat;
 }
 
 void CPictureEdit::SetBackground(int origin_mode, int png_id, int origin_x, int origin_y) {
-    m_nOriginMode = origin_mode;
-    m_nBackgroundId = png_id;
-    m_nOriginX = origin_x;
-    m_nOriginY = origin_y;
+    if (png_id == -1) {
+        m_background.Clear();
+    } else {
+        m_background.SetImage(origin_mode, UINT(png_id), origin_x, origin_y);
+    }
 }
 
 bool CPictureEdit::SetFontName(LPCWSTR face) {
@@ -305,14 +290,12 @@ HBRUSH CPictureEdit::CtlColor(CDC* dc, UINT) {
 void CPictureEdit::OnPaint() {
     CPaintDC dc(this);
     if (!m_bRendered && m_nFrameId != 0) {
-        m_bRendered = RenderFramedEdit(m_hWnd, m_memDC, m_memBitmap, m_memOld, m_nFrameId,
-                                       m_nBackgroundId, m_nOriginMode, m_nOriginX, m_nOriginY,
-                                       true);
+        m_bRendered = RenderFramedEdit(m_hWnd, m_face, m_background, m_nFrameId, true);
     }
     CRect client;
     GetClientRect(&client);
-    if (m_memDC.m_hDC) {
-        dc.BitBlt(0, 0, client.Width(), client.Height(), &m_memDC, 0, 0, SRCCOPY);
+    if (m_face.dc()) {
+        ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_face, 0, 0, SRCCOPY);
     }
     CString text;
     CWnd::GetWindowText(text);

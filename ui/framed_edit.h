@@ -6,6 +6,9 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
+#include "core/scoped_win.h"
+#include "res/ui_toolkit_ids.h"
+#include "ui/skin_background.h"
 
 class CEditEx : public CEdit {
     DECLARE_DYNAMIC(CEditEx)
@@ -33,11 +36,10 @@ protected:
     void Apply();
 };
 
-// Renders into `memory` the part of the background PNG behind `control` (its own area for
-// id -1) and the frame PNG over it (natural size when it fits, else stretched). False when
-// the frame does not load (the background alone is there then).
-BOOL RenderFramedEdit(HWND control, CDC& memory, CBitmap& bitmap, HGDIOBJ& old, UINT frame_id,
-                      int background_id, int origin_mode, int origin_x, int origin_y,
+// Renders into `face` the part of the background behind `control` (its own area when there is
+// none) and the frame PNG over it (natural size when it fits, else stretched). False when the
+// frame does not load (the background alone is there then).
+BOOL RenderFramedEdit(HWND control, MemoryDC& face, SkinBackground& background, UINT frame_id,
                       bool transparent_text);
 
 class CPictureEdit2 : public CStatic {
@@ -50,7 +52,7 @@ public:
     void DrawItem(LPDRAWITEMSTRUCT) override {}
 
     void SetImages(UINT frame_id, int background_id);
-    void SetFrameImage() { m_nFrameId = 326; }
+    void SetFrameImage() { m_nFrameId = IDP_EDIT_FRAME; }
     void SetBackground(int origin_x, int origin_y);
     void SetWindowText(LPCWSTR text);
     void GetWindowText(CString& out) const;
@@ -61,13 +63,9 @@ public:
     void SetTextColor();
 
     BOOL m_bRendered = FALSE;
-    CDC m_memDC;
-    CBitmap m_memBitmap;
-    HGDIOBJ m_memOld = nullptr;
+    MemoryDC m_face;
     UINT m_nFrameId = 0;
-    int m_nBackgroundId = 0;
-    int m_nOriginX = 0, m_nOriginY = 0;
-    int m_nOriginMode = 0;
+    SkinBackground m_background;
     CEditEx* m_pEdit = nullptr;
 
 protected:
@@ -100,19 +98,15 @@ public:
     BOOL PreTranslateMessage(MSG* msg) override;
 
     BOOL m_bRendered = FALSE;
-    CDC m_memDC;
-    CBitmap m_memBitmap;
-    HGDIOBJ m_memOld = nullptr;
+    MemoryDC m_face;
     UINT m_nFrameId = 0;
-    int m_nBackgroundId = -1;
+    SkinBackground m_background;
     Gdiplus::FontFamily* m_pFontFamily = nullptr;
     float m_fFontSize = 12.0f;
     int m_nFontStyle = 0;
     int m_nUnit = Gdiplus::UnitPoint;
     Gdiplus::StringFormat* m_pFormat = nullptr;
     Gdiplus::ARGB m_textColor = 0xFFFFFFFFu;
-    int m_nOriginX = 0, m_nOriginY = 0;
-    int m_nOriginMode = 0;
 
 protected:
     DECLARE_MESSAGE_MAP()

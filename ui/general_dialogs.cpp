@@ -4,6 +4,7 @@
 #include "ui/png_resources.h"
 #include "ui/portable/edit_text.h"
 #include "ui/portable/layout.h"
+#include "ui/text_line.h"
 
 using namespace Gdiplus;
 
@@ -349,6 +350,22 @@ void CAbout::InitTexts() {
     SetupButton(m_btnOK, IDS_OK);
     m_btnOK.SetBackground(0, IDP_ABOUT_BACKGROUND, 0, 0);
     SetWindowText(LoadText(IDS_ABOUT));
+
+    // The caption in the header band at the top of the skin.
+    constexpr UINT kHeaderId = 0xFFFF;
+    constexpr int kHeaderBand = 48, kHeaderMargin = 20;
+    CRect client;
+    GetClientRect(&client);
+    m_stcHeader.CreateEx(WS_EX_TRANSPARENT, L"Static", L"", WS_CHILD | WS_VISIBLE,
+                         CRect(kHeaderMargin, 0, client.right - kHeaderMargin, kHeaderBand), this,
+                         kHeaderId);
+    m_stcHeader.SetFontName(L"Tahoma");
+    m_stcHeader.SetFontSize(11);
+    m_stcHeader.SetTextColor(0xFFFFFFFFu);
+    m_stcHeader.SetLineAlignment(StringAlignmentCenter);
+    SetSingleLine(m_stcHeader.m_pFormat);
+    m_stcHeader.SetBackground(0, IDP_ABOUT_BACKGROUND, kHeaderMargin, 0);
+    m_stcHeader.SetText(LoadText(IDS_ABOUT));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -107,6 +107,7 @@ public:
     ChildStatic m_stcVersion, m_stcLegalTitle, m_stcLegalText, m_stcHowToTitle, m_stcStep1Number,
         m_stcStep2Number, m_stcStep1Text, m_stcStep2Text;
     CCustomStatic m_stcWebLink, m_stcAckLink;
+    ChildStatic m_stcHeader;  // the dialog's caption, in the skin's header band
 
 protected:
     DECLARE_MESSAGE_MAP()

@@ -2,10 +2,9 @@
 
 #include <shellapi.h>
 
-#include <string>
-
 #include "ui/png_resources.h"
 #include "ui/portable/control_rules.h"
+#include "ui/text_line.h"
 
 using namespace Gdiplus;
 
@@ -31,11 +30,6 @@ HCURSOR HandCursor() {
     return ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));
 }
 
-std::u16string ToU16(const CString& text) {
-    LPCWSTR data = text;
-    return std::u16string(reinterpret_cast<const char16_t*>(data), size_t(text.GetLength()));
-}
-
 }  // namespace
 
 CHyperLinkEx::CHyperLinkEx() : m_crBackground(::GetSysColor(COLOR_BTNFACE)) {
@@ -45,6 +39,7 @@ CHyperLinkEx::CHyperLinkEx() : m_crBackground(::GetSysColor(COLOR_BTNFACE)) {
     m_pFormat = new StringFormat();
     m_pFormat->SetAlignment(StringAlignmentNear);
     m_pFormat->SetLineAlignment(StringAlignmentCenter);
+    SetSingleLine(m_pFormat);
     m_pLinkBrush = new SolidBrush(Color(0xFF0000EEu));
     m_pVisitedBrush = new SolidBrush(Color(0xFF551A8Bu));
     m_pHoverBrush = new SolidBrush(Color(0xFFFF0000u));
@@ -155,19 +150,13 @@ void CHyperLinkEx::SetBackgroundColour(COLORREF colour) {
 
 void CHyperLinkEx::SetBackgroundImage(UINT png_id, int x, int y, BOOL relative) {
     m_nBackgroundSource = 1;
-    m_picture.mode = 1;
-    m_picture.png_id = png_id;
-    m_picture.origin = CPoint(x, y);
-    m_picture.origin_mode = relative ? 1 : 0;
+    m_picture.SetImage(relative ? 1 : 0, png_id, x, y);
     m_bBackgroundStale = TRUE;
 }
 
 void CHyperLinkEx::SetBackgroundDC(CDC* dc, int x, int y, BOOL relative) {
     m_nBackgroundSource = 1;
-    m_picture.mode = 2;
-    m_picture.dc = dc ? dc->m_hDC : nullptr;
-    m_picture.origin = CPoint(x, y);
-    m_picture.origin_mode = relative ? 1 : 0;
+    m_picture.SetContext(dc ? dc->m_hDC : nullptr, relative ? 1 : 0, x, y);
     m_bBackgroundStale = TRUE;
 }
 
@@ -183,24 +172,8 @@ void CHyperLinkEx::SetRightToLeft() {
 }
 
 void CHyperLinkEx::ReleaseBackground() {
-    if (m_hBackDC) {
-        ::SelectObject(m_hBackDC, m_hBackOld);
-        ::DeleteDC(m_hBackDC);
-        m_hBackDC = nullptr;
-    }
-    if (m_hPictureDC) {
-        ::SelectObject(m_hPictureDC, m_hPictureOld);
-        ::DeleteDC(m_hPictureDC);
-        m_hPictureDC = nullptr;
-    }
-    if (m_hBackBitmap) {
-        ::DeleteObject(m_hBackBitmap);
-        m_hBackBitmap = nullptr;
-    }
-    if (m_hPictureBitmap) {
-        ::DeleteObject(m_hPictureBitmap);
-        m_hPictureBitmap = nullptr;
-    }
+    m_backDC.Release();
+    m_pictureDC.Release();
     m_bBackgroundReady = FALSE;
 }
 
@@ -208,20 +181,20 @@ void CHyperLinkEx::BuildBackground() {
     ReleaseBackground();
     CRect client;
     GetClientRect(&client);
-    HDC screen = ::GetDC(m_hWnd);
-    m_hBackDC = ::CreateCompatibleDC(screen);
-    m_hBackBitmap = ::CreateCompatibleBitmap(screen, client.Width(), client.Height());
-    m_hBackOld = ::SelectObject(m_hBackDC, m_hBackBitmap);
-    m_hPictureDC = ::CreateCompatibleDC(screen);
-    m_hPictureBitmap = ::CreateCompatibleBitmap(screen, client.Width(), client.Height());
-    m_hPictureOld = ::SelectObject(m_hPictureDC, m_hPictureBitmap);
-    ::ReleaseDC(m_hWnd, screen);
+    {
+        CClientDC screen(this);
+        if (!m_backDC.Create(screen, client.Width(), client.Height()) ||
+            !m_pictureDC.Create(screen, client.Width(), client.Height())) {
+            ReleaseBackground();
+            return;
+        }
+    }
     if (m_nBackgroundSource == 0) {
-        HBRUSH brush = ::CreateSolidBrush(m_crBackground);
-        ::FillRect(m_hPictureDC, &client, brush);
-        ::DeleteObject(brush);
+        ScopedGdiObject<HBRUSH> brush(::CreateSolidBrush(m_crBackground));
+        ::FillRect(m_pictureDC, &client, brush.get());
     } else {
-        DrawBehindControl(m_hWnd, m_hPictureDC, m_picture);
+        m_picture.DrawBehind(m_hWnd, m_pictureDC);
+        m_picture.Release();  // the part behind the link is kept; the whole skin is not
     }
     m_bBackgroundReady = TRUE;
 }
@@ -240,7 +213,7 @@ void CHyperLinkEx::OnPaint() {
     }
     CRect client;
     GetClientRect(&client);
-    ::BitBlt(m_hBackDC, 0, 0, client.Width(), client.Height(), m_hPictureDC, 0, 0, SRCCOPY);
+    ::BitBlt(m_backDC, 0, 0, client.Width(), client.Height(), m_pictureDC, 0, 0, SRCCOPY);
     CString text;
     GetWindowText(text);
     uirules::LinkLook look = uirules::ChooseLinkLook(m_bVisited, m_bHovered, m_nUnderline);
@@ -249,13 +222,14 @@ void CHyperLinkEx::OnPaint() {
                             : (look.brush == uirules::LinkBrush::Hover ? m_pHoverBrush
                                                                        : m_pLinkBrush);
     {
-        Graphics graphics(m_hBackDC);
+        Graphics graphics(m_backDC);
         graphics.SetTextRenderingHint(TextRenderingHintAntiAlias);
-        graphics.DrawString(text, text.GetLength(), look.underlined ? m_pUnderlineFont : m_pFont,
-                            MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), m_pFormat,
-                            brush);
+        int style = look.underlined ? m_nFontStyle | FontStyleUnderline : m_nFontStyle;
+        DrawTextLine(graphics, text, TextFont{m_pFontFamily, REAL(m_nFontSize), style, m_nFontUnit},
+                     MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), m_pFormat,
+                     brush);
     }
-    ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_hBackDC, 0, 0, SRCCOPY);
+    ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_backDC, 0, 0, SRCCOPY);
 }
 
 BOOL CHyperLinkEx::OnSetCursor(CWnd*, UINT, UINT) {
@@ -288,7 +262,7 @@ void CHyperLinkEx::OnTimer(UINT_PTR) {
 }
 
 INT_PTR CHyperLinkEx::OpenUrl(const CString& url) {
-    if (!uirules::IsWebAddress(ToU16(url))) {
+    if (!uirules::IsWebAddress(url.str())) {
         return SE_ERR_ACCESSDENIED;
     }
     return reinterpret_cast<INT_PTR>(

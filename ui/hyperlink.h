@@ -5,7 +5,8 @@
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
-#include "ui/behind_control.h"
+#include "core/scoped_win.h"
+#include "ui/skin_background.h"
 
 class CHyperLinkEx : public CStatic {
     DECLARE_DYNAMIC(CHyperLinkEx)
@@ -45,18 +46,14 @@ public:
     static INT_PTR OpenUrl(const CString& url);
 
     BOOL m_bBackgroundReady = FALSE;
-    HDC m_hBackDC = nullptr;
-    HBITMAP m_hBackBitmap = nullptr;
-    HGDIOBJ m_hBackOld = nullptr;
-    HDC m_hPictureDC = nullptr;
-    HBITMAP m_hPictureBitmap = nullptr;
-    HGDIOBJ m_hPictureOld = nullptr;
+    MemoryDC m_backDC;     // the face being composed
+    MemoryDC m_pictureDC;  // the background alone
     BOOL m_bBackgroundStale = FALSE;
     COLORREF m_crBackground;
     ULONG_PTR m_gdiplusToken = 0;
     UINT_PTR m_nTimerId = kHoverTimer;
     int m_nBackgroundSource = 0;  // 0 colour, 1 picture
-    BehindSource m_picture;
+    SkinBackground m_picture;
     CString m_strURL;
     Gdiplus::FontFamily* m_pFontFamily = nullptr;
     Gdiplus::Font* m_pFont = nullptr;

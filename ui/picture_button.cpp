@@ -89,31 +89,36 @@ void CPictureButton::DrawFaceBackground(HDC target, CDC& client_dc, const CRect&
     }
 }
 
+BOOL CPictureButton::RenderFace(StateSlot& slot, int font_style, CDC& client_dc,
+                                const CRect& client) {
+    slot.face.Create(client_dc, client.Width(), client.Height());
+    DrawFaceBackground(slot.face, client_dc, client);
+    ImagePtr image = slot.image_id < 0 ? nullptr : LoadPngImage(UINT(slot.image_id));
+    if (!image) {
+        return FALSE;
+    }
+    Graphics graphics(slot.face.dc());
+    graphics.DrawImage(image.get(), MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), 0,
+                       0, REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel);
+    if (!m_strCaption.IsEmpty()) {
+        SolidBrush brush{Color(slot.caption_colour)};
+        Font font(GetFontFamily(), m_fFontSize, font_style, m_nFontUnit);
+        graphics.DrawString(m_strCaption, -1, &font,
+                            MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())),
+                            m_pStringFormat, &brush);
+    }
+    return TRUE;
+}
+
 BOOL CPictureButton::RenderStates() {
     m_bNeedsRender = FALSE;
     CRect client;
     GetClientRect(&client);
     CClientDC client_dc(this);
     for (int i = 0; i < 4; ++i) {
-        StateSlot& slot = m_slots[i];
-        slot.face.Create(client_dc, client.Width(), client.Height());
-        DrawFaceBackground(slot.face, client_dc, client);
-
-        ImagePtr image = slot.image_id < 0 ? nullptr : LoadPngImage(UINT(slot.image_id));
-        if (!image) {
+        if (!RenderFace(m_slots[i], i == kHover ? m_nHoverFontStyle : m_nFontStyle, client_dc,
+                        client)) {
             return FALSE;
-        }
-        Graphics graphics(slot.face.dc());
-        graphics.DrawImage(image.get(),
-                           MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), 0, 0,
-                           REAL(image->GetWidth()), REAL(image->GetHeight()), UnitPixel);
-        if (!m_strCaption.IsEmpty()) {
-            SolidBrush brush{Color(slot.caption_colour)};
-            Font font(GetFontFamily(), m_fFontSize, i == kHover ? m_nHoverFontStyle : m_nFontStyle,
-                      m_nFontUnit);
-            graphics.DrawString(m_strCaption, -1, &font,
-                                MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())),
-                                m_pStringFormat, &brush);
         }
     }
     return TRUE;

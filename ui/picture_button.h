@@ -57,6 +57,8 @@ protected:
     void OnSetFocus(CWnd* old);
     void OnKillFocus(CWnd* next);
     void DrawFaceBackground(HDC target, CDC& client_dc, const CRect& client);
+    // One face: the skin behind the button, the slot's PNG stretched over it, the caption.
+    BOOL RenderFace(StateSlot& slot, int font_style, CDC& client_dc, const CRect& client);
 };
 
 // The OK / Cancel / Yes / No button of every dialog.

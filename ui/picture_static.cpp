@@ -9,24 +9,16 @@ IMPLEMENT_DYNAMIC(CPictureStatic, CStatic)
 
 namespace {
 
-// A client-sized memory pair compatible with the control's client DC, with the given layout.
-void MakeMemory(CWnd* wnd, CDC& memory, CBitmap& bitmap, HGDIOBJ& old, DWORD layout) {
+// A client-sized memory context compatible with the control's client DC, with the given layout.
+bool MakeMemory(CWnd* wnd, MemoryDC& memory, DWORD layout) {
     CRect client;
     wnd->GetClientRect(&client);
     CClientDC own(wnd);
-    bitmap.CreateCompatibleBitmap(&own, client.Width(), client.Height());
-    memory.CreateCompatibleDC(&own);
-    old = memory.SelectObject(static_cast<HGDIOBJ>(bitmap.m_hObject));
-    memory.SetLayout(layout ? LAYOUT_RTL : 0);
-}
-
-void FreeMemory(CDC& memory, CBitmap& bitmap, HGDIOBJ& old) {
-    if (memory.m_hDC && old) {
-        memory.SelectObject(old);
+    if (!memory.Create(own, client.Width(), client.Height())) {
+        return false;
     }
-    old = nullptr;
-    memory.DeleteDC();
-    bitmap.DeleteObject();
+    ::SetLayout(memory, layout ? LAYOUT_RTL : 0);
+    return true;
 }
 
 }  // namespace
@@ -56,13 +48,7 @@ ON_WM_ERASEBKGND()
 ON_WM_PAINT()
 END_MESSAGE_MAP()
 
-ChildPictureStatic::~ChildPictureStatic() {
-    ReleaseMemory();
-}
-
-void ChildPictureStatic::ReleaseMemory() {
-    FreeMemory(m_memDC, m_memBitmap, m_memOld);
-}
+ChildPictureStatic::~ChildPictureStatic() = default;
 
 void ChildPictureStatic::PreSubclassWindow() {
     ModifyStyle(SS_TYPEMASK, SS_OWNERDRAW);  // the type bits are replaced, not combined
@@ -72,15 +58,16 @@ void ChildPictureStatic::OnPaint() {
     CPaintDC dc(this);
     CRect client;
     GetClientRect(&client);
-    ReleaseMemory();
-    MakeMemory(this, m_memDC, m_memBitmap, m_memOld, m_nLayout);
+    if (!MakeMemory(this, m_memDC, m_nLayout)) {
+        return;
+    }
     {
         // What the screen shows in the control's place.
         CClientDC own(this);
-        m_memDC.BitBlt(0, 0, client.Width(), client.Height(), &own, 0, 0, SRCCOPY);
+        ::BitBlt(m_memDC, 0, 0, client.Width(), client.Height(), own, 0, 0, SRCCOPY);
     }
     DrawPngFitted(m_memDC, m_nPngId, client.Width(), client.Height());
-    dc.BitBlt(0, 0, client.Width(), client.Height(), &m_memDC, 0, 0, SRCCOPY);
+    ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_memDC, 0, 0, SRCCOPY);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,13 +77,7 @@ ON_WM_ERASEBKGND()
 ON_WM_PAINT()
 END_MESSAGE_MAP()
 
-CPictureStatic::~CPictureStatic() {
-    ReleaseMemory();
-}
-
-void CPictureStatic::ReleaseMemory() {
-    FreeMemory(m_memDC, m_memBitmap, m_memOld);
-}
+CPictureStatic::~CPictureStatic() = default;
 
 void CPictureStatic::PreSubclassWindow() {
     ModifyStyle(SS_TYPEMASK, SS_OWNERDRAW);  // the type bits are replaced, not combined
@@ -113,8 +94,9 @@ void CPictureStatic::OnPaint() {
     CRect client;
     GetClientRect(&client);
     if (!m_bRendered && m_nForegroundId != 0) {
-        ReleaseMemory();
-        MakeMemory(this, m_memDC, m_memBitmap, m_memOld, m_nLayout);
+        if (!MakeMemory(this, m_memDC, m_nLayout)) {
+            return;
+        }
         if (m_nBackgroundId != 0) {
             DrawPngStretched(m_memDC, m_nBackgroundId,
                              CRect(0, 0, client.Width(), client.Height()));
@@ -122,7 +104,7 @@ void CPictureStatic::OnPaint() {
         DrawPngFitted(m_memDC, m_nForegroundId, client.Width(), client.Height());
         m_bRendered = TRUE;
     }
-    if (m_memDC.m_hDC) {
-        dc.BitBlt(0, 0, client.Width(), client.Height(), &m_memDC, 0, 0, SRCCOPY);
+    if (m_memDC.dc()) {
+        ::BitBlt(dc, 0, 0, client.Width(), client.Height(), m_memDC, 0, 0, SRCCOPY);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compat/afx/afxwin.h"
+#include "core/scoped_win.h"
 
 class ChildPictureStatic : public CStatic {
     DECLARE_DYNAMIC(ChildPictureStatic)
@@ -13,9 +14,7 @@ public:
     void PreSubclassWindow() override;
     void DrawItem(LPDRAWITEMSTRUCT) override {}
 
-    CDC m_memDC;
-    CBitmap m_memBitmap;
-    HGDIOBJ m_memOld = nullptr;
+    MemoryDC m_memDC;
     UINT m_nPngId = 0;
     DWORD m_nLayout = 0;
 
@@ -23,7 +22,6 @@ protected:
     DECLARE_MESSAGE_MAP()
     BOOL OnEraseBkgnd(CDC*) { return TRUE; }
     void OnPaint();
-    void ReleaseMemory();
 };
 
 class CPictureStatic : public CStatic {
@@ -36,9 +34,7 @@ public:
     void DrawItem(LPDRAWITEMSTRUCT) override {}
 
     BOOL m_bRendered = FALSE;
-    CDC m_memDC;
-    CBitmap m_memBitmap;
-    HGDIOBJ m_memOld = nullptr;
+    MemoryDC m_memDC;
     UINT m_nForegroundId = 0;
     UINT m_nBackgroundId = 0;
     DWORD m_nLayout = 0;
@@ -47,7 +43,6 @@ protected:
     DECLARE_MESSAGE_MAP()
     BOOL OnEraseBkgnd(CDC*) { return TRUE; }
     void OnPaint();
-    void ReleaseMemory();
 };
 
 // Draws the PNG at (0, 0) in its natural size when the area holds it, else stretched to the area.

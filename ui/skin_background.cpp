@@ -17,12 +17,12 @@ void SkinBackground::SetImage(int origin_mode, UINT png_id, int origin_x, int or
     origin_ = CPoint(origin_x, origin_y);
 }
 
-void SkinBackground::SetContext(HDC dc) {
+void SkinBackground::SetContext(HDC dc, int origin_mode, int origin_x, int origin_y) {
     Release();
     kind_ = kContext;
     borrowed_ = dc;
-    origin_mode_ = 0;
-    origin_ = CPoint(0, 0);
+    origin_mode_ = origin_mode;
+    origin_ = CPoint(origin_x, origin_y);
 }
 
 void SkinBackground::Clear() {
@@ -55,4 +55,20 @@ bool SkinBackground::Draw(HDC target, HDC reference, const CRect& window, int wi
     CPoint at = SkinSourcePoint(origin_mode_, origin_, window);
     ::BitBlt(target, 0, 0, width, height, from, at.x, at.y, SRCCOPY);
     return true;
+}
+
+void SkinBackground::DrawBehind(HWND control, HDC target) {
+    CRect window;
+    ::GetWindowRect(control, &window);
+    HDC own = ::GetDC(control);
+    if (!Draw(target, own, window, window.Width(), window.Height())) {
+        ::BitBlt(target, 0, 0, window.Width(), window.Height(), own, 0, 0, SRCCOPY);
+    }
+    ::ReleaseDC(control, own);
+}
+
+CPoint ClientOriginOnScreen(HWND window) {
+    POINT origin = {0, 0};
+    ::ClientToScreen(window, &origin);
+    return CPoint(origin);
 }

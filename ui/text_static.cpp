@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "ui/png_resources.h"
+#include "ui/text_line.h"
 
 using namespace Gdiplus;
 
@@ -126,13 +127,15 @@ void CTextStaticBase::DrawTextTo(HDC target) {
     CRect client;
     GetClientRect(&client);
     Graphics graphics(target);
-    Font font(GetFontFamily(), m_fFontSize, m_nFontStyle, Unit(m_nUnit));
     SolidBrush brush{Color(m_textColor)};
     RectF layout = MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height()));
     if (!m_rich.enabled) {
-        graphics.DrawString(m_strText, m_strText.GetLength(), &font, layout, m_pFormat, &brush);
+        DrawTextLine(graphics, m_strText,
+                     TextFont{GetFontFamily(), m_fFontSize, m_nFontStyle, m_nUnit}, layout,
+                     m_pFormat, &brush);
         return;
     }
+    Font font(GetFontFamily(), m_fFontSize, m_nFontStyle, Unit(m_nUnit));
     size_t index = 0;
     for (const auto& run : m_rich.runs) {
         brush.SetColor(Color(run.colour));

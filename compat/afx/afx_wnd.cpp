@@ -214,6 +214,11 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result)
         if (item && item->CtlType != ODT_MENU) {
             child = FromHandlePermanent(::GetDlgItem(m_hWnd, int(item->CtlID)));
         }
+    } else if (message == WM_COMPAREITEM) {
+        auto* item = reinterpret_cast<const COMPAREITEMSTRUCT*>(lparam);
+        if (item) {
+            child = FromHandlePermanent(item->hwndItem);
+        }
     } else if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) {
         child = FromHandlePermanent(reinterpret_cast<HWND>(lparam));
     }

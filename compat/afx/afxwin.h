@@ -10,8 +10,8 @@
 //  - Windows made through the framework (CWnd::CreateEx, CDialog::Create, DoModal) are attached
 //    by a thread-local WH_CBT hook before their first message; existing windows (template
 //    controls) are attached by subclassing (SubclassWindow, SubclassDlgItem, DDX_Control).
-//  - A parent first offers WM_COMMAND, WM_NOTIFY, WM_DRAWITEM, WM_MEASUREITEM and WM_CTLCOLOR* to
-//    the child's object (OnChildNotify); a reflect entry there consumes it.
+//  - A parent first offers WM_COMMAND, WM_NOTIFY, WM_DRAWITEM, WM_MEASUREITEM, WM_COMPAREITEM and
+//    WM_CTLCOLOR* to the child's object (OnChildNotify); a reflect entry there consumes it.
 //  - Message loops (CWinThread::Run, CDialog::DoModal) offer each message to PreTranslateMessage
 //    of every attached window from the target up to its top-level window, then to the thread.
 #pragma once

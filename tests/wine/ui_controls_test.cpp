@@ -13,10 +13,9 @@
 
 namespace {
 
+using ui_test::PumpUntil;
 // The controls' own loops offer every message to the framework first.
-void PumpFor(DWORD ms) {
-    ui_test::PumpFor(ms, true);
-}
+const auto PumpFor = ui_test::PumpThroughFramework;
 
 // The flat test pictures 9001..9008 (see scripts/gen_skins.py).
 const COLORREF kColour[8] = {RGB(0xC0, 0x30, 0x30), RGB(0x30, 0xA0, 0x40), RGB(0x30, 0x50, 0xC0),
@@ -24,29 +23,8 @@ const COLORREF kColour[8] = {RGB(0xC0, 0x30, 0x30), RGB(0x30, 0xA0, 0x40), RGB(0
                              RGB(0x60, 0x60, 0x60), RGB(0xE0, 0x70, 0x10)};
 const COLORREF kRed = kColour[0], kGreen = kColour[1], kBlue = kColour[2];
 
-// Pumps until `done` holds or `ms` pass.
-template <typename Done>
-bool PumpUntil(DWORD ms, Done done) {
-    DWORD end = GetTickCount() + ms;
-    while (int(end - GetTickCount()) > 0) {
-        PumpFor(20);
-        if (done()) {
-            return true;
-        }
-    }
-    return done();
-}
-
-COLORREF Pixel(CWnd& wnd, int x, int y) {
-    CClientDC dc(&wnd);
-    return dc.GetPixel(x, y);
-}
-
-COLORREF Painted(CWnd& wnd, int x, int y) {
-    wnd.Invalidate(FALSE);
-    wnd.UpdateWindow();
-    return Pixel(wnd, x, y);
-}
+const auto Pixel = ui_test::ClientPixel;
+const auto Painted = ui_test::RepaintedPixel;
 
 class ControlsDialog : public CDialog {
 public:
@@ -347,7 +325,7 @@ TEST_F(Controls, ChildPictureStaticDrawsOverTheScreenBehindIt) {
 
 TEST_F(Controls, PictureStaticComposesOnceUntilTheImagesChange) {
     CPictureStatic& picture = dialog.picture;
-    EXPECT_FALSE(picture.m_memDC.m_hDC);  // foreground 0: nothing rendered
+    EXPECT_FALSE(picture.m_memDC.dc());  // foreground 0: nothing rendered
     // Both 40 x 40, larger than the control: both stretched. Foreground: blue top, clear bottom.
     picture.SetImages(9013, 9012);
     EXPECT_EQ(Painted(picture, 10, 4), kBlue);

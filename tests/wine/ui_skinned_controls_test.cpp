@@ -27,9 +27,7 @@ using ui_test::ClientPixel;
 using ui_test::PumpUntil;
 using ui_test::RepaintedPixel;
 
-void PumpFor(DWORD ms) {
-    ui_test::PumpFor(ms, true);
-}
+const auto PumpFor = ui_test::PumpThroughFramework;
 
 // The flat test pictures 9001..9007 and the generated bitmaps (scripts/gen_skins.py).
 const COLORREF kRed = RGB(0xC0, 0x30, 0x30), kGreen = RGB(0x30, 0xA0, 0x40),
@@ -317,6 +315,69 @@ TEST_F(Skinned, ListBoxChecksOnlyInTheCheckSquare) {
     compare.itemData1 = 1;
     compare.itemData2 = 0;
     EXPECT_EQ(list.CompareItem(&compare), 1);
+}
+
+// A list that counts the comparisons its parent hands it.
+class CountingList : public CCustomListBox {
+public:
+    int compares = 0;
+    int CompareItem(LPCOMPAREITEMSTRUCT item) override {
+        ++compares;
+        return CCustomListBox::CompareItem(item);
+    }
+};
+
+TEST_F(Skinned, SortedListOrdersItsItemsThroughItsOwnComparison) {
+    // Sorted and owner-drawn without strings: the list asks its parent, and the parent passes
+    // the question on to the list's object.
+    CountingList sorted;
+    ASSERT_TRUE(sorted.Create(WS_CHILD | LBS_OWNERDRAWFIXED | LBS_SORT | LBS_NOINTEGRALHEIGHT,
+                              CRect(500, 160, 600, 300), &dialog, 1250));
+    for (LPARAM state : {1, 0, 1, 0, 0}) {
+        sorted.SendMessage(LB_ADDSTRING, 0, state);
+    }
+    EXPECT_GT(sorted.compares, 0);
+    ASSERT_EQ(sorted.GetCount(), 5);
+    const DWORD_PTR expected[] = {0, 0, 0, 1, 1};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(sorted.GetItemData(i), expected[i]) << "item " << i;
+    }
+    sorted.m_scrollBar.DestroyWindow();
+    sorted.DestroyWindow();
+}
+
+TEST_F(Skinned, ListBoxLosingTheCaptureEndsItsDrag) {
+    CCustomListBox& list = dialog.list;
+    for (LPCWSTR text : {L"One", L"Two", L"Three"}) {
+        list.AddItem(text);
+    }
+    CRect window;
+    list.GetWindowRect(&window);
+    // A real press on row 0, outside its check square, so that the button is down for the
+    // thread's key state.
+    ::SetCursorPos(window.left + 100, window.top + 10);
+    INPUT press = {};
+    press.type = INPUT_MOUSE;
+    press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    ASSERT_EQ(::SendInput(1, &press, sizeof press), 1u);
+    bool captured = PumpUntil(5000, [&] { return ::GetCapture() == list.m_hWnd; });
+    if (captured) {
+        EXPECT_EQ(list.GetCurSel(), 0);
+        EXPECT_NE(::GetKeyState(VK_LBUTTON) & 0x8000, 0);
+        dialog.commands.clear();
+        ::SetCapture(dialog.m_hWnd);  // another window takes the mouse, the button still held
+        ::ReleaseCapture();
+        // The drag ended as if the button had come up: the list told its parent, and moving
+        // over another row with the button held selects nothing.
+        EXPECT_EQ(CommandsWith(1200, LBN_SELCHANGE), 1);
+        Send(list, WM_MOUSEMOVE, MK_LBUTTON, 100, 2 * 35 + 10);
+        EXPECT_EQ(list.GetCurSel(), 0);
+        EXPECT_NE(::GetCapture(), list.m_hWnd);
+    }
+    press.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ::SendInput(1, &press, sizeof press);
+    PumpFor(100);
+    ASSERT_TRUE(captured) << "the pressed list never took the mouse";
 }
 
 TEST_F(Skinned, ListBoxFollowsItsScrollBar) {

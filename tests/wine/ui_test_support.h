@@ -48,6 +48,11 @@ inline void PumpFor(DWORD ms, bool through_framework = false) {
     }
 }
 
+// Pumps through the framework, as the controls' own loops do.
+inline void PumpThroughFramework(DWORD ms) {
+    PumpFor(ms, true);
+}
+
 // Pumps (through the framework) until `done` holds or `ms` pass; the last answer of `done`.
 template <typename Done>
 bool PumpUntil(DWORD ms, Done done) {

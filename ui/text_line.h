@@ -1,0 +1,27 @@
+// Texts of the skinned controls drawn with GDI+: one-line texts cut to their box.
+#pragma once
+
+#include "compat/afx/afxwin.h"
+#include "compat/gdiplus/gdiplus_classes.h"
+
+// One line only: DrawTextLine cuts a text wider than its box instead of wrapping it.
+void SetSingleLine(Gdiplus::StringFormat* format);
+
+// The font a text line is drawn in (the family is borrowed).
+struct TextFont {
+    Gdiplus::FontFamily* family;
+    float size;
+    int style;  // FontStyle bits
+    int unit;
+};
+
+// Draws `text` in `layout` as DrawString does, except that under a single-line format a text
+// wider than the box keeps as many whole characters as fit, with "..." after them.
+void DrawTextLine(Gdiplus::Graphics& graphics, const CString& text, const TextFont& font,
+                  const Gdiplus::RectF& layout, const Gdiplus::StringFormat* format,
+                  const Gdiplus::Brush* brush);
+
+// The box the characters of `text` take in `layout` (empty for an empty text).
+Gdiplus::RectF MeasureTextLine(Gdiplus::Graphics& graphics, const CString& text,
+                               const Gdiplus::Font& font, const Gdiplus::RectF& layout,
+                               const Gdiplus::StringFormat* format);
