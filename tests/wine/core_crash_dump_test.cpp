@@ -1,6 +1,7 @@
 // Crash dumps: a crashing child process (this program, run for the CrashChild test) leaves a
 // minidump named after the moment in the given folder; a second crash adds a second dump.
 #include "wine_gtest.h"
+#include "test_text.h"
 
 #include <windows.h>
 
@@ -15,10 +16,6 @@
 namespace {
 
 constexpr WCHAR kChildVariable[] = L"CVR_CRASH_FOLDER";
-
-const WCHAR* W(const std::u16string& text) {
-    return StrExt::AsWide(text);
-}
 
 std::u16string MakeTempFolder(const char16_t* stem) {
     WCHAR temp[MAX_PATH];

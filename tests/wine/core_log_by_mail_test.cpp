@@ -2,6 +2,7 @@
 // this program (a recording stand-in, see core_log_by_mail_test.sh) with "-u" and "-t", whatever
 // the current directory.
 #include "wine_gtest.h"
+#include "test_text.h"
 
 #include <windows.h>
 
@@ -12,10 +13,6 @@
 #include "test_files.h"
 
 namespace {
-
-const WCHAR* W(const std::u16string& text) {
-    return StrExt::AsWide(text);
-}
 
 // Waits (bounded) for the stand-in's record to hold `lines` lines.
 std::string WaitForRecord(const std::u16string& path, size_t lines) {

@@ -2,6 +2,7 @@
 // recording MAPI32.DLL beside the program) and the mailto: fallback (a recording handler for
 // the scheme). Run by sendlog_program_test.sh, which prepares both.
 #include "wine_gtest.h"
+#include "test_text.h"
 
 #include <windows.h>
 
@@ -13,16 +14,6 @@
 #include "test_files.h"
 
 namespace {
-
-const WCHAR* W(const std::u16string& text) {
-    return StrExt::AsWide(text);
-}
-
-std::u16string Env(const WCHAR* name) {
-    WCHAR value[2048];
-    DWORD length = GetEnvironmentVariableW(name, value, 2048);
-    return length > 0 && length < 2048 ? StrExt::FromWide(value) : std::u16string();
-}
 
 const char kStamp[] = "2010-09-15_14-30-00";
 const char kRecipient[] = "cvrc-log@corvane.com";

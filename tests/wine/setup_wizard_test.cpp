@@ -2,6 +2,7 @@
 // and start, the licence scrolling, the language of the texts, and the program's start-up paths
 // (run as a separate process beside a stand-in client that records how it was started).
 #include "wine_gtest.h"
+#include "test_text.h"
 
 #include "ui_test_support.h"
 
@@ -56,12 +57,6 @@ void DeleteValues() {
     }
 }
 
-std::u16string U(const WCHAR* text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text));
-}
-const WCHAR* W(const std::u16string& text) {
-    return reinterpret_cast<const WCHAR*>(text.c_str());
-}
 
 std::u16string ProgramFolder() {
     WCHAR exe[MAX_PATH] = {};

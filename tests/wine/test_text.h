@@ -20,3 +20,10 @@ inline std::u16string TempFolder() {
     GetTempPathW(MAX_PATH, folder);
     return U(folder);
 }
+
+// An environment variable's value, empty when it is not set (or longer than 2047 characters).
+inline std::u16string Env(const WCHAR* name) {
+    WCHAR value[2048];
+    DWORD length = GetEnvironmentVariableW(name, value, 2048);
+    return length > 0 && length < 2048 ? U(value) : std::u16string();
+}

@@ -2,6 +2,7 @@
 // upload of an earlier run's INI to a recording HTTP server on 127.0.0.1 (started by
 // tracking_upload_test.sh), with the effect of each kind of reply on the files and the count.
 #include "wine_gtest.h"
+#include "test_text.h"
 
 #include <windows.h>
 
@@ -17,16 +18,6 @@
 #include "tracking/tracker.h"
 
 namespace {
-
-const WCHAR* W(const std::u16string& text) {
-    return StrExt::AsWide(text);
-}
-
-std::u16string Env(const WCHAR* name) {
-    WCHAR value[2048];
-    DWORD length = GetEnvironmentVariableW(name, value, 2048);
-    return length > 0 && length < 2048 ? StrExt::FromWide(value) : std::u16string();
-}
 
 std::string ReadBytes(const std::u16string& path) {
     HANDLE file = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
