@@ -58,8 +58,15 @@ TEST_F(ClientApp, WaitForMainWindow) {
     WCHAR title[64] = {};
     GetWindowTextW(main, title, 64);
     EXPECT_EQ(lstrcmpW(title, L"Corvane Remote"), 0);
-    RECT client;
-    GetClientRect(main, &client);
+    // The window exists before its dialog set-up has given it its size: wait for that (bounded).
+    RECT client = {};
+    for (int i = 0; i < 100; ++i) {
+        GetClientRect(main, &client);
+        if (IsWindowVisible(main) && client.right == 700 && client.bottom == 434) {
+            break;
+        }
+        Sleep(100);
+    }
     EXPECT_EQ(client.right, 700);
     EXPECT_EQ(client.bottom, 434);
 }
