@@ -1,6 +1,6 @@
 // A scripted stand-in for the internet layer's account functions (nt_login, nt_logout, the
-// server list and request_iplist_multi, defined at the end of this file for the one test program
-// that includes it): logins that succeed or are refused, roster presences after a login, a lost
+// server list, request_iplist_multi and GetLocalServerUUID, defined at the end of this file for
+// the one test program that includes it): logins that succeed or are refused, roster presences after a login, a lost
 // connection on request, a slow logout, and address-list answers. Events come from a thread of
 // its own, as from the real layer's login thread.
 #pragma once
@@ -32,6 +32,8 @@ public:
     std::vector<Presence> presences;           // played after every successful login
     std::vector<nt_iplist_entry> addressList;  // the answer of RequestIpListMulti
     int addressListResult = 0;
+    HANDLE addressListAnswered = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set per answer
+    std::string localUuid;  // this computer's identity (GetLocalServerUUID)
     std::atomic<DWORD> logoutDelayMs{0};
     std::atomic<int> logins{0}, logouts{0};
     std::string lastAccount, lastPassword;
@@ -47,6 +49,7 @@ public:
         JoinLoginThread();
         RegisteredDouble() = nullptr;
         nt_context_pointer() = m_saved;
+        CloseHandle(addressListAnswered);
         DeleteCriticalSection(&m_lock);
     }
     nt_context& Context() { return m_context; }
@@ -73,12 +76,14 @@ public:
     void SetServerList(const char* list) { serverList = list; }
     int RequestIpListMulti(const char*, nt_iplist_entry* out, int bytes) {
         if (addressListResult != 0) {
+            SetEvent(addressListAnswered);
             return addressListResult;
         }
         size_t room = size_t(bytes) / sizeof(nt_iplist_entry);
         for (size_t i = 0; i < addressList.size() && i < room; ++i) {
             out[i] = addressList[i];
         }
+        SetEvent(addressListAnswered);
         return 0;
     }
 
@@ -187,4 +192,12 @@ int request_iplist_multi(nt_context* context, const char* jid, nt_iplist_entry* 
         return NT_ERR_NO_FACADE;
     }
     return d->RequestIpListMulti(jid, entries, int(*byteCount));
+}
+
+void GetLocalServerUUID(char* out) {
+    out[0] = '\0';
+    if (NtAccountDouble* d = RegisteredDouble()) {
+        strncpy(out, d->localUuid.c_str(), 32);
+        out[32] = '\0';
+    }
 }
