@@ -460,31 +460,8 @@ TEST_F(Account, TipsBannerOkTellsTheListWindow) {
 
 // ---- Address lists ---------------------------------------------------------------------------
 
-nt_iplist_entry Entry(const char* dotted, int type, unsigned short port) {
-    nt_iplist_entry e = {};
-    e.address = inet_addr(dotted);
-    e.ptype = uint16_t(type);
-    e.ports[0] = port;
-    e.ports[1] = uint16_t(port + 1);
-    e.ports[2] = uint16_t(port + 2);
-    return e;
-}
-
-// A listening socket on `dotted`; its port in `port`.
-SOCKET Listen(const char* dotted, unsigned short* port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = inet_addr(dotted);
-    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s, 4) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    int length = sizeof at;
-    getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
-    *port = ntohs(at.sin_port);
-    return s;
-}
+using nt_double::Entry;
+using nt_double::Listen;
 
 class AddressLists : public Account {
 protected:

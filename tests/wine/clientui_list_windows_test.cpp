@@ -38,6 +38,8 @@
 #include "ui_test_support.h"
 
 using namespace ui_test;
+using nt_double::Entry;
+using nt_double::Listen;
 using saved_bytes::FileBytes;
 using saved_bytes::Section;
 using saved_bytes::Typed;
@@ -67,16 +69,6 @@ std::u16string FieldText(CWnd& field) {
     field.GetWindowText(text);
     return std::u16string(reinterpret_cast<const char16_t*>(text.GetString()),
                           size_t(text.GetLength()));
-}
-
-nt_iplist_entry Entry(const char* dotted, int type, unsigned short port) {
-    nt_iplist_entry e = {};
-    e.address = inet_addr(dotted);
-    e.ptype = uint16_t(type);
-    e.ports[0] = port;
-    e.ports[1] = uint16_t(port + 1);
-    e.ports[2] = uint16_t(port + 2);
-    return e;
 }
 
 class ListWindows : public testing::Test {
@@ -371,15 +363,9 @@ TEST_F(ListWindows, LoginLoopRunsWithTheWindow) {
 // The streamer of this very computer, announced through the same account, gets no tile.
 TEST_F(ListWindows, InternetTileKeepsTheOneAddressThatAccepts) {
     WriteProfileInt(L"FirstTimeStart", 0);
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = inet_addr("127.0.0.3");
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    int length = sizeof at;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
-    const unsigned short port = ntohs(at.sin_port);
+    unsigned short port = 0;
+    SOCKET listener = Listen("127.0.0.3", &port);
+    ASSERT_NE(listener, INVALID_SOCKET);
     double_->addressList = {Entry("127.0.0.2", 0, port), Entry("127.0.0.3", 0, port),
                             Entry("127.0.0.4", 0, port)};
     const std::string labId(32, 'a'), ownId(32, 'c');

@@ -5,6 +5,7 @@
 // its own, as from the real layer's login thread.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
@@ -13,6 +14,37 @@
 #include <vector>
 
 #include "session/cvr/nt_bridge.h"
+
+namespace nt_double {
+
+// An address-list entry for `dotted` whose three ports are `port`, `port` + 1 and `port` + 2.
+inline nt_iplist_entry Entry(const char* dotted, int type, unsigned short port) {
+    nt_iplist_entry e = {};
+    e.address = inet_addr(dotted);
+    e.ptype = uint16_t(type);
+    e.ports[0] = port;
+    e.ports[1] = uint16_t(port + 1);
+    e.ports[2] = uint16_t(port + 2);
+    return e;
+}
+
+// A listening socket on `dotted` that answers the address-list tests; its port in `port`.
+inline SOCKET Listen(const char* dotted, unsigned short* port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr(dotted);
+    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s, 4) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    int length = sizeof at;
+    getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
+    *port = ntohs(at.sin_port);
+    return s;
+}
+
+}  // namespace nt_double
 
 class NtAccountDouble;
 inline NtAccountDouble*& RegisteredDouble() {
