@@ -1,6 +1,6 @@
 #include "clientui/computer_editor.h"
 
-#include "clientui/dialog_text.h"
+#include "ui/dialog_ext.h"
 #include "clientui/portable/sln_codes.h"
 #include "clientui/tile_panel.h"
 #include "res/client_dialogs_ids.h"
@@ -10,7 +10,6 @@
 
 using computer_editor::ChangeResult;
 
-using clientui::LoadText;
 
 IMPLEMENT_DYNAMIC(EditServerDlg, CDialogExt)
 

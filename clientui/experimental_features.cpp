@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "clientui/dialog_text.h"
+#include "ui/dialog_ext.h"
 #include "clientui/portable/sln_codes.h"
 #include "compat/utf8/portable/utf8.h"
 #include "core/log.h"
@@ -14,8 +14,6 @@
 #include "res/ui_toolkit_ids.h"
 #include "session/cvr/nt_bridge.h"
 
-using clientui::LoadText;
-using clientui::OffsetInClient;
 
 IMPLEMENT_DYNAMIC(CDlgExperFeat, CDlgChildBase)
 
