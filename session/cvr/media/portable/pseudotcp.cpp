@@ -184,10 +184,6 @@ bool PseudoTcp::GetNextClock(uint32_t now, long& timeout) {
 }
 
 int PseudoTcp::Recv(char* buffer, size_t len) {
-    if (state_ != TCP_ESTABLISHED) {
-        error_ = kErrNotConnected;
-        return -1;
-    }
     talk_base::CritScope cs(&lock_);
     if (state_ != TCP_ESTABLISHED) {
         error_ = kErrNotConnected;
