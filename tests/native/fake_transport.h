@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "compat/jingle/portable/thread.h"
-#include "session/cvr/media/portable/transport_channel.h"
+#include "session/cvr/media/portable/channel_session.h"
 #include "tests/native/jingle_test_support.h"
 
 namespace fake_p2p {
@@ -29,18 +29,17 @@ struct LinkConditions {
 class FakeTransportChannel : public cricket::TransportChannel {
 public:
     FakeTransportChannel(FakeSession* session, const std::string& content)
-        : cricket::TransportChannel("tcp"), session_(session), content_(content) {}
+        : cricket::TransportChannel("tcp", content), session_(session), content_(content) {}
 
     int SendPacket(const char* data, size_t len) override;
-    int SetOption(int option, int value) override {
+    int SetOption(talk_base::Socket::Option option, int value) override {
         options_[option] = value;
         return 0;
     }
     int GetError() override { return error_; }
-    bool writable() const override { return writable_; }
+    void MakeWritable() { set_writable(true); }
 
     std::map<int, int> options_;
-    bool writable_ = false;
     int error_ = 0;
     size_t packets_sent_ = 0;
     FakeSession* session_;
@@ -233,12 +232,14 @@ inline void FakeSession::OnMessage(talk_base::Message* msg) {
             channel->SignalReadPacket(channel, payload->bytes.data(), payload->bytes.size());
             break;
         case MSG_WRITABLE:
-            channel->writable_ = true;
-            channel->SignalWritableState(channel);
+            channel->MakeWritable();
             break;
-        case MSG_ROUTE:
-            channel->SignalRouteChange(channel, payload->text);
+        case MSG_ROUTE: {
+            talk_base::SocketAddress remote;
+            remote.FromString(payload->text);
+            channel->SignalRouteChange(channel, remote);
             break;
+        }
         case MSG_TEXT:
             channel->SignalConnectionText(payload->text);
             break;

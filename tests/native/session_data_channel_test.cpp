@@ -169,7 +169,7 @@ TEST(DataChannels, ConnectMakesTheTransportAndOpensTheStream) {
         << "the pseudo-TCP connection never opened over the in-memory transport";
     fake_p2p::FakeTransportChannel* transport = call.a.session.Find("data");
     ASSERT_NE(transport, nullptr);
-    EXPECT_EQ(transport->options_[TransportChannel::OPT_DONTFRAGMENT], 1);
+    EXPECT_EQ(transport->options_[talk_base::Socket::OPT_DONTFRAGMENT], 1);
     // A second Connect of the pseudo-TCP channel changes nothing.
     EXPECT_FALSE(static_cast<CVR_DataChannel*>(a)->pseudo_tcp()->Connect("data"));
     // The connected stream holds one reference beside the creation's.
@@ -365,8 +365,8 @@ TEST(DataChannels, VideoReceiveReadsExactLengths) {
     EXPECT_EQ(blocked.get(), 0);
 }
 
-bool FakeProbe(const std::string& address, uint16_t* mtu) {
-    if (address == "192.0.2.7:4000") {
+bool FakeProbe(const talk_base::SocketAddress& remote, uint16_t* mtu) {
+    if (remote.ToString() == "192.0.2.7:4000") {
         *mtu = 1280;
         return true;
     }

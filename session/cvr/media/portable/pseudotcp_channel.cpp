@@ -96,7 +96,7 @@ bool BasePseudoTcpChannel::Connect(const std::string& content_name) {
         return false;
     }
     content_name_ = content_name;
-    channel_->SetOption(TransportChannel::OPT_DONTFRAGMENT, 1);
+    channel_->SetOption(talk_base::Socket::OPT_DONTFRAGMENT, 1);
     channel_->SignalWritableState.connect(this, &BasePseudoTcpChannel::OnChannelWritableState);
     channel_->SignalReadPacket.connect(this, &BasePseudoTcpChannel::OnChannelRead);
     channel_->SignalRouteChange.connect(this, &BasePseudoTcpChannel::OnChannelRouteChange);
@@ -148,14 +148,14 @@ void BasePseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* 
 }
 
 void BasePseudoTcpChannel::OnChannelRouteChange(TransportChannel* channel,
-                                                const std::string& address) {
+                                                const talk_base::SocketAddress& remote) {
     talk_base::CritScope cs(&lock_);
     if (!channel_ || channel != channel_ || !tcp_) {
         return;
     }
     PathMtuProbe probe = g_mtu_probe.load();
     uint16_t mtu = PseudoTcp::kDefaultMtuAdvice;
-    if (!probe || !probe(address, &mtu)) {
+    if (!probe || !probe(remote, &mtu)) {
         return;  // the connection keeps what it has
     }
     if (EmitsMtu()) {
@@ -220,10 +220,10 @@ IPseudoTcpNotify::WriteResult BasePseudoTcpChannel::TcpWritePacket(PseudoTcp*, c
         return WR_SUCCESS;
     }
     int error = channel_->GetError();
-    if (error == TransportChannel::kErrWouldBlock) {
+    if (error == talk_base::Socket::kErrorWouldBlock) {
         return WR_SUCCESS;  // lost like any datagram; the connection sends it again
     }
-    return error == TransportChannel::kErrMessageSize ? WR_TOO_LARGE : WR_FAIL;
+    return error == talk_base::Socket::kErrorMessageSize ? WR_TOO_LARGE : WR_FAIL;
 }
 
 void BasePseudoTcpChannel::CheckDestroy() {

@@ -28,7 +28,7 @@
 #include "compat/jingle/portable/stream.h"
 #include "compat/jingle/portable/thread.h"
 #include "session/cvr/media/portable/pseudotcp.h"
-#include "session/cvr/media/portable/transport_channel.h"
+#include "session/cvr/media/portable/channel_session.h"
 #include "session/cvr/portable/closable_event.h"
 
 namespace cricket {
@@ -37,9 +37,9 @@ class CVR_BaseChannel;
 class CVR_DataChannel;
 class CVR_DataChannel_VideoRecv;
 
-// Asks the path MTU towards a remote address ("a.b.c.d:port"); false when it cannot be had.
-// The programs install a socket-based one; without one the connection keeps its 1492.
-typedef bool (*PathMtuProbe)(const std::string& remote_address, uint16_t* mtu);
+// Asks the path MTU towards a remote address; false when it cannot be had. The programs install
+// a socket-based one; without one the connection keeps its 1492.
+typedef bool (*PathMtuProbe)(const talk_base::SocketAddress& remote, uint16_t* mtu);
 void SetPathMtuProbe(PathMtuProbe probe);
 
 // A stream event posted to the stream thread.
@@ -113,7 +113,7 @@ protected:
 private:
     void OnChannelWritableState(TransportChannel* channel);
     void OnChannelRead(TransportChannel* channel, const char* data, size_t len);
-    void OnChannelRouteChange(TransportChannel* channel, const std::string& address);
+    void OnChannelRouteChange(TransportChannel* channel, const talk_base::SocketAddress& remote);
     void OnChannelDestroyed(TransportChannel* channel);
     void CheckDestroy();
     void SetTransport(TransportChannel* channel);
