@@ -17,21 +17,6 @@ IMPLEMENT_DYNAMIC(DlgRefreshInfo, CDialogExt)
 
 namespace {
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
-// The control's offset in the dialog's client area.
-CPoint OffsetInClient(CWnd* dialog, CWnd* control) {
-    CRect window;
-    control->GetWindowRect(&window);
-    POINT origin = {0, 0};
-    dialog->ClientToScreen(&origin);
-    return CPoint(window.left - origin.x, window.top - origin.y);
-}
-
 // A file beside the program: its folder, then "\\" and the name.
 CString ProgramFolderFile(LPCWSTR name) {
     WCHAR module[MAX_PATH + 1] = {};
