@@ -574,6 +574,8 @@ TEST_F(SessionWindowTest, DISABLED_Screenshot) {
     script.closeAfterFrames = 1000000;
     TestSessionWindow window(script, &panel_);
     Run(&window, Computer(kMain), show ? atoi(show) : 8000);
+    printf("[ INFO     ] %zu notices, %zu frames presented\n", window.notices.size(),
+           window.presented.size());
 }
 
 }  // namespace
