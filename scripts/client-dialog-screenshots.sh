@@ -1,24 +1,16 @@
 #!/usr/bin/env bash
 # Shows the settings dialog (logged out, logging in, logged in, refused) and the computer editor
 # under a private Xvfb against the scripted internet layer and saves a picture of each:
-# scripts/client-dialog-screenshots.sh [OUTDIR] (default build/screenshots).
+# scripts/client-dialog-screenshots.sh [OUTDIR] (default build/screenshots). Uses the
+# screenshots' own Wine prefix (build/wineprefix-shots), so a client or test run beside it is
+# left alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots}")
-if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
-    bash "$root/scripts/build.sh"
-    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
-    if [[ $(id -u) -eq 0 ]]; then
-        exec unshare --net --mount bash "$0" "$out"
-    fi
-    exec unshare --net --mount --map-root-user bash "$0" "$out"
-fi
-source "$root/scripts/wine-env.sh"
-ip link set lo up
-bash "$root/scripts/wine-prefix.sh"
-source "$root/scripts/xvfb.sh"
-start_xvfb
-trap 'wineserver -k 2>/dev/null || true; stop_xvfb' EXIT
+source "$root/scripts/private-run.sh"
+enter_private_run client-dialog-screenshots "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
+begin_private_run client-dialog-screenshots
+private_display client-dialog-screenshots off
 mkdir -p "$out"
 # The test program takes the pictures itself at each state.
 CVR_SCREENSHOT_DIR="Z:${out//\//\\}" bash "$root/scripts/wine-test.sh" \

@@ -2,60 +2,40 @@
 # The client finding two test streamers on a private network and showing one of them.
 #
 #   bash scripts/demo.sh            # with a local DISPLAY: the client opens there; double-click
-#                                   # a tile to see that streamer's moving test pattern
+#                                   # a tile and type the password "demo" to see that
+#                                   # streamer's moving test pattern
 #   CVR_DEMO_SHOTS=DIR bash scripts/demo.sh
 #                                   # headless: own Xvfb; screenshots of the list (a tile under
-#                                   # the mouse, a tile selected) and of the session into DIR
+#                                   # the mouse, a tile selected), the password prompt and the
+#                                   # session into DIR
 #
 # A private network and mount namespace holds the client (198.18.0.1/24) and one end of a veth
 # pair; a second namespace behind it holds two streamers (198.18.0.2 and .3) that answer the
 # broadcast and the sweep. No packet leaves these namespaces.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
-    if [[ -z "${CVR_DEMO_NO_BUILD:-}" ]]; then
-        bash "$root/scripts/setup.sh" || { echo "demo: installing packages failed" >&2; exit 1; }
-        bash "$root/scripts/build.sh" || { echo "demo: the build failed" >&2; exit 1; }
-    fi
-    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
-    exec unshare --net --mount bash "$0" "$@"
-fi
+source "$root/scripts/private-run.sh"
+[[ -n "${CVR_DEMO_NO_BUILD:-}" ]] && export CVR_NO_BUILD=1
+enter_private_run demo "${CVR_DEMO_PREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix-demo}" "$@"
 
-source "$root/scripts/wine-env.sh"
-source "$root/scripts/xvfb.sh"
-streamer=$build/tests/peers/cvr_test_streamer
-[[ -x "$streamer" ]] || { echo "demo: no test streamer at $streamer (build first)" >&2; exit 1; }
-ns=cvrdemo$$
-here=cvrdh$$
-there=cvrds$$
+source "$root/scripts/veth-network.sh"
 logs=$(mktemp -d /tmp/cvr_demo.XXXXXX)
 pids=()
 client=""
-cleanup() {
+also_on_exit() {
     [[ -n "$client" ]] && kill "$client" 2>/dev/null
     wineserver -k 2>/dev/null || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
-    ip link del "$here" 2>/dev/null
-    ip netns del "$ns" 2>/dev/null
-    stop_xvfb
+    veth_network_down
     rm -rf "$logs"
 }
-trap cleanup EXIT
-ip link set lo up
+begin_private_run demo
+streamer=$build/tests/peers/cvr_test_streamer
+[[ -x "$streamer" ]] || { echo "demo: no test streamer at $streamer (build first)" >&2; exit 1; }
 private_netns_folder || exit 1
-ip netns add "$ns"
-ip link add "$here" type veth peer name "$there"
-ip link set "$there" netns "$ns"
-ip addr add 198.18.0.1/24 broadcast 198.18.0.255 dev "$here"
-ip link set "$here" up
-# A default route through a gateway address nobody holds: the system then reports a connected
-# network, and what the route carries ends unanswered on the link to the streamers.
-ip route add default via 198.18.0.254 dev "$here"
-ip netns exec "$ns" ip link set lo up
-ip netns exec "$ns" ip addr add 198.18.0.2/24 broadcast 198.18.0.255 dev "$there"
-ip netns exec "$ns" ip addr add 198.18.0.3/24 broadcast 198.18.0.255 dev "$there"
-ip netns exec "$ns" ip link set "$there" up
+veth_network_up "cvrdemo$$" gateway || exit 1
+ns=$veth_ns
 ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name "Studio PC" --password demo \
     --caps 0x2 --h264 1024x768 --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 \
     --log "$logs/studio.log" --lifetime 3600 &
@@ -68,33 +48,19 @@ for log in studio lab; do
     for _ in $(seq 1200); do grep -q ready "$logs/$log.log" 2>/dev/null && break; sleep 0.05; done
     grep -q ready "$logs/$log.log" || { echo "demo: the streamer '$log' did not start" >&2; cat "$logs/$log.log" >&2; exit 1; }
 done
-for _ in $(seq 600); do
-    ip -o link show dev "$here" | grep -q 'LOWER_UP.*state UP' && break
-    sleep 0.05
-done
+veth_wait_link_up || exit 1
 
-export WINEPREFIX=${CVR_DEMO_PREFIX:-$build/wineprefix-demo}
-bash "$root/scripts/wine-prefix.sh" || { echo "demo: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
-# "Studio PC" is a saved computer with its password ("demo", in the store's older plain form):
-# the session prompt that asks found computers for theirs is not built yet.
-appdata=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -1)
-if [[ -n "$appdata" ]]; then
-    mkdir -p "$appdata/Corvane Remote Client"
-    python3 - "$appdata/Corvane Remote Client/config.ini" <<'PY'
-import sys
-text = ("[Server-0]\r\nComputer Name=Studio PC\r\nAddress=198.18.0.2\r\nPassword=ZGVtbw==\r\n"
-        "Port=6783\r\nResolution=1024*768\r\nIS_WAN=0\r\nUUID=a1a2a3a4a5a6a7a8a9aaabacadaeafb0\r\n"
-        "ServerType=2\r\n")
-open(sys.argv[1], "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
-PY
-fi
+# Both streamers are found computers: a double click asks for the password ("demo") in the
+# client's password prompt. Each demo starts without saved computers (a computer saved with
+# "Remember Password" in an earlier demo would skip the prompt); the demo has its own prefix.
+appdata=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -1 || true)
+[[ -n "$appdata" ]] && rm -f "$appdata/Corvane Remote Client/config.ini"
 shots=${CVR_DEMO_SHOTS:-}
 if [[ -n "$shots" || -z "${DISPLAY:-}" || ( "${DISPLAY%%:*}" != "" && "${DISPLAY%%:*}" != "unix" ) ]]; then
     [[ -z "$shots" ]] && shots=$build/screenshots/demo
     mkdir -p "$shots"
     shots=$(realpath "$shots")
-    start_xvfb || { echo "demo: Xvfb did not start" >&2; exit 1; }
-    wine_virtual_desktop on
+    private_display demo on
     echo "demo: no usable display; running on a private Xvfb, screenshots go to $shots"
 else
     shots=""
@@ -104,14 +70,16 @@ cd "$build/wine/bin"
 "$WINELOADER" ./cvrwinclt.exe.so &
 client=$!
 if [[ -z "$shots" ]]; then
-    echo "demo: the client runs; close its window to end the demo"
+    echo "demo: the client runs; double-click a tile and type the password \"demo\" when" \
+         "asked; close the client's window to end the demo"
     wait "$client"
     exit 0
 fi
 
 # Headless: Wine's virtual desktop fills the screen and the main window opens at its top left.
 # Give the client one discovery round (broadcast, sweep, end-of-round checks), then show a tile
-# under the mouse, a tile selected, and the session a double click opens.
+# under the mouse, a tile selected, the password prompt a double click opens (the password is
+# typed into it), and the session.
 caption=${CVR_DEMO_CAPTION:-23}
 tile_x=300
 tile1_y=$((caption + 30 + 40))
@@ -127,8 +95,14 @@ xdotool mousemove 20 "$((caption + 420))"
 sleep 1
 import -window root "$shots/list-selected.png"
 xdotool mousemove "$tile_x" "$tile1_y" click --repeat 2 --delay 80 1
+sleep "${CVR_DEMO_PROMPT_WAIT:-5}"
+import -window root "$shots/password-prompt.png"
+# The prompt's edit has the focus.
+xdotool type --delay 120 demo
+sleep 0.5
+xdotool key Return
 sleep "${CVR_DEMO_SESSION_WAIT:-15}"
 import -window root "$shots/session.png"
 cp "$logs"/*.log "$shots"/
-echo "demo: screenshots in $shots: list-hover.png, list-selected.png, session.png (and the" \
-     "streamers' logs)"
+echo "demo: screenshots in $shots: list-hover.png, list-selected.png, password-prompt.png," \
+     "session.png (and the streamers' logs)"

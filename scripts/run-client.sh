@@ -15,21 +15,9 @@ case "$program" in
     *) echo "run-client: CVR_PROGRAM must be cvrwinclt, cvrsetup or CvrSendLog, not $program" >&2
        exit 2 ;;
 esac
-if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
-    bash "$root/scripts/setup.sh" || { echo "run-client: installing packages failed" >&2; exit 1; }
-    bash "$root/scripts/build.sh" || { echo "run-client: the build failed" >&2; exit 1; }
-    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
-    if [[ $(id -u) -eq 0 ]]; then
-        exec unshare --net --mount bash "$0" "$@"
-    fi
-    exec unshare --net --mount --map-root-user bash "$0" "$@"
-fi
-
-source "$root/scripts/wine-env.sh"
-source "$root/scripts/xvfb.sh"
-trap 'wineserver -k 2>/dev/null || true; stop_xvfb' EXIT
-ip link set lo up || { echo "run-client: cannot bring up loopback in the private namespace" >&2; exit 1; }
-bash "$root/scripts/wine-prefix.sh" || { echo "run-client: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
+source "$root/scripts/private-run.sh"
+enter_private_run run-client "" "$@"
+begin_private_run run-client
 
 own_display=""
 if [[ -n "${CVR_SCREENSHOT:-}" ]]; then
@@ -43,9 +31,8 @@ elif [[ "${DISPLAY%%:*}" != "" && "${DISPLAY%%:*}" != "unix" ]]; then
          "cannot reach; the client runs invisibly on a private Xvfb until Ctrl+C"
 fi
 if [[ -n "$own_display" ]]; then
-    start_xvfb || { echo "run-client: Xvfb did not start" >&2; exit 1; }
+    private_display run-client on
     echo "run-client: running on Xvfb $DISPLAY"
-    wine_virtual_desktop on
 else
     wine_virtual_desktop off
 fi

@@ -5,29 +5,20 @@
 # Xvfb), so the picture has no window frame. Uses the screenshots' own Wine prefix
 # (build/wineprefix-shots), so a client or test run beside it is left alone.
 #   scripts/session-screenshot.sh [FILE]   (default build/screenshots/Session.png)
+#   CVR_SHOW_TOOLBAR=1 scripts/session-screenshot.sh [FILE]   the tool bar slid in over the picture
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots/Session.png}")
-if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
-    bash "$root/scripts/setup.sh" || { echo "session-screenshot: installing packages failed" >&2; exit 1; }
-    bash "$root/scripts/build.sh" || { echo "session-screenshot: the build failed" >&2; exit 1; }
-    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
-    export WINEPREFIX=${CVR_BUILD_DIR:-$root/build}/wineprefix-shots
-    if [[ $(id -u) -eq 0 ]]; then
-        exec unshare --net --mount bash "$0" "$out"
-    fi
-    exec unshare --net --mount --map-root-user bash "$0" "$out"
-fi
-source "$root/scripts/wine-env.sh"
-source "$root/scripts/xvfb.sh"
+source "$root/scripts/private-run.sh"
+enter_private_run session-screenshot "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
 streamer=""
 streamer_log=$(mktemp)
-trap '[[ -n "$streamer" ]] && kill "$streamer" 2>/dev/null; wineserver -k 2>/dev/null || true
-      stop_xvfb; rm -f "$streamer_log"' EXIT
-ip link set lo up || { echo "session-screenshot: cannot bring up loopback in the private namespace" >&2; exit 1; }
-bash "$root/scripts/wine-prefix.sh" || { echo "session-screenshot: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
-start_xvfb || { echo "session-screenshot: Xvfb did not start" >&2; exit 1; }
-wine_virtual_desktop off
+also_on_exit() {
+    [[ -n "$streamer" ]] && kill "$streamer" 2>/dev/null
+    rm -f "$streamer_log"
+}
+begin_private_run session-screenshot
+private_display session-screenshot off
 "$build/tests/peers/cvr_test_streamer" --bind 127.0.0.1 --port 24000 --password abc --caps 0x2 \
     --h264 800x600 --lifetime 120 --log "$streamer_log" &
 streamer=$!

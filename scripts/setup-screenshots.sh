@@ -1,23 +1,15 @@
 #!/usr/bin/env bash
 # Shows the setup wizard's three pages and its licence scrolled halfway under a private Xvfb and
 # saves a picture of each: scripts/setup-screenshots.sh [OUTDIR] (default build/screenshots).
+# Uses the screenshots' own Wine prefix (build/wineprefix-shots), so a client or test run beside
+# it is left alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots}")
-if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
-    bash "$root/scripts/build.sh"
-    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
-    if [[ $(id -u) -eq 0 ]]; then
-        exec unshare --net --mount bash "$0" "$out"
-    fi
-    exec unshare --net --mount --map-root-user bash "$0" "$out"
-fi
-source "$root/scripts/wine-env.sh"
-ip link set lo up
-bash "$root/scripts/wine-prefix.sh"
-source "$root/scripts/xvfb.sh"
-start_xvfb
-trap 'wineserver -k 2>/dev/null || true; stop_xvfb' EXIT
+source "$root/scripts/private-run.sh"
+enter_private_run setup-screenshots "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
+begin_private_run setup-screenshots
+private_display setup-screenshots off
 mkdir -p "$out"
 # The test program takes the pictures itself once each page has painted.
 CVR_SCREENSHOT_DIR="Z:${out//\//\\}" bash "$root/scripts/wine-test.sh" \

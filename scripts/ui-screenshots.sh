@@ -7,23 +7,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots}")
-if [[ -z "${CVR_IN_NAMESPACE:-}" ]]; then
-    bash "$root/scripts/setup.sh" || { echo "ui-screenshots: installing packages failed" >&2; exit 1; }
-    bash "$root/scripts/build.sh" || { echo "ui-screenshots: the build failed" >&2; exit 1; }
-    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
-    export WINEPREFIX=${CVR_BUILD_DIR:-$root/build}/wineprefix-shots
-    if [[ $(id -u) -eq 0 ]]; then
-        exec unshare --net --mount bash "$0" "$out"
-    fi
-    exec unshare --net --mount --map-root-user bash "$0" "$out"
-fi
-source "$root/scripts/wine-env.sh"
-source "$root/scripts/xvfb.sh"
-trap 'wineserver -k 2>/dev/null || true; stop_xvfb' EXIT
-ip link set lo up || { echo "ui-screenshots: cannot bring up loopback in the private namespace" >&2; exit 1; }
-bash "$root/scripts/wine-prefix.sh" || { echo "ui-screenshots: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
-start_xvfb || { echo "ui-screenshots: Xvfb did not start" >&2; exit 1; }
-wine_virtual_desktop on
+source "$root/scripts/private-run.sh"
+enter_private_run ui-screenshots "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
+begin_private_run ui-screenshots
+private_display ui-screenshots on
 mkdir -p "$out"
 cd "$build/wine/tests/wine"
 CVR_SHOW_MS=8000 "$WINELOADER" ./ui_toolkit_test.exe.so --gtest_also_run_disabled_tests \

@@ -3,38 +3,25 @@
 # streamers behind it in a namespace of their own (198.18.0.2 answers the broadcast, 198.18.0.3
 # only the sweep). Runs the Wine test; when the test writes the file "stop-beta" into
 # CVR_STREAMER_DIR the second streamer is stopped (the test then sees it go offline). Removes
-# everything again. Nothing leaves these
-# namespaces. Arguments: the test program (.exe.so), the streamer, and any for the program.
+# everything again. Nothing leaves these namespaces. Arguments: the test program (.exe.so), the
+# streamer, and any for the program.
 set -uo pipefail
 exe=$1
 streamer=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$(dirname "$0")/streamers.sh"
-ns=cvrsl$$
-here=cvrslh$$
-there=cvrsls$$
+source "$root/scripts/veth-network.sh"
 dir=$(mktemp -d /tmp/cvr_server_list.XXXXXX)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
-    ip link del "$here" 2>/dev/null
-    ip netns del "$ns" 2>/dev/null
+    veth_network_down
     rm -rf "$dir"
 }
 trap cleanup EXIT
-ip netns add "$ns" || exit 1
-ip link add "$here" type veth peer name "$there" || exit 1
-ip link set "$there" netns "$ns"
-ip addr add 198.18.0.1/24 broadcast 198.18.0.255 dev "$here"
-ip link set "$here" up
-# A default route through a gateway address nobody holds: the system then reports a connected
-# network, and what the route carries ends unanswered on the link to the streamers.
-ip route add default via 198.18.0.254 dev "$here"
-ip netns exec "$ns" ip link set lo up
-ip netns exec "$ns" ip addr add 198.18.0.2/24 broadcast 198.18.0.255 dev "$there"
-ip netns exec "$ns" ip addr add 198.18.0.3/24 broadcast 198.18.0.255 dev "$there"
-ip netns exec "$ns" ip link set "$there" up
+veth_network_up "cvrsl$$" gateway || exit 1
+ns=$veth_ns
 
 ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name alpha --password pw --caps 0x2 --h264 1024x768 \
     --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 --log "$dir/alpha.log" --lifetime 280 &
@@ -46,12 +33,7 @@ names=(alpha beta)
 for i in 0 1; do
     wait_until_ready "$dir/${names[$i]}.log" "${pids[$i]}" "the streamer ${names[$i]}" || exit 1
 done
-link_up() { ip -o link show dev "$here" | grep -q 'LOWER_UP.*state UP'; }
-for _ in $(seq 600); do
-    link_up && break
-    sleep 0.05
-done
-link_up || { echo "FAILED: the test link $here never came up" >&2; exit 1; }
+veth_wait_link_up || { echo "FAILED: the test link never came up" >&2; exit 1; }
 beta=${pids[1]}
 (
     for _ in $(seq 6000); do

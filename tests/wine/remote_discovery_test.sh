@@ -8,28 +8,18 @@ exe=$1
 streamer=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$(dirname "$0")/streamers.sh"
-ns=cvrdisc$$
-here=cvrc$$
-there=cvrs$$
+source "$root/scripts/veth-network.sh"
 dir=$(mktemp -d /tmp/cvr_discovery.XXXXXX)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
-    ip link del "$here" 2>/dev/null
-    ip netns del "$ns" 2>/dev/null
+    veth_network_down
     rm -rf "$dir"
 }
 trap cleanup EXIT
-ip netns add "$ns" || exit 1
-ip link add "$here" type veth peer name "$there" || exit 1
-ip link set "$there" netns "$ns"
-ip addr add 198.18.0.1/24 broadcast 198.18.0.255 dev "$here"
-ip link set "$here" up
-ip netns exec "$ns" ip link set lo up
-ip netns exec "$ns" ip addr add 198.18.0.2/24 broadcast 198.18.0.255 dev "$there"
-ip netns exec "$ns" ip addr add 198.18.0.3/24 broadcast 198.18.0.255 dev "$there"
-ip netns exec "$ns" ip link set "$there" up
+veth_network_up "cvrdisc$$" || exit 1
+ns=$veth_ns
 
 ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name alpha \
     --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 --log "$dir/alpha.log" --lifetime 120 &
@@ -44,18 +34,7 @@ names=(alpha beta self)
 for i in 0 1 2; do
     wait_until_ready "$dir/${names[$i]}.log" "${pids[$i]}" "the streamer ${names[$i]}" || exit 1
 done
-# Wait (bounded) until the link carries traffic (duplicate address detection does not apply to
-# IPv4). /sys shows the outer namespace here, so ask ip.
-link_up() { ip -o link show dev "$here" | grep -q 'LOWER_UP.*state UP'; }
-for _ in $(seq 600); do
-    link_up && break
-    sleep 0.05
-done
-if ! link_up; then
-    echo "FAILED: the test link $here never came up" >&2
-    ip -o link show dev "$here" >&2
-    exit 1
-fi
+veth_wait_link_up || { echo "FAILED: the test link never came up" >&2; exit 1; }
 export CVR_DISCOVERY_NET=1
 bash "$root/scripts/wine-test.sh" "$exe"
 status=$?

@@ -1,0 +1,53 @@
+# Sourced: the small network the discovery tests and the demo run on. One end of a veth pair
+# stays in the caller's (private) network namespace with 198.18.0.1/24; the other end goes into
+# a named namespace of its own holding 198.18.0.2 and 198.18.0.3. Nothing leaves these
+# namespaces.
+#   veth_network_up NAME [gateway]   makes namespace NAME, links cvh<NAME> here and cvs<NAME>
+#                                    there; "gateway" adds a default route via 198.18.0.254 (an
+#                                    address nobody holds): Wine reports a connected network only
+#                                    when a gateway exists, and what the route carries ends
+#                                    unanswered on the link.
+#   veth_wait_link_up                waits (bounded, 30 s) until this end carries traffic
+#   veth_network_down                removes both (safe to call twice or after a failed up)
+# Sets veth_ns (the far namespace) and veth_here (this end's link name).
+veth_ns=""
+veth_here=""
+veth_network_up() {
+    local name=$1 gateway=${2:-} there tail=$1
+    veth_ns=$name
+    # Link names have at most 15 characters.
+    (( ${#tail} > 12 )) && tail=${tail: -12}
+    veth_here=cvh$tail
+    there=cvs$tail
+    ip netns add "$veth_ns" || { echo "veth: cannot make the namespace $veth_ns" >&2; return 1; }
+    ip link add "$veth_here" type veth peer name "$there" || { echo "veth: cannot make the link $veth_here" >&2; return 1; }
+    ip link set "$there" netns "$veth_ns" &&
+        ip addr add 198.18.0.1/24 broadcast 198.18.0.255 dev "$veth_here" &&
+        ip link set "$veth_here" up || { echo "veth: cannot set up $veth_here" >&2; return 1; }
+    if [[ "$gateway" == gateway ]]; then
+        ip route add default via 198.18.0.254 dev "$veth_here" || { echo "veth: cannot add the default route" >&2; return 1; }
+    fi
+    ip netns exec "$veth_ns" ip link set lo up &&
+        ip netns exec "$veth_ns" ip addr add 198.18.0.2/24 broadcast 198.18.0.255 dev "$there" &&
+        ip netns exec "$veth_ns" ip addr add 198.18.0.3/24 broadcast 198.18.0.255 dev "$there" &&
+        ip netns exec "$veth_ns" ip link set "$there" up || { echo "veth: cannot set up $there in $veth_ns" >&2; return 1; }
+}
+veth_wait_link_up() {
+    # /sys shows the outer namespace here, so ask ip. (Duplicate address detection does not
+    # apply to IPv4.)
+    local i
+    for i in $(seq 600); do
+        ip -o link show dev "$veth_here" 2>/dev/null | grep -q 'LOWER_UP.*state UP' && return 0
+        sleep 0.05
+    done
+    echo "veth: the link $veth_here never came up" >&2
+    ip -o link show dev "$veth_here" >&2
+    return 1
+}
+veth_network_down() {
+    [[ -n "$veth_here" ]] && ip link del "$veth_here" 2>/dev/null
+    [[ -n "$veth_ns" ]] && ip netns del "$veth_ns" 2>/dev/null
+    veth_here=""
+    veth_ns=""
+    return 0
+}
