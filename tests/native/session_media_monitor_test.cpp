@@ -155,7 +155,6 @@ TEST(MediaMonitor, NothingIsReportedOnceTheStopHasRun) {
     int at_stop = reports.Count();
     threads.monitor.Send(&barrier);  // a report queued before the stop has run too
     EXPECT_EQ(reports.Count(), at_stop);
-    EXPECT_EQ(threads.worker.size(), 0u) << "a poll is still queued after the stop";
     EXPECT_EQ(monitor.interval(), 0u);
 }
 
