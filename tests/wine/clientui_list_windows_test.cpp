@@ -333,12 +333,11 @@ TEST_F(ListWindows, SettingsOpenFromTheToolBarAndTheLoginReachesThem) {
 }
 
 // The window starts the login loop: a stored account logs in, a lost connection logs in again,
-// and closing the window ends the loop without waiting out its pauses.
+// and closing the window ends the loop in the middle of a pause.
 TEST_F(ListWindows, LoginLoopRunsWithTheWindow) {
     WriteProfileInt(L"FirstTimeStart", 0);
     ASSERT_TRUE(SaveAccount(u"anna@example.org", u"right horse"));
     WriteProfileString(L"xmpp9.test", L"ServerList");  // kept from the last login
-    CLoginLoop::PauseScalePercent() = 100;  // real pauses: the close must not wait them out
     ASSERT_NO_FATAL_FAILURE(OpenList());
     EXPECT_TRUE(list_->loginLoopRunning());
     EXPECT_TRUE(list_->wanRefreshRunning());
@@ -353,9 +352,13 @@ TEST_F(ListWindows, LoginLoopRunsWithTheWindow) {
         return double_->logins.load() == 2 && g_loginState == internet_login::kLoggedIn;
     })) << "no relogin after the lost connection";
     EXPECT_EQ(ReadProfileString(L"ServerList"), u"xmpp1.test;xmpp2.test");
+    // From the next pause on the loop sleeps for hours (10 s at 100000 %); its current pause
+    // (at most 120 ms at 1 %) ends meanwhile. Closing must not wait for the long one.
+    CLoginLoop::PauseScalePercent() = 100000;
+    PumpFor(500);
     const DWORD start = GetTickCount();
     CloseList();
-    EXPECT_LT(GetTickCount() - start, 5000u) << "closing waited for the login loop's pause";
+    EXPECT_LT(GetTickCount() - start, kBoundMs) << "closing waited for the login loop's pause";
 }
 
 // An internet computer whose address list holds three local addresses of which only the second
