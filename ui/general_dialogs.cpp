@@ -520,24 +520,24 @@ void CAcknowlegement::OnVScroll(UINT code, UINT pos, CScrollBar* bar) {
     }
     int first = m_edtText.GetFirstVisibleLine();
     switch (code) {
-    case SB_LINEUP:
-    case SB_LINEDOWN:
-    case SB_PAGEUP:
-    case SB_PAGEDOWN:
-        m_edtText.SendMessage(EM_SCROLL, code);
-        break;
-    case SB_THUMBTRACK:
-    case SB_THUMBPOSITION:
-        m_edtText.SendMessage(EM_LINESCROLL, 0, LPARAM(int(pos) - first));
-        break;
-    case SB_TOP:
-        m_edtText.SendMessage(EM_LINESCROLL, 0, LPARAM(-first));
-        break;
-    case SB_BOTTOM:
-        m_edtText.SendMessage(EM_LINESCROLL, 0, LPARAM(m_edtText.GetLineCount()));
-        break;
-    default:
-        return;  // the end of a press changes nothing
+        case SB_LINEUP:
+        case SB_LINEDOWN:
+        case SB_PAGEUP:
+        case SB_PAGEDOWN:
+            m_edtText.SendMessage(EM_SCROLL, code);
+            break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+            m_edtText.SendMessage(EM_LINESCROLL, 0, LPARAM(int(pos) - first));
+            break;
+        case SB_TOP:
+            m_edtText.SendMessage(EM_LINESCROLL, 0, LPARAM(-first));
+            break;
+        case SB_BOTTOM:
+            m_edtText.SendMessage(EM_LINESCROLL, 0, LPARAM(m_edtText.GetLineCount()));
+            break;
+        default:
+            return;  // the end of a press changes nothing
     }
     OnTextScroll();
 }

@@ -206,7 +206,8 @@ void DrawTextLine(Graphics& graphics, const CString& text, const TextFont& font,
     const bool underline = (font.style & FontStyleUnderline) != 0;
     const int style = font.style & ~FontStyleUnderline;
     Font drawn(font.family, font.size, style, Unit(font.unit));
-    CString shown = IsSingleLine(format) ? CutTextLine(graphics, text, drawn, layout, format) : text;
+    CString shown =
+        IsSingleLine(format) ? CutTextLine(graphics, text, drawn, layout, format) : text;
     TextFont plain = font;
     plain.style = style;
     if (underline && !shown.IsEmpty() &&

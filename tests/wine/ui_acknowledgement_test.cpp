@@ -282,7 +282,8 @@ TEST(Acknowledgement, ViewShowsWholeLinesBesideTheToolkitScrollBar) {
         dialog.ScreenToClient(&bar);
         bar_visible = dialog.m_scrollBar.IsWindowVisible();
         // The edit's own line step, which its scrolling follows.
-        line_step = HIWORD(edit.SendMessage(EM_POSFROMCHAR, WPARAM(int(edit.SendMessage(EM_LINEINDEX, 1))))) -
+        line_step = HIWORD(edit.SendMessage(EM_POSFROMCHAR,
+                                            WPARAM(int(edit.SendMessage(EM_LINEINDEX, 1))))) -
                     HIWORD(edit.SendMessage(EM_POSFROMCHAR, 0));
         groups = InkLineGroups(edit);
         info.cbSize = sizeof info;

@@ -1040,8 +1040,8 @@ TEST(TextLine, CutTextShowsAWholeEllipsisInsideItsBox) {
         // The last three marks before the right end are the three dots.
         Gdiplus::Graphics graphics(free.dc());
         Gdiplus::Font font(&tahoma, c.points, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
-        Gdiplus::RectF dots = MeasureTextLine(graphics, L"...", font,
-                                              Gdiplus::MakeRectF(0, 0, 500, 40), &clipped);
+        Gdiplus::RectF dots =
+            MeasureTextLine(graphics, L"...", font, Gdiplus::MakeRectF(0, 0, 500, 40), &clipped);
         if (!(c.style & Gdiplus::FontStyleUnderline)) {
             EXPECT_EQ(drawn.InkRuns(right - int(dots.Width) + 2, right), 3);
         }
@@ -1085,10 +1085,10 @@ TEST(TextLine, UnderlineRunsUnderTheCharactersOnly) {
                 SetSingleLine(&format);
             }
             Gdiplus::SolidBrush black{Gdiplus::Color(0xFF000000u)};
-            DrawTextLine(graphics, c.text,
-                         TextFont{&tahoma, c.points, Gdiplus::FontStyleUnderline,
-                                  Gdiplus::UnitPoint},
-                         Gdiplus::MakeRectF(8, 2, 230, 34), &format, &black);
+            DrawTextLine(
+                graphics, c.text,
+                TextFont{&tahoma, c.points, Gdiplus::FontStyleUnderline, Gdiplus::UnitPoint},
+                Gdiplus::MakeRectF(8, 2, 230, 34), &format, &black);
         }
         // The underline is the row with the most ink; the characters are the ink above it.
         int line_row = -1, most = 0;
@@ -1305,8 +1305,8 @@ protected:
         }
 
         Label(540, 330, L"Rich text view");
-        rich.Create(WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY,
-                    CRect(540, 350, 800, 430), this, 1600);
+        rich.Create(WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY, CRect(540, 350, 800, 430),
+                    this, 1600);
         rich.LoadRtfResource(7001, L"RTF");
         return TRUE;
     }
