@@ -27,8 +27,9 @@ enum { MSG_REQUEST_DONE = 1 };
 void LogInfo(const std::string& text) {
     talk_base::TaggedLogMessage(talk_base::LS_INFO, kTag, text);
 }
-void LogError(const std::string& text) {
-    talk_base::TaggedLogMessage(talk_base::LS_ERROR, kTag, text);
+// "0x" and the code, then ": " and the text, at the error severity.
+void LogCoded(unsigned code, const std::string& text) {
+    talk_base::TaggedLogCode(kTag, code, (": " + text).c_str());
 }
 
 bool IsBlank(const std::string& text) {
@@ -193,16 +194,16 @@ void HttpPortAllocatorSession::Deliver(const PortConfiguration& config) {
 
 void HttpPortAllocatorSession::GetPortConfigurations() {
     if (relay_requests_ >= max_relay_requests_) {
-        LogError("0xa2000101: HttpPortAllocator: maximum number of requests reached");
+        LogCoded(0xA2000101, "HttpPortAllocator: maximum number of requests reached");
         Deliver(PortConfiguration(FirstStun(), "", "", ""));
         return;
     }
     if (stun_hosts_.empty()) {
-        LogError("0xa2000102: HttpPortAllocator: Stun Address is empty!");
+        LogCoded(0xA2000102, "HttpPortAllocator: Stun Address is empty!");
         stun_hosts_.emplace_back(0u, 0);
     }
     if (relay_hosts_.empty()) {
-        LogError(std::string("0xa2000102: HttpPortAllocator: Relay host is empty, uses default: ") +
+        LogCoded(0xA2000102, std::string("HttpPortAllocator: Relay host is empty, uses default: ") +
                  kDefaultRelayHost + ".  (corvane)");
         relay_hosts_.push_back(kDefaultRelayHost);
     }
@@ -233,7 +234,7 @@ void HttpPortAllocatorSession::GetPortConfigurations() {
 void HttpPortAllocatorSession::OnRequestDone(const HttpResult& result) {
     pending_.reset();
     if (result.status != 200) {
-        LogError("0xa2000101: HTTPPortAllocator: request  received error " +
+        LogCoded(0xA2000101, "HTTPPortAllocator: request  received error " +
                  std::to_string(result.status));
         GetPortConfigurations();
         return;
