@@ -169,17 +169,22 @@ void SessionSeeds() {
     Seed("remote_frame_header_fuzz", "tcp_header", Join({token, p2p}));
 }
 
-void DiscoverySeeds() {
-    // The test streamer's answer: 104 bytes, name at 12, id flag at 76, id at 80; the TCP form
-    // with a content block.
+// The test streamer's answer: 104 bytes, name at 12, id flag at 76, id at 80.
+Bytes StreamerAnswer(const char* name, uint8_t idSeed) {
     Bytes answer(104, 0);
     cvr::StoreBE16(&answer[2], 100);
     cvr::StoreBE16(&answer[8], cvr::kPlatformWindows);
-    memcpy(&answer[12], "test-streamer", 13);
+    memcpy(&answer[12], name, strlen(name));
     cvr::StoreBE32(&answer[76], 1);
     for (int i = 0; i < 16; ++i) {
-        answer[size_t(80 + i)] = uint8_t(0x10 * i + i);
+        answer[size_t(80 + i)] = uint8_t(idSeed * i + i);
     }
+    return answer;
+}
+
+void DiscoverySeeds() {
+    // The streamer's answer, and the TCP form with a content block.
+    const Bytes answer = StreamerAnswer("test-streamer", 0x10);
     Seed("remote_probe_reply_fuzz", "udp", answer);
     Seed("remote_probe_reply_fuzz", "tcp", Join({{0}, answer}));
     Bytes head(answer.begin(), answer.begin() + 76);
@@ -189,6 +194,42 @@ void DiscoverySeeds() {
     cvr::StoreBE32(block.data(), 16);
     Seed("remote_probe_reply_fuzz", "tcp_content",
          Join({{0}, head, block, Bytes(answer.begin() + 80, answer.end())}));
+}
+
+// A directory-change record as the folder watcher reads it: next offset, action, name length,
+// UTF-16 name, padded to 4 bytes.
+Bytes ChangeRecord(uint32_t action, const std::u16string& name, bool last) {
+    const Bytes text = Utf16Le(name);
+    const size_t size = (12 + text.size() + 3) / 4 * 4;
+    Bytes record(12, 0);
+    const uint32_t words[3] = {last ? 0u : uint32_t(size), action, uint32_t(text.size())};
+    memcpy(record.data(), words, sizeof(words));  // little-endian, as the system writes it
+    record.insert(record.end(), text.begin(), text.end());
+    record.resize(size, 0);
+    return record;
+}
+
+void ServerListSeeds() {
+    const std::string target = "clientui_server_list_fuzz";
+    // The store's write: config.ini.new added, config.ini removed, the new file renamed, then
+    // config.ini modified.
+    Seed(target, "store_write",
+         Join({ChangeRecord(1, u"config.ini.new", false), ChangeRecord(2, u"config.ini", false),
+               ChangeRecord(4, u"config.ini.new", false), ChangeRecord(5, u"config.ini", false),
+               ChangeRecord(3, u"config.ini", true)}));
+    // Operations: 0 LAN reply (address pick, 104 bytes), 1 roster record, 2 round end, 4 save a
+    // found computer, 5 add one, 6 delete, 7 select or edit, 8 password confirmed.
+    const Bytes alpha = StreamerAnswer("alpha", 0x10), beta = StreamerAnswer("beta", 0x11);
+    // Two streamers found; one saved with its password; it answers from another address with
+    // the same identity (it moves); the round ends; the user confirms the password there.
+    Seed(target, "lan_move",
+         Join({{0, 0}, alpha, {0, 1}, beta, {2}, {4, 0}, {2, 1}, {0, 3}, alpha, {2, 1}, {8, 0}}));
+    // Roster records for the account, a look-alike, the client itself, then a logout notice.
+    Seed(target, "roster",
+         Join({{1, 0x08}, {1, 0x11}, {1, 0x02}, {1, 0x05}, {4, 0}, {1, 0x47}, {2}, {3, 0}}));
+    // Hand-added computers, editing, deleting.
+    Seed(target, "edits", Join({{5, 0}, {5, 1}, {0, 0}, alpha, {7, 0}, {7, 8}, {7, 17}, {7, 25},
+                                {6, 0}, {3, 1}, {9}}));
 }
 
 void MediaSeeds() {
@@ -301,6 +342,7 @@ int main(int argc, char** argv) {
     CipherSeeds();
     SessionSeeds();
     DiscoverySeeds();
+    ServerListSeeds();
     MediaSeeds();
     ToolkitSeeds();
     MediaChannelSeeds();
