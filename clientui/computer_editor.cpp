@@ -1,6 +1,6 @@
 #include "clientui/computer_editor.h"
 
-#include "clientui/dialog_text.h"
+#include "ui/dialog_ext.h"
 #include "clientui/portable/sln_codes.h"
 #include "res/client_dialogs_ids.h"
 #include "res/ui_toolkit_ids.h"
@@ -9,7 +9,6 @@
 
 using computer_editor::ChangeResult;
 
-using clientui::LoadText;
 
 IMPLEMENT_DYNAMIC(EditServerDlg, CDialogExt)
 

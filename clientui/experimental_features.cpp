@@ -1,6 +1,6 @@
 #include "clientui/experimental_features.h"
 
-#include "clientui/dialog_text.h"
+#include "ui/dialog_ext.h"
 #include "clientui/portable/sln_codes.h"
 #include "core/log.h"
 #include "core/log_by_mail.h"
@@ -10,8 +10,6 @@
 #include "res/client_dialogs_ids.h"
 #include "res/ui_toolkit_ids.h"
 
-using clientui::LoadText;
-using clientui::OffsetInClient;
 
 IMPLEMENT_DYNAMIC(CDlgExperFeat, CDlgChildBase)
 

@@ -7,20 +7,6 @@ using namespace Gdiplus;
 
 namespace {
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
-CPoint OffsetInClient(CWnd* dialog, CWnd* control) {
-    CRect window;
-    control->GetWindowRect(&window);
-    POINT origin = {0, 0};
-    dialog->ClientToScreen(&origin);
-    return CPoint(window.left - origin.x, window.top - origin.y);
-}
-
 constexpr ARGB kLabelColour = 0xFF202020u;
 
 }  // namespace

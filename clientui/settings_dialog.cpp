@@ -8,7 +8,7 @@
 #include "clientui/portable/sln_codes.h"
 #include "compat/utf8/portable/utf8.h"
 #include "core/base_mutex.h"
-#include "clientui/dialog_text.h"
+#include "ui/dialog_ext.h"
 #include "core/log.h"
 #include "core/portable/setting_flags.h"
 #include "core/profile.h"
@@ -19,8 +19,6 @@
 using Gdiplus::ARGB;
 using namespace internet_login;
 
-using clientui::LoadText;
-using clientui::OffsetInClient;
 
 IMPLEMENT_DYNAMIC(DlgSetting, CDlgChildBase)
 

@@ -13,12 +13,6 @@ namespace {
 
 constexpr UINT_PTR kClickTimer = 1;
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
 }  // namespace
 
 OneServerDlg::OneServerDlg() : CDialogExt(IDD_SERVER_TILE) {}

@@ -347,6 +347,10 @@ DlgVideoControll::~DlgVideoControll() {
     }
     delete scroller_;
     scroller_ = nullptr;
+    if (oskProcess_) {  // ended at the window's destruction; only the handle is left
+        CloseHandle(oskProcess_);
+        oskProcess_ = nullptr;
+    }
     if (smallIcon_) {
         DestroyIcon(smallIcon_);
     }
@@ -654,6 +658,7 @@ void DlgVideoControll::OnDestroy() {
     }
     CloseSessionSockets();
     Sleep(500);
+    CloseOSK();
     if (imeTaken_ && videoPlay_.m_hWnd) {
         ImmAssociateContext(videoPlay_.m_hWnd, previousImc_);
         imeTaken_ = false;

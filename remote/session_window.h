@@ -156,6 +156,13 @@ public:
     void SessionCommand(int command);
     // Switches between the streamer drawing its cursor into the picture and not.
     void UpdateShowServerMouseMode();
+    // The system's on-screen keyboard: started by a shell launch of "osk.exe" from the system
+    // folder, ended when it still runs; HandleVKClick ends a running one and starts one otherwise.
+    bool LaunchOSK();
+    void CloseOSK();
+    void HandleVKClick();
+    // The on-screen keyboard process started last (none once ended), for checks.
+    HANDLE onScreenKeyboard() const { return oskProcess_; }
 
     // Input (running on the UI thread).
     BOOL PreTranslateMessage(MSG* msg) override;
@@ -245,6 +252,7 @@ private:
     volatile LONG printThreadRunning_ = 0;
     DWORD printThreadId_ = 0;
     uint32_t remotePrintScreenData_ = 0;
+    HANDLE oskProcess_ = nullptr;  // the on-screen keyboard's launch record: its process
     HCURSOR arrowCursor_ = nullptr;
     HCURSOR dotCursor_ = nullptr;
     ISessionBars* bars_ = nullptr;

@@ -3,8 +3,12 @@
 // held on the remote computer; and the window's side of the tool bars.
 #include "remote/session_window.h"
 
+#include <shellapi.h>
+#include <shlobj.h>
+
 #include "compat/keyhook/keyhook.h"
 #include "core/log.h"
+#include "core/os_helpers.h"
 
 using namespace cvr;
 
@@ -397,6 +401,7 @@ void DlgVideoControll::SessionCommand(int command) {
             SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
             break;
         case 10:
+            CloseOSK();
             g_keepExitCodeOnClose = false;
             PostMessage(WM_CLOSE);
             break;
@@ -414,11 +419,97 @@ void DlgVideoControll::SessionCommand(int command) {
         case 18:
             UpdateShowServerMouseMode();
             break;
+        case 13:
+            HandleVKClick();
+            break;
         case 16:
         case 19:
             SendCtrlAltDel();
             break;
         default:
-            break;  // 13, the on-screen keyboard, is not built
+            break;
+    }
+}
+
+// ---- the on-screen keyboard ----------------------------------------------------------------
+
+bool DlgVideoControll::LaunchOSK() {
+    WCHAR folder[MAX_PATH + 1] = {};
+    const HRESULT found = SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, SHGFP_TYPE_CURRENT,
+                                           folder);
+    if (FAILED(found)) {
+        CVR_LOG("get system32 path error: err[0x%x], use default path",
+                static_cast<unsigned>(found));
+        lstrcpynW(folder, L"C:\\Windows\\system32", MAX_PATH);
+    }
+    HMODULE mpr = LoadLibraryW(L"mpr.dll");
+    if (!mpr) {
+        CVR_LOG("load mpr.dll fail");
+        return true;
+    }
+    CVR_LOG("load mpr.dll success");
+    SHELLEXECUTEINFOW launch = {};
+    launch.cbSize = sizeof(launch);
+    launch.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    launch.hwnd = m_hWnd;
+    launch.lpVerb = L"open";
+    launch.lpFile = L"osk.exe";
+    launch.lpDirectory = folder;
+    launch.nShow = SW_SHOWNORMAL;
+    if (IsSupport64bitOSFsRedirection()) {
+        ConditionExecute64bitOSFsRedirection();
+    }
+    const BOOL launched = ShellExecuteExW(&launch);
+    const DWORD error = launched ? 0 : GetLastError();
+    if (IsSupport64bitOSFsRedirection()) {
+        ConditionExecute64bitOSRevertFsRedirection();
+    }
+    FreeLibrary(mpr);
+    // A record still held (a keyboard that ended by itself) is given up for the new one.
+    if (oskProcess_) {
+        CloseHandle(oskProcess_);
+        oskProcess_ = nullptr;
+    }
+    if (!launched) {
+        CVR_LOG("Launch virtual keyboard process (osk) fail, error[0X%X]",
+                static_cast<unsigned>(error));
+    } else {
+        oskProcess_ = launch.hProcess;
+    }
+    return true;
+}
+
+void DlgVideoControll::CloseOSK() {
+    DWORD code = 0;
+    if (oskProcess_ && GetExitCodeProcess(oskProcess_, &code)) {
+        if (code == STILL_ACTIVE) {
+            if (TerminateProcess(oskProcess_, 2)) {
+                CVR_LOG("kill osk process: [0x%X]",
+                        static_cast<unsigned>(GetProcessId(oskProcess_)));
+            } else {
+                CVR_LOG("Failed to kill virtual keyboard process (osk), error[0X%X]",
+                        static_cast<unsigned>(GetLastError()));
+            }
+        } else {
+            CVR_LOG("osk process has been deak, not need to kill");
+        }
+    } else {
+        CVR_LOG("No virtual keyboard process need to kill");
+    }
+    if (oskProcess_) {
+        CloseHandle(oskProcess_);
+        oskProcess_ = nullptr;
+    }
+}
+
+void DlgVideoControll::HandleVKClick() {
+    DWORD code = 0;
+    if (!oskProcess_ || !GetExitCodeProcess(oskProcess_, &code)) {
+        CVR_LOG("Virtual keyboard process hab been closed");
+        LaunchOSK();
+    } else if (code == STILL_ACTIVE) {
+        CloseOSK();
+    } else {
+        LaunchOSK();
     }
 }

@@ -5,6 +5,7 @@
 # Xvfb), so the picture has no window frame. Uses the screenshots' own Wine prefix
 # (build/wineprefix-shots), so a client or test run beside it is left alone.
 #   scripts/session-screenshot.sh [FILE]   (default build/screenshots/Session.png)
+#   CVR_SHOW_TOOLBAR=1 scripts/session-screenshot.sh [FILE]   the tool bar slid in over the picture
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots/Session.png}")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Wine prefix the programs and tests run in (once; again when this script changes):
-# Wine's Tahoma in the Fonts folder, Arial and Calibri replaced by metric-compatible fonts,
-# ALSA's null device as the sound output.
+# Wine's Tahoma (with a bold stand-in) in the Fonts folder, Arial and Calibri replaced by
+# metric-compatible fonts, ALSA's null device as the sound output.
 set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
 stamp=$WINEPREFIX/.cvr-prefix
@@ -23,10 +23,12 @@ wineserver -w
 
 fonts=$WINEPREFIX/drive_c/windows/Fonts
 mkdir -p "$fonts"
-# Only the regular face: Wine's bold Tahoma file carries the regular outlines (it is bold only in
-# its small bitmap sizes), so bold text of 10 points and more would look regular. Without it,
-# Wine emboldens the regular outlines for a bold request.
+# Wine's regular Tahoma. Its bold file carries the regular outlines (it is bold only in its small
+# bitmap sizes), and without a bold face Wine emboldens the regular outlines, which spaces bold
+# text loosely; so the bold face is a real bold renamed to Tahoma (scripts/bold_tahoma.py).
 cp /usr/share/wine/fonts/tahoma.ttf "$fonts/"
+/usr/bin/python3 "$(dirname "$0")/bold_tahoma.py" \
+    /usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf "$fonts/tahomabd.ttf"
 # The caption buttons of a virtual desktop's frames are glyphs of Marlett.
 cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
 

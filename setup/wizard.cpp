@@ -3,6 +3,7 @@
 #include "core/profile.h"
 #include "res/cvrsetup_ids.h"
 #include "setup/portable/wizard_logic.h"
+#include "ui/dialog_ext.h"
 #include "ui/png_resources.h"
 
 using namespace Gdiplus;
@@ -22,12 +23,6 @@ const CRect kIndicatorRect(530, 25, 530 + 108, 25 + 14);
 const CRect kMainButtonRect(486, 340, 486 + 156, 340 + 48);
 const CRect kPictureRect(15, 50, 15 + 630, 50 + 250);
 const CRect kTextRect(15, 310, 15 + 630, 310 + 70);
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 void SetUpText(ChildStatic& text, UINT string_id, float points, Gdiplus::ARGB colour,
                int style = 0) {

@@ -22,15 +22,6 @@ namespace {
 
 const WCHAR kMarker[] = L"(tm)";
 
-std::u16string ToU16(const CString& text) {
-    const WCHAR* data = text.GetString();
-    return std::u16string(reinterpret_cast<const char16_t*>(data), size_t(text.GetLength()));
-}
-
-const WCHAR* Chars(const std::u16string& text) {
-    return reinterpret_cast<const WCHAR*>(text.c_str());
-}
-
 RectF ToRectF(const uiedit::RectF& r) {
     return MakeRectF(r.x, r.y, r.width, r.height);
 }
@@ -141,18 +132,17 @@ void CCustomEdit::DrawTrademarkText(int left, int top, int right, int bottom) {
     if (!m_image.dc() || m_strText.IsEmpty()) {
         return;
     }
-    uiedit::TrademarkSplit split = uiedit::SplitTrademark(ToU16(m_strText));
+    uiedit::TrademarkSplit split = uiedit::SplitTrademark(m_strText.str());
     Graphics graphics(m_image.dc());
     EnsureFont(graphics);
     PrepareTrademarkFont();
     uiedit::IntRect box = {left, top, right, bottom};
     RectF whole = MakeRectF(REAL(left), REAL(top), REAL(right - left), REAL(bottom - top));
+    const CString before(split.before), after(split.after);
     RectF bounds = {};
-    graphics.MeasureString(Chars(split.before), int(split.before.size()), m_pFont, whole, m_pFormat,
-                           &bounds);
-    float before_width = split.before.empty() ? 0.0f : bounds.Width;
-    graphics.DrawString(Chars(split.before), int(split.before.size()), m_pFont, whole, m_pFormat,
-                        m_pTextBrush);
+    graphics.MeasureString(before, before.GetLength(), m_pFont, whole, m_pFormat, &bounds);
+    float before_width = before.IsEmpty() ? 0.0f : bounds.Width;
+    graphics.DrawString(before, before.GetLength(), m_pFont, whole, m_pFormat, m_pTextBrush);
     if (!split.found) {
         return;
     }
@@ -162,8 +152,8 @@ void CCustomEdit::DrawTrademarkText(int left, int top, int right, int bottom) {
     graphics.MeasureString(L"TM", 2, m_pSmallFont, mark, m_pFormat, &mark_bounds);
     graphics.DrawString(L"TM", 2, m_pSmallFont, mark, m_pFormat, m_pTextBrush);
     boxes = uiedit::TrademarkLayout(box, before_width, mark_bounds.Width);
-    graphics.DrawString(Chars(split.after), int(split.after.size()), m_pFont, ToRectF(boxes.after),
-                        m_pFormat, m_pTextBrush);
+    graphics.DrawString(after, after.GetLength(), m_pFont, ToRectF(boxes.after), m_pFormat,
+                        m_pTextBrush);
 }
 
 void CCustomEdit::InvalidateUnderEdit() {
@@ -251,10 +241,9 @@ void CCustomEdit::OnPaint() {
     if (!m_bTextDrawn) {
         Graphics graphics(m_image.dc());
         EnsureFont(graphics);
-        std::u16string shown =
-            uiedit::TextForDrawing(ToU16(m_strText).substr(size_t(m_nFirstChar)));
+        const CString shown(uiedit::TextForDrawing(m_strText.str().substr(size_t(m_nFirstChar))));
         RectF layout = MakeRectF(0, 0, REAL(window.Width()), REAL(window.Height()));
-        graphics.DrawString(Chars(shown), -1, m_pFont, layout, m_pFormat, m_pTextBrush);
+        graphics.DrawString(shown, shown.GetLength(), m_pFont, layout, m_pFormat, m_pTextBrush);
         m_bTextDrawn = TRUE;
     }
     if (scrolled) {

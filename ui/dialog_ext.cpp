@@ -135,6 +135,20 @@ void ScaleDialogTemplate(HINSTANCE module, DialogFontState& state, HWND dialog, 
     });
 }
 
+CString LoadText(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+CPoint OffsetInClient(CWnd* dialog, CWnd* control) {
+    CRect window;
+    control->GetWindowRect(&window);
+    POINT origin = {0, 0};
+    dialog->ClientToScreen(&origin);
+    return CPoint(window.left - origin.x, window.top - origin.y);
+}
+
 void ReleaseDialogFont(DialogFontState& state) {
     if (!state.dialog) {
         return;

@@ -30,6 +30,12 @@ void ScaleDialogTemplate(HINSTANCE module, DialogFontState& state, HWND dialog, 
                          double dpi);
 void ReleaseDialogFont(DialogFontState& state);
 
+// The string resource `id` of the resource module; empty when there is none.
+CString LoadText(UINT id);
+// Where `control`'s window sits in `dialog`'s client area (the offset a control that draws the
+// dialog's background behind itself needs).
+CPoint OffsetInClient(CWnd* dialog, CWnd* control);
+
 class CDialogExt : public CDialog {
     DECLARE_DYNAMIC(CDialogExt)
 public:

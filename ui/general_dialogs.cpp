@@ -17,21 +17,6 @@ IMPLEMENT_DYNAMIC(DlgRefreshInfo, CDialogExt)
 
 namespace {
 
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
-// The control's offset in the dialog's client area.
-CPoint OffsetInClient(CWnd* dialog, CWnd* control) {
-    CRect window;
-    control->GetWindowRect(&window);
-    POINT origin = {0, 0};
-    dialog->ClientToScreen(&origin);
-    return CPoint(window.left - origin.x, window.top - origin.y);
-}
-
 // A file beside the program: its folder, then "\\" and the name.
 CString ProgramFolderFile(LPCWSTR name) {
     WCHAR module[MAX_PATH + 1] = {};
@@ -75,6 +60,8 @@ void CGeneralDialogBase::SetupMessage(CCustomStatic& text, UINT message_id, ARGB
     text.SetAlignment(align);
     text.SetFontName(L"Tahoma");
     text.SetFontStyle(FontStyleBold);
+    // Centred in the space above the buttons, so the gaps above and below the question match.
+    text.SetLineAlignment(StringAlignmentCenter);
     text.SetText(LoadText(message_id));
 }
 
@@ -372,6 +359,7 @@ void CAbout::InitTexts() {
 
 BEGIN_MESSAGE_MAP(CAcknowlegement, CDlgChildBase)
 ON_EN_VSCROLL(IDC_ACKNOWLEDGEMENT_TEXT, OnTextScroll)
+ON_WM_VSCROLL()
 END_MESSAGE_MAP()
 
 CAcknowlegement::CAcknowlegement(CWnd* parent) : CGeneralDialogBase(IDD_ACKNOWLEDGEMENT, parent) {}
@@ -383,7 +371,9 @@ void CAcknowlegement::DoDataExchange(CDataExchange* dx) {
 
 BOOL CAcknowlegement::OnInitDialog() {
     InitPlain(IDP_ACKNOWLEDGEMENT_BACKGROUND);
+    LayOutView();
     LoadAcknowledgements();
+    UpdateScrollBar();
     CRect ok;
     m_btnOK.GetWindowRect(&ok);
     ScreenToClient(&ok);
@@ -466,10 +456,97 @@ void CAcknowlegement::LoadAcknowledgements() {
     m_edtText.SetWindowText(text);
 }
 
+void CAcknowlegement::LayOutView() {
+    m_edtText.SetDefaultFontSize();  // the painted face's size, in points
+    // Only whole lines are painted.
+    m_edtText.m_pFormat->SetFormatFlags(m_edtText.m_pFormat->GetFormatFlags() |
+                                        StringFormatFlagsLineLimit);
+    HDC screen = ::GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    LOGFONTW face = {};
+    face.lfHeight = -MulDiv(m_edtText.m_nFontSize, dpi, 72);
+    face.lfWeight = FW_NORMAL;
+    face.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(face.lfFaceName, L"Tahoma", LF_FACESIZE);
+    m_viewFont.DeleteObject();
+    m_viewFont.CreateFontIndirect(&face);
+    HGDIOBJ old = ::SelectObject(screen, m_viewFont);
+    TEXTMETRICW metrics = {};
+    ::GetTextMetricsW(screen, &metrics);
+    ::SelectObject(screen, old);
+    ::ReleaseDC(nullptr, screen);
+    m_nLineHeight = metrics.tmHeight > 0 ? int(metrics.tmHeight) : 15;
+    m_edtText.SendMessage(WM_SETFONT, WPARAM(HFONT(m_viewFont)), FALSE);
+
+    // The view keeps whole lines, so no line shows cut at its bottom; the toolkit's scroll bar
+    // stands at its right (the template gives the edit no scroll bar of its own).
+    CRect area;
+    m_edtText.GetWindowRect(&area);
+    ScreenToClient(&area);
+    m_nViewLines = area.Height() / m_nLineHeight;
+    if (m_nViewLines < 1) {
+        m_nViewLines = 1;
+    }
+    int height = m_nViewLines * m_nLineHeight;
+    int bar = ::GetSystemMetrics(SM_CXVSCROLL);
+    m_edtText.SetWindowPos(nullptr, area.left, area.top, area.Width() - bar, height,
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+    m_scrollBar.Create(WS_CHILD | SBS_VERT,
+                       CRect(area.right - bar, area.top, area.right, area.top + height), this,
+                       IDC_ACKNOWLEDGEMENT_TEXT + 1);
+    m_scrollBar.SetBitmaps(IDB_SCROLL_TOP, IDB_SCROLL_TRACK, IDB_SCROLL_BOTTOM, IDB_SCROLL_THUMB);
+}
+
+void CAcknowlegement::UpdateScrollBar() {
+    if (!m_scrollBar.m_hWnd) {
+        return;
+    }
+    int lines = m_edtText.GetLineCount();
+    SCROLLINFO info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    info.nMin = 0;
+    info.nMax = lines > 0 ? lines - 1 : 0;
+    info.nPage = UINT(m_nViewLines);
+    info.nPos = m_edtText.GetFirstVisibleLine();
+    m_scrollBar.SetScrollInfo(&info, TRUE);
+    m_scrollBar.ShowWindow(lines > m_nViewLines ? SW_SHOW : SW_HIDE);
+}
+
+void CAcknowlegement::OnVScroll(UINT code, UINT pos, CScrollBar* bar) {
+    if (!bar || bar->m_hWnd != m_scrollBar.m_hWnd) {
+        Default();
+        return;
+    }
+    int first = m_edtText.GetFirstVisibleLine();
+    switch (code) {
+    case SB_LINEUP:
+    case SB_LINEDOWN:
+    case SB_PAGEUP:
+    case SB_PAGEDOWN:
+        m_edtText.SendMessage(EM_SCROLL, code);
+        break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+        m_edtText.SendMessage(EM_LINESCROLL, 0, LPARAM(int(pos) - first));
+        break;
+    case SB_TOP:
+        m_edtText.SendMessage(EM_LINESCROLL, 0, LPARAM(-first));
+        break;
+    case SB_BOTTOM:
+        m_edtText.SendMessage(EM_LINESCROLL, 0, LPARAM(m_edtText.GetLineCount()));
+        break;
+    default:
+        return;  // the end of a press changes nothing
+    }
+    OnTextScroll();
+}
+
 void CAcknowlegement::OnTextScroll() {
     // The view follows the edit's first visible line at its next paint.
     m_edtText.InvalidateUnderEdit();
     m_edtText.Invalidate(FALSE);
+    UpdateScrollBar();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/custom_edit.h"
+#include "ui/custom_scrollbar.h"
 #include "ui/dialog_ext.h"
 #include "ui/picture_button.h"
 #include "ui/picture_ex.h"
@@ -127,12 +128,22 @@ public:
 
     CCustomEdit m_edtText;
     DefaultButton m_btnOK;
+    // The toolkit's scroll bar beside the view (the edit has none of its own); shown only when
+    // the text has more lines than the view.
+    CCustomScrollbar m_scrollBar;
+    CFont m_viewFont;  // the edit's own font: the painted face in GDI, so both break lines alike
+    int m_nLineHeight = 0;
+    int m_nViewLines = 0;  // the view is exactly this many whole lines high
 
 protected:
     DECLARE_MESSAGE_MAP()
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
     void OnTextScroll();
+    void OnVScroll(UINT code, UINT pos, CScrollBar* bar);
+    // Sizes the view to whole lines and puts the scroll bar at its right.
+    void LayOutView();
+    void UpdateScrollBar();
 };
 
 class DlgRefreshInfo : public CDialogExt {

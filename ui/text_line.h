@@ -15,11 +15,18 @@ struct TextFont {
     int unit;
 };
 
-// Draws `text` in `layout` as DrawString does, except that under a single-line format a text
-// wider than the box keeps as many whole characters as fit, with "..." after them.
+// Draws `text` in `layout` as DrawString does, except that:
+// - under a single-line format a text wider than the box keeps as many whole characters as fit,
+//   with "..." after them (CutTextLine);
+// - an underline is drawn under the characters only, from their measured box in the same font.
 void DrawTextLine(Gdiplus::Graphics& graphics, const CString& text, const TextFont& font,
                   const Gdiplus::RectF& layout, const Gdiplus::StringFormat* format,
                   const Gdiplus::Brush* brush);
+
+// The text DrawTextLine shows: `text` itself when it fits `layout` with the space DrawString
+// keeps on both sides of a line, otherwise the longest start of it that fits with "..." after it.
+CString CutTextLine(Gdiplus::Graphics& graphics, const CString& text, const Gdiplus::Font& font,
+                    const Gdiplus::RectF& layout, const Gdiplus::StringFormat* format);
 
 // The box the characters of `text` take in `layout` (empty for an empty text).
 Gdiplus::RectF MeasureTextLine(Gdiplus::Graphics& graphics, const CString& text,

@@ -9,6 +9,7 @@
 #include "compat/jingle/win32_thread.h"
 #include "core/log.h"
 #include "session/cvr/portable/deskshare.h"
+#include "session/cvr/portable/library_log.h"
 #include "session/cvr/winsock_transport.h"
 
 namespace {
@@ -61,10 +62,19 @@ private:
 
 FacadeSignalling g_signalling;
 
+// The layer's log lines go to the program log in its tagged form, "(tag) text"; warnings and
+// errors at the normal level, information lines at the debug level.
+void ToProgramLog(talk_base::LoggingSeverity severity, const std::string& tag,
+                  const std::string& text) {
+    const int level = severity >= talk_base::LS_WARNING ? cvr::kLogNormal : cvr::kLogDebug;
+    CVR_LOG_AT(level, tag.c_str(), "%s", text.c_str());
+}
+
 }  // namespace
 
 int nt_init() {
     talk_base::InstallWin32ThreadStarter();
+    talk_base::SetLibraryLogSink(&ToProgramLog);
     if (!CVR_DeskShare::GetTransportFactory()) {
         CVR_DeskShare::SetTransportFactory(&WinsockTransport::Create);
     }
@@ -95,6 +105,7 @@ void nt_uninit() {
     nt_register_signalling(nullptr);
     free(context);
     context = nullptr;
+    talk_base::SetLibraryLogSink(nullptr);
 }
 
 void nt_set_server(nt_context* context, const char* text) {

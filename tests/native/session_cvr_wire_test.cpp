@@ -10,12 +10,14 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "compat/jingle/portable/constants.h"
 #include "compat/jingle/portable/xmlparser.h"
 #include "session/cvr/portable/address_list.h"
 #include "core/portable/md5.h"
 #include "session/cvr/portable/closable_event.h"
+#include "session/cvr/portable/library_log.h"
 #include "session/cvr/portable/login_settings.h"
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/server_choice.h"
@@ -400,4 +402,25 @@ TEST(LoginSettings, LoginAndRegistrationShapes) {
     EXPECT_EQ(reg.register_email(), "b@example.org");
     EXPECT_EQ(reg.server_host(), cvr::kBrokerHost1);
     EXPECT_TRUE(reg.platform_id().empty());
+}
+
+TEST(LibraryLog, SeveritiesThatReachTheSinkAndCodeLines) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    talk_base::SetLibraryLogSink(
+        [](talk_base::LoggingSeverity severity, const std::string& tag, const std::string& text) {
+            lines.push_back(std::to_string(severity) + " " + tag + " " + text);
+        });
+    talk_base::TaggedLogMessage(talk_base::LS_SENSITIVE, "T", "secret");
+    talk_base::TaggedLogMessage(talk_base::LS_VERBOSE, "T", "chatter");
+    talk_base::TaggedLogMessage(talk_base::LS_INFO, "T", "info");
+    talk_base::TaggedLogMessage(talk_base::LS_WARNING, "T", "warning");
+    talk_base::TaggedLogCode("CVR_DeskShare", 0xa101000a, ":closed.");
+    talk_base::TaggedLogCode("T", 0x5, nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"2 T info", "3 T warning",
+                                               "4 CVR_DeskShare 0xa101000a:closed.", "4 T 0x5"}));
+    // Without a sink nothing is written anywhere.
+    EXPECT_NE(talk_base::SetLibraryLogSink(nullptr), nullptr);
+    talk_base::TaggedLogMessage(talk_base::LS_ERROR, "T", "lost");
+    EXPECT_EQ(lines.size(), 4u);
 }

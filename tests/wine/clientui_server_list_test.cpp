@@ -6,6 +6,8 @@
 // prompt and keeps it when the user says so.
 #include "wine_gtest.h"
 
+#include "streamer_session.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -19,12 +21,7 @@
 #include "clientui/tile.h"
 #include "core/saved_computer_store.h"
 #include "core/str_ext.h"
-#include "remote/client_app.h"
-#include "remote/session.h"
-#include "remote/session_loop.h"
 #include "remote/session_window.h"
-#include "remote/video_player_ffmpeg.h"
-#include "tests/peers/test_pattern.h"
 #include "res/cvrwinclt_ids.h"
 #include "res/server_list_ids.h"
 #include "ui_test_support.h"
@@ -44,15 +41,10 @@ std::string Narrow(const std::u16string& text) {
 
 // A session window that reads the frame number of every picture it presents and closes itself
 // after enough of them.
-struct Presented {
-    bool read = false;
-    uint32_t number = 0;
-};
-
 class CountingSession : public DlgVideoControll {
 public:
     CountingSession(CWnd* parent, ISessionTilePanel* panel) : DlgVideoControll(parent, panel) {}
-    static std::vector<Presented> frames;
+    static std::vector<PresentedFrame> frames;
     static std::u16string address;
     static constexpr size_t kFrames = 12;
     static constexpr UINT_PTR kBoundTimer = 0x7E57;
@@ -71,23 +63,15 @@ public:
 protected:
     void OnFramePresented(int filled) override {
         address = server().address;
-        Presented p;
-        IDirect3DSurface9* surface = g_pVideoSurfaces[filled];
-        D3DLOCKED_RECT locked = {};
         const RECT& remote = remoteRect();
-        if (surface && SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            cvr::peers::TestPattern pattern(remote.right - remote.left, remote.bottom - remote.top);
-            p.read = pattern.ReadFromBgra(static_cast<const uint8_t*>(locked.pBits), locked.Pitch,
-                                          &p.number);
-            surface->UnlockRect();
-        }
-        frames.push_back(p);
+        frames.push_back(ReadPresentedFrame(filled, remote.right - remote.left,
+                                            remote.bottom - remote.top));
         if (frames.size() == kFrames) {
             PostMessage(WM_CLOSE);
         }
     }
 };
-std::vector<Presented> CountingSession::frames;
+std::vector<PresentedFrame> CountingSession::frames;
 std::u16string CountingSession::address;
 
 int g_sessionsMade = 0;
@@ -172,19 +156,9 @@ ServerInfo Typed(const std::u16string& name, const std::u16string& address,
     return s;
 }
 
-DWORD WINAPI LoopThread(void*) {
-    RunSessionLoop();
-    return 0;
-}
-
 class ServerList : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        RegisterWindowClasses(GetModuleHandleW(nullptr));
-        InitSessionGlobals(false);
-    }
+    static void SetUpTestSuite() { SetUpSessionWindowProgram(); }
     void SetUp() override {
         if (!getenv("CVR_SERVER_LIST_NET")) {
             GTEST_SKIP() << "run through clientui_server_list_test.sh";
@@ -205,11 +179,8 @@ protected:
             ASSERT_TRUE(WriteBytes(configPath_, Utf16File(savedAtStart_)));
         }
         ResetSessionState();
-        SetExitCode(0);
-        ResetEvent(SessionStartEvent);
         RegisterSessionPrompts(&prompts_);
-        loop_ = CreateThread(nullptr, 0, LoopThread, nullptr, 0, nullptr);
-        ASSERT_NE(loop_, nullptr);
+        ASSERT_TRUE(loop_.Start()) << "the session loop did not start";
         SetSessionWindowFactory(MakeCountingSession);
         SetDeleteQuestion(AnswerDelete);
         ASSERT_TRUE(host_.CreateEx(0, L"Static", L"", WS_POPUP | WS_VISIBLE,
@@ -224,13 +195,7 @@ protected:
         if (host_.m_hWnd) {
             host_.DestroyWindow();
         }
-        if (loop_) {
-            SetExitCode(cvr::kExitApplication);
-            SetEvent(SessionStartEvent);
-            EXPECT_EQ(WaitForSingleObject(loop_, 30000), WAIT_OBJECT_0) << "the loop did not end";
-            CloseHandle(loop_);
-            loop_ = nullptr;
-        }
+        EXPECT_TRUE(loop_.End()) << "the session loop did not end";
         RegisterSessionPrompts(nullptr);
     }
 
@@ -257,7 +222,7 @@ protected:
 
     CWnd host_;
     CServerListDlg* list_ = nullptr;
-    HANDLE loop_ = nullptr;
+    SessionLoopThread loop_;
     TypedPassword prompts_;
     std::u16string configPath_;
     std::u16string savedAtStart_;  // config.ini's text when the list starts (none when empty)

@@ -5,9 +5,12 @@
 // held keys when the window loses the focus or closes, and the session tool bars.
 #include "wine_gtest.h"
 
+#include "streamer_session.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +20,6 @@
 
 #include "clientui/session_bars.h"
 #include "clientui/session_prompts.h"
-#include "remote/client_app.h"
-#include "remote/session.h"
-#include "remote/session_loop.h"
 #include "remote/session_window.h"
 
 namespace {
@@ -42,25 +42,6 @@ std::string Describe(const std::vector<Record>& records) {
     return out.empty() ? "(none)" : out;
 }
 
-std::string ReadUnixFile(const std::string& unixPath) {
-    std::string path = "Z:" + unixPath;
-    for (char& c : path) {
-        c = c == '/' ? '\\' : c;
-    }
-    std::string text;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        char chunk[4096];
-        DWORD n = 0;
-        while (ReadFile(file, chunk, sizeof(chunk), &n, nullptr) && n > 0) {
-            text.append(chunk, n);
-        }
-        CloseHandle(file);
-    }
-    return text;
-}
-
 // The input records the streamer logged (frame requests and keep-alives left out).
 std::vector<Record> InputRecords(const std::string& log) {
     std::vector<Record> out;
@@ -79,6 +60,22 @@ std::vector<Record> InputRecords(const std::string& log) {
 
 // ---- injected input ------------------------------------------------------------------------
 
+// Input is injected on the session window's thread (the driver sends it there). Wine moves the
+// X pointer for an injected move on the injecting thread's display connection and drops the
+// pointer events of its own moves only on that connection: moves injected from another thread
+// come back late to the window's thread as real moves to an old position.
+constexpr UINT kInject = WM_APP + 4;  // lParam: the INPUT
+HWND g_injectWindow = nullptr;
+
+void Inject(INPUT in) {
+    if (g_injectWindow && IsWindow(g_injectWindow) &&
+        GetWindowThreadProcessId(g_injectWindow, nullptr) != GetCurrentThreadId()) {
+        SendMessageW(g_injectWindow, kInject, 0, reinterpret_cast<LPARAM>(&in));
+        return;
+    }
+    SendInput(1, &in, sizeof(in));
+}
+
 UINT Scan(WORD vk) {
     return MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
 }
@@ -89,7 +86,7 @@ void Key(WORD vk, bool down, bool extended = false) {
     in.ki.wVk = vk;
     in.ki.wScan = static_cast<WORD>(Scan(vk));
     in.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (extended ? KEYEVENTF_EXTENDEDKEY : 0);
-    SendInput(1, &in, sizeof(in));
+    Inject(in);
 }
 
 // The key data a window receives for an injected key.
@@ -104,7 +101,7 @@ void MoveTo(POINT screen) {
     in.mi.dx = static_cast<LONG>((int64_t(screen.x) * 65536 + w - 1) / w);
     in.mi.dy = static_cast<LONG>((int64_t(screen.y) * 65536 + h - 1) / h);
     in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &in, sizeof(in));
+    Inject(in);
 }
 
 void Mouse(DWORD flags, DWORD data = 0) {
@@ -112,7 +109,7 @@ void Mouse(DWORD flags, DWORD data = 0) {
     in.type = INPUT_MOUSE;
     in.mi.dwFlags = flags;
     in.mi.mouseData = data;
-    SendInput(1, &in, sizeof(in));
+    Inject(in);
 }
 
 // ---- the window ----------------------------------------------------------------------------
@@ -148,6 +145,9 @@ public:
             case kRunCommand:
                 SessionCommand(static_cast<int>(wparam));
                 return 0;
+            case kInject:
+                SendInput(1, reinterpret_cast<INPUT*>(lparam), sizeof(INPUT));
+                return 0;
             case kTakeFocus:
                 if (other_) {
                     ::DestroyWindow(other_);
@@ -177,11 +177,6 @@ private:
     HANDLE connected_;
     HWND other_ = nullptr;
 };
-
-DWORD WINAPI LoopThread(void*) {
-    RunSessionLoop();
-    return 0;
-}
 
 // Waits (bounded) until `done` holds; false on time-out.
 bool WaitFor(const std::function<bool()>& done, DWORD boundMs = kBoundMs) {
@@ -298,57 +293,28 @@ DWORD WINAPI DriverThread(void* parameter) {
     if (WaitForSingleObject(d->connected_, 60000) != WAIT_OBJECT_0) {
         d->failures.push_back("the session never reported connected");
     } else {
+        g_injectWindow = d->window_->m_hWnd;
         s->steps(d);
+        g_injectWindow = nullptr;
     }
     PostMessageW(d->window_->m_hWnd, WM_CLOSE, 0, 0);
     return 0;
 }
 
-class SessionInputTest : public testing::Test {
+class SessionInputTest : public StreamerWindowTest {
 protected:
-    static void SetUpTestSuite() {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        RegisterWindowClasses(GetModuleHandleW(nullptr));
-        InitSessionGlobals(false);
-    }
     void SetUp() override {
-        const char* base = getenv("CVR_STREAMER_PORT_BASE");
-        const char* dir = getenv("CVR_STREAMER_DIR");
-        if (base == nullptr || dir == nullptr) {
-            GTEST_SKIP() << "run through remote_session_input_test.sh";
-        }
-        base_ = atoi(base);
-        dir_ = dir;
-        ResetSessionState();
-        SetExitCode(0);
-        ResetEvent(SessionStartEvent);
-        RegisterSessionPrompts(&prompts_);
-        loop_ = CreateThread(nullptr, 0, LoopThread, nullptr, 0, nullptr);
-        ASSERT_NE(loop_, nullptr);
-    }
-    void TearDown() override {
-        if (base_ == 0) {
+        StreamerWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        SetExitCode(cvr::kExitApplication);
-        SetEvent(SessionStartEvent);
-        EXPECT_EQ(WaitForSingleObject(loop_, 30000), WAIT_OBJECT_0) << "the loop did not end";
-        CloseHandle(loop_);
+        RegisterSessionPrompts(&prompts_);
+    }
+    void TearDown() override {
+        StreamerWindowTest::TearDown();
         RegisterSessionPrompts(nullptr);
         RegisterSessionBarsFactory(nullptr);
     }
-    ServerInfo Computer(Peer peer) {
-        ServerInfo server;
-        server.name = u"Test streamer";
-        server.address = u"127.0.0.1";
-        server.password = u"abc";
-        const std::string port = std::to_string(base_ + peer);
-        server.port = std::u16string(port.begin(), port.end());
-        server.resolution = u"800*600";
-        return server;
-    }
-    std::string Log(Peer peer) { return dir_ + "/" + std::to_string(peer) + ".log"; }
 
     // Runs the session window modally while `steps` drive it from another thread; the driver
     // closes the window at its end (or the bound does).
@@ -356,7 +322,7 @@ protected:
         HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         InputWindow window(connected);
         window.SetServer(Computer(peer));
-        Driver driver(&window, Log(peer), connected);
+        Driver driver(&window, StreamerLog(peer), connected);
         DriverStart start = {&driver, steps};
         HANDLE thread = CreateThread(nullptr, 0, DriverThread, &start, 0, nullptr);
         window.DoModal();
@@ -371,9 +337,6 @@ protected:
         }
     }
 
-    int base_ = 0;
-    std::string dir_;
-    HANDLE loop_ = nullptr;
     SessionPrompts prompts_;
 };
 
@@ -536,7 +499,7 @@ void KeysAndMouse(Driver* d) {
 
 TEST_F(SessionInputTest, InjectedInputArrivesAsItsRecordsOnce) {
     Run(kWindowsStreamer, KeysAndMouse);
-    const std::vector<Record> all = InputRecords(Log(kWindowsStreamer));
+    const std::vector<Record> all = InputRecords(StreamerLog(kWindowsStreamer));
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[all.size() - 2], (Record{1, 'W', KeyData('W', true)}));
     EXPECT_EQ(all.back(), (Record{2, 'W', 0})) << "the held key was not released at the close";
@@ -601,6 +564,53 @@ void PrintScreenOutcomes(Driver* d) {
 
 TEST_F(SessionInputTest, PrintScreenPromptOutcomes) {
     Run(kWindowsStreamer, PrintScreenOutcomes);
+}
+
+// A second Print Screen while the prompt is open only brings the prompt forward. The prompt
+// takes the activation, which removes the hook: the key reaches the session window again once
+// the user has gone back to it with the prompt still open.
+BOOL CALLBACK CountPrompts(HWND window, LPARAM count) {
+    WCHAR name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (lstrcmpW(name, L"__cvrw_printhotkey_client__") == 0 && IsWindowVisible(window)) {
+        ++*reinterpret_cast<int*>(count);
+    }
+    return TRUE;
+}
+
+TEST_F(SessionInputTest, SecondPrintScreenBringsTheOpenPromptForward) {
+    Run(kWindowsStreamer, [](Driver* d) {
+        d->Check(d->TakeFocus(), "the session window could not be activated");
+        d->Case("second Print Screen",
+                [d] {
+                    Key(VK_SNAPSHOT, true, true);
+                    Key(VK_SNAPSHOT, false, true);
+                    HWND prompt = d->FindPrompt();
+                    if (!prompt) {
+                        d->failures.push_back("no prompt");
+                        return;
+                    }
+                    d->Check(d->TakeFocus() && d->window_->hookInstalled(),
+                             "the session window did not take the activation back");
+                    Key(VK_SNAPSHOT, true, true);
+                    Key(VK_SNAPSHOT, false, true);
+                    d->Check(WaitFor([prompt] { return GetForegroundWindow() == prompt; }),
+                             "the second Print Screen did not bring the prompt forward");
+                    int prompts = 0;
+                    EnumWindows(CountPrompts, reinterpret_cast<LPARAM>(&prompts));
+                    d->Check(prompts == 1, "prompts open: " + std::to_string(prompts));
+                    RECT r = {};
+                    GetWindowRect(prompt, &r);
+                    d->Check(r.left == GetSystemMetrics(SM_CXSCREEN) / 2 - 200 &&
+                                 r.top == GetSystemMetrics(SM_CYSCREEN) / 2 - 100,
+                             "the prompt brought forward is not at its place");
+                    PostMessageW(prompt, WM_CLOSE, 0, 0);
+                    d->Check(WaitFor([d] { return !d->window_->printScreenPromptRunning(); }),
+                             "the prompt did not end");
+                    d->TakeFocus();
+                },
+                {}, true);
+    });
 }
 
 // A prompt still open when the session window closes is closed with it; its thread ends.
@@ -715,6 +725,120 @@ void ToolBars(Driver* d) {
 TEST_F(SessionInputTest, DISABLED_ToolBarsSlideAndEachButtonActs) {
     RegisterSessionBarsFactory(&SessionBars::Make);
     Run(kWindowsStreamer, ToolBars);
+}
+
+// The on-screen keyboard command (13) starts "osk.exe" from the system folder and ends it when
+// it runs; one that ended by itself is started again; Disconnect ends it with the window. The
+// system folder of Wine has no on-screen keyboard: a stand-in that only waits is put there.
+class OnScreenKeyboardStandIn {
+public:
+    OnScreenKeyboardStandIn() {
+        WCHAR folder[MAX_PATH] = {};
+        GetSystemDirectoryW(folder, MAX_PATH);
+        lstrcpyW(target_, folder);
+        lstrcatW(target_, L"\\osk.exe");
+        const char* source = getenv("CVR_WAITING_PROGRAM");
+        if (source) {
+            std::string path = std::string("Z:") + source;
+            for (char& c : path) {
+                c = c == '/' ? '\\' : c;
+            }
+            installed_ = CopyFileA(path.c_str(), W2A(target_).c_str(), FALSE) != 0;
+        }
+    }
+    ~OnScreenKeyboardStandIn() {
+        if (installed_) {
+            DeleteFileW(target_);
+        }
+    }
+    bool installed() const { return installed_; }
+
+private:
+    static std::string W2A(const WCHAR* text) {
+        char out[MAX_PATH * 2] = {};
+        WideCharToMultiByte(CP_ACP, 0, text, -1, out, sizeof(out), nullptr, nullptr);
+        return out;
+    }
+    WCHAR target_[MAX_PATH + 16] = {};
+    bool installed_ = false;
+};
+
+// A handle of the test's own on the keyboard process the window started last (none: null).
+HANDLE WatchKeyboard(Driver* d) {
+    const HANDLE process = d->window_->onScreenKeyboard();
+    return process ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 GetProcessId(process))
+                   : nullptr;
+}
+
+std::string ImageName(HANDLE process) {
+    WCHAR name[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (!QueryFullProcessImageNameW(process, 0, name, &size)) {
+        return "";
+    }
+    char out[MAX_PATH * 2] = {};
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, out, sizeof(out), nullptr, nullptr);
+    std::string text = out;
+    for (char& c : text) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// Waits (bounded) for the process to end; its exit code, or -1 when it still runs.
+long EndedWith(HANDLE process) {
+    DWORD code = 0;
+    if (!process || WaitForSingleObject(process, kBoundMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process, &code)) {
+        return -1;
+    }
+    return static_cast<long>(code);
+}
+
+void OnScreenKeyboardSteps(Driver* d) {
+    auto command = [d](int number) { SendMessageW(d->window_->m_hWnd, kRunCommand, number, 0); };
+    auto running = [](HANDLE process) {
+        return process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    };
+    // Started: osk.exe of the system folder runs.
+    command(13);
+    HANDLE first = WatchKeyboard(d);
+    d->Check(running(first), "command 13 started no keyboard");
+    const std::string image = ImageName(first);
+    d->Check(image.size() > 8 && image.compare(image.size() - 8, 8, "\\osk.exe") == 0 &&
+                 image.find("system32") != std::string::npos,
+             "the keyboard started is " + image);
+    // Running: the same command ends it (exit code 2) and forgets it.
+    command(13);
+    d->Check(EndedWith(first) == 2, "a second command 13 did not end the keyboard with code 2");
+    d->Check(d->window_->onScreenKeyboard() == nullptr, "the ended keyboard is still recorded");
+    // A keyboard the user closed: the command starts a new one.
+    command(13);
+    HANDLE second = WatchKeyboard(d);
+    d->Check(running(second), "command 13 did not start the keyboard again");
+    TerminateProcess(d->window_->onScreenKeyboard(), 0);
+    d->Check(EndedWith(second) == 0, "the keyboard did not end when closed from outside");
+    command(13);
+    HANDLE third = WatchKeyboard(d);
+    d->Check(running(third), "a keyboard closed by the user was not started again");
+    // Disconnect ends it before the window closes.
+    command(10);
+    d->Check(EndedWith(third) == 2, "Disconnect did not end the keyboard");
+    d->Check(WaitFor([d] { return !IsWindow(d->window_->m_hWnd); }),
+             "Disconnect did not close the window");
+    for (HANDLE h : {first, second, third}) {
+        if (h) {
+            CloseHandle(h);
+        }
+    }
+}
+
+TEST_F(SessionInputTest, OnScreenKeyboardCommandStartsAndEndsIt) {
+    OnScreenKeyboardStandIn standIn;
+    ASSERT_TRUE(standIn.installed())
+        << "the waiting stand-in (CVR_WAITING_PROGRAM) could not be put in the system folder";
+    Run(kWindowsStreamer, OnScreenKeyboardSteps);
 }
 
 // A Mac streamer: the Ctrl+Alt+Delete button shows the Mac tip and still sends its record;

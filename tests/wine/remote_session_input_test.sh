@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Starts the test streamers the input test sends its control records to, runs the Wine test
-# (with keyhook.dll beside it on Wine's DLL path) and stops them again.
+# (with keyhook.dll beside it on Wine's DLL path, and the waiting stand-in program) and stops
+# them again.
 # Arguments: the test program (.exe.so) and the streamer.
 set -uo pipefail
 source "$(dirname "$0")/streamers.sh"
 export WINEDLLPATH="$(dirname "$1")${WINEDLLPATH:+:$WINEDLLPATH}"
+# The program the on-screen keyboard test puts in the system folder as the keyboard.
+export CVR_WAITING_PROGRAM="$(cd "$(dirname "$1")/../stand_ins" && pwd)/waiting.exe"
 streamers_init session_input 25000 "$2"
 start_streamer 0 --password abc --caps 0x2 --h264 800x600
 start_streamer 3 --password abc --caps 0x2 --h264 800x600 --platform 3

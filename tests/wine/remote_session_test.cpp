@@ -56,24 +56,7 @@ protected:
         g_session.resolutionMode = mode;
     }
     // The streamer's event log (a Unix file, reached through drive Z:).
-    std::string PeerLog(Peer peer) {
-        std::string path = "Z:" + dir_ + "\\" + std::to_string(peer) + ".log";
-        for (char& c : path) {
-            c = c == '/' ? '\\' : c;
-        }
-        std::string text;
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            char chunk[4096];
-            DWORD n = 0;
-            while (ReadFile(file, chunk, sizeof(chunk), &n, nullptr) && n > 0) {
-                text.append(chunk, n);
-            }
-            CloseHandle(file);
-        }
-        return text;
-    }
+    std::string PeerLog(Peer peer) { return ReadUnixFile(StreamerLogPath(dir_, peer)); }
     static int Count(const std::string& text, const std::string& what) {
         int n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {

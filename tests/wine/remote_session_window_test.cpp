@@ -4,6 +4,8 @@
 // surface the window presented, and every streamer fault ends with its notice and exit code.
 #include "wine_gtest.h"
 
+#include "streamer_session.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -14,14 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "remote/client_app.h"
+#include "clientui/session_bars.h"
 #include "remote/integrate_audio_player.h"
-#include "remote/session.h"
-#include "remote/session_loop.h"
 #include "remote/session_tracker.h"
 #include "remote/session_window.h"
-#include "remote/video_player_ffmpeg.h"
-#include "tests/peers/test_pattern.h"
 
 namespace {
 
@@ -105,50 +103,6 @@ public:
     std::vector<ServerInfo> saved;
 };
 
-struct Presented {
-    bool read = false;
-    uint32_t number = 0;
-    uint8_t patch[3] = {};
-};
-
-Presented ReadBack(int index, int width, int height) {
-    Presented out;
-    IDirect3DSurface9* surface = g_pVideoSurfaces[index];
-    D3DLOCKED_RECT locked = {};
-    if (!surface || FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        return out;
-    }
-    cvr::peers::TestPattern pattern(width, height);
-    const auto* bits = static_cast<const uint8_t*>(locked.pBits);
-    out.read = pattern.ReadFromBgra(bits, locked.Pitch, &out.number);
-    auto p = pattern.Patch();
-    const uint8_t* px = bits + (p.y + p.height / 2) * locked.Pitch + (p.x + p.width / 2) * 4;
-    for (int i = 0; i < 3; ++i) {
-        out.patch[i] = px[i];
-    }
-    surface->UnlockRect();
-    return out;
-}
-
-std::string ReadUnixFile(const std::string& unixPath) {
-    std::string path = "Z:" + unixPath;
-    for (char& c : path) {
-        c = c == '/' ? '\\' : c;
-    }
-    std::string text;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        char chunk[4096];
-        DWORD n = 0;
-        while (ReadFile(file, chunk, sizeof(chunk), &n, nullptr) && n > 0) {
-            text.append(chunk, n);
-        }
-        CloseHandle(file);
-    }
-    return text;
-}
-
 size_t CountLines(const std::string& text, const char* head) {
     size_t count = 0;
     for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
@@ -164,6 +118,7 @@ struct Script {
     bool closeOnLost = false;   // post WM_CLOSE right after the lost-connection notice
     bool closeAtStart = false;  // post WM_CLOSE as soon as the window has started the session
     bool checkTokens = false;   // each frame's next token reached the streamer before it shows
+    bool showToolBar = false;   // bring the tool bar in at the first picture
     std::string streamerLog;
     void (*atLastFrame)(class TestSessionWindow*) = nullptr;
 };
@@ -195,7 +150,7 @@ public:
     }
 
     std::vector<WPARAM> notices;
-    std::vector<Presented> presented;
+    std::vector<PresentedFrame> presented;
     std::vector<std::string> tokenFailures;
     bool audioRefused = false;
     DWORD closePosted = 0;
@@ -225,7 +180,10 @@ protected:
         }
     }
     void OnFramePresented(int filled) override {
-        presented.push_back(ReadBack(filled, kWidth, kHeight));
+        presented.push_back(ReadPresentedFrame(filled, kWidth, kHeight));
+        if (script_.showToolBar && presented.size() == 1) {
+            SessionCommand(1);
+        }
         if (!script_.closeInFrame && static_cast<int>(presented.size()) == script_.closeAfterFrames) {
             if (script_.atLastFrame) {
                 script_.atLastFrame(this);
@@ -247,68 +205,21 @@ void CALLBACK CloseOnTimeout(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
-DWORD WINAPI LoopThread(void*) {
-    RunSessionLoop();
-    return 0;
-}
-
-class SessionWindowTest : public testing::Test {
+class SessionWindowTest : public StreamerWindowTest {
 protected:
-    static void SetUpTestSuite() {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        RegisterWindowClasses(GetModuleHandleW(nullptr));
-        InitSessionGlobals(false);
-    }
     void SetUp() override {
-        const char* base = getenv("CVR_STREAMER_PORT_BASE");
-        const char* dir = getenv("CVR_STREAMER_DIR");
-        if (base == nullptr || dir == nullptr) {
-            GTEST_SKIP() << "run through remote_session_window_test.sh";
-        }
-        base_ = atoi(base);
-        dir_ = dir;
-        ResetSessionState();
-        SetExitCode(0);
-        ResetEvent(SessionStartEvent);
-        RegisterSessionTracker(&tracker_);
-        RegisterSessionPrompts(&prompts_);
-        loop_ = CreateThread(nullptr, 0, LoopThread, nullptr, 0, nullptr);
-        ASSERT_NE(loop_, nullptr);
-    }
-    void TearDown() override {
-        if (base_ == 0) {
+        StreamerWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        EndLoop();
+        RegisterSessionTracker(&tracker_);
+        RegisterSessionPrompts(&prompts_);
+    }
+    void TearDown() override {
+        StreamerWindowTest::TearDown();
         RegisterSessionTracker(nullptr);
         RegisterSessionPrompts(nullptr);
     }
-    // As the UI thread does when the program ends: code 23 and a wake-up; the loop must end.
-    void EndLoop() {
-        if (!loop_) {
-            return;
-        }
-        SetExitCode(cvr::kExitApplication);
-        SetEvent(SessionStartEvent);
-        EXPECT_EQ(WaitForSingleObject(loop_, 30000), WAIT_OBJECT_0) << "the loop did not end";
-        CloseHandle(loop_);
-        loop_ = nullptr;
-    }
-    ServerInfo Computer(Peer peer, const char16_t* password = u"abc") {
-        ServerInfo server;
-        server.name = u"Test streamer";
-        server.address = u"127.0.0.1";
-        server.password = password;
-        server.port = std::u16string(u"") + ToU16(base_ + peer);
-        server.resolution = u"800*600";
-        return server;
-    }
-    static std::u16string ToU16(int value) {
-        std::string text = std::to_string(value);
-        return std::u16string(text.begin(), text.end());
-    }
-    std::string StreamerLog(Peer peer) { return dir_ + "/" + std::to_string(peer) + ".log"; }
     // Runs the window modally (as the connection start does) with a bound on the whole run.
     // `boundMs` other than the default: the bound is how the run is meant to end.
     void Run(TestSessionWindow* window, const ServerInfo& server, DWORD boundMs = kRunBoundMs) {
@@ -339,9 +250,6 @@ protected:
         }
     }
 
-    int base_ = 0;
-    std::string dir_;
-    HANDLE loop_ = nullptr;
     RecordingTracker tracker_;
     RecordingPrompts prompts_;
     FakeTilePanel panel_;
@@ -360,7 +268,7 @@ TEST_F(SessionWindowTest, StreamerFramesAreShownOnePerToken) {
     EXPECT_TRUE(window.tokenFailures.empty()) << window.tokenFailures[0];
     ASSERT_EQ(window.presented.size(), 30u);
     for (size_t i = 0; i < window.presented.size(); ++i) {
-        const Presented& p = window.presented[i];
+        const PresentedFrame& p = window.presented[i];
         ASSERT_TRUE(p.read) << i;
         EXPECT_EQ(p.number, i);
         EXPECT_NEAR(p.patch[0], cvr::peers::TestPattern::kPatchB, 4);
@@ -501,9 +409,7 @@ TEST_F(SessionWindowTest, StreamerFaultsEndWithTheirNoticeAndCode) {
                static_cast<unsigned long>(GetTickCount() - started));
         // A fresh loop for the next case.
         tracker_.Clear();
-        SetExitCode(0);
-        ResetEvent(SessionStartEvent);
-        loop_ = CreateThread(nullptr, 0, LoopThread, nullptr, 0, nullptr);
+        ASSERT_TRUE(loop_.Start());
     }
 }
 
@@ -567,13 +473,19 @@ TEST_F(SessionWindowTest, CancelledPasswordPromptStartsNothing) {
     EXPECT_TRUE(tracker_.Calls().empty());
 }
 
-// A screenshot of a running session: scripts/session-screenshot.sh runs this with CVR_SHOW_MS.
+// A screenshot of a running session: scripts/session-screenshot.sh runs this with CVR_SHOW_MS,
+// and with CVR_SHOW_TOOLBAR for a session whose tool bar has slid in.
 TEST_F(SessionWindowTest, DISABLED_Screenshot) {
     const char* show = getenv("CVR_SHOW_MS");
     Script script;
     script.closeAfterFrames = 1000000;
+    script.showToolBar = getenv("CVR_SHOW_TOOLBAR") != nullptr;
+    if (script.showToolBar) {
+        RegisterSessionBarsFactory(&SessionBars::Make);
+    }
     TestSessionWindow window(script, &panel_);
     Run(&window, Computer(kMain), show ? atoi(show) : 8000);
+    RegisterSessionBarsFactory(nullptr);
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
 // The Wine tests that talk to test streamers started by their wrapper script
-// (tests/wine/streamers.sh): the streamers' ports, a session aimed at one, and the fixture that
-// sets the session state up and down around each test.
+// (tests/wine/streamers.sh): the streamers' ports, a session aimed at one, the fixture that sets
+// the session state up and down around each test, the streamers' logs, and for the tests that
+// run the session window: the session loop on its own thread and the presented pictures read
+// back.
 #pragma once
 
 #include "wine_gtest.h"
 
 #include <winsock2.h>
+#include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/portable/server_info.h"
+#include "remote/client_app.h"
 #include "remote/session.h"
+#include "remote/session_loop.h"
+#include "remote/video_player_ffmpeg.h"
+#include "tests/peers/test_pattern.h"
 
 // Each streamer listens on three ports: its hello port, then the channel and audio ports above
 // it. The wrapper starts the n-th streamer of a test at BASE + StreamerSlot(n).
@@ -68,4 +77,146 @@ protected:
     int base_ = 0;
     std::string dir_;  // the streamers' logs (a Unix folder)
     WSADATA wsa_ = {};
+};
+
+// The text of a Unix file (a streamer's log), read through drive Z:; empty when it cannot be
+// opened.
+inline std::string ReadUnixFile(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    for (char& c : path) {
+        c = c == '/' ? '\\' : c;
+    }
+    std::string text;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        char chunk[4096];
+        DWORD n = 0;
+        while (ReadFile(file, chunk, sizeof(chunk), &n, nullptr) && n > 0) {
+            text.append(chunk, n);
+        }
+        CloseHandle(file);
+    }
+    return text;
+}
+
+// The log of the streamer at `offset` from the base, in the wrapper's folder `dir`.
+inline std::string StreamerLogPath(const std::string& dir, int offset) {
+    return dir + "/" + std::to_string(offset) + ".log";
+}
+
+// Once per program that runs session windows, as the client's start does: Winsock, the window
+// classes and the session globals.
+inline void SetUpSessionWindowProgram() {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    RegisterWindowClasses(GetModuleHandleW(nullptr));
+    InitSessionGlobals(false);
+}
+
+// A saved computer for the streamer on 127.0.0.1 whose hello port is `port`, 800 x 600.
+inline ServerInfo StreamerComputer(int port, const char16_t* password = u"abc") {
+    ServerInfo server;
+    server.name = u"Test streamer";
+    server.address = u"127.0.0.1";
+    server.password = password;
+    const std::string text = std::to_string(port);
+    server.port = std::u16string(text.begin(), text.end());
+    server.resolution = u"800*600";
+    return server;
+}
+
+// The session loop on a thread of its own, as on the program's main thread, for tests that run
+// the session window on theirs.
+class SessionLoopThread {
+public:
+    ~SessionLoopThread() { End(); }
+    // Clears the exit code and the start event and starts the loop; false if no thread started.
+    bool Start() {
+        SetExitCode(0);
+        ResetEvent(SessionStartEvent);
+        thread_ = CreateThread(nullptr, 0, Run, nullptr, 0, nullptr);
+        return thread_ != nullptr;
+    }
+    // As the UI thread does when the program ends: code 23 and a wake-up. False when the loop did
+    // not end within 30 s (the handle is closed either way); true when it ended or never ran.
+    bool End() {
+        if (!thread_) {
+            return true;
+        }
+        SetExitCode(cvr::kExitApplication);
+        SetEvent(SessionStartEvent);
+        const bool ended = WaitForSingleObject(thread_, 30000) == WAIT_OBJECT_0;
+        CloseHandle(thread_);
+        thread_ = nullptr;
+        return ended;
+    }
+    bool running() const { return thread_ != nullptr; }
+
+private:
+    static DWORD WINAPI Run(void*) {
+        RunSessionLoop();
+        return 0;
+    }
+    HANDLE thread_ = nullptr;
+};
+
+// A picture the session window presented, read back from its Direct3D surface: the test
+// pattern's frame number and the colour at the centre of its patch.
+struct PresentedFrame {
+    bool read = false;
+    uint32_t number = 0;
+    uint8_t patch[3] = {};  // B, G, R
+};
+
+inline PresentedFrame ReadPresentedFrame(int surfaceIndex, int width, int height) {
+    PresentedFrame out;
+    IDirect3DSurface9* surface = g_pVideoSurfaces[surfaceIndex];
+    D3DLOCKED_RECT locked = {};
+    if (!surface || FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        return out;
+    }
+    const cvr::peers::TestPattern pattern(width, height);
+    const auto* bits = static_cast<const uint8_t*>(locked.pBits);
+    out.read = pattern.ReadFromBgra(bits, locked.Pitch, &out.number);
+    const auto p = pattern.Patch();
+    const uint8_t* px = bits + (p.y + p.height / 2) * locked.Pitch + (p.x + p.width / 2) * 4;
+    for (int i = 0; i < 3; ++i) {
+        out.patch[i] = px[i];
+    }
+    surface->UnlockRect();
+    return out;
+}
+
+// The fixture of tests that run the session window against the wrapper's streamers: skips
+// without the wrapper; otherwise clears the session state and starts the session loop before
+// each test (the loop waits for the window's start, so a subclass may register its seams after
+// this SetUp) and ends the loop after it.
+class StreamerWindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { SetUpSessionWindowProgram(); }
+    void SetUp() override {
+        const char* base = getenv("CVR_STREAMER_PORT_BASE");
+        const char* dir = getenv("CVR_STREAMER_DIR");
+        if (base == nullptr || dir == nullptr) {
+            GTEST_SKIP() << "run through the test's wrapper script, which starts the streamers";
+        }
+        base_ = atoi(base);
+        dir_ = dir;
+        ResetSessionState();
+        ASSERT_TRUE(loop_.Start()) << "the session loop did not start";
+    }
+    void TearDown() override { EndLoop(); }
+    // Ends the loop as the program's end does (once; later calls do nothing).
+    void EndLoop() { EXPECT_TRUE(loop_.End()) << "the session loop did not end"; }
+
+    // The saved computer for the streamer at `offset` from the base, and its log.
+    ServerInfo Computer(int offset, const char16_t* password = u"abc") const {
+        return StreamerComputer(base_ + offset, password);
+    }
+    std::string StreamerLog(int offset) const { return StreamerLogPath(dir_, offset); }
+
+    int base_ = 0;
+    std::string dir_;  // the streamers' logs (a Unix folder)
+    SessionLoopThread loop_;
 };

@@ -238,6 +238,107 @@ TEST(Acknowledgement, ScrolledViewPaintsFromTheFirstVisibleLine) {
     EXPECT_EQ(first_char, expected);
 }
 
+// Rows of the view's face that hold ink, grouped: one group per line of text drawn.
+int InkLineGroups(CCustomEdit& edit) {
+    CRect client;
+    edit.GetClientRect(&client);
+    CClientDC dc(&edit);
+    int groups = 0;
+    bool in_group = false;
+    for (int y = 0; y < client.Height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < client.Width() && !ink; ++x) {
+            COLORREF p = dc.GetPixel(x, y);
+            ink = GetRValue(p) + GetGValue(p) + GetBValue(p) < 3 * 160;
+        }
+        groups += ink && !in_group;
+        in_group = ink;
+    }
+    return groups;
+}
+
+TEST(Acknowledgement, ViewShowsWholeLinesBesideTheToolkitScrollBar) {
+    ScratchFolder folder;
+    std::string file;
+    for (int i = 0; i < 60; ++i) {
+        file += "line " + std::to_string(i) + "\n";
+    }
+    folder.Write(file);
+    CAcknowlegement dialog;
+    DWORD style = 0;
+    CRect view, bar;
+    int line_step = 0, groups = 0, first_after_line = -1, first_after_thumb = -1,
+        first_after_click = -1, painted_from = -1, expected_from = -2;
+    BOOL bar_visible = FALSE;
+    SCROLLINFO info = {};
+    WhenModal([&] {
+        CCustomEdit& edit = dialog.m_edtText;
+        dialog.UpdateWindow();
+        edit.UpdateWindow();
+        style = edit.GetStyle();
+        edit.GetWindowRect(&view);
+        dialog.ScreenToClient(&view);
+        dialog.m_scrollBar.GetWindowRect(&bar);
+        dialog.ScreenToClient(&bar);
+        bar_visible = dialog.m_scrollBar.IsWindowVisible();
+        // The edit's own line step, which its scrolling follows.
+        line_step = HIWORD(edit.SendMessage(EM_POSFROMCHAR, WPARAM(int(edit.SendMessage(EM_LINEINDEX, 1))))) -
+                    HIWORD(edit.SendMessage(EM_POSFROMCHAR, 0));
+        groups = InkLineGroups(edit);
+        info.cbSize = sizeof info;
+        info.fMask = SIF_ALL;
+        dialog.m_scrollBar.GetScrollInfo(&info);
+
+        HWND bar_window = dialog.m_scrollBar.m_hWnd;
+        dialog.SendMessage(WM_VSCROLL, SB_LINEDOWN, LPARAM(bar_window));
+        first_after_line = edit.GetFirstVisibleLine();
+        dialog.SendMessage(WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 20), LPARAM(bar_window));
+        first_after_thumb = edit.GetFirstVisibleLine();
+        edit.UpdateWindow();
+        painted_from = edit.m_nFirstChar;
+        expected_from = int(edit.SendMessage(EM_LINEINDEX, 20));
+        // A real press on the bar's bottom arrow.
+        CRect arrow;
+        dialog.m_scrollBar.GetClientRect(&arrow);
+        dialog.m_scrollBar.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON,
+                                       MAKELPARAM(arrow.Width() / 2, arrow.Height() - 4));
+        dialog.m_scrollBar.SendMessage(WM_LBUTTONUP, 0,
+                                       MAKELPARAM(arrow.Width() / 2, arrow.Height() - 4));
+        first_after_click = edit.GetFirstVisibleLine();
+        dialog.EndDialog(IDOK);
+    });
+    dialog.DoModal();
+    EXPECT_EQ(style & WS_VSCROLL, 0u) << "the stock scroll bar is gone";
+    ASSERT_GT(dialog.m_nLineHeight, 0);
+    EXPECT_EQ(line_step, dialog.m_nLineHeight);
+    EXPECT_EQ(view.Height(), dialog.m_nViewLines * dialog.m_nLineHeight);
+    // Every line drawn is whole: as many lines of ink as the view holds, none cut at the bottom.
+    EXPECT_EQ(groups, dialog.m_nViewLines);
+    EXPECT_TRUE(bar_visible);
+    EXPECT_EQ(bar.left, view.right);
+    EXPECT_EQ(bar.top, view.top);
+    EXPECT_EQ(bar.Height(), view.Height());
+    EXPECT_EQ(info.nPos, 0);
+    EXPECT_EQ(int(info.nPage), dialog.m_nViewLines);
+    EXPECT_EQ(info.nMax, 60);  // 61 lines: the last one is empty
+    EXPECT_EQ(first_after_line, 1);
+    EXPECT_EQ(first_after_thumb, 20);
+    EXPECT_EQ(painted_from, expected_from);
+    EXPECT_EQ(first_after_click, 21);
+
+    // A text that fits shows no bar.
+    ScratchFolder short_folder;
+    short_folder.Write("zlib\n");
+    CAcknowlegement fitting;
+    BOOL small_bar = TRUE;
+    WhenModal([&] {
+        small_bar = fitting.m_scrollBar.IsWindowVisible();
+        fitting.EndDialog(IDOK);
+    });
+    fitting.DoModal();
+    EXPECT_FALSE(small_bar);
+}
+
 // --- Screenshot (run by scripts/ui-screenshots.sh) -----------------------------------------------
 
 // Shows the viewer over the current directory's file for CVR_SHOW_MS milliseconds.

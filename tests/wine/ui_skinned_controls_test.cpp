@@ -5,6 +5,9 @@
 
 #include "ui_test_support.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "compat/afx/afxwin.h"
@@ -20,6 +23,7 @@
 #include "ui/picture_ex.h"
 #include "ui/png_resources.h"
 #include "ui/prompt_edit.h"
+#include "ui/text_line.h"
 
 namespace {
 
@@ -905,6 +909,228 @@ TEST_F(Skinned, RichTextViewLoadsRtfAndIgnoresTheMouse) {
 
 namespace {
 
+// A white 32-bit picture to draw text lines on, read back pixel by pixel.
+class InkCanvas {
+public:
+    InkCanvas(int width, int height) : width_(width), height_(height) {
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;  // top-down
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        dc_ = CreateCompatibleDC(nullptr);
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+        old_ = SelectObject(dc_, bitmap_);
+        Clear();
+    }
+    ~InkCanvas() {
+        SelectObject(dc_, old_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+    void Clear() {
+        GdiFlush();
+        memset(bits_, 0xFF, size_t(width_) * size_t(height_) * 4);
+    }
+    HDC dc() const { return dc_; }
+    // Dark enough to be the black text (or its underline), not its faint edges.
+    bool Ink(int x, int y) const {
+        GdiFlush();
+        const BYTE* p = static_cast<const BYTE*>(bits_) + (size_t(y) * size_t(width_) + x) * 4;
+        return p[0] + p[1] + p[2] < 3 * 160;
+    }
+    bool Same(const InkCanvas& other) const {
+        GdiFlush();
+        return memcmp(bits_, other.bits_, size_t(width_) * size_t(height_) * 4) == 0;
+    }
+    // The rightmost column with ink, or -1.
+    int RightmostInk() const {
+        for (int x = width_ - 1; x >= 0; --x) {
+            for (int y = 0; y < height_; ++y) {
+                if (Ink(x, y)) {
+                    return x;
+                }
+            }
+        }
+        return -1;
+    }
+    // Runs of columns with ink between `from` and `to` (inclusive).
+    int InkRuns(int from, int to) const {
+        int runs = 0;
+        bool in_run = false;
+        for (int x = from; x <= to; ++x) {
+            bool ink = false;
+            for (int y = 0; y < height_ && !ink; ++y) {
+                ink = Ink(x, y);
+            }
+            runs += ink && !in_run;
+            in_run = ink;
+        }
+        return runs;
+    }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    int width_, height_;
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    void* bits_ = nullptr;
+};
+
+struct LineCase {
+    const char* name;
+    float points;
+    int style;
+    Gdiplus::StringAlignment align;
+};
+
+// The faces the toolkit cuts texts in: plain labels, the links, the bold pop-up title.
+const LineCase kLineCases[] = {
+    {"8 pt", 8, Gdiplus::FontStyleRegular, Gdiplus::StringAlignmentNear},
+    {"9 pt", 9, Gdiplus::FontStyleRegular, Gdiplus::StringAlignmentNear},
+    {"11 pt link", 11, Gdiplus::FontStyleUnderline, Gdiplus::StringAlignmentNear},
+    {"10 pt bold centred", 10, Gdiplus::FontStyleBold, Gdiplus::StringAlignmentCenter},
+    {"12 pt centred", 12, Gdiplus::FontStyleRegular, Gdiplus::StringAlignmentCenter},
+};
+
+TEST(TextLine, CutTextShowsAWholeEllipsisInsideItsBox) {
+    Gdiplus::FontFamily tahoma(L"Tahoma");
+    ASSERT_TRUE(tahoma.IsAvailable());
+    const CString text = L"A link text far too long for the little space it was given";
+    const Gdiplus::RectF box = Gdiplus::MakeRectF(10, 4, 150, 30);
+    for (const LineCase& c : kLineCases) {
+        Gdiplus::StringFormat clipped(0, LANG_NEUTRAL), unclipped(0, LANG_NEUTRAL);
+        for (Gdiplus::StringFormat* format : {&clipped, &unclipped}) {
+            format->SetAlignment(c.align);
+            SetSingleLine(format);
+        }
+        unclipped.SetFormatFlags(unclipped.GetFormatFlags() | Gdiplus::StringFormatFlagsNoClip);
+        InkCanvas drawn(240, 40), free(240, 40);
+        Gdiplus::SolidBrush black{Gdiplus::Color(0xFF000000u)};
+        const TextFont face{&tahoma, c.points, c.style, Gdiplus::UnitPoint};
+        CString shown;
+        float measured_right = 0;
+        {
+            Gdiplus::Graphics graphics(drawn.dc());
+            Gdiplus::Font font(&tahoma, c.points, c.style & ~Gdiplus::FontStyleUnderline,
+                               Gdiplus::UnitPoint);
+            shown = CutTextLine(graphics, text, font, box, &clipped);
+            Gdiplus::RectF chars = MeasureTextLine(graphics, shown, font, box, &clipped);
+            measured_right = chars.X + chars.Width;
+            DrawTextLine(graphics, text, face, box, &clipped, &black);
+        }
+        {
+            Gdiplus::Graphics graphics(free.dc());
+            DrawTextLine(graphics, text, face, box, &unclipped, &black);
+        }
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(shown.Right(3), L"...");
+        EXPECT_LT(shown.GetLength(), text.GetLength());
+        EXPECT_EQ(text.Left(shown.GetLength() - 3) + L"...", shown);
+        // The measured cut text, "..." included, ends inside the box.
+        EXPECT_LE(measured_right, box.X + box.Width);
+        // Drawn without the box's clip, nothing reaches past the box: the clip cut nothing off.
+        int right = free.RightmostInk();
+        ASSERT_GE(right, 0);
+        EXPECT_LT(right, int(box.X + box.Width));
+        EXPECT_TRUE(drawn.Same(free));
+        // The last three marks before the right end are the three dots.
+        Gdiplus::Graphics graphics(free.dc());
+        Gdiplus::Font font(&tahoma, c.points, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+        Gdiplus::RectF dots = MeasureTextLine(graphics, L"...", font,
+                                              Gdiplus::MakeRectF(0, 0, 500, 40), &clipped);
+        if (!(c.style & Gdiplus::FontStyleUnderline)) {
+            EXPECT_EQ(drawn.InkRuns(right - int(dots.Width) + 2, right), 3);
+        }
+    }
+    // A text that fits is left whole.
+    InkCanvas canvas(240, 40);
+    Gdiplus::Graphics graphics(canvas.dc());
+    Gdiplus::Font font(&tahoma, 9, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+    Gdiplus::StringFormat format(0, LANG_NEUTRAL);
+    SetSingleLine(&format);
+    EXPECT_EQ(CutTextLine(graphics, L"Office PC", font, box, &format), L"Office PC");
+}
+
+TEST(TextLine, UnderlineRunsUnderTheCharactersOnly) {
+    Gdiplus::FontFamily tahoma(L"Tahoma");
+    ASSERT_TRUE(tahoma.IsAvailable());
+    struct {
+        const char* name;
+        float points;
+        Gdiplus::StringAlignment align;
+        bool single_line;
+        LPCWSTR text;
+    } cases[] = {
+        // The About box's links (a wrapping static), and the hyperlink's one line.
+        {"8 pt centred", 8, Gdiplus::StringAlignmentCenter, false, L"Corvane web page"},
+        {"8 pt near", 8, Gdiplus::StringAlignmentNear, false, L"Acknowledgements"},
+        {"11 pt one line", 11, Gdiplus::StringAlignmentNear, true, L"Corvane web page"},
+        {"11 pt cut", 11, Gdiplus::StringAlignmentNear, true,
+         L"A link text far too long for the little space it was given"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InkCanvas canvas(260, 40);
+        {
+            Gdiplus::Graphics graphics(canvas.dc());
+            Gdiplus::StringFormat format(0, LANG_NEUTRAL);
+            format.SetAlignment(c.align);
+            if (c.single_line) {
+                SetSingleLine(&format);
+            }
+            Gdiplus::SolidBrush black{Gdiplus::Color(0xFF000000u)};
+            DrawTextLine(graphics, c.text,
+                         TextFont{&tahoma, c.points, Gdiplus::FontStyleUnderline,
+                                  Gdiplus::UnitPoint},
+                         Gdiplus::MakeRectF(8, 2, 230, 34), &format, &black);
+        }
+        // The underline is the row with the most ink; the characters are the ink above it.
+        int line_row = -1, most = 0;
+        for (int y = 0; y < canvas.height(); ++y) {
+            int count = 0;
+            for (int x = 0; x < canvas.width(); ++x) {
+                count += canvas.Ink(x, y);
+            }
+            if (count > most) {
+                most = count;
+                line_row = y;
+            }
+        }
+        ASSERT_GE(line_row, 0);
+        int line_left = canvas.width(), line_right = -1, text_left = canvas.width(),
+            text_right = -1;
+        for (int x = 0; x < canvas.width(); ++x) {
+            if (canvas.Ink(x, line_row)) {
+                line_left = std::min(line_left, x);
+                line_right = std::max(line_right, x);
+            }
+            for (int y = 0; y < line_row - 1; ++y) {
+                if (canvas.Ink(x, y)) {
+                    text_left = std::min(text_left, x);
+                    text_right = std::max(text_right, x);
+                }
+            }
+        }
+        ASSERT_GE(text_right, 0);
+        // The line is one piece from the first character's left to the last one's right.
+        int gaps = 0;
+        for (int x = line_left; x <= line_right; ++x) {
+            gaps += !canvas.Ink(x, line_row);
+        }
+        EXPECT_EQ(gaps, 0);
+        EXPECT_LE(std::abs(line_left - text_left), 2) << line_left << " vs " << text_left;
+        EXPECT_LE(std::abs(line_right - text_right), 2) << line_right << " vs " << text_right;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // Every control of this test in its states, for a person to look at (scripts/ui-screenshots.sh).
 class SheetDialog : public CDialog {
 public:
@@ -943,10 +1169,18 @@ protected:
         DDX_Control(dx, 1010, connecting);
         DDX_Control(dx, 1011, scanning);
     }
+    // A label just as wide as its text, so that it never covers the next column's.
     void Label(int x, int y, LPCWSTR text) {
+        HFONT font = HFONT(SendMessage(WM_GETFONT));
+        HDC dc = ::GetDC(m_hWnd);
+        HGDIOBJ old = ::SelectObject(dc, font);
+        SIZE size = {};
+        ::GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(m_hWnd, dc);
         auto* label = new CStatic;
-        label->Create(text, WS_CHILD | WS_VISIBLE, CRect(x, y, x + 400, y + 16), this);
-        label->SendMessage(WM_SETFONT, SendMessage(WM_GETFONT), FALSE);
+        label->Create(text, WS_CHILD | WS_VISIBLE, CRect(x, y, x + size.cx + 2, y + 16), this);
+        label->SendMessage(WM_SETFONT, WPARAM(font), FALSE);
         labels.push_back(label);
     }
     BOOL OnInitDialog() override {
@@ -1031,11 +1265,11 @@ protected:
         bars[1].m_nPressedPart = scrollbar::kThumb;
         bars[1].m_nDragTop = 80;
 
-        Label(160, 260, L"List box (scrolls)");
+        Label(240, 260, L"List box: selected / checked / long / scrolls");
         list.SetItemBitmap(IDB_LIST_ITEM);
         list.Create(WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY |
                         LBS_NOINTEGRALHEIGHT,
-                    CRect(160, 280, 400, 420), this, 1500);
+                    CRect(240, 280, 480, 420), this, 1500);
         list.SetScrollBarBitmaps(IDB_SCROLL_TOP, IDB_SCROLL_TRACK, IDB_SCROLL_BOTTOM,
                                  IDB_SCROLL_THUMB);
         static const LPCWSTR rows[] = {L"Office PC", L"Laptop", L"Living room",
@@ -1045,20 +1279,21 @@ protected:
             list.AddItem(row);
         }
         list.SetCurSel(1);
+        list.SetItemCheck(2, 1);  // a checked row beside the selected one
 
-        Label(440, 260, L"Animations");
-        connecting.MoveWindow(440, 280, 50, 30);
+        Label(540, 260, L"Animations");
+        connecting.MoveWindow(540, 280, 50, 30);
         if (connecting.LoadFromFile(L"connecting.gif")) {
             connecting.StartAnimation();
         }
-        scanning.MoveWindow(510, 280, 32, 32);
+        scanning.MoveWindow(610, 280, 32, 32);
         if (scanning.LoadFromFile(L"scanning.gif")) {
             scanning.StartAnimation();
         }
 
-        Label(440, 330, L"Rich text view");
+        Label(540, 330, L"Rich text view");
         rich.Create(WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY,
-                    CRect(440, 350, 700, 430), this, 1600);
+                    CRect(540, 350, 800, 430), this, 1600);
         rich.LoadRtfResource(7001, L"RTF");
         return TRUE;
     }

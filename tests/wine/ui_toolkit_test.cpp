@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 #include "compat/afx/afxwin.h"
@@ -400,6 +401,129 @@ TEST(GeneralDialogs, VersionTextIsReadable) {
     COLORREF behind = about.GetBackgroundDC()->GetPixel(version.left + 1, version.top + 1);
     EXPECT_GE(Contrast(about.m_stcVersion.m_textColor, behind), 4.5);
     about.DestroyWindow();
+}
+
+// Whether a row of the dialog's client area (inside its 1 px frame) has dark text on it.
+bool RowHasInk(CDC& dc, int y, int width) {
+    for (int x = 2; x < width - 2; ++x) {
+        COLORREF p = dc.GetPixel(x, y);
+        if (GetRValue(p) + GetGValue(p) + GetBValue(p) < 3 * 160) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The extent of a link's underline (its row with the most ink) and of the characters above it.
+struct InkExtents {
+    int line_left = -1, line_right = -1, text_left = -1, text_right = -1;
+};
+
+InkExtents LinkInk(CWnd& link) {
+    CRect client;
+    link.GetClientRect(&client);
+    CClientDC dc(&link);
+    auto ink = [&](int x, int y) {
+        COLORREF p = dc.GetPixel(x, y);
+        return GetRValue(p) + GetGValue(p) + GetBValue(p) < 3 * 160;
+    };
+    int line_row = -1, most = 0;
+    for (int y = 0; y < client.Height(); ++y) {
+        int count = 0;
+        for (int x = 0; x < client.Width(); ++x) {
+            count += ink(x, y);
+        }
+        if (count > most) {
+            most = count;
+            line_row = y;
+        }
+    }
+    InkExtents e;
+    for (int x = 0; x < client.Width() && line_row > 0; ++x) {
+        if (ink(x, line_row)) {
+            e.line_left = e.line_left < 0 ? x : e.line_left;
+            e.line_right = x;
+        }
+        for (int y = 0; y < line_row - 1; ++y) {
+            if (ink(x, y)) {
+                e.text_left = e.text_left < 0 ? x : e.text_left;
+                e.text_right = x;
+            }
+        }
+    }
+    return e;
+}
+
+TEST(GeneralDialogs, AboutLinksAreUnderlinedUnderTheirTextOnly) {
+    CAbout about;
+    ASSERT_TRUE(about.Create(IDD_ABOUT));
+    about.ShowWindow(SW_SHOW);
+    about.UpdateWindow();
+    PumpFor(200);
+    struct {
+        const char* name;
+        CCustomStatic* link;
+    } links[] = {{"web", &about.m_stcWebLink}, {"acknowledgement", &about.m_stcAckLink}};
+    for (auto& l : links) {
+        l.link->Invalidate(FALSE);
+        l.link->UpdateWindow();
+        InkExtents e = LinkInk(*l.link);
+        ASSERT_GE(e.text_right, 0) << l.name;
+        EXPECT_LE(std::abs(e.line_left - e.text_left), 2)
+            << l.name << ": line from " << e.line_left << ", text from " << e.text_left;
+        EXPECT_LE(std::abs(e.line_right - e.text_right), 2)
+            << l.name << ": line to " << e.line_right << ", text to " << e.text_right;
+    }
+    about.DestroyWindow();
+}
+
+TEST(GeneralDialogs, NoWideEmptyBandsUnderTheHeaderOrAroundTheQuestion) {
+    CAbout about;
+    ASSERT_TRUE(about.Create(IDD_ABOUT));
+    about.ShowWindow(SW_SHOW);
+    about.UpdateWindow();
+    PumpFor(200);
+    CRect client;
+    about.GetClientRect(&client);
+    int first_text = -1;
+    {
+        CClientDC dc(&about);
+        const int band = 50;  // the header band and its soft line below
+        for (int y = band; y < client.Height() && first_text < 0; ++y) {
+            if (RowHasInk(dc, y, client.Width())) {
+                first_text = y;
+            }
+        }
+        ASSERT_GT(first_text, 0);
+        EXPECT_LE(first_text - band, 26) << "empty band under the header";
+    }
+    about.DestroyWindow();
+
+    CCTwoBtnWarning warning;
+    warning.SetDeleteComputerMessage();
+    ASSERT_TRUE(warning.Create(IDD_TWO_BUTTON_WARNING));
+    warning.ShowWindow(SW_SHOW);
+    warning.UpdateWindow();
+    PumpFor(200);
+    warning.GetClientRect(&client);
+    CRect yes;
+    warning.m_btnYes.GetWindowRect(&yes);
+    warning.ScreenToClient(&yes);
+    int top = -1, bottom = -1;
+    {
+        CClientDC dc(&warning);
+        for (int y = 2; y < yes.top; ++y) {
+            if (RowHasInk(dc, y, client.Width())) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+    }
+    ASSERT_GT(top, 0);
+    // The question sits in the middle of the space above the buttons.
+    int above = top, below = yes.top - 1 - bottom;
+    EXPECT_LE(std::abs(above - below), 8) << "above " << above << ", below " << below;
+    warning.DestroyWindow();
 }
 
 // --- Button faces ------------------------------------------------------------------------------

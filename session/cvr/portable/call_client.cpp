@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "session/cvr/portable/tagged_log.h"
+#include "session/cvr/portable/library_log.h"
 
 namespace {
+
+const char kLogTag[] = "CVR_CallClient";
 
 // The log codes of the XMPP client's errors.
 const char* ErrorText(int code, unsigned* logCode) {
@@ -159,7 +161,7 @@ void CVR_CallClientImpl::OnStateChange(buzz::XmppEngine::State state) {
         id = NT_EVENT_CLOSED;
         unsigned logCode = 0;
         if (const char* text = ErrorText(code, &logCode)) {
-            cvr::LogCode(logCode, text);
+            talk_base::TaggedLogCode(kLogTag, logCode, text);
         }
     }
     SendEvent(id, code > 0 ? code : 0);
@@ -233,7 +235,8 @@ void CVR_CallClientImpl::OnStatusUpdate(const buzz::Status& status) {
     if (roster_.erase(jid) && !remote_jid_.empty() && jid == remote_jid_) {
         remote_jid_.clear();
         SendEvent(NT_EVENT_CLOSED, NT_CODE_PEER_EXIT);
-        cvr::LogCode(0xa1010010, ":XMPP Related Error Happened(ERROR_XMPP_OPPOSITE_EXIT).");
+        talk_base::TaggedLogCode(kLogTag, 0xa1010010,
+                                 ":XMPP Related Error Happened(ERROR_XMPP_OPPOSITE_EXIT).");
     }
 }
 
@@ -299,7 +302,7 @@ int CVR_CallClientImpl::PreQueryStart_Multi(const std::string& jid, ClosableEven
     e->Create();
     queries_[jid] = new PeerQuery(jid, e);
     query_events_[jid] = e;
-    cvr::LogLine(cvr::LS_INFO, "PreQueryStart_Multi for jid:" + jid);
+    talk_base::TaggedLogMessage(talk_base::LS_INFO, kLogTag, "PreQueryStart_Multi for jid:" + jid);
     *event = e;
     return 0;
 }
@@ -368,7 +371,8 @@ void CVR_CallClientImpl::CleanUpQuery_Multi(const std::string& jid) {
         if (q != queries_.end()) {
             released->query = q->second;
             queries_.erase(q);
-            cvr::LogLine(cvr::LS_INFO, "CleanUpQuery_Multi for jid:" + jid);
+            talk_base::TaggedLogMessage(talk_base::LS_INFO, kLogTag,
+                                        "CleanUpQuery_Multi for jid:" + jid);
         }
     }
     // A late answer may still reach the callback on the signalling thread: it is deleted there.

@@ -9,10 +9,12 @@
 #include "session/cvr/portable/login_settings.h"
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/service_settings.h"
-#include "session/cvr/portable/tagged_log.h"
+#include "session/cvr/portable/library_log.h"
 #include "session/cvr/portable/xmpppump.h"
 
 namespace {
+
+const char kLogTag[] = "CVR_DeskShare";
 
 CVR_DeskShare::TransportFactory g_transport_factory = nullptr;
 
@@ -123,7 +125,8 @@ bool CVR_DeskShare::Login(const std::string& user, const std::string& password,
     {
         std::lock_guard<std::mutex> lock(state_lock_);
         if (state_ != 0) {
-            cvr::LogCode(0xa1020002, ":XMPP Related Error Happened(ERROR_XMPP_LOGIN_ALREADY).");
+            talk_base::TaggedLogCode(kLogTag, 0xa1020002,
+                                     ":XMPP Related Error Happened(ERROR_XMPP_LOGIN_ALREADY).");
             return false;
         }
         state_ = 1;
@@ -141,7 +144,8 @@ bool CVR_DeskShare::Register(const std::string& user, const std::string& passwor
     {
         std::lock_guard<std::mutex> lock(state_lock_);
         if (state_ != 0) {
-            cvr::LogCode(0xa1020003, ":XMPP Related Error Happened(ERROR_XMPP_REGISTER_ALREADY).");
+            talk_base::TaggedLogCode(kLogTag, 0xa1020003,
+                                     ":XMPP Related Error Happened(ERROR_XMPP_REGISTER_ALREADY).");
             return false;
         }
         state_ = 1;
@@ -184,7 +188,8 @@ bool CVR_DeskShare::Start(const std::string& user, const std::string& password, 
     SendEvent(NT_EVENT_CLOSED, buzz::XmppEngine::ERROR_UNAUTHORIZED);
     ReleaseSession();
     SetState(0);
-    cvr::LogCode(0xa1020001, ":XMPP Related Error Happened(ERROR_XMPP_ACCOUNT_INVALID).");
+    talk_base::TaggedLogCode(kLogTag, 0xa1020001,
+                             ":XMPP Related Error Happened(ERROR_XMPP_ACCOUNT_INVALID).");
     return false;
 }
 
@@ -225,7 +230,7 @@ void CVR_DeskShare::RunSession(bool registration) {
         }
         settings = MakeLoginSettings(account_, user_, password_, resource, host, platform_,
                                      product_, oem_, version_);
-        cvr::LogLine(cvr::LS_INFO, "xmpp server address: " + host);
+        talk_base::TaggedLogMessage(talk_base::LS_INFO, kLogTag, "xmpp server address: " + host);
         printf("Logging in as %s [server = %s] \n", account_.Str().c_str(), host.c_str());
     }
     Wipe(&password_);  // the settings hold it until SASL has used it
@@ -316,7 +321,8 @@ void CVR_DeskShare::Logout() {
             s = state();
         }
         if (s == 1) {
-            cvr::LogCode(0xa1020004, ":XMPP Related Error Happened(ERROR_XMPP_LOGOUT_TIMEOUT).");
+            talk_base::TaggedLogCode(kLogTag, 0xa1020004,
+                                     ":XMPP Related Error Happened(ERROR_XMPP_LOGOUT_TIMEOUT).");
             return;
         }
     }
@@ -333,7 +339,8 @@ void CVR_DeskShare::Logout() {
     std::unique_lock<std::mutex> lock(thread_lock_);
     if (!thread_ended_.wait_for(lock, std::chrono::milliseconds(logout_wait_ms_),
                                 [this] { return !thread_running_; })) {
-        cvr::LogCode(0xa1020004, ":XMPP Related Error Happened(ERROR_XMPP_LOGOUT_TIMEOUT).");
+        talk_base::TaggedLogCode(kLogTag, 0xa1020004,
+                                 ":XMPP Related Error Happened(ERROR_XMPP_LOGOUT_TIMEOUT).");
     }
     stopping_ = false;
 }
@@ -533,7 +540,8 @@ void CVR_DeskShare::OnSocketClosed(int) {
         return;  // the facade closed it itself
     }
     SendEvent(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED);
-    cvr::LogCode(0xa101000a, ":XMPP Related Error Happened(ERROR_XMPP_SOCKET_CLOSED).");
+    talk_base::TaggedLogCode(kLogTag, 0xa101000a,
+                             ":XMPP Related Error Happened(ERROR_XMPP_SOCKET_CLOSED).");
 }
 
 void CVR_DeskShare::OnLoginDone() {
