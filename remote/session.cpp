@@ -116,7 +116,8 @@ bool InitSessionLocks() {
     if (g_exitCodeLock.Init() != 0 || g_socketLock.Init() != 0 || g_controlSendLock.Init() != 0) {
         return false;
     }
-    for (HANDLE* event : {&SessionStartEvent, &FramePresentedEvent, &JingleLoginEvent, &UIExitEvent}) {
+    for (HANDLE* event :
+         {&SessionStartEvent, &FramePresentedEvent, &JingleLoginEvent, &UIExitEvent}) {
         if (!*event) {
             *event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         }
@@ -321,7 +322,7 @@ bool TryP2PAuthAccess(int* outStatus) {
     }
 
     uint8_t reply[kServerHeaderSize] = {};
-    cricket::CVR_MediaEngine* engine = nt_media_engine();
+    cricket::SessionMediaEngine* engine = nt_media_engine();
     ResponseHead head;
     if (!engine || engine->ReceiveData(CHANNEL_CONTROL, reply, kResponseHeadSize) <= 0 ||
         !ParseResponseHead(reply, kResponseHeadSize, &head)) {
@@ -533,7 +534,7 @@ bool EstablishTCPConnection() {
 
 bool EstablishP2PConnection() {
     uint8_t record[kAuthAndConnSize] = {};
-    cricket::CVR_MediaEngine* engine = nt_media_engine();
+    cricket::SessionMediaEngine* engine = nt_media_engine();
     if (!engine || engine->ReceiveData(CHANNEL_CONTROL, record, sizeof(record)) <= 0) {
         CVR_LOG("receive audio format package error");
         return false;
@@ -704,7 +705,7 @@ bool SendCommandWithRetries(const char* function, const CommandMsg& msg, const c
             nt_call_binding* binding = nt_binding_pointer();
             if (binding && binding->call_client) {
                 CVR_CallClient* client = binding->call_client;
-                cricket::CVR_MediaEngine* engine = client->MediaEngine();
+                cricket::SessionMediaEngine* engine = client->MediaEngine();
                 if (client->IsCallUp() && engine) {
                     void* block = malloc(kCommandMsgSize);
                     if (block) {
@@ -802,7 +803,7 @@ bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize]) {
     }
     int got = -1;
     if (g_facts.transport == SessionTransport::kPeerToPeer) {
-        cricket::CVR_MediaEngine* engine = nt_media_engine();
+        cricket::SessionMediaEngine* engine = nt_media_engine();
         got = engine ? engine->ReceiveData(CHANNEL_DATA, buffer, kCommandMsgSize) : -1;
     } else if (g_sockets.commandIn.is_valid()) {
         got = g_sockets.commandIn.block_recv(buffer);

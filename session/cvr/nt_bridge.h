@@ -70,17 +70,20 @@ constexpr int NT_PEER_FLAGS_COMMAND_CHANNEL = 3;
 
 namespace cricket {
 
-// The media engine of a call: exact receives and owning sends per channel type.
-class CVR_MediaEngine {
+// The media engine of a call as the session code uses it: exact receives and owning sends per
+// channel type. The media layer's cricket::CVR_MediaEngine is reached through a view of this
+// shape (session/cvr/portable/media_engine_view.h); tests give their own.
+class SessionMediaEngine {
 public:
-    virtual ~CVR_MediaEngine() = default;
+    virtual ~SessionMediaEngine() = default;
     // Blocks until exactly `length` bytes arrived on the channel (the sound channel: until one
     // package is there, at most `length` bytes) and returns the byte count; 0 or less on
     // failure, -1 when the engine has no channel of that type. Returns at once (0 or less) once
     // the call was hung up, also when it was already waiting.
     virtual int ReceiveData(int type, void* buffer, int length) = 0;
-    // Sends a heap block (malloc) on the channel and frees it, sent or not.
-    virtual void SendData(int type, void* heapBlock, int length) = 0;
+    // Sends a heap block (malloc) on the channel and frees it, sent or not. The byte count the
+    // channel took; 0 when there is no channel of the type or it refused the bytes.
+    virtual int SendData(int type, void* heapBlock, int length) = 0;
 };
 
 }  // namespace cricket
@@ -92,7 +95,7 @@ public:
     // Non-zero while the call's session is established.
     virtual int IsCallUp() const = 0;
     // The call's media engine; null: a receive yields nothing.
-    virtual cricket::CVR_MediaEngine* MediaEngine() const = 0;
+    virtual cricket::SessionMediaEngine* MediaEngine() const = 0;
 };
 
 class CVR_DeskShare;
@@ -260,7 +263,7 @@ inline void nt_hang_up_and_forget_binding() {
 }
 
 // The media engine of the current call, or null (no binding, no call client or no engine).
-inline cricket::CVR_MediaEngine* nt_media_engine() {
+inline cricket::SessionMediaEngine* nt_media_engine() {
     nt_call_binding* binding = nt_binding_pointer();
     if (!binding || !binding->call_client) {
         return nullptr;
@@ -268,25 +271,27 @@ inline cricket::CVR_MediaEngine* nt_media_engine() {
     return binding->call_client->MediaEngine();
 }
 
-// 0 without binding or call client; else 1, whether or not the call is up and the bytes went
-// out (the engine owns and frees a heap copy).
+// The media engine's result: the byte count the channel took. 0 when nothing went out: no
+// binding, call client or engine, the call is not up, a negative length, or the engine refused
+// the bytes (no channel of the type, a full send list). The engine owns and frees a heap copy.
 inline int nt_send(int type, const void* data, int length) {
     nt_call_binding* binding = nt_binding_pointer();
-    if (!binding || !binding->call_client) {
+    if (!binding || !binding->call_client || length < 0) {
         return 0;
     }
     CVR_CallClient* client = binding->call_client;
-    cricket::CVR_MediaEngine* engine = client->MediaEngine();
-    if (client->IsCallUp() && engine && length >= 0) {
-        void* block = malloc(length > 0 ? static_cast<size_t>(length) : 1);
-        if (block) {
-            if (length > 0) {
-                memcpy(block, data, static_cast<size_t>(length));
-            }
-            engine->SendData(type, block, length);
-        }
+    cricket::SessionMediaEngine* engine = client->MediaEngine();
+    if (!client->IsCallUp() || !engine) {
+        return 0;
     }
-    return 1;
+    void* block = malloc(length > 0 ? static_cast<size_t>(length) : 1);
+    if (!block) {
+        return 0;
+    }
+    if (length > 0) {
+        memcpy(block, data, static_cast<size_t>(length));
+    }
+    return engine->SendData(type, block, length);
 }
 
 // -1 without buffer, -2 without binding or call client, 0 without media engine, else the
@@ -299,6 +304,6 @@ inline int nt_recv(int type, void* buffer, int length) {
     if (!binding || !binding->call_client) {
         return -2;
     }
-    cricket::CVR_MediaEngine* engine = binding->call_client->MediaEngine();
+    cricket::SessionMediaEngine* engine = binding->call_client->MediaEngine();
     return engine ? engine->ReceiveData(type, buffer, length) : 0;
 }

@@ -1,15 +1,21 @@
 // The session facade and its signalling client against prosody (inside the test namespace),
 // under the sanitizers: the login and logout life cycle with its events, a wrong password, the
-// address list of a second login of the account with the answer matched by its sender, and a
-// query cancelled by the logout.
+// address list of a second login of the account with the answer matched by its sender, a
+// query cancelled by the logout, and the login time-out on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "compat/jingle/portable/timeutils.h"
 #include "compat/jingle/portable/tlssession.h"
 #include "session/cvr/portable/deskshare.h"
 #include "session/cvr/portable/service_settings.h"
@@ -214,6 +220,92 @@ TEST_F(FacadeTest, AddressListOfAnotherLoginAndAQueryCancelledByLogout) {
     facade_->Logout();
     asker.join();
     EXPECT_EQ(result, NT_ERR_NOT_LOGGED_IN);
+}
+
+// The clock of the signalling thread, moved by the test; it counts its readers.
+std::atomic<int64_t> g_now{1000000};
+std::atomic<int> g_clock_reads{0};
+int64_t TestClock() {
+    ++g_clock_reads;
+    return g_now.load();
+}
+// Moves the clock on and waits until the signalling thread has read it twice: whatever was due
+// by the new time has been handled by then.
+bool AdvanceClock(int64_t milliseconds) {
+    g_now += milliseconds;
+    const int reads = g_clock_reads;
+    return Eventually([&] { return g_clock_reads >= reads + 2; });
+}
+int Count(int id, int code) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    int n = 0;
+    for (const auto& e : g_events) {
+        n += e.first == id && e.second == code ? 1 : 0;
+    }
+    return n;
+}
+
+// A server that takes the connection and never says a word.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(a);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+            ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(FacadeTest, LoginTimeOutIsReportedOnceAfterSixtySecondsWhenTheLoginDidNotOpen) {
+    talk_base::SetClockForTesting(&TestClock);
+    struct RestoreClock {
+        ~RestoreClock() { talk_base::SetClockForTesting(nullptr); }
+    } restore;
+
+    // A server that never answers: the login stays opening.
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    g_port = silent.port();
+    ASSERT_TRUE(facade_->Login(context_.account, "right-pw", "windows", "RemoteClient", "", "0.0"));
+    ASSERT_TRUE(Eventually([&] { return facade_->state() == 2; })) << "the login did not start";
+    ASSERT_TRUE(AdvanceClock(59999));
+    EXPECT_EQ(Count(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED), 0) << "reported before 60 s";
+    ASSERT_TRUE(AdvanceClock(1));
+    EXPECT_EQ(Count(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED), 1) << "not reported at 60 s";
+    // Only reported: the login goes on, and nothing more comes later.
+    EXPECT_EQ(facade_->state(), 2);
+    ASSERT_TRUE(AdvanceClock(120000));
+    EXPECT_EQ(Count(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED), 1);
+    facade_->Logout();
+    EXPECT_EQ(facade_->state(), 0);
+
+    // A login that opens in time is never reported, however long it then stays open.
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_events.clear();
+    }
+    g_port = server_->port();
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    ASSERT_TRUE(Has(NT_EVENT_LOGGED_IN, 0));
+    ASSERT_TRUE(AdvanceClock(120000));
+    EXPECT_EQ(Count(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED), 0);
+    facade_->Logout();
 }
 
 }  // namespace

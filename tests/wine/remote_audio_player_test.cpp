@@ -192,7 +192,7 @@ TEST_F(AudioPlayerTest, ModeTheCoderCannotTakeOnlyDrainsTheAudio) {
 // ---- peer-to-peer --------------------------------------------------------------------------
 
 // A call whose sound channel hands out scripted packages, then reports a broken channel.
-class ScriptedEngine : public cricket::CVR_MediaEngine {
+class ScriptedEngine : public cricket::SessionMediaEngine {
 public:
     int ReceiveData(int type, void* buffer, int length) override {
         if (type != CHANNEL_SOUND || packages.empty()) {
@@ -205,14 +205,17 @@ public:
         memcpy(buffer, package.data(), size_t(n));
         return n;
     }
-    void SendData(int, void* block, int) override { free(block); }
+    int SendData(int, void* block, int length) override {
+        free(block);
+        return length;
+    }
     std::deque<std::vector<uint8_t>> packages;
 };
 
 class ScriptedCall : public CVR_CallClient {
 public:
     int IsCallUp() const override { return 1; }
-    cricket::CVR_MediaEngine* MediaEngine() const override { return engine; }
+    cricket::SessionMediaEngine* MediaEngine() const override { return engine; }
     ScriptedEngine* engine = nullptr;
 };
 

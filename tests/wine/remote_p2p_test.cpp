@@ -92,7 +92,7 @@ struct Script {
 };
 
 // The streamer's side of the call, answering inside SendData.
-class FakeEngine : public cricket::CVR_MediaEngine {
+class FakeEngine : public cricket::SessionMediaEngine {
 public:
     explicit FakeEngine(const Script& script) : script_(script) {
         InitializeCriticalSection(&lock_);
@@ -105,7 +105,7 @@ public:
         }
         return toClient_[type].PopExact(buffer, length);
     }
-    void SendData(int type, void* block, int length) override {
+    int SendData(int type, void* block, int length) override {
         const uint8_t* bytes = static_cast<const uint8_t*>(block);
         EnterCriticalSection(&lock_);
         if (type == CHANNEL_CONTROL && length == 200) {
@@ -138,6 +138,7 @@ public:
         }
         LeaveCriticalSection(&lock_);
         free(block);
+        return length;
     }
     void CloseAll() {
         for (ByteQueue& q : toClient_) {
@@ -192,7 +193,7 @@ class FakeCallClient : public CVR_CallClient {
 public:
     explicit FakeCallClient(FakeEngine* engine) : engine_(engine) {}
     int IsCallUp() const override { return 1; }
-    cricket::CVR_MediaEngine* MediaEngine() const override { return engine_; }
+    cricket::SessionMediaEngine* MediaEngine() const override { return engine_; }
 
 private:
     FakeEngine* engine_;
@@ -344,8 +345,8 @@ protected:
         wc.lpszClassName = L"cvr_notice_sink";
         RegisterClassW(&wc);
         // A hidden top-level window: the set-up's video player presents into it.
-        window_ = CreateWindowExW(0, L"cvr_notice_sink", L"", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
+        window_ = CreateWindowExW(0, L"cvr_notice_sink", L"", WS_POPUP, 0, 0, 320, 240, nullptr,
+                                  nullptr, wc.hInstance, nullptr);
         return window_;
     }
     static void Pump() {

@@ -2,7 +2,9 @@
 // streamer and, on request, the streamer's XMPP side): logins through nt_login with their
 // events and codes, refused certificates, relogin after a server restart, the keep-alive, the
 // roster callback, an address list through request_iplist_multi and a TCP session to the
-// address it names.
+// address it names; registrations against prosody and against the test broker, which also
+// shows the service's additions to the login (the identification after the SASL request, the
+// server list during binding); the local identity from the registry.
 #include "wine_gtest.h"
 
 #include "streamer_session.h"
@@ -10,8 +12,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +24,7 @@
 #include "compat/jingle/portable/tlssession.h"
 #include "compat/jingle/win32_thread.h"
 #include "core/portable/byte_order.h"
+#include "core/portable/md5.h"
 #include "remote/session.h"
 #include "session/cvr/nt_bridge.h"
 #include "session/cvr/portable/deskshare.h"
@@ -403,6 +408,226 @@ TEST_F(InternetBridge, StreamerOfTheAccountIsListedAnswersItsAddressAndServesFra
     EXPECT_EQ(request_iplist_multi(context_, peer.c_str(), entries, &bytes), NT_ERR_QUERY_TIMEOUT);
     bytes = sizeof(entries);
     EXPECT_EQ(request_iplist_multi(context_, peer.c_str(), entries, &bytes), NT_ERR_QUERY_TIMEOUT);
+}
+
+// ---- registration -------------------------------------------------------------------------
+
+class Registration : public InternetBridge {
+protected:
+    // Registers the account and waits for the outcome: the closing event's code, 0 for done.
+    int RegisterAndSettle(const char* account, const char* password, const char* email) {
+        strcpy(context_->account, account);
+        const size_t before = Events().size();
+        EXPECT_EQ(nt_register(context_->account, password, email), 0);
+        int outcome = -1;
+        EXPECT_TRUE(WaitFor([&] {
+            const std::vector<Event> e = Events();
+            for (size_t i = before; i < e.size(); ++i) {
+                if (e[i].id == NT_EVENT_REGISTER_DONE || e[i].id == NT_EVENT_CLOSED) {
+                    outcome = e[i].id == NT_EVENT_CLOSED ? e[i].code : 0;
+                    return true;
+                }
+            }
+            return false;
+        })) << "no registration outcome; events "
+            << Describe(Events());
+        Logout();  // the application ends the registration's session
+        return outcome;
+    }
+};
+
+TEST_F(Registration, OverTlsAtProsodyAndASecondOfTheSameName) {
+    UseServer("REGISTER", "register");
+    EXPECT_EQ(RegisterAndSettle("newuser@corvane.net", "new-pw", "newuser@example.org"), 0);
+    // prosody keeps the new account among its data. (A login to it cannot be shown here: the
+    // identification the client sends right behind its SASL request reaches prosody after it
+    // restarted its stream, which it refuses; the brokers expect it there.)
+    EXPECT_NE(GetFileAttributesA(
+                  WinPath(xmpp_dir_ + "/register/corvane%2enet/accounts/newuser.dat").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    // The name is taken now: prosody refuses it (its refusal carries no legacy code: 1000).
+    const int again = RegisterAndSettle("newuser@corvane.net", "other-pw", "newuser@example.org");
+    EXPECT_GE(again, 1000);
+    EXPECT_LE(again, 1002);
+}
+
+TEST_F(Registration, BrokerAnswersTurnIntoTheirCodes) {
+    UseServer("BROKER", "broker");
+    const struct {
+        const char* account;
+        const char* email;
+        int outcome;
+    } cases[] = {
+        {"newbie@corvane.net", "newbie@example.org", 0},
+        {"newbie@corvane.net", "second@example.org", 1001},   // the name exists
+        {"another@corvane.net", "newbie@example.org", 1002},  // the e-mail address is in use
+        {"alice@corvane.net", "alice@example.org", 1001},     // an account from the start
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.account) + " " + c.email);
+        EXPECT_EQ(RegisterAndSettle(c.account, "new-pw", c.email), c.outcome) << Describe(Events());
+    }
+    // The new account logs in at once.
+    strcpy(context_->account, "newbie@corvane.net");
+    LoginAndSettle("new-pw");
+    EXPECT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+}
+
+// ---- the service's additions, against the test broker ----------------------------------------
+
+class Broker : public InternetBridge {
+protected:
+    void SetUp() override {
+        InternetBridge::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        UseServer("BROKER", "broker");
+    }
+    // The transcript lines of the broker's newest connection: "<phase> <element>".
+    std::vector<std::string> LastConnection() {
+        std::ifstream in(xmpp_dir_ + "/broker/transcript.txt");
+        std::vector<std::string> lines;
+        std::string line, last;
+        while (std::getline(in, line)) {
+            const std::string number = line.substr(0, line.find(' '));
+            if (number != last) {
+                lines.clear();
+                last = number;
+            }
+            lines.push_back(line.substr(line.find(' ') + 1));
+        }
+        return lines;
+    }
+    std::string ServerList() {
+        char list[512];
+        memset(list, 'x', sizeof(list));
+        nt_get_server_list(list);
+        return list;
+    }
+};
+
+TEST_F(Broker, IdentificationFollowsTheSaslRequestAndTheServerListIsStored) {
+    strcpy(context_->account, "alice@corvane.net");
+    LoginAndSettle("right-pw");
+    ASSERT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+
+    const std::vector<std::string> lines = LastConnection();
+    std::string all;
+    for (const std::string& l : lines) {
+        all += l + "\n";
+    }
+    size_t auth = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("tls <auth ", 0) == 0 &&
+            lines[i].find("mechanism=\"PLAIN\"") != std::string::npos) {
+            auth = i;
+        }
+    }
+    ASSERT_LT(auth + 1, lines.size()) << all;
+    // Right behind the SASL request, inside TLS, before the stream restarts.
+    unsigned char digest[16];
+    const char texts[] = "windowsRemoteClient0.0";  // platform, product, OEM (empty), version
+    MD5Digest(digest, reinterpret_cast<const unsigned char*>(texts), sizeof(texts) - 1);
+    char code[33];
+    for (int i = 0; i < 16; ++i) {
+        snprintf(code + 2 * i, 3, "%02x", digest[i]);
+    }
+    EXPECT_EQ(lines[auth + 1], std::string("tls <corvane><JID>alice@corvane.net</JID>"
+                                           "<platformID>windows</platformID>"
+                                           "<productID>RemoteClient</productID><OEMID />"
+                                           "<version>0.0</version><code>") +
+                                   code + "</code></corvane>")
+        << all;
+    EXPECT_EQ(all.find("<corvane>"), all.rfind("<corvane>")) << "sent more than once:\n" << all;
+    // Nothing of the password in the clear before TLS.
+    for (const std::string& l : lines) {
+        if (l.rfind("plain ", 0) == 0) {
+            EXPECT_EQ(l.find("auth"), std::string::npos) << l;
+        }
+    }
+
+    // The list the broker sent during binding is stored, the built-in brokers behind it.
+    EXPECT_EQ(ServerList(), "xmpp3.corvane.net xmpp1.corvane.net xmpp2.corvane.net ");
+    Logout();
+    // The next login, to the first host of the stored list, opens as well.
+    LoginAndSettle("right-pw");
+    EXPECT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+}
+
+TEST_F(Broker, LoginFailsWhenTheServerListLeavesTheHostOut) {
+    strcpy(context_->account, "offlist@corvane.net");
+    LoginAndSettle("right-pw");
+    EXPECT_TRUE(HasEvent(NT_EVENT_CLOSED, 7)) << Describe(Events());  // the bind error
+    EXPECT_FALSE(HasEvent(NT_EVENT_LOGGED_IN, 0));
+    // The list is kept all the same: the next login goes to a host it names.
+    EXPECT_EQ(ServerList(),
+              "xmpp3.corvane.net xmpp4.corvane.net xmpp1.corvane.net "
+              "xmpp2.corvane.net ");
+}
+
+// ---- the local identity ----------------------------------------------------------------------
+
+const WCHAR kServerKey[] = L"Software\\Corvane Inc.\\Corvane Remote Server";
+const WCHAR kIdentities[] = L"Identities";
+
+void ClearIdentity() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kIdentities);
+}
+
+TEST(LocalIdentity, FromTheServerValueOrTheFirstIdentityOrNothing) {
+    HKEY probe = nullptr;
+    for (const WCHAR* key : {kServerKey, kIdentities}) {
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &probe) == ERROR_SUCCESS) {
+            RegCloseKey(probe);
+            GTEST_SKIP() << "the prefix has an identity of its own; it is left alone";
+        }
+    }
+    struct RemoveAtEnd {
+        ~RemoveAtEnd() { ClearIdentity(); }
+    } remove;
+    const unsigned char bytes[20] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
+                                     0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11, 0x12, 0x13};
+    const struct {
+        const char* name;
+        DWORD type;
+        int valueSize;  // -1: no "ServerUUID" value
+        bool identities;
+        const char* expected;
+    } cases[] = {
+        {"16 bytes", REG_BINARY, 16, false, "000102030405060708090a0b0c0d0e0f"},
+        {"8 bytes, zeros behind", REG_BINARY, 8, false, "00010203040506070000000000000000"},
+        {"not binary, read all the same", REG_DWORD, 4, false, "00010203000000000000000000000000"},
+        {"too long: the identity decides", REG_BINARY, 20, true,
+         "67452301ab89efcd0123456789abcdef"},
+        {"only the identity", REG_BINARY, -1, true, "67452301ab89efcd0123456789abcdef"},
+        {"neither", REG_BINARY, -1, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearIdentity();
+        if (c.valueSize >= 0) {
+            ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kServerKey, L"ServerUUID", c.type, bytes,
+                                      DWORD(c.valueSize)),
+                      ERROR_SUCCESS);
+        }
+        if (c.identities) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
+                                      L"Identities\\{01234567-89AB-CDEF-0123-456789ABCDEF}", 0,
+                                      nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
+        char first[33], second[33];
+        memset(first, 'x', sizeof(first));
+        GetLocalServerUUID(first);
+        GetLocalServerUUID(second);
+        EXPECT_STREQ(first, c.expected);
+        EXPECT_STREQ(second, first);  // stable
+    }
+    GetLocalServerUUID(nullptr);  // no room: nothing happens
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The internet layer's Wine test against Debian's prosody on 127.0.0.1 (inside the test's
-# network namespace): three servers (a good certificate, one for another name, one from an
-# untrusted authority), a test streamer for the TCP session and, on the test's request, the
-# XMPP side of that streamer (tests/peers/xmpp_peer.cpp).
+# network namespace): three servers of the test domain (a good certificate, one for another name,
+# one from an untrusted authority) and one of the service's own domain for registrations; the
+# test broker (tests/peers/xmpp_broker.py) for what only the service's brokers speak; a test
+# streamer for the TCP session and, on the test's request, the XMPP side of that streamer
+# (tests/peers/xmpp_peer.cpp).
 # Arguments: the test program (.exe.so) and the test streamer.
 #
 # The test asks for actions by creating "cmd.<action>" in CVR_XMPP_DIR; this script performs it
@@ -15,15 +17,16 @@ source "$(dirname "$0")/streamers.sh"
 streamer=$2
 peer=$(dirname "$2")/cvr_test_xmpp_peer
 domain=chat.example
+service_domain=corvane.net
 streamers_init internet 23000 "$streamer" --password abc --caps 0x12
 dir=$streamers_dir
 prosody_pids=()
 
-# name port certificate-kind
-make_server() {
-    local name=$1 port=$2 kind=$3 d="$dir/$1"
+# folder certificate-kind domain: a test CA and a server certificate it signed (or, for
+# "untrusted", one another CA signed; for "wrongname", one for another name)
+make_certificate() {
+    local d=$1 kind=$2 cn=$3 signer=ca
     mkdir -p "$d"
-    local cn=$domain signer=ca
     [[ $kind == wrongname ]] && cn=other.example
     (
         cd "$d" || exit 1
@@ -40,9 +43,32 @@ make_server() {
         openssl x509 -req -in server.csr -CA $signer.crt -CAkey $signer.key -CAcreateserial \
             -out server.crt -days 2 -extfile ext.cnf >/dev/null 2>&1
         chmod 644 server.key
-    ) || return 1
+    )
+}
+
+# A prosody module for the server of the service's domain: the identification element that
+# the client sends to the service's brokers is dropped on arrival (prosody would end the stream
+# on an element it does not know), so that prosody can stand in for a broker at registration.
+mkdir -p "$dir/plugins"
+cat >"$dir/plugins/mod_drop_identification.lua" <<'LUA'
+local filters = require "util.filters";
+local function drop(stanza)
+	if stanza.name == "corvane" and not stanza.attr.xmlns then return nil; end
+	return stanza;
+end
+local function hook(session) filters.add_filter(session, "stanzas/in", drop, 1000); end
+filters.add_filter_hook(hook);
+function module.unload() filters.remove_filter_hook(hook); end
+LUA
+
+# name port certificate-kind [domain]
+make_server() {
+    local name=$1 port=$2 kind=$3 host=${4:-$domain} d="$dir/$1" extra=
+    make_certificate "$d" "$kind" "$host" || return 1
+    [[ $host == "$service_domain" ]] && extra=', "drop_identification"'
     cat >"$d/prosody.cfg.lua" <<CFG
 run_as_root = true
+plugin_paths = { "$dir/plugins" }
 pidfile = "$d/prosody.pid"
 data_path = "$d"
 log = { { levels = { min = "info" }, to = "file", filename = "$d/prosody.log" } }
@@ -56,12 +82,12 @@ c2s_require_encryption = true
 authentication = "internal_hashed"
 allow_registration = true
 min_seconds_between_registrations = 0
-modules_enabled = { "roster", "saslauth", "tls", "disco", "ping", "register" }
+modules_enabled = { "roster", "saslauth", "tls", "disco", "ping", "register"$extra }
 modules_disabled = { "s2s", "offline" }
 ssl = { key = "$d/server.key", certificate = "$d/server.crt" }
-VirtualHost "$domain"
+VirtualHost "$host"
 CFG
-    prosodyctl --config "$d/prosody.cfg.lua" register alice "$domain" right-pw \
+    prosodyctl --config "$d/prosody.cfg.lua" register alice "$host" right-pw \
         >>"$d/prosodyctl.log" 2>&1 || return 1
 }
 
@@ -92,10 +118,19 @@ stop_server() {
 }
 
 make_server good 25222 good && make_server wrongname 25223 wrongname &&
-    make_server untrusted 25224 untrusted || { echo "FAILED: server set-up" >&2; exit 1; }
-for s in "good 25222" "wrongname 25223" "untrusted 25224"; do
+    make_server untrusted 25224 untrusted && make_server register 25225 good $service_domain &&
+    make_certificate "$dir/broker" good $service_domain ||
+    { echo "FAILED: server set-up" >&2; exit 1; }
+for s in "good 25222" "wrongname 25223" "untrusted 25224" "register 25225"; do
     start_server $s || exit 1
 done
+python3 "$streamers_root/tests/peers/xmpp_broker.py" --port 25226 --domain $service_domain \
+    --cert "$dir/broker/server.crt" --key "$dir/broker/server.key" \
+    --transcript "$dir/broker/transcript.txt" --account alice:right-pw \
+    --account offlist:right-pw \
+    >"$dir/broker/stdout.log" 2>&1 &
+streamers_pids+=($!)
+wait_until_ready "$dir/broker/stdout.log" $! "the test broker" || exit 1
 start_streamer 0
 
 peer_pid=
@@ -133,4 +168,5 @@ serve &
 streamers_pids+=($!)
 
 CVR_XMPP_DIR=$dir CVR_XMPP_DOMAIN=$domain CVR_XMPP_PORT_GOOD=25222 \
-    CVR_XMPP_PORT_WRONGNAME=25223 CVR_XMPP_PORT_UNTRUSTED=25224 run_with_streamers "$1"
+    CVR_XMPP_PORT_WRONGNAME=25223 CVR_XMPP_PORT_UNTRUSTED=25224 CVR_XMPP_PORT_REGISTER=25225 \
+    CVR_XMPP_PORT_BROKER=25226 run_with_streamers "$1"

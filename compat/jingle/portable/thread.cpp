@@ -1,6 +1,7 @@
 #include "compat/jingle/portable/thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -8,9 +9,26 @@
 
 namespace talk_base {
 
+namespace {
+std::atomic<ClockFunction> g_clock{nullptr};
+// How long a waiting thread sleeps between looks at a replaced clock.
+constexpr int64_t kReplacedClockPollMs = 5;
+}  // namespace
+
 int64_t TimeMs() {
+    if (ClockFunction clock = g_clock.load()) {
+        return clock();
+    }
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SetClockForTesting(ClockFunction clock) {
+    g_clock.store(clock);
+}
+
+bool ClockReplaced() {
+    return g_clock.load() != nullptr;
 }
 
 MessageHandler::~MessageHandler() = default;
@@ -201,10 +219,14 @@ bool Thread::Get(Message* msg, int cms) {
         if (cms != kForever && now >= end) {
             return false;
         }
-        if (deadline == INT64_MAX) {
+        int64_t wait = deadline == INT64_MAX ? -1 : std::max<int64_t>(0, deadline - now);
+        if (ClockReplaced() && (wait < 0 || wait > kReplacedClockPollMs)) {
+            wait = kReplacedClockPollMs;
+        }
+        if (wait < 0) {
             wake_.wait(lock);
         } else {
-            wake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(0, deadline - now)));
+            wake_.wait_for(lock, std::chrono::milliseconds(wait));
         }
     }
 }

@@ -74,7 +74,7 @@ public:
     void SetSocket(buzz::XmppSocket* socket) { socket_ = socket; }
 
     int IsCallUp() const override { return 0; }
-    cricket::CVR_MediaEngine* MediaEngine() const override { return nullptr; }
+    cricket::SessionMediaEngine* MediaEngine() const override { return nullptr; }
 
     // Calls are not available yet: nothing is placed.
     void CallPeer(const std::string& jid, bool video);
