@@ -26,7 +26,8 @@ also_on_exit() {
     [[ -n "$client" ]] && kill "$client" 2>/dev/null
     wineserver -k 2>/dev/null || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
+    # Only these: our Xvfb is a child too, and stops after this.
+    wait ${client:+"$client"} "${pids[@]}" 2>/dev/null
     veth_network_down
     rm -rf "$logs"
 }

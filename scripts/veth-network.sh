@@ -51,3 +51,22 @@ veth_network_down() {
     veth_ns=""
     return 0
 }
+
+# For the test scripts: veth_test_begin NAME [gateway] makes a scratch folder $dir, an empty list
+# $pids of processes to stop, the clean-up on exit (those processes, the network, the folder)
+# and the network, with $ns the far namespace. Any failure ends the script.
+veth_test_cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    veth_network_down
+    [[ -n "${dir:-}" ]] && rm -rf "$dir"
+    return 0
+}
+veth_test_begin() {
+    pids=()
+    dir=$(mktemp -d "/tmp/cvr_$1.XXXXXX") || exit 1
+    trap veth_test_cleanup EXIT
+    veth_network_up "$1$$" "${2:-}" || exit 1
+    ns=$veth_ns
+}

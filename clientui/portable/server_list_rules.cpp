@@ -96,7 +96,8 @@ std::vector<ChangeRecord> ParseChangeRecords(const uint8_t* buffer, size_t valid
         record.name.resize(length / 2);
         std::memcpy(&record.name[0], buffer + at + 12, length);
         records.push_back(std::move(record));
-        if (next == 0 || next % 4 != 0 || next > valid - at) {
+        // The next record starts behind this one's name; one that points into it ends the walk.
+        if (next == 0 || next % 4 != 0 || next < 12 + length || next > valid - at) {
             break;
         }
         at += next;

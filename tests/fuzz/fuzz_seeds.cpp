@@ -217,6 +217,11 @@ void ServerListSeeds() {
          Join({ChangeRecord(1, u"config.ini.new", false), ChangeRecord(2, u"config.ini", false),
                ChangeRecord(4, u"config.ini.new", false), ChangeRecord(5, u"config.ini", false),
                ChangeRecord(3, u"config.ini", true)}));
+    // A finding: a next offset pointing into the record's own name.
+    Bytes overlapping = Join({ChangeRecord(1, u"config.ini.new", false),
+                              ChangeRecord(3, u"config.ini", true)});
+    overlapping[0] = 16;
+    Seed(target, "overlapping_next", overlapping);
     // Operations: 0 LAN reply (address pick, 104 bytes), 1 roster record, 2 round end, 4 save a
     // found computer, 5 add one, 6 delete, 7 select or edit, 8 password confirmed.
     const Bytes alpha = StreamerAnswer("alpha", 0x10), beta = StreamerAnswer("beta", 0x11);

@@ -132,6 +132,14 @@ TEST(ClientUiConfigWatch, ReadsEveryChangeRecord) {
     EXPECT_EQ(records.size(), 1u);
     EXPECT_TRUE(ParseChangeRecords(buffer.data(), 11).empty());
     EXPECT_TRUE(ParseChangeRecords(nullptr, 100).empty());
+    // A next offset that points into the record's own name ends the walk (found by fuzzing:
+    // the second record would be read out of the first one's bytes).
+    std::vector<uint8_t> overlapping = buffer;
+    const uint32_t inside = 16;
+    std::memcpy(overlapping.data(), &inside, 4);
+    records = ParseChangeRecords(overlapping.data(), overlapping.size());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, u"config.ini.new");
 }
 
 TEST(ClientUiPanelGeometry, RowsAndPlacement) {

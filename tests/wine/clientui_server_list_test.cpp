@@ -2,7 +2,8 @@
 // found by broadcast and sweep and shown as tiles; a double click opens a session whose frames
 // read back in order; a streamer that stops is shown offline at the end of the next round;
 // saved computers added, changed and deleted reach config.ini; a computer that another process
-// adds appears without a restart.
+// adds appears without a restart; a found computer asks for its password in the client's own
+// prompt and keeps it when the user says so.
 #include "wine_gtest.h"
 
 #include "streamer_session.h"
@@ -16,10 +17,12 @@
 
 #include "clientui/server_list.h"
 #include "clientui/server_list_codes.h"
+#include "clientui/session_prompts.h"
 #include "clientui/tile.h"
 #include "core/saved_computer_store.h"
 #include "core/str_ext.h"
 #include "remote/session_window.h"
+#include "res/cvrwinclt_ids.h"
 #include "res/server_list_ids.h"
 #include "saved_computer_bytes.h"
 #include "ui_test_support.h"
@@ -72,7 +75,9 @@ protected:
 std::vector<PresentedFrame> CountingSession::frames;
 std::u16string CountingSession::address;
 
+int g_sessionsMade = 0;
 DlgVideoControll* MakeCountingSession(CWnd* parent, ISessionTilePanel* panel) {
+    ++g_sessionsMade;
     return new CountingSession(parent, panel);
 }
 
@@ -100,6 +105,19 @@ using saved_bytes::Section;
 using saved_bytes::Typed;
 using saved_bytes::Utf16File;
 
+bool WriteBytes(const std::u16string& path, const std::vector<uint8_t>& bytes) {
+    HANDLE file = CreateFileW(reinterpret_cast<const WCHAR*>(path.c_str()), GENERIC_WRITE, 0,
+                              nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    CloseHandle(file);
+    return ok;
+}
+
 class ServerList : public testing::Test {
 protected:
     static void SetUpTestSuite() { SetUpSessionWindowProgram(); }
@@ -110,7 +128,18 @@ protected:
         // Without a connected network the list's round would show its modal warning instead.
         ASSERT_TRUE(IsInternetConnected()) << "the test network has no default gateway";
         configPath_ = GetUIDataAdapter()->Path();
+        // The store is the process's: a list that an earlier test left in it would make the
+        // next write look like one that carries another program's changes (the list then
+        // reloads). A file without computers empties it.
+        ASSERT_TRUE(WriteBytes(configPath_, Utf16File(u"")));
+        for (int i = 0; i < 32 && !GetUIDataAdapter()->Servers().empty(); ++i) {
+            GetUIDataAdapter()->DeleteServer(0);
+        }
+        ASSERT_TRUE(GetUIDataAdapter()->Servers().empty());
         DeleteFileW(reinterpret_cast<const WCHAR*>(configPath_.c_str()));
+        if (!savedAtStart_.empty()) {
+            ASSERT_TRUE(WriteBytes(configPath_, Utf16File(savedAtStart_)));
+        }
         ResetSessionState();
         RegisterSessionPrompts(&prompts_);
         ASSERT_TRUE(loop_.Start()) << "the session loop did not start";
@@ -158,6 +187,7 @@ protected:
     SessionLoopThread loop_;
     TypedPassword prompts_;
     std::u16string configPath_;
+    std::u16string savedAtStart_;  // config.ini's text when the list starts (none when empty)
 };
 
 TEST_F(ServerList, FindsBothStreamersOpensASessionAndMarksAStoppedOneOffline) {
@@ -292,6 +322,214 @@ TEST_F(ServerList, ComputerAddedByAnotherProcessAppears) {
         return model.savedCount() == 1 && model.At(0)->name == u"Added elsewhere";
     })) << "the computer added by the other process never appeared";
     EXPECT_EQ(list_->panel().Snapshot().At(0)->address, u"198.18.0.60");
+}
+
+// A user at the client's own password prompt: types the password into its edit, ticks
+// "Remember Password" when asked to, and presses Enter; or presses Escape. Found by its caption
+// from a thread timer, which the session window's modal loops dispatch too.
+struct PromptUser {
+    static std::u16string password;  // empty: Escape
+    static bool tickRemember;
+    static int answered;
+    static bool ticked;
+    static bool editFocused;
+    static HWND last;
+
+    static VOID CALLBACK Look(HWND, UINT, UINT_PTR, DWORD) {
+        WCHAR caption[64] = {};
+        LoadStringW(GetModuleHandleW(nullptr), IDS_INPUT_PASSWORD, caption, 64);
+        HWND prompt = FindWindowW(nullptr, caption);
+        if (!prompt || prompt == last || !IsWindowVisible(prompt)) {
+            return;
+        }
+        HWND edit = GetDlgItem(prompt, IDC_PASSWORD_EDIT);
+        if (!edit) {
+            return;
+        }
+        last = prompt;
+        ++answered;
+        editFocused = editFocused && GetFocus() == edit;  // what the user types goes there
+        if (password.empty()) {
+            PostMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+            return;
+        }
+        for (char16_t c : password) {
+            SendMessageW(edit, WM_CHAR, WPARAM(c), 1);
+        }
+        if (tickRemember) {
+            HWND box = GetDlgItem(prompt, IDC_PASSWORD_REMEMBER);
+            SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+            SendMessageW(box, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+            ticked = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        }
+        PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    }
+};
+std::u16string PromptUser::password;
+bool PromptUser::tickRemember = false;
+int PromptUser::answered = 0;
+bool PromptUser::ticked = false;
+bool PromptUser::editFocused = true;
+HWND PromptUser::last = nullptr;
+
+TEST_F(ServerList, FoundComputerAsksItsPasswordConnectsAndKeepsItWhenRemembered) {
+    ASSERT_TRUE(PumpUntil(kBoundMs, [&] { return IndexOf(kAlpha) >= 0; }))
+        << "the streamer alpha was never found";
+    SessionPrompts realPrompts;
+    RegisterSessionPrompts(&realPrompts);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, PromptUser::Look);
+    ASSERT_NE(timer, 0u);
+    const auto connect = [&] {
+        CountingSession::frames.clear();
+        OneServerDlg* tile = list_->panel().TileAt(IndexOf(kAlpha));
+        ASSERT_NE(tile, nullptr);
+        const int made = g_sessionsMade;
+        tile->PostMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(300, 40));
+        // The session runs modally inside the double click's handling: this pump sees it only
+        // once it has ended.
+        ASSERT_TRUE(PumpUntil(kBoundMs, [&] {
+            return g_sessionsMade == made + 1 && !list_->panel().sessionRunning();
+        })) << "no session window opened and closed";
+    };
+
+    // Escape: no session, nothing kept.
+    PromptUser::password.clear();
+    connect();
+    EXPECT_EQ(PromptUser::answered, 1);
+    EXPECT_TRUE(CountingSession::frames.empty());
+    EXPECT_EQ(list_->panel().Snapshot().savedCount(), 0);
+    EXPECT_TRUE(FileBytes(configPath_).empty() || FileBytes(configPath_) == Utf16File(u""));
+
+    // The password typed, "Remember Password" ticked: the frames arrive, and the computer is
+    // saved (server type 2, its identity, the password in its protected form) as the first
+    // tile, selected.
+    PromptUser::password = u"pw";
+    PromptUser::tickRemember = true;
+    connect();
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(PromptUser::answered, 2);
+    EXPECT_TRUE(PromptUser::ticked) << "the check box did not take the click";
+    EXPECT_TRUE(PromptUser::editFocused) << "the prompt opened without the focus in its edit";
+    ASSERT_EQ(CountingSession::frames.size(), CountingSession::kFrames);
+    for (size_t i = 0; i < CountingSession::frames.size(); ++i) {
+        EXPECT_TRUE(CountingSession::frames[i].read) << "frame " << i;
+    }
+    const cvr::TileModel model = list_->panel().Snapshot();
+    ASSERT_EQ(model.savedCount(), 1);
+    const cvr::TileEntry& saved = *model.At(0);
+    EXPECT_EQ(saved.address, kAlpha);
+    EXPECT_EQ(saved.serverType, 2);
+    EXPECT_EQ(saved.origin, cvr::kOriginSaved);
+    EXPECT_EQ(model.currentIndex(), 0) << "mode " << model.mode();
+    EXPECT_EQ(saved.state, cvr::kEntrySelected) << "mode " << model.mode() << ", entries "
+                                                << model.size();
+    CUIDataAdapter store;
+    store.LoadServers();
+    const ServerInfo stored = store.GetServer(0);
+    EXPECT_EQ(stored.name, u"alpha");
+    EXPECT_EQ(stored.address, kAlpha);
+    EXPECT_EQ(stored.serverType, 2);
+    EXPECT_EQ(stored.uuid, u"a1a2a3a4a5a6a7a8a9aaabacadaeafb0");
+    EXPECT_NE(stored.password, u"pw") << "the password was stored in clear";
+    std::u16string plain;
+    EXPECT_TRUE(RevealStoredPassword(stored.password, &plain));
+    EXPECT_EQ(plain, u"pw");
+}
+
+// Nine saved computers, more than the 404 px panel shows (five rows of 81 px make its page):
+// two are the streamers, so discovery adds no tiles; nothing answers for the others.
+class ScrollingServerList : public ServerList {
+protected:
+    ScrollingServerList() {
+        // Loopback addresses refuse the end-of-round probes at once.
+        const char16_t* const addresses[] = {kAlpha, kBeta, u"127.0.0.2", u"127.0.0.3",
+                                             u"127.0.0.4", u"127.0.0.5", u"127.0.0.6",
+                                             u"127.0.0.7", u"127.0.0.8"};
+        for (int i = 0; i < 9; ++i) {
+            savedAtStart_ += Section(i, u"PC " + std::u16string(1, char16_t(u'1' + i)),
+                                     addresses[i], u"1024*768", 1);
+        }
+    }
+    static SCROLLINFO Bar(CCustomScrollWnd& panel) {
+        SCROLLINFO bar = {};
+        bar.cbSize = sizeof(bar);
+        bar.fMask = SIF_ALL;
+        EXPECT_TRUE(::GetScrollInfo(panel.m_hWnd, SB_VERT, &bar));
+        return bar;
+    }
+    // Every tile where the panel's geometry puts it: row i at (i - position) * 81.
+    void ExpectTilesAt(int position) {
+        CCustomScrollWnd& panel = list_->panel();
+        for (int i = 0; i < 9; ++i) {
+            OneServerDlg* tile = panel.TileAt(i);
+            ASSERT_NE(tile, nullptr) << "tile " << i;
+            CRect r;
+            tile->GetWindowRect(&r);
+            panel.ScreenToClient(&r);
+            EXPECT_EQ(r.top, (i - position) * cvr::kTileHeight)
+                << "tile " << i << " at position " << position;
+            EXPECT_EQ(r.Height(), cvr::kTileHeight) << "tile " << i;
+        }
+    }
+};
+
+TEST_F(ScrollingServerList, WheelAndBarMoveThePageByRows) {
+    ASSERT_TRUE(WaitForRounds(1));
+    CCustomScrollWnd& panel = list_->panel();
+    ASSERT_EQ(panel.Snapshot().size(), 9) << "discovery added or removed tiles";
+    ASSERT_EQ(panel.Snapshot().savedCount(), 9);
+
+    // The bar is shown, with one position per row and a page of five rows.
+    EXPECT_TRUE(::GetWindowLongW(panel.m_hWnd, GWL_STYLE) & WS_VSCROLL) << "no scroll bar";
+    SCROLLINFO bar = Bar(panel);
+    EXPECT_EQ(bar.nMin, 0);
+    EXPECT_EQ(bar.nMax, 8);
+    EXPECT_EQ(bar.nPage, 5u);
+    EXPECT_EQ(bar.nPos, 0);
+    ExpectTilesAt(0);
+
+    // One notch (120) is one row with the system's three lines per notch; the view stops where
+    // the last row is at the bottom (position 4). A wheel turned over a tile reaches the panel
+    // through the tile.
+    UINT lines = 0;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0));
+    ASSERT_EQ(lines, 3u) << "the rows below assume the default wheel setting";
+    struct Step {
+        const char* what;
+        bool wheel;
+        int value;  // wheel delta or scroll code
+        bool overTile;
+        int position;
+    };
+    const Step steps[] = {
+        {"one notch down over a tile", true, -120, true, 1},
+        {"two notches down", true, -240, false, 3},
+        {"two more notches stop at the end", true, -240, false, 4},
+        {"one notch up", true, 120, false, 3},
+        {"bar: line up", false, SB_LINEUP, false, 2},
+        {"bar: page down stops at the end", false, SB_PAGEDOWN, false, 4},
+        {"bar: page up stops at the top", false, SB_PAGEUP, false, 0},
+        {"bar: line down", false, SB_LINEDOWN, false, 1},
+        {"one notch up to the top", true, 120, true, 0},
+        {"one notch up at the top stays", true, 120, false, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        CWnd* target = &panel;
+        if (step.overTile) {
+            target = panel.TileAt(bar.nPos);
+            ASSERT_NE(target, nullptr);
+        }
+        if (step.wheel) {
+            target->SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(short(step.value))),
+                                MAKELPARAM(300, 200));
+        } else {
+            panel.SendMessage(WM_VSCROLL, MAKEWPARAM(step.value, 0), 0);
+        }
+        bar = Bar(panel);
+        EXPECT_EQ(bar.nPos, step.position);
+        ExpectTilesAt(bar.nPos);
+    }
 }
 
 }  // namespace

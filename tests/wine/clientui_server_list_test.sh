@@ -11,17 +11,7 @@ streamer=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$(dirname "$0")/streamers.sh"
 source "$root/scripts/veth-network.sh"
-dir=$(mktemp -d /tmp/cvr_server_list.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    veth_network_down
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-veth_network_up "cvrsl$$" gateway || exit 1
-ns=$veth_ns
+veth_test_begin cvrsl gateway
 
 ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name alpha --password pw --caps 0x2 --h264 1024x768 \
     --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 --log "$dir/alpha.log" --lifetime 280 &
