@@ -6,6 +6,7 @@
 // and the ratio ours / libnice of each.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tests/native/pseudotcp_sim.h"
@@ -20,22 +21,44 @@ struct Result {
     double cpu_mb_s = 0;
 };
 
-Result Measure(bool ours, const LinkConditions& link, size_t bytes) {
-    Simulation sim(link);
-    auto a = MakeEndpoint(ours);
-    auto b = MakeEndpoint(ours);
+// `nice_buffers`: libnice runs with our buffer sizes (32768 receive, 49152 send) instead of its
+// own, which shows what the window alone accounts for. The transfer runs `repeats` times: the
+// virtual time is the same each time (same seed), the processing time is the fastest run's, so
+// that other work on a busy machine counts as little as it can.
+Result Measure(bool ours, const LinkConditions& link, size_t bytes, bool nice_buffers = false,
+               int repeats = 5) {
     std::vector<char> data = Pattern(bytes, 1);
-    Transfer t;
-    auto start = std::chrono::steady_clock::now();
     Result r;
-    r.ok = t.Run(sim, *a, *b, data, {}, 1492, 3600000) && t.received[1] == data;
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!r.ok) {
-        fprintf(stderr, "%s: %s\n", ours ? "ours" : "libnice", t.why.c_str());
-        return r;
+    double best_wall = 0;
+    for (int i = 0; i < repeats; ++i) {
+        Simulation sim(link);
+        std::unique_ptr<Endpoint> a, b;
+        if (nice_buffers) {
+            a = std::make_unique<NiceEndpoint>(cricket::PseudoTcp::kReceiveBufferSize,
+                                               cricket::PseudoTcp::kSendBufferSize);
+            b = std::make_unique<NiceEndpoint>(cricket::PseudoTcp::kReceiveBufferSize,
+                                               cricket::PseudoTcp::kSendBufferSize);
+        } else {
+            a = MakeEndpoint(ours);
+            b = MakeEndpoint(ours);
+        }
+        Transfer t;
+        auto start = std::chrono::steady_clock::now();
+        bool ran = t.Run(sim, *a, *b, data, {}, 1492, 3600000);
+        double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ran || t.received[1] != data) {
+            fprintf(stderr, "%s: %s\n", ours ? "ours" : "libnice",
+                    ran ? "the bytes differ" : t.why.c_str());
+            return Result();
+        }
+        if (i == 0 || wall < best_wall) {
+            best_wall = wall;
+        }
+        r.virtual_mb_s = double(bytes) / 1e6 / (t.elapsed_ms / 1000.0);
     }
-    r.virtual_mb_s = double(bytes) / 1e6 / (t.elapsed_ms / 1000.0);
-    r.cpu_mb_s = double(bytes) / 1e6 / wall;
+    r.ok = true;
+    r.cpu_mb_s = double(bytes) / 1e6 / best_wall;
     return r;
 }
 
@@ -66,6 +89,19 @@ int main(int argc, char** argv) {
         printf("%-26s %12.3f %12.3f %7.2f   %12.1f %12.1f %7.2f\n", c.name, ours.virtual_mb_s,
                nice.virtual_mb_s, ours.virtual_mb_s / nice.virtual_mb_s, ours.cpu_mb_s,
                nice.cpu_mb_s, ours.cpu_mb_s / nice.cpu_mb_s);
+    }
+    // The same links, libnice at our buffer sizes: how much of the difference is the window.
+    printf("\nlibnice with our buffer sizes (receive %u, send %u), virtual MB/s:\n",
+           cricket::PseudoTcp::kReceiveBufferSize, cricket::PseudoTcp::kSendBufferSize);
+    for (const Case& c : cases) {
+        Result ours = Measure(true, c.link, bytes, false, 1);
+        Result nice = Measure(false, c.link, bytes, true, 1);
+        if (!ours.ok || !nice.ok) {
+            ++failed;
+            continue;
+        }
+        printf("%-26s %12.3f %12.3f %7.2f\n", c.name, ours.virtual_mb_s, nice.virtual_mb_s,
+               ours.virtual_mb_s / nice.virtual_mb_s);
     }
     return failed ? 1 : 0;
 }

@@ -31,7 +31,7 @@ bool SameUuid(const std::u16string& a, const std::u16string& b) {
 }  // namespace
 
 int ConnectFirstCandidate(const std::vector<address_list::Candidate>& candidates, DWORD budgetMs,
-                          const char* jid) {
+                          const char* jid, HANDLE stop) {
     std::unique_ptr<socket_stream> sockets[address_list::kMaxEntries];
     std::vector<bool> pending(candidates.size(), false);
     int best = -1;
@@ -59,9 +59,15 @@ int ConnectFirstCandidate(const std::vector<address_list::Candidate>& candidates
         pending[k] = true;
     }
     // One budget for the whole set: sockets that fail drop out at once (except set), and the
-    // wait goes on for the others until one connects or the budget is spent.
+    // wait goes on for the others until one connects or the budget is spent. The wait is cut
+    // into short slices so that a stop request ends it at once.
+    const DWORD kSliceMs = 50;
     DWORD start = GetTickCount();
     for (;;) {
+        if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
+            CVR_LOG_AT(cvr::kLogNormal, kTag, "[%s] connection tests stopped", jid);
+            break;
+        }
         fd_set writable, failed;
         FD_ZERO(&writable);
         FD_ZERO(&failed);
@@ -82,6 +88,9 @@ int ConnectFirstCandidate(const std::vector<address_list::Candidate>& candidates
             break;
         }
         DWORD left = budgetMs - passed;
+        if (left > kSliceMs) {
+            left = kSliceMs;
+        }
         timeval wait = {LONG(left / 1000), LONG((left % 1000) * 1000)};
         int result = select(0, nullptr, &writable, &failed, &wait);
         if (result == 0) {
@@ -137,7 +146,8 @@ int ConnectFirstCandidate(const std::vector<address_list::Candidate>& candidates
     return best;
 }
 
-bool RequestWanIpListFromJingle(const std::string& jid, address_list::WanAddress* best) {
+bool RequestWanIpListFromJingle(const std::string& jid, address_list::WanAddress* best,
+                                HANDLE stop) {
     nt_iplist_entry list[address_list::kMaxEntries] = {};
     char name[512] = {};
     strncpy(name, jid.c_str(), sizeof name - 1);
@@ -148,7 +158,7 @@ bool RequestWanIpListFromJingle(const std::string& jid, address_list::WanAddress
         return false;
     }
     auto candidates = address_list::CandidatesOf(list, address_list::kMaxEntries);
-    int k = ConnectFirstCandidate(candidates, 10000, name);
+    int k = ConnectFirstCandidate(candidates, 10000, name, stop);
     if (k < 0) {
         return false;
     }
@@ -156,136 +166,236 @@ bool RequestWanIpListFromJingle(const std::string& jid, address_list::WanAddress
     return true;
 }
 
+// What the table shares with its workers. A worker keeps it alive, so that one that outlives
+// the table's stop (inside the internet layer's query) still has a lock and a flag to look at.
+struct CWanIpLists::Shared {
+    CRITICAL_SECTION lock;
+    std::vector<Entry> entries;
+    std::vector<HANDLE> threads;  // started and not yet joined
+    HANDLE stopEvent = nullptr;
+    bool stopping = false;
+    int callbacks = 0;  // stored-callbacks running now
+    StoredFn stored;
+
+    Shared() {
+        InitializeCriticalSection(&lock);
+        stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~Shared() {
+        for (HANDLE thread : threads) {
+            CloseHandle(thread);
+        }
+        if (stopEvent) {
+            CloseHandle(stopEvent);
+        }
+        DeleteCriticalSection(&lock);
+    }
+};
+
 struct CWanIpLists::Job {
-    CWanIpLists* table;
+    std::shared_ptr<Shared> shared;
     std::u16string address;
     std::u16string uuid;
 };
 
-CWanIpLists::CWanIpLists() {
-    InitializeCriticalSection(&m_lock);
-}
+namespace {
+
+class SharedLock {
+public:
+    explicit SharedLock(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
+    ~SharedLock() { LeaveCriticalSection(lock_); }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+private:
+    CRITICAL_SECTION* lock_;
+};
+
+}  // namespace
+
+CWanIpLists::CWanIpLists() : m_shared(std::make_shared<Shared>()) {}
 
 CWanIpLists::~CWanIpLists() {
     StopWanIpListThreads();
-    DeleteCriticalSection(&m_lock);
 }
 
 int CWanIpLists::Add(const std::u16string& address, const std::u16string& uuid, int internet) {
-    EnterCriticalSection(&m_lock);
+    SharedLock lock(&m_shared->lock);
     Entry e;
     e.address = address;
     e.uuid = uuid;
     e.internet = internet;
-    m_entries.push_back(e);
-    int index = int(m_entries.size()) - 1;
-    LeaveCriticalSection(&m_lock);
-    return index;
+    m_shared->entries.push_back(e);
+    return int(m_shared->entries.size()) - 1;
+}
+
+int CWanIpLists::Track(const std::u16string& address, const std::u16string& uuid) {
+    {
+        SharedLock lock(&m_shared->lock);
+        std::vector<Entry>& entries = m_shared->entries;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].internet == 1 && SameUuid(entries[i].uuid, uuid)) {
+                entries[i].address = address;
+                return int(i);
+            }
+        }
+    }
+    return Add(address, uuid, 1);
+}
+
+void CWanIpLists::SetStoredCallback(StoredFn stored) {
+    SharedLock lock(&m_shared->lock);
+    m_shared->stored = std::move(stored);
 }
 
 CWanIpLists::Entry CWanIpLists::Get(int index) const {
-    EnterCriticalSection(&m_lock);
-    Entry e = index >= 0 && index < int(m_entries.size()) ? m_entries[index] : Entry();
-    LeaveCriticalSection(&m_lock);
-    return e;
+    SharedLock lock(&m_shared->lock);
+    const std::vector<Entry>& entries = m_shared->entries;
+    return index >= 0 && index < int(entries.size()) ? entries[index] : Entry();
 }
 
 int CWanIpLists::Count() const {
-    EnterCriticalSection(&m_lock);
-    int n = int(m_entries.size());
-    LeaveCriticalSection(&m_lock);
-    return n;
+    SharedLock lock(&m_shared->lock);
+    return int(m_shared->entries.size());
+}
+
+int CWanIpLists::RunningWorkers() const {
+    SharedLock lock(&m_shared->lock);
+    int running = 0;
+    for (HANDLE thread : m_shared->threads) {
+        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
+            ++running;
+        }
+    }
+    return running;
 }
 
 bool CWanIpLists::StartLocked(Entry& entry) {
-    if (entry.internet != 1 || entry.worker ||
+    if (m_shared->stopping || entry.internet != 1 || entry.working ||
         !address_list::SupportsNicList(utf8::FromUtf16(entry.address))) {
         return false;
     }
-    auto* job = new Job{this, entry.address, entry.uuid};
-    HANDLE thread = CreateThread(nullptr, 0, WorkerProc, job, CREATE_SUSPENDED, nullptr);
+    // Joined workers give their handles back before a new one is kept.
+    std::vector<HANDLE>& threads = m_shared->threads;
+    for (size_t i = 0; i < threads.size();) {
+        if (WaitForSingleObject(threads[i], 0) == WAIT_OBJECT_0) {
+            CloseHandle(threads[i]);
+            threads.erase(threads.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+    auto* job = new Job{m_shared, entry.address, entry.uuid};
+    HANDLE thread = CreateThread(nullptr, 0, WorkerProc, job, 0, nullptr);
     if (!thread) {
         delete job;
         return false;
     }
-    entry.worker = thread;
-    ++m_running;
-    ResumeThread(thread);
+    entry.working = true;
+    threads.push_back(thread);
     return true;
 }
 
 bool CWanIpLists::RefreshWanIpList(int index) {
-    EnterCriticalSection(&m_lock);
-    bool started = index >= 0 && index < int(m_entries.size()) && StartLocked(m_entries[index]);
-    LeaveCriticalSection(&m_lock);
-    return started;
+    SharedLock lock(&m_shared->lock);
+    std::vector<Entry>& entries = m_shared->entries;
+    return index >= 0 && index < int(entries.size()) && StartLocked(entries[index]);
 }
 
 void CWanIpLists::RefreshWanIpLists() {
-    EnterCriticalSection(&m_lock);
-    for (Entry& e : m_entries) {
+    SharedLock lock(&m_shared->lock);
+    for (Entry& e : m_shared->entries) {
         StartLocked(e);
     }
-    LeaveCriticalSection(&m_lock);
 }
 
 DWORD WINAPI CWanIpLists::WorkerProc(void* argument) {
     std::unique_ptr<Job> job(static_cast<Job*>(argument));
     address_list::WanAddress wan;
-    if (!RequestWanIpListFromJingle(utf8::FromUtf16(job->address), &wan)) {
+    if (!RequestWanIpListFromJingle(utf8::FromUtf16(job->address), &wan,
+                                    job->shared->stopEvent)) {
         wan = address_list::WanAddress();  // a failed fetch empties the fields
     }
-    job->table->StoreWanIpList(job->uuid, wan);
+    StoreWanIpList(*job->shared, job->uuid, wan);
     return 0;
 }
 
-void CWanIpLists::StoreWanIpList(const std::u16string& uuid, const address_list::WanAddress& wan) {
-    EnterCriticalSection(&m_lock);
-    for (Entry& e : m_entries) {
-        if (e.internet == 1 && SameUuid(e.uuid, uuid)) {
-            e.wan = wan;
-            if (e.worker) {
-                CloseHandle(e.worker);
-                e.worker = nullptr;
-                --m_running;
+void CWanIpLists::StoreWanIpList(Shared& shared, const std::u16string& uuid,
+                                 const address_list::WanAddress& wan) {
+    StoredFn stored;
+    {
+        SharedLock lock(&shared.lock);
+        if (shared.stopping) {
+            return;  // stopped: the result of a cut-short test is not a result
+        }
+        for (Entry& e : shared.entries) {
+            if (e.internet == 1 && SameUuid(e.uuid, uuid)) {
+                e.wan = wan;
+                e.working = false;
             }
         }
+        stored = shared.stored;
+        if (stored) {
+            ++shared.callbacks;
+        }
     }
-    LeaveCriticalSection(&m_lock);
+    if (stored) {
+        // Outside the table's lock: the callback takes the panel's lock, which the panel holds
+        // while it starts workers.
+        stored(uuid, wan);
+        SharedLock lock(&shared.lock);
+        --shared.callbacks;
+    }
 }
 
 void CWanIpLists::StopWanIpListThreads(DWORD waitMs) {
-    DWORD start = GetTickCount();
-    while (m_running.load() > 0 && GetTickCount() - start < waitMs) {
-        Sleep(10);
+    std::vector<HANDLE> threads;
+    {
+        SharedLock lock(&m_shared->lock);
+        m_shared->stopping = true;
+        SetEvent(m_shared->stopEvent);
+        threads.swap(m_shared->threads);
     }
-    EnterCriticalSection(&m_lock);
-    for (Entry& e : m_entries) {
-        if (e.worker) {
-            TerminateThread(e.worker, DWORD(-13));
-            CloseHandle(e.worker);
-            e.worker = nullptr;
-            --m_running;
+    const DWORD start = GetTickCount();
+    for (HANDLE thread : threads) {
+        const DWORD passed = GetTickCount() - start;
+        const DWORD left = passed < waitMs ? waitMs - passed : 0;
+        if (WaitForSingleObject(thread, left) != WAIT_OBJECT_0) {
+            CVR_LOG_AT(cvr::kLogNormal, "CCustomScrollWnd::StopWanIpListThreads",
+                       "an address-list worker is still in the internet layer's query; it ends "
+                       "there and stores nothing");
         }
+        CloseHandle(thread);
     }
-    LeaveCriticalSection(&m_lock);
+    // A stored-callback that began before the stop finishes before the caller goes on.
+    for (;;) {
+        {
+            SharedLock lock(&m_shared->lock);
+            if (m_shared->callbacks == 0) {
+                for (Entry& e : m_shared->entries) {
+                    e.working = false;
+                }
+                m_shared->stored = nullptr;
+                return;
+            }
+        }
+        Sleep(1);
+    }
 }
 
 bool CWanIpLists::IsWanIpListReady(const ServerInfo& record) const {
-    EnterCriticalSection(&m_lock);
-    bool ready = true;
-    for (const Entry& e : m_entries) {
-        if (e.internet == 1 && e.worker && SameUuid(e.uuid, record.uuid)) {
-            ready = false;
+    SharedLock lock(&m_shared->lock);
+    for (const Entry& e : m_shared->entries) {
+        if (e.internet == 1 && e.working && SameUuid(e.uuid, record.uuid)) {
+            return false;
         }
     }
-    LeaveCriticalSection(&m_lock);
-    return ready;
+    return true;
 }
 
 void CWanIpLists::GetWanIpListInfo(ServerInfo* record) const {
-    EnterCriticalSection(&m_lock);
-    for (const Entry& e : m_entries) {
+    SharedLock lock(&m_shared->lock);
+    for (const Entry& e : m_shared->entries) {
         if (e.internet == 1 && SameUuid(e.uuid, record->uuid) && !e.wan.ip.empty()) {
             CVR_LOG_AT(cvr::kLogNormal, "CCustomScrollWnd::GetWanIpListInfo",
                        "Update UPNP IPList info to ServerInfo");
@@ -296,18 +406,17 @@ void CWanIpLists::GetWanIpListInfo(ServerInfo* record) const {
             break;
         }
     }
-    LeaveCriticalSection(&m_lock);
 }
 
 bool CWanIpLists::TryGetWanIpListInfo(ServerInfo* record) const {
     if (!record) {
         return false;
     }
-    EnterCriticalSection(&m_lock);
+    // The critical section is re-entrant: both checks see the same state.
+    SharedLock lock(&m_shared->lock);
     bool ready = IsWanIpListReady(*record);
     if (ready) {
         GetWanIpListInfo(record);
     }
-    LeaveCriticalSection(&m_lock);
     return ready;
 }

@@ -7,7 +7,8 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,13 @@
 #include "core/portable/server_info.h"
 
 // The candidates' connection tests: up to 16 non-blocking connects and one 10 s budget for the
-// whole set. The index of the best candidate, or -1.
+// whole set. The index of the best candidate, or -1; also -1 at once when `stop` is signalled.
 int ConnectFirstCandidate(const std::vector<address_list::Candidate>& candidates, DWORD budgetMs,
-                          const char* jid);
+                          const char* jid, HANDLE stop = nullptr);
 
 // Fetches the address list of `jid` and tests it: true with the best address in `best`.
-bool RequestWanIpListFromJingle(const std::string& jid, address_list::WanAddress* best);
+bool RequestWanIpListFromJingle(const std::string& jid, address_list::WanAddress* best,
+                                HANDLE stop = nullptr);
 
 class CWanIpLists {
 public:
@@ -29,8 +31,11 @@ public:
         std::u16string uuid;
         int internet = 0;
         address_list::WanAddress wan;
-        HANDLE worker = nullptr;  // the running worker, or null
+        bool working = false;  // a worker fetches this entry's list
     };
+    // Called on a worker's thread after a result was stored (not after the stop).
+    using StoredFn = std::function<void(const std::u16string& uuid,
+                                        const address_list::WanAddress& wan)>;
 
     CWanIpLists();
     ~CWanIpLists();  // stops the workers
@@ -38,6 +43,9 @@ public:
     CWanIpLists& operator=(const CWanIpLists&) = delete;
 
     int Add(const std::u16string& address, const std::u16string& uuid, int internet);
+    // The internet entry with this UUID (its address brought up to date), added when missing.
+    int Track(const std::u16string& address, const std::u16string& uuid);
+    void SetStoredCallback(StoredFn stored);
     Entry Get(int index) const;  // a copy, taken under the lock
     int Count() const;
 
@@ -45,20 +53,25 @@ public:
     // address supports address lists; true when one started.
     bool RefreshWanIpList(int index);
     void RefreshWanIpLists();
-    // Ends every worker: asks, waits up to `waitMs` in all, then ends the rest forcibly.
+    // Ends every worker: the stop event ends their connection tests at once; they are joined
+    // for up to `waitMs` in all. A worker still inside the internet layer's query after that
+    // (the layer bounds it) is left to end there: it only touches the table's shared state,
+    // which it keeps alive, and stores nothing. No worker starts after the stop.
     void StopWanIpListThreads(DWORD waitMs = 2000);
+    // Workers started and not yet joined.
+    int RunningWorkers() const;
 
     bool TryGetWanIpListInfo(ServerInfo* record) const;
     bool IsWanIpListReady(const ServerInfo& record) const;
     void GetWanIpListInfo(ServerInfo* record) const;
 
 private:
+    struct Shared;
     struct Job;
     static DWORD WINAPI WorkerProc(void* argument);
-    void StoreWanIpList(const std::u16string& uuid, const address_list::WanAddress& wan);
+    static void StoreWanIpList(Shared& shared, const std::u16string& uuid,
+                               const address_list::WanAddress& wan);
     bool StartLocked(Entry& entry);
 
-    mutable CRITICAL_SECTION m_lock;
-    std::vector<Entry> m_entries;
-    std::atomic<int> m_running{0};
+    std::shared_ptr<Shared> m_shared;
 };

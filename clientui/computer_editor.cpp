@@ -2,6 +2,7 @@
 
 #include "ui/dialog_ext.h"
 #include "clientui/portable/sln_codes.h"
+#include "clientui/tile_panel.h"
 #include "res/client_dialogs_ids.h"
 #include "res/ui_toolkit_ids.h"
 #include "ui/general_dialogs.h"
@@ -215,12 +216,34 @@ void EditServerDlg::ShowSaveButton() {
     m_btnSave.EnableWindow(FALSE);
 }
 
-void EditServerDlg::ShowConnectButton() {
+void EditServerDlg::ShowConnectButton(bool focus) {
     m_btnConnect.ShowWindow(SW_SHOW);
-    m_btnConnect.SetFocus();
+    if (focus) {
+        m_btnConnect.SetFocus();
+    }
     m_btnSave.ShowWindow(SW_HIDE);
     m_btnSave.EnableWindow(FALSE);
     m_model.saveAllowed = false;
+}
+
+void EditServerDlg::LoadEntry(const std::u16string& name, const std::u16string& address,
+                              const std::u16string& password, const std::u16string& port,
+                              const std::u16string& resolution, int mode, bool addressReadOnly) {
+    m_model.mode = mode;
+    SetName(name);
+    SetAddress(address);
+    SetPassword(password);
+    SetPort(port.empty() ? std::u16string(u"6783") : port);
+    SetResolution(mode == 2 ? 1 : computer_editor::ResolutionChoice(resolution));
+    SetAddressReadOnly(addressReadOnly);
+    m_model.changed = false;
+    m_model.passwordSet = false;
+    m_model.saveAllowed = false;
+    if (mode == 2) {
+        ShowSaveButton();
+    } else {
+        ShowConnectButton(false);
+    }
 }
 
 void EditServerDlg::SetDarkSeparator(bool on) {
@@ -488,4 +511,35 @@ BOOL EditServerDlg::OnEraseBkgnd(CDC* dc) {
     DrawPngStretched(memory.dc(), m_nSeparatorId, bottom);
     BitBlt(dc->m_hDC, 0, 0, client.Width(), client.Height(), memory.dc(), 0, 0, SRCCOPY);
     return TRUE;
+}
+
+namespace {
+
+// The editor pane as the tile panel sees it.
+class EditorPane : public ITileEditor {
+public:
+    EditServerDlg dialog;
+
+    CWnd* Window() override { return dialog.m_hWnd ? &dialog : nullptr; }
+    void SetIndex(int index) override { dialog.SetIndex(index); }
+    void SetDarkSeparator(bool on) override { dialog.SetDarkSeparator(on); }
+    void SetOnline(int internet, bool online) override { dialog.SetOnlineIcon(internet, online); }
+    void Load(const cvr::TileEntry& entry, const std::u16string& shownAddress, int mode) override {
+        dialog.LoadEntry(entry.name, shownAddress.empty() ? entry.address : shownAddress,
+                         entry.password, entry.port, entry.resolution, mode,
+                         entry.serverType == 2);
+    }
+    void BeginEdit() override { dialog.ShowConnectButton(true); }
+    ServerInfo Record() override { return dialog.GetServerInfo(); }
+    int ConfirmLeave() override { return dialog.ConfirmLeave(); }
+};
+
+}  // namespace
+
+ITileEditor* MakeTileEditor(CCustomScrollWnd* panel, int index) {
+    auto* pane = new EditorPane;
+    if (!pane->dialog.Create(IDD_COMPUTER_EDITOR, index, panel)) {
+        OutputDebugStringW(L"OneServerDlg was created failed");
+    }
+    return pane;
 }

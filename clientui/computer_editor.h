@@ -14,6 +14,13 @@
 #include "ui/prompt_edit.h"
 #include "ui/text_static.h"
 
+class ITileEditor;
+class CCustomScrollWnd;
+
+// The panel's editor factory: the editor pane of entry `index` (-1 for a new computer) as the
+// panel drives it. The pane is created hidden; null Window() when it could not be created.
+ITileEditor* MakeTileEditor(CCustomScrollWnd* panel, int index);
+
 class EditServerDlg : public CDialogExt {
     DECLARE_DYNAMIC(EditServerDlg)
 public:
@@ -30,7 +37,12 @@ public:
     void SetResolution(int choice);
     void SetOnlineIcon(int internet, bool online);
     void ShowSaveButton();
-    void ShowConnectButton();
+    void ShowConnectButton(bool focus = true);
+    // Shows an entry's fields and leaves unsaved edits behind. Mode: 0 saved computer, 1 found
+    // computer (both with Connect), 2 new computer (Save, disabled until the fields allow it).
+    void LoadEntry(const std::u16string& name, const std::u16string& address,
+                   const std::u16string& password, const std::u16string& port,
+                   const std::u16string& resolution, int mode, bool addressReadOnly);
     void SetDarkSeparator(bool on);
     ServerInfo GetServerInfo();
     // 0 nothing to ask, 1 save, 2 discard, 3 stay.

@@ -81,21 +81,32 @@ int CCustomScrollWnd::ConnectServer(int index) {
 }
 
 bool CCustomScrollWnd::TryGetWanIpListInfo(ServerInfo* server) {
-    if (!server || server->internet != 1) {
+    if (!server) {
+        return false;
+    }
+    if (server->internet != 1) {
         return true;
     }
     ItemsLock lock(this);
+    // A worker still fetches this computer's list: ask again later.
+    if (!wanLists_.IsWanIpListReady(*server)) {
+        return false;
+    }
     // The entry may have been renumbered or removed while the session ran: look it up again.
     for (const cvr::TileEntry& e : model_.entries()) {
-        if (e.internet == 1 && e.address == server->address && !e.wanIp.empty()) {
+        const bool same = (!server->uuid.empty() && cvr::EqualsIgnoreCase(e.uuid, server->uuid)) ||
+                          e.address == server->address;
+        if (e.internet == 1 && same && !e.wanIp.empty()) {
+            CVR_LOG_AT(cvr::kLogNormal, "CCustomScrollWnd::GetWanIpListInfo",
+                       "Update UPNP IPList info to ServerInfo");
             server->mappedAddress = e.wanIp;
             server->mappedHelloPort = e.wanPortA;
-            server->mappedChannelPort = e.wanPortC;
-            server->mappedAudioPort = e.wanPortB;
-            return true;
+            server->mappedAudioPort = e.wanPortC;    // the third port of the address entry
+            server->mappedChannelPort = e.wanPortB;  // the second
+            break;
         }
     }
-    return false;
+    return true;
 }
 
 void CCustomScrollWnd::SaveServerPassword(const ServerInfo& server) {

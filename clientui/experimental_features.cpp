@@ -1,7 +1,10 @@
 #include "clientui/experimental_features.h"
 
+#include <cstring>
+
 #include "ui/dialog_ext.h"
 #include "clientui/portable/sln_codes.h"
+#include "compat/utf8/portable/utf8.h"
 #include "core/log.h"
 #include "core/log_by_mail.h"
 #include "core/portable/setting_flags.h"
@@ -9,6 +12,7 @@
 #include "remote/client_app.h"
 #include "res/client_dialogs_ids.h"
 #include "res/ui_toolkit_ids.h"
+#include "session/cvr/nt_bridge.h"
 
 
 IMPLEMENT_DYNAMIC(CDlgExperFeat, CDlgChildBase)
@@ -17,10 +21,15 @@ BEGIN_MESSAGE_MAP(CDlgExperFeat, CDlgChildBase)
 ON_BN_CLICKED(IDC_EXP_SEND_LOG, OnSendLog)
 END_MESSAGE_MAP()
 
+std::u16string CDlgExperFeat::SendLogIdentity() {
+    char identity[33] = {};
+    GetLocalServerUUID(identity);
+    return utf8::ToUtf16(std::string(identity, strnlen(identity, sizeof identity)));
+}
+
 std::function<int()>& CDlgExperFeat::SendLogAction() {
     static std::function<int()> action = [] {
-        // The identity of this computer comes from the internet layer once it is built.
-        return SendLogByMail(g_sessionLogPath.str(), GetClientAppDataFolder(), std::u16string());
+        return SendLogByMail(g_sessionLogPath.str(), GetClientAppDataFolder(), SendLogIdentity());
     };
     return action;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "compat/afx/afxwin.h"
 #include "ui/check_box.h"
@@ -18,6 +19,8 @@ public:
     // The log hand-off the send-log button calls; 0 when the sender started. By default the
     // running session log goes to the log sender (SendLogByMail).
     static std::function<int()>& SendLogAction();
+    // This computer's identity as the internet layer gives it (the log sender's -u).
+    static std::u16string SendLogIdentity();
 
     DefaultButton m_btnOK, m_btnCancel, m_btnSendLog;
     CCustomStatic m_stcWarning;

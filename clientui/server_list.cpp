@@ -2,13 +2,25 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include "clientui/computer_editor.h"
+#include "clientui/experimental_features.h"
+#include "clientui/internet_login.h"
 #include "clientui/server_list_codes.h"
+#include "clientui/settings_dialog.h"
 #include "clientui/tile.h"
 #include "clientui/tooltips.h"
 #include "compat/utf8/portable/utf8.h"
 #include "core/log.h"
+#include "core/portable/setting_flags.h"
+#include "core/profile.h"
 #include "core/saved_computer_store.h"
+#include "core/str_ext.h"
 #include "remote/lan_discovery.h"
+#include "remote/session.h"
+#include "res/client_dialogs_ids.h"
 #include "res/server_list_ids.h"
 #include "ui/general_dialogs.h"
 #include "ui/png_resources.h"
@@ -69,6 +81,7 @@ constexpr ButtonSetup kButtons[] = {
 
 void InstallServerList() {
     SetServerListFactory(CreateServerList);
+    SetTileEditorFactory(MakeTileEditor);
 }
 
 CServerListDlg::CServerListDlg() : CDlgChildBase(IDD_SERVER_LIST) {
@@ -79,6 +92,9 @@ CServerListDlg::~CServerListDlg() {
     if (m_hWnd) {
         DestroyWindow();
     }
+    loginLoop_.reset();  // stopped and joined by OnDestroy
+    delete tips_;
+    tips_ = nullptr;
     if (listLockReady_) {
         DeleteCriticalSection(&listLock_);
     }
@@ -127,6 +143,22 @@ BOOL CServerListDlg::OnInitDialog() {
     roundCancelEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     g_hDiscoveryDoneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
+    // The internet layer reports to this window from now on.
+    InstallLoginCallbacks(nt_context_pointer());
+    // The XMPP servers of the last successful login.
+    const std::string servers = AnsiFromWide(ReadProfileString(L"ServerList"));
+    printf("nt_set_server_list: %s \n", servers.c_str());
+    nt_set_server_list(servers.c_str());
+    {
+        std::u16string email, password;
+        LoadAccount(&email, &password);
+        if (!email.empty() && !password.empty()) {
+            g_loginState.store(4);  // offline with a stored account: the loop logs in
+        }
+        SetAccount(email);
+    }
+    StartLoginLoop();
+
     separator_.SubclassDlgItem(IDC_SL_SEPARATOR, this);
     separator_.SetImage(IDP_LINE_LIGHT);
     separator_.MoveWindow(0, 29, 700, 2);
@@ -141,7 +173,81 @@ BOOL CServerListDlg::OnInitDialog() {
     configWatcher_.reset(CreateThread(nullptr, 0, ConfigWatchThreadProc, this, 0, nullptr));
     PostMessage(START_DISCOVERY_MSG, 0, 0);
     addressWatcher_.reset(CreateThread(nullptr, 0, AddrChangeThreadProc, this, 0, nullptr));
+    wanRefresh_.reset(CreateThread(nullptr, 0, WanRefreshThreadProc, this, 0, nullptr));
     return TRUE;
+}
+
+void CServerListDlg::StartLoginLoop() {
+    loginLoop_.reset(new CLoginLoop([this] { Relogin(); }));
+    if (loginLoop_->start()) {
+        char line[64];
+        snprintf(line, sizeof line, "create login thread: [0x%x]\n",
+                 unsigned(GetThreadId(loginLoop_->handle())));
+        OutputDebugStringA(line);
+    } else {
+        OutputDebugStringA("create login thread fail\n");
+    }
+}
+
+bool CServerListDlg::loginLoopRunning() const {
+    return loginLoop_ && loginLoop_->is_running();
+}
+
+void CServerListDlg::Relogin() {
+    std::u16string account;
+    if (ReloginWithStoredAccount(IsInternetConnected(), &account)) {
+        // The window's account belongs to the UI thread: it reads the stored account again.
+        PostToServerList(SLN_ACCOUNT_CHANGED, 0);
+    }
+}
+
+void CServerListDlg::AdvancedLogin() {
+    AdvancedLoginWith(account_);
+}
+
+DWORD WINAPI CServerListDlg::WanRefreshThreadProc(void* self) {
+    auto* list = static_cast<CServerListDlg*>(self);
+    // Every 60 s the internet computers' address lists are fetched again; the stop event ends
+    // the pause at once.
+    while (InterlockedCompareExchange(&g_bServerListAlive, 0, 0)) {
+        list->panel_.RefreshWanIpLists();
+        if (WaitForSingleObject(list->stopEvent_.get(), 60000) != WAIT_TIMEOUT) {
+            break;
+        }
+    }
+    return 0;
+}
+
+void CServerListDlg::ShowFirstTimeTips() {
+    if (ReadProfileInt(1, GetProfileApp(), L"FirstTimeStart") != 1 || tips_) {
+        return;
+    }
+    tips_ = new CFirstTimeWizard();
+    if (!tips_->Create(IDD_FIRST_TIME_TIPS, this)) {
+        OutputDebugStringW(L"CFirstTimeWizard was created failed");
+        delete tips_;
+        tips_ = nullptr;
+        return;
+    }
+    tips_->SetWindowPos(nullptr, 0, 30, 700, 82, SWP_NOZORDER | SWP_NOACTIVATE);
+    tips_->ShowWindow(SW_SHOW);
+}
+
+void CServerListDlg::OnTipsClosed() {
+    WriteProfileInt(L"FirstTimeStart", 0);
+    if (tips_ && tips_->m_hWnd) {
+        tips_->ShowWindow(SW_HIDE);
+    }
+    panel_.MoveWindow(0, 30, 700, 404);
+    panel_.SetFocus();
+}
+
+void CServerListDlg::OnSettings() {
+    DlgSetting dialog(this);
+    settings_ = &dialog;
+    dialog.DoModal();
+    settings_ = nullptr;
+    panel_.SetFocus();
 }
 
 void CServerListDlg::CreateToolbarAndPanel() {
@@ -153,8 +259,12 @@ void CServerListDlg::CreateToolbarAndPanel() {
     panel_.CreatePanel(rect, this, IDC_SL_PANEL);
     panel_.InitLocks();
     panel_.SetBackgroundPicture();
-    // Without the first-run banner the panel takes the full height at once.
-    panel_.MoveWindow(0, 30, 700, 404);
+    // The first-run banner takes the top 82 pixels until the user confirms it.
+    if (ReadProfileInt(1, GetProfileApp(), L"FirstTimeStart") == 1) {
+        panel_.MoveWindow(0, 112, 700, 322);
+    } else {
+        panel_.MoveWindow(0, 30, 700, 404);
+    }
 
     for (const ButtonSetup& setup : kButtons) {
         CPictureButton& b = button(setup.id);
@@ -183,6 +293,7 @@ void CServerListDlg::CreateToolbarAndPanel() {
     }
     scanning_.MoveWindow(91, 3, 28, 24);
     scanning_.ShowWindow(SW_HIDE);
+    SendMessage(WM_USER, SLN_SHOW_TIPS, 0);
 }
 
 void CServerListDlg::LoadSavedServers() {
@@ -224,7 +335,30 @@ bool CServerListDlg::AcceptServer(cvr::ProbeServerRecord* record) {
 }
 
 void CServerListDlg::AddDiscoveredServer(const cvr::ProbeServerRecord* record) {
+    if (!record) {
+        return;
+    }
     EnterCriticalSection(&listLock_);
+    if (record->fromRoster) {
+        // The streamer of this very computer, announced through the account, gets no tile.
+        char local[33] = {};
+        GetLocalServerUUID(local);
+        const std::string id(record->id, strnlen(record->id, sizeof record->id));
+        const std::u16string localId = utf8::ToUtf16(local), recordId = utf8::ToUtf16(id);
+        bool own = false;
+        if (!localId.empty()) {
+            for (size_t at = 0; !own && at + localId.size() <= recordId.size(); ++at) {
+                own = cvr::EqualsIgnoreCase(recordId.substr(at, localId.size()), localId);
+            }
+        }
+        if (own) {
+            LeaveCriticalSection(&listLock_);
+            return;
+        }
+        if (JingleLoginEvent) {
+            SetEvent(JingleLoginEvent);
+        }
+    }
     panel_.AddProbeServer(record);
     LeaveCriticalSection(&listLock_);
 }
@@ -374,8 +508,14 @@ void CServerListDlg::OnUserNotify(WPARAM code, LPARAM lparam) {
             break;
         case SLN_INTERNET_SERVER_ONLINE:
             if (AcceptServer(record)) {
+                const cvr::FoundComputer found = FoundFromRecord(*record);
+                const bool wasOnline = panel_.InternetEntryOnline(found);
                 panel_.UpdateInternetServer(record->address, record->id);
                 AddDiscoveredServer(record);
+                // An internet computer that appeared or came online: its address list.
+                if (!wasOnline && panel_.InternetEntryOnline(found)) {
+                    panel_.RefreshWanIpListOf(found.address);
+                }
             }
             delete record;
             break;
@@ -388,6 +528,27 @@ void CServerListDlg::OnUserNotify(WPARAM code, LPARAM lparam) {
             break;
         case SLN_LOGGED_OUT:
             panel_.RemoveInternetServers();
+            break;
+        case SLN_SHOW_TIPS:
+            ShowFirstTimeTips();
+            break;
+        case SLN_TIPS_CLOSED:
+            OnTipsClosed();
+            break;
+        case SLN_ACCOUNT_CHANGED: {
+            std::u16string email, password;
+            LoadAccount(&email, &password);
+            SetAccount(email);
+            break;
+        }
+        case SLN_LOGIN_SUCCEEDED:
+        case SLN_LOGIN_STATE:
+            if (settings_ && settings_->m_hWnd) {
+                settings_->OnLoginState(int(lparam));
+            }
+            break;
+        case SLN_ADVANCED_LOGIN:
+            AdvancedLogin();
             break;
         case SLN_CONFIG_CHANGED:
             ReloadServerList();
@@ -476,7 +637,17 @@ void CServerListDlg::StopWorkers() {
     if (roundCancelEvent_.valid()) {
         SetEvent(roundCancelEvent_.get());
     }
-    for (ScopedHandle* worker : {&discoveryThread_, &configWatcher_, &addressWatcher_}) {
+    if (loginLoop_) {
+        // The loop looks at its stop request every 50 ms; a relogin in progress ends within
+        // the internet layer's own bounds. Joined here, never ended forcibly.
+        loginLoop_->set_stop_request();
+        if (loginLoop_->handle()) {
+            WaitPumpingSent(loginLoop_->handle());
+        }
+        loginLoop_->request_stop();
+    }
+    for (ScopedHandle* worker :
+         {&discoveryThread_, &configWatcher_, &addressWatcher_, &wanRefresh_}) {
         if (worker->valid()) {
             WaitPumpingSent(worker->get());
             worker->Close();
@@ -545,7 +716,7 @@ LRESULT CServerListDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
                 }
                 case IDC_SL_SETTINGS:
                     if (HIWORD(wparam) != BN_CLICKED) break;
-                    panel_.SetFocus();  // the settings dialog is not part of this window yet
+                    OnSettings();
                     return 0;
                 default:
                     break;

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "clientui/portable/server_list_rules.h"
@@ -19,11 +20,16 @@
 #include "ui/picture_ex.h"
 #include "ui/picture_static.h"
 
+class CFirstTimeWizard;
+class CLoginLoop;
+class DlgSetting;
+
 extern HWND g_hServerListWnd;
 extern volatile LONG g_bServerListAlive;
 extern HANDLE g_hDiscoveryDoneEvent;
 
-// Makes the main window host the server list (the program's start calls it).
+// Makes the main window host the server list and gives the tile panel its editor panes (the
+// program's start calls it).
 void InstallServerList();
 
 class CServerListDlg : public CDlgChildBase, public IServerListHost {
@@ -50,6 +56,11 @@ public:
     void LoadSavedServers();
     void SetAccount(const std::u16string& account);
     void SetServiceDomain(const std::u16string& domain);
+    // Log out and in again with the stored account (the login loop's thread); the window's
+    // account follows through SLN_ACCOUNT_CHANGED.
+    void Relogin();
+    // Log out and in with the service form of the window's account (UI thread).
+    void AdvancedLogin();
 
     CCustomScrollWnd& panel() { return panel_; }
     bool roundRunning() const { return discoveryThread_.valid(); }
@@ -58,6 +69,12 @@ public:
     const cvr::RosterList& roster() const { return roster_; }
     CPictureButton& button(int id);
     bool scanningShown() const { return scanning_.m_hWnd && ::IsWindowVisible(scanning_.m_hWnd); }
+    const std::u16string& account() const { return account_; }
+    CFirstTimeWizard* tips() const { return tips_; }
+    // The Settings dialog while OnSettings runs it.
+    DlgSetting* settingsDialog() const { return settings_; }
+    bool loginLoopRunning() const;
+    bool wanRefreshRunning() const { return wanRefresh_.valid(); }
 
 private:
     void CreateToolbarAndPanel();
@@ -69,6 +86,10 @@ private:
     void OnTileClicked(int index);
     void OnTileConnect(int index);
     void OnDestroy();
+    void OnSettings();
+    void ShowFirstTimeTips();
+    void OnTipsClosed();
+    void StartLoginLoop();
     void AddRosterServer(const cvr::ProbeServerRecord& record);
     void RepostRosterServers();
     void StopWorkers();
@@ -77,6 +98,7 @@ private:
     static DWORD WINAPI DiscoveryThreadProc(void* self);
     static DWORD WINAPI ConfigWatchThreadProc(void* self);
     static DWORD WINAPI AddrChangeThreadProc(void* self);
+    static DWORD WINAPI WanRefreshThreadProc(void* self);
     void DoLANProbe();
     void WatchConfigFile();
     void WatchAddresses();
@@ -98,6 +120,10 @@ private:
     ScopedHandle discoveryThread_;
     ScopedHandle configWatcher_;
     ScopedHandle addressWatcher_;
+    ScopedHandle wanRefresh_;
+    std::unique_ptr<CLoginLoop> loginLoop_;
+    CFirstTimeWizard* tips_ = nullptr;  // the first-run banner while it exists
+    DlgSetting* settings_ = nullptr;    // while OnSettings runs the dialog
     ScopedHandle stopEvent_;        // ends every worker
     ScopedHandle roundCancelEvent_; // ends the running round early (a reload)
     HWND tooltips_ = nullptr;

@@ -6,7 +6,13 @@ namespace {
 
 constexpr int kBarWidth = 282, kBarHeight = 55, kHandleWidth = 52, kHandleHeight = 16;
 
-// The worker of a slide-in: waits, then shows or animates the bar (it touches only the window).
+// Posted by a slide-in worker to its bar when the pause is over; wParam 1: without animation.
+constexpr UINT kBarPauseOverMsg = WM_APP + 0x105;
+
+// The worker of a slide-in: waits, then has the bar show or animate itself. The worker never
+// calls into the window itself: a window shown from another thread is shown by a message sent to
+// the UI thread, and under Wine that thread's X work (and the exit of a thread that touched a
+// window) raced the Direct3D presenter's and hung the program.
 struct SlideJob {
     HWND bar;
     bool noAnimation;
@@ -15,15 +21,8 @@ struct SlideJob {
 DWORD WINAPI SlideInThread(void* parameter) {
     const SlideJob job = *static_cast<SlideJob*>(parameter);
     delete static_cast<SlideJob*>(parameter);
-    if (job.noAnimation) {
-        Sleep(120);
-        ShowWindow(job.bar, SW_SHOWNOACTIVATE);
-    } else {
-        Sleep(100);
-        if (!AnimateWindow(job.bar, 500, AW_SLIDE | AW_VER_POSITIVE)) {
-            ShowWindow(job.bar, SW_SHOWNOACTIVATE);
-        }
-    }
+    Sleep(job.noAnimation ? 120 : 100);
+    PostMessageW(job.bar, kBarPauseOverMsg, job.noAnimation ? 1 : 0, 0);
     return 0;
 }
 
@@ -144,6 +143,12 @@ BOOL DlgBaseBar::OnCommand(WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT DlgBaseBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kBarPauseOverMsg) {
+        if (wparam != 0 || !AnimateWindow(m_hWnd, 500, AW_SLIDE | AW_VER_POSITIVE)) {
+            ShowWindow(SW_SHOWNOACTIVATE);
+        }
+        return 0;
+    }
     if (message == BAR_SLIDE_IN_MSG) {
         if (wparam == SW_SHOWNORMAL) {
             SlideIn(false);

@@ -34,12 +34,17 @@ void SetTileEditorFactory(TileEditorFactory factory) {
 
 CCustomScrollWnd::CCustomScrollWnd() {
     InitLocks();
+    wanLists_.SetStoredCallback([this](const std::u16string& uuid,
+                                       const address_list::WanAddress& wan) {
+        StoreWanIpList(uuid, wan);
+    });
 }
 
 CCustomScrollWnd::~CCustomScrollWnd() {
     if (m_hWnd) {
         DestroyWindow();
     }
+    wanLists_.StopWanIpListThreads();  // before the items lock goes
     if (locksReady_) {
         DeleteCriticalSection(&itemsLock_);
         DeleteCriticalSection(&scrollLock_);
@@ -355,6 +360,73 @@ OneServerDlg* CCustomScrollWnd::TileAt(int index) {
     return windows_[e->key].tile;
 }
 
+ITileEditor* CCustomScrollWnd::EditorAt(int index) {
+    ItemsLock lock(this);
+    if (index == -1) {
+        return newWindows_.editor;
+    }
+    const TileEntry* e = model_.At(index);
+    if (!e || !windows_.count(e->key)) {
+        return nullptr;
+    }
+    return windows_[e->key].editor;
+}
+
+void CCustomScrollWnd::RefreshWanIpListOf(const std::u16string& address) {
+    std::u16string uuid;
+    {
+        ItemsLock lock(this);
+        const TileEntry* found = nullptr;
+        for (const TileEntry& e : model_.entries()) {
+            if (e.internet == 1 && cvr::EqualsIgnoreCase(e.address, address)) {
+                found = &e;
+                break;
+            }
+        }
+        if (!found || found->uuid.empty()) {
+            return;
+        }
+        uuid = found->uuid;
+    }
+    wanLists_.RefreshWanIpList(wanLists_.Track(address, uuid));
+}
+
+bool CCustomScrollWnd::InternetEntryOnline(const cvr::FoundComputer& found) {
+    ItemsLock lock(this);
+    for (const TileEntry& e : model_.entries()) {
+        if (e.internet == 1 && e.online &&
+            (cvr::EqualsIgnoreCase(e.address, found.address) ||
+             (!found.id.empty() && cvr::EqualsIgnoreCase(e.uuid, found.id)))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CCustomScrollWnd::RefreshWanIpLists() {
+    ItemsLock lock(this);
+    for (const TileEntry& e : model_.entries()) {
+        if (e.internet == 1 && !e.uuid.empty()) {
+            wanLists_.Track(e.address, e.uuid);
+        }
+    }
+    wanLists_.RefreshWanIpLists();
+}
+
+void CCustomScrollWnd::StoreWanIpList(const std::u16string& uuid,
+                                      const address_list::WanAddress& wan) {
+    ItemsLock lock(this);
+    for (int i = 0; i < model_.size(); ++i) {
+        TileEntry& e = *model_.At(i);
+        if (e.internet == 1 && cvr::EqualsIgnoreCase(e.uuid, uuid)) {
+            e.wanIp = utf8::ToUtf16(wan.ip);
+            e.wanPortA = utf8::ToUtf16(wan.portA);
+            e.wanPortB = utf8::ToUtf16(wan.portB);
+            e.wanPortC = utf8::ToUtf16(wan.portC);
+        }
+    }
+}
+
 bool CCustomScrollWnd::AddNewComputer() {
     if (!g_editorFactory) {
         return false;  // nothing to type into
@@ -583,6 +655,7 @@ LRESULT CCustomScrollWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
         case WM_CTLCOLORDLG:
             return 0;
         case WM_DESTROY:
+            wanLists_.StopWanIpListThreads();
             RemoveAllTiles();
             DestroyWindows(newWindows_);
             break;

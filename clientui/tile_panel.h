@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clientui/address_list.h"
 #include "clientui/portable/merge_rules.h"
 #include "clientui/portable/tile_panel_geometry.h"
 #include "compat/afx/afxwin.h"
@@ -103,6 +104,18 @@ public:
     void SetInternetServerOffline(const cvr::ProbeServerRecord* record);
     void RemoveInternetServers();
 
+    // Internet address lists: the panel keeps the best address of every internet entry that
+    // publishes its list (entries by UUID); results are copied into the entries' WAN fields.
+    // RefreshWanIpLists runs on the list window's refresh thread.
+    void RefreshWanIpLists();
+    // Starts the address-list worker of the internet entry at `address` (items lock not held).
+    void RefreshWanIpListOf(const std::u16string& address);
+    // An online internet entry for a roster computer, by its address or its identity.
+    bool InternetEntryOnline(const cvr::FoundComputer& found);
+    CWanIpLists& wanLists() { return wanLists_; }
+    // The editor of entry `index` (-1: the new entry), or null.
+    ITileEditor* EditorAt(int index);
+
     // Connection start and stored edits.
     int ConnectServer(int index);
     void SaveServerPassword(const ServerInfo& server) override;
@@ -155,6 +168,7 @@ private:
     void SendToList(WPARAM code, LPARAM lparam);
     void PostToList(UINT message, WPARAM wparam = 0, LPARAM lparam = 0);
     std::u16string Shown(const std::u16string& address) const;
+    void StoreWanIpList(const std::u16string& uuid, const address_list::WanAddress& wan);
 
     CRITICAL_SECTION itemsLock_;
     CRITICAL_SECTION scrollLock_;
@@ -170,4 +184,5 @@ private:
     int backgroundPng_ = 0;
     std::u16string account_;
     bool sessionRunning_ = false;
+    CWanIpLists wanLists_;
 };

@@ -49,7 +49,8 @@ else()
     # Winelib links the C library of Linux: Winsock's header must come before the C library's
     # socket headers, so every Win32 source starts with it. The min/max macros would break the
     # standard library. (GoogleTest, compiled as a Unix build, is left out.)
-    set(not_gtest "$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,cvr_wine_gtest>>")
+    # Sources that need the C library's socket headers (libnice) set CVR_NO_WINSOCK instead.
+    set(not_gtest "$<AND:$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,cvr_wine_gtest>>,$<NOT:$<BOOL:$<TARGET_PROPERTY:CVR_NO_WINSOCK>>>>")
     add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:CXX>,${not_gtest}>:SHELL:-include winsock2.h>")
     add_compile_definitions("$<$<COMPILE_LANGUAGE:CXX>:NOMINMAX>")
 endif()

@@ -583,6 +583,12 @@ void integrate_audio_player::wave_run() {
 
 void integrate_audio_player::empty_audio_run() {
     CVR_LOG_AT(cvr::kLogNormal, kEmptyRun, "mail loop +");
+    // Under Wine a receive blocked on a socket that another thread shuts down is not woken, so
+    // the drain would hold the stop until it is forced (800 ms): it looks at the stop request at
+    // least every kDrainRetryMs instead. What it reads is thrown away.
+    if (!m_peerToPeer && m_audioSocket != nullptr) {
+        m_audioSocket->set_timeout(kDrainRetryMs);
+    }
     while (!is_stopping()) {
         const bool received = m_peerToPeer ? read_p2p_package() : read_tcp_package();
         if (!received) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Shows the settings dialog (logged out, logging in, logged in, refused) and the computer editor
-# under a private Xvfb against the scripted internet layer and saves a picture of each:
+# Shows the settings dialog (logged out, logging in, logged in, refused), the computer editor, and
+# the server list with its first-run tips and with the editor pane opened by Add, under a private
+# Xvfb against the scripted internet layer, and saves a picture of each:
 # scripts/client-dialog-screenshots.sh [OUTDIR] (default build/screenshots). Uses the
 # screenshots' own Wine prefix (build/wineprefix-shots), so a client or test run beside it is
 # left alone.
@@ -10,11 +11,17 @@ out=$(realpath -m "${1:-$root/build/screenshots}")
 source "$root/scripts/private-run.sh"
 enter_private_run client-dialog-screenshots "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
 begin_private_run client-dialog-screenshots
+private_netns_folder || exit 1  # the list's test network names its namespace
 private_display client-dialog-screenshots off
 mkdir -p "$out"
 # The test program takes the pictures itself at each state.
 CVR_SCREENSHOT_DIR="Z:${out//\//\\}" bash "$root/scripts/wine-test.sh" \
     "$build/wine/tests/wine/clientui_account_test.exe.so" \
     --gtest_filter="Account.RightPasswordLogsIn*:Account.WrongPassword*:Editor.FillingIsNoChange*"
+# The list needs a connected network: its test script adds a link that leads nowhere.
+CVR_SCREENSHOT_DIR="Z:${out//\//\\}" bash "$root/tests/wine/clientui_list_windows_test.sh" \
+    "$build/wine/tests/wine/clientui_list_windows_test.exe.so" "" \
+    --gtest_filter="ListWindows.TipsBanner*:ListWindows.AddOpens*"
 echo "client-dialog-screenshots: $out/SettingsLoggedOut.png $out/SettingsLoggingIn.png" \
-     "$out/SettingsLoggedIn.png $out/SettingsError.png $out/Editor.png"
+     "$out/SettingsLoggedIn.png $out/SettingsError.png $out/Editor.png" \
+     "$out/ListWithTips.png $out/ListEditorOpen.png"

@@ -29,7 +29,7 @@ delay=${CVR_SCREENSHOT_DELAY:-9}
 cd "$build/wine/tests/wine"
 CVR_STREAMER_PORT_BASE=24000 CVR_STREAMER_DIR=/tmp CVR_SHOW_MS=$(((delay + 10) * 1000)) \
     "$WINELOADER" ./remote_session_window_test.exe.so --gtest_also_run_disabled_tests \
-    --gtest_filter="SessionWindowTest.DISABLED_Screenshot" >/dev/null 2>&1 &
+    --gtest_filter="SessionWindowTest.DISABLED_Screenshot" >"${out%.png}.log" 2>&1 &
 shown=$!
 sleep "$delay"
 import -window root "$out"

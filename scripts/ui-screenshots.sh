@@ -11,31 +11,22 @@ source "$root/scripts/private-run.sh"
 enter_private_run ui-screenshots "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
 begin_private_run ui-screenshots
 private_display ui-screenshots on
+# The desktop setting counts from the next start of the prefix's wineserver (the registry writes
+# started one with the plain desktop), so that one is let go first.
+wineserver -w
 mkdir -p "$out"
-cd "$build/wine/tests/wine"
-CVR_SHOW_MS=8000 "$WINELOADER" ./ui_toolkit_test.exe.so --gtest_also_run_disabled_tests \
-    --gtest_filter="DISABLED_Screenshot.*" >/dev/null 2>&1 &
-shown=$!
-sleep 6
-import -window root "$out/AboutBox.png"
-sleep 8
-import -window root "$out/TwoButtonWarning.png"
-wait "$shown" || true
+# Each program saves its own pictures once its windows have painted (CVR_SCREENSHOT_DIR).
+export CVR_SCREENSHOT_DIR="Z:${out//\//\\}" CVR_SHOW_MS=1500
+shoot() {  # shoot FOLDER PROGRAM: runs the program's screenshot tests in FOLDER
+    (cd "$1" && timeout 120 "$WINELOADER" "$2" --gtest_also_run_disabled_tests \
+        --gtest_filter="DISABLED_Screenshot.*" >"$out/${2##*/}.log" 2>&1) ||
+        { echo "ui-screenshots: $2 failed, see $out/${2##*/}.log" >&2; exit 1; }
+}
+rm -f "$out"/{AboutBox,TwoButtonWarning,AcknowledgementsBox,SkinnedControls}.png
+shoot "$build/wine/tests/wine" ./ui_toolkit_test.exe.so
 # The viewer reads the acknowledgements shipped beside the client.
-cd "$build/wine/bin"
-CVR_SHOW_MS=8000 "$WINELOADER" "$build/wine/tests/wine/ui_acknowledgement_test.exe.so" \
-    --gtest_also_run_disabled_tests --gtest_filter="DISABLED_Screenshot.*" >/dev/null 2>&1 &
-shown=$!
-sleep 6
-import -window root "$out/AcknowledgementsBox.png"
-wait "$shown" || true
+shoot "$build/wine/bin" "$build/wine/tests/wine/ui_acknowledgement_test.exe.so"
 # Every skinned control in its states, and the pop-up dialog with a title that must be cut.
-cd "$build/wine/tests/wine"
-CVR_SHOW_MS=9000 "$WINELOADER" ./ui_skinned_controls_test.exe.so --gtest_also_run_disabled_tests \
-    --gtest_filter="DISABLED_Screenshot.*" >/dev/null 2>&1 &
-shown=$!
-sleep 7
-import -window root "$out/SkinnedControls.png"
-wait "$shown" || true
+shoot "$build/wine/tests/wine" ./ui_skinned_controls_test.exe.so
 echo "ui-screenshots: $out/AboutBox.png $out/TwoButtonWarning.png $out/AcknowledgementsBox.png" \
     "$out/SkinnedControls.png"

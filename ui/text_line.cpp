@@ -167,10 +167,22 @@ bool DrawUnderline(Graphics& graphics, const CString& shown, const TextFont& fac
     } else if (face.unit == UnitMillimeter) {
         em_pixels = face.size * dpi / 25.4f;
     }
-    if (box.Height > 1.5f * em_pixels * float(spacing) / float(em)) {
+    const float line_height = em_pixels * float(spacing) / float(em);
+    if (box.Height > 1.5f * line_height) {
         return false;  // wrapped onto more lines
     }
-    float baseline = box.Y + em_pixels * float(ascent) / float(em);
+    // The line's top as the format places it in the box (measured ranges may leave out the
+    // vertical alignment).
+    float line_top = layout.Y;
+    if (format) {
+        StringAlignment vertical = format->GetLineAlignment();
+        if (vertical == StringAlignmentCenter) {
+            line_top += (layout.Height - line_height) / 2;
+        } else if (vertical == StringAlignmentFar) {
+            line_top += layout.Height - line_height;
+        }
+    }
+    float baseline = line_top + em_pixels * float(ascent) / float(em);
     int thickness = int(std::lround(em_pixels / 14.0f));
     if (thickness < 1) {
         thickness = 1;

@@ -602,8 +602,8 @@ ServerInfo TileModel::ConnectRecord(int index, const ServerInfo* stored) const {
         if (!e->wanIp.empty()) {
             r.mappedAddress = e->wanIp;
             r.mappedHelloPort = e->wanPortA;
-            r.mappedChannelPort = e->wanPortC;
-            r.mappedAudioPort = e->wanPortB;
+            r.mappedAudioPort = e->wanPortC;    // the third port of the address entry
+            r.mappedChannelPort = e->wanPortB;  // the second
         }
     } else {
         r.internet = 0;

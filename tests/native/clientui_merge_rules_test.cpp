@@ -355,10 +355,16 @@ TEST(ClientUiConnection, ConnectRecordWithholdsPasswordFromMovedComputer) {
     model.AddProbeServer(Roster(u"bob@x.com/cvrA", kIdB));
     model.At(1)->wanIp = u"203.0.113.5";
     model.At(1)->wanPortA = u"1";
+    model.At(1)->wanPortB = u"2";
+    model.At(1)->wanPortC = u"3";
     r = model.ConnectRecord(1, nullptr);
     EXPECT_EQ(r.internet, 1);
     EXPECT_EQ(r.address, u"bob@x.com/cvrA");
     EXPECT_EQ(r.mappedAddress, u"203.0.113.5");
     EXPECT_EQ(r.mappedHelloPort, u"1");
+    // The address entry's second port is the channel port and its third the audio port, as a
+    // LAN computer's port + 1 and port + 2.
+    EXPECT_EQ(r.mappedChannelPort, u"2");
+    EXPECT_EQ(r.mappedAudioPort, u"3");
     EXPECT_EQ(r.port, u"6783");
 }

@@ -254,9 +254,16 @@ private:
 // libnice's PseudoTcpSocket.
 class NiceEndpoint : public Endpoint {
 public:
-    NiceEndpoint() {
+    // Non-zero sizes replace libnice's own receive and send buffer sizes.
+    explicit NiceEndpoint(guint rcv_buf = 0, guint snd_buf = 0) {
         PseudoTcpCallbacks callbacks = {this, &Opened, &Readable, &Writable, &ClosedCb, &Write};
         sock_ = pseudo_tcp_socket_new(0, &callbacks);
+        if (rcv_buf) {
+            g_object_set(sock_, "rcv-buf", rcv_buf, nullptr);
+        }
+        if (snd_buf) {
+            g_object_set(sock_, "snd-buf", snd_buf, nullptr);
+        }
     }
     ~NiceEndpoint() override { g_object_unref(sock_); }
 
@@ -364,6 +371,9 @@ struct Transfer {
             return false;
         }
         const std::vector<char>* out[2] = {&a_to_b, &b_to_a};
+        // Room for everything up front: growing the buffers would cost more than either stack.
+        received[1].reserve(a_to_b.size());
+        received[0].reserve(b_to_a.size());
         size_t sent[2] = {0, 0};
         Endpoint* ends[2] = {&a, &b};
         std::vector<char> buf(65536);

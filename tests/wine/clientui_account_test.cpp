@@ -460,31 +460,8 @@ TEST_F(Account, TipsBannerOkTellsTheListWindow) {
 
 // ---- Address lists ---------------------------------------------------------------------------
 
-nt_iplist_entry Entry(const char* dotted, int type, unsigned short port) {
-    nt_iplist_entry e = {};
-    e.address = inet_addr(dotted);
-    e.ptype = uint16_t(type);
-    e.ports[0] = port;
-    e.ports[1] = uint16_t(port + 1);
-    e.ports[2] = uint16_t(port + 2);
-    return e;
-}
-
-// A listening socket on `dotted`; its port in `port`.
-SOCKET Listen(const char* dotted, unsigned short* port) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in at = {};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = inet_addr(dotted);
-    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s, 4) != 0) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    int length = sizeof at;
-    getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
-    *port = ntohs(at.sin_port);
-    return s;
-}
+using nt_double::Entry;
+using nt_double::Listen;
 
 class AddressLists : public Account {
 protected:
@@ -555,6 +532,67 @@ TEST_F(AddressLists, CandidateOrderDecidesAmongAnswers) {
     record.uuid = u"abc";
     ASSERT_TRUE(PumpUntil(5000, [&] { return table.IsWanIpListReady(record); }));
     EXPECT_TRUE(table.Get(i).wan.ip.empty());
+}
+
+// A worker whose connection test waits for an address that does not answer yet is stopped at
+// once: the stop does not wait out the 10 s budget, nothing is stored, and no worker starts after
+// it.
+TEST_F(AddressLists, StopReturnsWhileAConnectIsPending) {
+    // A listener whose accept queue is full: the system drops further connection requests, so
+    // a connect to it stays pending.
+    unsigned short port = 0;
+    SOCKET listener = Listen("127.0.0.8", &port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    listen(listener, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("127.0.0.8");
+    to.sin_port = htons(port);
+    std::vector<SOCKET> fillers;
+    bool pending = false;
+    for (int i = 0; i < 16 && !pending; ++i) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long on = 1;
+        ioctlsocket(s, FIONBIO, &on);
+        connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        fillers.push_back(s);
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(s, &writable);
+        timeval wait = {0, 300000};
+        pending = select(0, nullptr, &writable, nullptr, &wait) == 0;
+    }
+    ASSERT_TRUE(pending) << "the listener's queue never filled";
+
+    double_->addressList = {Entry("127.0.0.8", 0, port)};
+    ResetEvent(double_->addressListAnswered);
+    CWanIpLists table;
+    int i = table.Add(u"anna@example.org/cvs:0001:slow", u"5105", 1);
+    ASSERT_TRUE(table.RefreshWanIpList(i));
+    ASSERT_EQ(WaitForSingleObject(double_->addressListAnswered, 10000), WAIT_OBJECT_0)
+        << "the worker never asked for the address list";
+    EXPECT_EQ(table.RunningWorkers(), 1);
+    const DWORD start = GetTickCount();
+    table.StopWanIpListThreads();
+    const DWORD spent = GetTickCount() - start;
+    EXPECT_LT(spent, 1500u) << "the stop waited " << spent << " ms for the connection test";
+    EXPECT_EQ(table.RunningWorkers(), 0);
+    EXPECT_TRUE(table.Get(i).wan.ip.empty());
+    ServerInfo record;
+    record.uuid = u"5105";
+    EXPECT_TRUE(table.IsWanIpListReady(record));
+    EXPECT_FALSE(table.RefreshWanIpList(i)) << "a worker started after the stop";
+    for (SOCKET s : fillers) {
+        closesocket(s);
+    }
+    closesocket(listener);
+}
+
+TEST_F(Account, SendLogNamesThisComputer) {
+    double_->localUuid = "00112233445566778899aabbccddeeff";
+    EXPECT_EQ(CDlgExperFeat::SendLogIdentity(), u"00112233445566778899aabbccddeeff");
+    double_->localUuid.clear();
+    EXPECT_EQ(CDlgExperFeat::SendLogIdentity(), u"");
 }
 
 // ---- Computer editor -------------------------------------------------------------------------

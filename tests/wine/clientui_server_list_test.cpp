@@ -21,6 +21,7 @@
 #include "core/str_ext.h"
 #include "remote/session_window.h"
 #include "res/server_list_ids.h"
+#include "saved_computer_bytes.h"
 #include "ui_test_support.h"
 
 using ui_test::PumpUntil;
@@ -94,49 +95,10 @@ bool AnswerDelete(CWnd*) {
     return g_deleteAnswer;
 }
 
-std::vector<uint8_t> FileBytes(const std::u16string& path) {
-    std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileW(reinterpret_cast<const WCHAR*>(path.c_str()), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return bytes;
-    }
-    uint8_t chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    CloseHandle(file);
-    return bytes;
-}
-
-std::vector<uint8_t> Utf16File(const std::u16string& text) {
-    std::vector<uint8_t> bytes = {0xFF, 0xFE};
-    for (char16_t c : text) {
-        bytes.push_back(uint8_t(c));
-        bytes.push_back(uint8_t(c >> 8));
-    }
-    return bytes;
-}
-
-std::u16string Section(int n, const std::u16string& name, const std::u16string& address,
-                       const std::u16string& resolution, int serverType) {
-    return u"[Server-" + std::u16string(1, char16_t(u'0' + n)) + u"]\r\nComputer Name=" + name +
-           u"\r\nAddress=" + address + u"\r\nPassword=\r\nPort=6783\r\nResolution=" + resolution +
-           u"\r\nIS_WAN=0\r\nUUID=\r\nServerType=" + std::u16string(1, char16_t(u'0' + serverType)) +
-           u"\r\n";
-}
-
-ServerInfo Typed(const std::u16string& name, const std::u16string& address,
-                 const std::u16string& resolution) {
-    ServerInfo s;
-    s.name = name;
-    s.address = address;
-    s.port = u"6783";
-    s.resolution = resolution;
-    return s;
-}
+using saved_bytes::FileBytes;
+using saved_bytes::Section;
+using saved_bytes::Typed;
+using saved_bytes::Utf16File;
 
 class ServerList : public testing::Test {
 protected:

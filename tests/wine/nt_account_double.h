@@ -1,10 +1,11 @@
 // A scripted stand-in for the internet layer's account functions (nt_login, nt_logout, the
-// server list and request_iplist_multi, defined at the end of this file for the one test program
-// that includes it): logins that succeed or are refused, roster presences after a login, a lost
+// server list, request_iplist_multi and GetLocalServerUUID, defined at the end of this file for
+// the one test program that includes it): logins that succeed or are refused, roster presences after a login, a lost
 // connection on request, a slow logout, and address-list answers. Events come from a thread of
 // its own, as from the real layer's login thread.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
@@ -13,6 +14,37 @@
 #include <vector>
 
 #include "session/cvr/nt_bridge.h"
+
+namespace nt_double {
+
+// An address-list entry for `dotted` whose three ports are `port`, `port` + 1 and `port` + 2.
+inline nt_iplist_entry Entry(const char* dotted, int type, unsigned short port) {
+    nt_iplist_entry e = {};
+    e.address = inet_addr(dotted);
+    e.ptype = uint16_t(type);
+    e.ports[0] = port;
+    e.ports[1] = uint16_t(port + 1);
+    e.ports[2] = uint16_t(port + 2);
+    return e;
+}
+
+// A listening socket on `dotted` that answers the address-list tests; its port in `port`.
+inline SOCKET Listen(const char* dotted, unsigned short* port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr(dotted);
+    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s, 4) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    int length = sizeof at;
+    getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
+    *port = ntohs(at.sin_port);
+    return s;
+}
+
+}  // namespace nt_double
 
 class NtAccountDouble;
 inline NtAccountDouble*& RegisteredDouble() {
@@ -32,6 +64,8 @@ public:
     std::vector<Presence> presences;           // played after every successful login
     std::vector<nt_iplist_entry> addressList;  // the answer of RequestIpListMulti
     int addressListResult = 0;
+    HANDLE addressListAnswered = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set per answer
+    std::string localUuid;  // this computer's identity (GetLocalServerUUID)
     std::atomic<DWORD> logoutDelayMs{0};
     std::atomic<int> logins{0}, logouts{0};
     std::string lastAccount, lastPassword;
@@ -47,6 +81,7 @@ public:
         JoinLoginThread();
         RegisteredDouble() = nullptr;
         nt_context_pointer() = m_saved;
+        CloseHandle(addressListAnswered);
         DeleteCriticalSection(&m_lock);
     }
     nt_context& Context() { return m_context; }
@@ -73,12 +108,14 @@ public:
     void SetServerList(const char* list) { serverList = list; }
     int RequestIpListMulti(const char*, nt_iplist_entry* out, int bytes) {
         if (addressListResult != 0) {
+            SetEvent(addressListAnswered);
             return addressListResult;
         }
         size_t room = size_t(bytes) / sizeof(nt_iplist_entry);
         for (size_t i = 0; i < addressList.size() && i < room; ++i) {
             out[i] = addressList[i];
         }
+        SetEvent(addressListAnswered);
         return 0;
     }
 
@@ -187,4 +224,12 @@ int request_iplist_multi(nt_context* context, const char* jid, nt_iplist_entry* 
         return NT_ERR_NO_FACADE;
     }
     return d->RequestIpListMulti(jid, entries, int(*byteCount));
+}
+
+void GetLocalServerUUID(char* out) {
+    out[0] = '\0';
+    if (NtAccountDouble* d = RegisteredDouble()) {
+        strncpy(out, d->localUuid.c_str(), 32);
+        out[32] = '\0';
+    }
 }

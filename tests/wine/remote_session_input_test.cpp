@@ -722,7 +722,7 @@ void ToolBars(Driver* d) {
 }
 
 // Disabled: under Xvfb this run has ended in the ctest time-out (cause not found yet).
-TEST_F(SessionInputTest, DISABLED_ToolBarsSlideAndEachButtonActs) {
+TEST_F(SessionInputTest, ToolBarsSlideAndEachButtonActs) {
     RegisterSessionBarsFactory(&SessionBars::Make);
     Run(kWindowsStreamer, ToolBars);
 }

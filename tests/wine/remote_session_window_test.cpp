@@ -486,6 +486,8 @@ TEST_F(SessionWindowTest, DISABLED_Screenshot) {
     TestSessionWindow window(script, &panel_);
     Run(&window, Computer(kMain), show ? atoi(show) : 8000);
     RegisterSessionBarsFactory(nullptr);
+    printf("[ INFO     ] %zu notices, %zu frames presented\n", window.notices.size(),
+           window.presented.size());
 }
 
 }  // namespace

@@ -350,6 +350,7 @@ TEST(DISABLED_Screenshot, AcknowledgementsBox) {
     dialog.CenterWindow();
     dialog.ShowWindow(SW_SHOW);
     PumpFor(ms);
+    EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(dialog.m_hWnd, u"AcknowledgementsBox.png"));
     dialog.DestroyWindow();
 }
 

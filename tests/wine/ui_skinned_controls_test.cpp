@@ -1058,18 +1058,19 @@ TEST(TextLine, CutTextShowsAWholeEllipsisInsideItsBox) {
 TEST(TextLine, UnderlineRunsUnderTheCharactersOnly) {
     Gdiplus::FontFamily tahoma(L"Tahoma");
     ASSERT_TRUE(tahoma.IsAvailable());
+    const auto kNear = Gdiplus::StringAlignmentNear, kCenter = Gdiplus::StringAlignmentCenter;
     struct {
         const char* name;
         float points;
-        Gdiplus::StringAlignment align;
+        Gdiplus::StringAlignment align, line_align;
         bool single_line;
         LPCWSTR text;
     } cases[] = {
-        // The About box's links (a wrapping static), and the hyperlink's one line.
-        {"8 pt centred", 8, Gdiplus::StringAlignmentCenter, false, L"Corvane web page"},
-        {"8 pt near", 8, Gdiplus::StringAlignmentNear, false, L"Acknowledgements"},
-        {"11 pt one line", 11, Gdiplus::StringAlignmentNear, true, L"Corvane web page"},
-        {"11 pt cut", 11, Gdiplus::StringAlignmentNear, true,
+        // The About box's links (a wrapping static), and the hyperlink's line, centred upright.
+        {"8 pt centred", 8, kCenter, kNear, false, L"Corvane web page"},
+        {"8 pt near", 8, kNear, kNear, false, L"Acknowledgements"},
+        {"11 pt one line", 11, kNear, kCenter, true, L"Corvane web page"},
+        {"11 pt cut", 11, kNear, kCenter, true,
          L"A link text far too long for the little space it was given"},
     };
     for (auto& c : cases) {
@@ -1079,6 +1080,7 @@ TEST(TextLine, UnderlineRunsUnderTheCharactersOnly) {
             Gdiplus::Graphics graphics(canvas.dc());
             Gdiplus::StringFormat format(0, LANG_NEUTRAL);
             format.SetAlignment(c.align);
+            format.SetLineAlignment(c.line_align);
             if (c.single_line) {
                 SetSingleLine(&format);
             }
@@ -1122,6 +1124,18 @@ TEST(TextLine, UnderlineRunsUnderTheCharactersOnly) {
             gaps += !canvas.Ink(x, line_row);
         }
         EXPECT_EQ(gaps, 0);
+        // Under the characters, not through them: nearly all their ink is above the line.
+        int rows_above = 0, rows_below = 0;
+        for (int y = 0; y < canvas.height(); ++y) {
+            bool ink = false;
+            for (int x = line_left; x <= line_right && !ink && y != line_row; ++x) {
+                ink = canvas.Ink(x, y);
+            }
+            rows_above += ink && y < line_row;
+            rows_below += ink && y > line_row;
+        }
+        EXPECT_GE(rows_above, 6);
+        EXPECT_LE(rows_below, 3) << "a line through the text, not under it";
         EXPECT_LE(std::abs(line_left - text_left), 2) << line_left << " vs " << text_left;
         EXPECT_LE(std::abs(line_right - text_right), 2) << line_right << " vs " << text_right;
     }
@@ -1265,7 +1279,7 @@ protected:
         bars[1].m_nPressedPart = scrollbar::kThumb;
         bars[1].m_nDragTop = 80;
 
-        Label(240, 260, L"List box: selected / checked / long / scrolls");
+        Label(240, 260, L"List box: long row / scrolls");
         list.SetItemBitmap(IDB_LIST_ITEM);
         list.Create(WS_CHILD | WS_VISIBLE | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY |
                         LBS_NOINTEGRALHEIGHT,
@@ -1279,7 +1293,6 @@ protected:
             list.AddItem(row);
         }
         list.SetCurSel(1);
-        list.SetItemCheck(2, 1);  // a checked row beside the selected one
 
         Label(540, 260, L"Animations");
         connecting.MoveWindow(540, 280, 50, 30);
@@ -1322,6 +1335,8 @@ TEST(DISABLED_Screenshot, ControlSheetAndPopup) {
     // Moved once its controls composed their part of the skin (as a drag would move it).
     popup.SetWindowPos(nullptr, 700, 700, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     PumpFor(ms);
+    // The whole desktop: the sheet and the pop-up beside it.
+    EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(GetDesktopWindow(), u"SkinnedControls.png"));
     popup.DestroyWindow();
     sheet.DestroyWindow();
 }

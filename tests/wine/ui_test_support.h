@@ -109,4 +109,19 @@ inline bool SaveWindowPicture(HWND window, const std::u16string& path) {
     return saved;
 }
 
+// When CVR_SCREENSHOT_DIR names a folder (a Windows path), repaints `window` and saves what the
+// screen shows of it there as `name`; true when saved or not asked for.
+inline bool SaveWindowPictureIfAsked(HWND window, const char16_t* name) {
+    WCHAR folder[MAX_PATH] = {};
+    DWORD length = GetEnvironmentVariableW(L"CVR_SCREENSHOT_DIR", folder, MAX_PATH);
+    if (!length || length >= MAX_PATH) {
+        return true;  // pictures only when asked for
+    }
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    PumpFor(300, true);
+    std::u16string path(reinterpret_cast<const char16_t*>(folder), length);
+    return SaveWindowPicture(window, path + u"\\" + name);
+}
+
 }  // namespace ui_test

@@ -485,17 +485,27 @@ TEST(GeneralDialogs, NoWideEmptyBandsUnderTheHeaderOrAroundTheQuestion) {
     PumpFor(200);
     CRect client;
     about.GetClientRect(&client);
-    int first_text = -1;
+    int first_text = -1, widest_between = 0;
     {
         CClientDC dc(&about);
         const int band = 50;  // the header band and its soft line below
-        for (int y = band; y < client.Height() && first_text < 0; ++y) {
-            if (RowHasInk(dc, y, client.Width())) {
-                first_text = y;
+        int last_ink = -1;
+        for (int y = band; y < client.Height() - 2; ++y) {
+            if (!RowHasInk(dc, y, client.Width())) {
+                continue;
             }
+            if (first_text < 0) {
+                first_text = y;
+            } else {
+                widest_between = std::max(widest_between, y - last_ink - 1);
+            }
+            last_ink = y;
         }
         ASSERT_GT(first_text, 0);
-        EXPECT_LE(first_text - band, 26) << "empty band under the header";
+        // The space under the band is no wider than the widest space between the sections.
+        EXPECT_LE(first_text - band, widest_between)
+            << "empty band under the header: " << first_text - band << " px";
+        EXPECT_LE(widest_between, 45) << "a wide empty band between the sections";
     }
     about.DestroyWindow();
 
@@ -712,6 +722,7 @@ TEST(DISABLED_Screenshot, AboutThenTwoButtonWarning) {
     about.CenterWindow();
     about.ShowWindow(SW_SHOW);
     PumpFor(ms);
+    EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(about.m_hWnd, u"AboutBox.png"));
     about.DestroyWindow();
     CCTwoBtnWarning warning;
     warning.SetDeleteComputerMessage();
@@ -719,6 +730,7 @@ TEST(DISABLED_Screenshot, AboutThenTwoButtonWarning) {
     warning.CenterWindow();
     warning.ShowWindow(SW_SHOW);
     PumpFor(ms);
+    EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(warning.m_hWnd, u"TwoButtonWarning.png"));
     warning.DestroyWindow();
 }
 

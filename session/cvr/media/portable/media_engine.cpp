@@ -44,7 +44,18 @@ MediaEngine* MediaEngine::Create() {
 CVR_MediaEngine::CVR_MediaEngine(bool host_mode, ControlCipher* cipher)
     : host_mode_(host_mode), cipher_(cipher ? cipher : &TheControlCipher()) {}
 
-CVR_MediaEngine::~CVR_MediaEngine() = default;
+CVR_MediaEngine::~CVR_MediaEngine() {
+    // Channels still live when the engine goes are deleted with it, whatever holds them.
+    std::map<CVR_BaseChannel*, int> live;
+    {
+        talk_base::CritScope cs(&lock_);
+        live.swap(live_);
+        channels_.clear();
+    }
+    for (auto& entry : live) {
+        delete entry.first;
+    }
+}
 
 bool CVR_MediaEngine::SetHostMode(bool host) {
     host_mode_ = host;

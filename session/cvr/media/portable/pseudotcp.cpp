@@ -184,10 +184,6 @@ bool PseudoTcp::GetNextClock(uint32_t now, long& timeout) {
 }
 
 int PseudoTcp::Recv(char* buffer, size_t len) {
-    if (state_ != TCP_ESTABLISHED) {
-        error_ = kErrNotConnected;
-        return -1;
-    }
     talk_base::CritScope cs(&lock_);
     if (state_ != TCP_ESTABLISHED) {
         error_ = kErrNotConnected;
@@ -267,6 +263,18 @@ size_t PseudoTcp::retransmit_record_size() {
     return retransmit_times_.size();
 }
 
+const char* PseudoTcp::SendBytes(uint32_t offset, uint32_t len) {
+    uint32_t at = (sstart_ + offset) % kSendBufferSize;
+    if (len <= kSendBufferSize - at) {
+        return sbuf_ + at;
+    }
+    // Across the end of the ring: the two pieces are joined for the packet.
+    uint32_t first = kSendBufferSize - at;
+    std::memcpy(sjoin_, sbuf_ + at, first);
+    std::memcpy(sjoin_ + first, sbuf_, len - first);
+    return sjoin_;
+}
+
 uint32_t PseudoTcp::Queue(const char* data, uint32_t len, bool ctrl) {
     if (len > kSendBufferSize - slen_) {
         len = kSendBufferSize - slen_;
@@ -277,7 +285,10 @@ uint32_t PseudoTcp::Queue(const char* data, uint32_t len, bool ctrl) {
     } else {
         slist_.push_back(SSegment(snd_una_ + slen_, len, ctrl));
     }
-    std::memcpy(sbuf_ + slen_, data, len);
+    uint32_t at = (sstart_ + slen_) % kSendBufferSize;
+    uint32_t first = std::min(len, kSendBufferSize - at);
+    std::memcpy(sbuf_ + at, data, first);
+    std::memcpy(sbuf_, data + first, len - first);
     slen_ += len;
     return len;
 }
@@ -412,7 +423,7 @@ bool PseudoTcp::Process(Segment& seg) {
         snd_una_ = seg.ack;
         rto_base_ = (snd_una_ == snd_nxt_) ? 0 : now;
         slen_ -= acked;
-        std::memmove(sbuf_, sbuf_ + acked, slen_);
+        sstart_ = (sstart_ + acked) % kSendBufferSize;
         for (uint32_t free = acked; free > 0 && !slist_.empty();) {
             if (free < slist_.front().len) {
                 slist_.front().len -= free;
@@ -570,7 +581,7 @@ bool PseudoTcp::Transmit(SList::iterator seg, uint32_t now) {
     while (true) {
         uint8_t flags = seg->ctrl ? kFlagCtl : 0;
         IPseudoTcpNotify::WriteResult wres =
-            Packet(seg->seq, flags, sbuf_ + (seg->seq - snd_una_), transmit);
+            Packet(seg->seq, flags, SendBytes(seg->seq - snd_una_, transmit), transmit);
         if (wres == IPseudoTcpNotify::WR_SUCCESS) {
             break;
         }

@@ -140,6 +140,8 @@ private:
     IPseudoTcpNotify::WriteResult Packet(uint32_t seq, uint8_t flags, const char* data,
                                          uint32_t len);
     uint32_t Queue(const char* data, uint32_t len, bool ctrl);
+    // The len bytes at `offset` from snd_una_, contiguous.
+    const char* SendBytes(uint32_t offset, uint32_t len);
     void Closedown(uint32_t err);
     void AdjustMTU();
     void OnRetransmitTimeout(uint32_t now);
@@ -164,10 +166,12 @@ private:
     uint32_t rcv_nxt_ = 0, rcv_wnd_ = kReceiveBufferSize;
     uint32_t lastrecv_;
 
-    // Outgoing: the bytes from snd_una_ on.
+    // Outgoing: a ring of kSendBufferSize bytes holding, from sstart_, the slen_ bytes from
+    // snd_una_ on (an acknowledgement moves the start instead of the bytes).
     SList slist_;
     char sbuf_[kSendBufferSize];
-    uint32_t slen_ = 0;
+    char sjoin_[kSendBufferSize];  // a segment that wraps the ring, joined for its packet
+    uint32_t sstart_ = 0, slen_ = 0;
     uint32_t snd_nxt_ = 0, snd_wnd_ = 1, snd_una_ = 0;
     uint32_t lastsend_;
 

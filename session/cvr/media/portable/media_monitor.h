@@ -1,0 +1,86 @@
+// Periodic statistics of a media channel: polls run on the channel's worker thread, each poll
+// reads the channel's statistics record and sends a report to the monitoring thread (the thread
+// that started the monitor), which emits it. The lock guards the record between the two and is
+// released while the update signal is emitted.
+//
+// Messages: 1 poll, 2 start, 3 stop (worker thread), 4 report (monitoring thread). Once the
+// stop has run no further report is emitted, even one already queued.
+#pragma once
+
+#include <cstdint>
+
+#include "compat/jingle/portable/criticalsection.h"
+#include "compat/jingle/portable/sigslot.h"
+#include "compat/jingle/portable/thread.h"
+
+namespace cricket {
+
+// Nine statistics values of a media channel; the last is -1 when the channel had none.
+struct MediaInfo {
+    int32_t values[9];
+};
+
+class MediaMonitor : public talk_base::MessageHandler, public sigslot::has_slots<> {
+public:
+    enum { MSG_MONITOR_POLL = 1, MSG_MONITOR_START = 2, MSG_MONITOR_STOP = 3,
+           MSG_MONITOR_SIGNAL = 4 };
+    static constexpr uint32_t kMinInterval = 100;
+
+    MediaMonitor(talk_base::Thread* worker_thread, talk_base::Thread* monitor_thread);
+    ~MediaMonitor() override;
+
+    // Polls at once and then every `milliseconds` (at least kMinInterval).
+    void Start(uint32_t milliseconds);
+    void Stop();
+    uint32_t interval();
+
+    void OnMessage(talk_base::Message* msg) override;
+
+protected:
+    // Both run with the lock held.
+    virtual void GetStats() = 0;
+    virtual void Update() = 0;
+    // Each kind's destructor calls it first: no message of the monitor runs or waits after it.
+    void Detach();
+
+    talk_base::CriticalSection crit_;
+    talk_base::Thread* worker_thread_;
+    talk_base::Thread* monitor_thread_;
+    bool monitoring_ = false;
+    uint32_t rate_ = 0;
+
+private:
+    void PollMediaChannel();
+};
+
+// A monitor of one media channel kind: `MC::GetStats(MI*)` fills the record, false on failure.
+template <class MC, class MI>
+class MediaMonitorT : public MediaMonitor {
+public:
+    MediaMonitorT(MC* media_channel, talk_base::Thread* worker_thread,
+                  talk_base::Thread* monitor_thread)
+        : MediaMonitor(worker_thread, monitor_thread), media_channel_(media_channel) {}
+    ~MediaMonitorT() override { Detach(); }
+
+    sigslot::signal2<MC*, const MI&, sigslot::multi_threaded_local> SignalUpdate;
+
+protected:
+    void GetStats() override {
+        media_info_.values[8] = -1;
+        if (!media_channel_->GetStats(&media_info_)) {
+            media_info_.values[8] = -1;
+        }
+    }
+    void Update() override {
+        MI copy = media_info_;
+        crit_.Leave();
+        SignalUpdate(media_channel_, copy);
+        crit_.Enter();
+    }
+
+private:
+    MC* media_channel_;
+    MI media_info_{};
+};
+
+}  // namespace cricket

@@ -1,0 +1,127 @@
+// Port allocation for the peer-to-peer transports: the STUN servers, relay hosts and relay
+// token the Jingle-info answer gave, and per transport a session that asks the relay hosts over
+// HTTP for a relay (each host at most once, in a random order) and otherwise hands out the STUN
+// server alone, so that local and STUN candidates are gathered in every case.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compat/jingle/portable/sigslot.h"
+#include "compat/jingle/portable/socketaddress.h"
+#include "compat/jingle/portable/thread.h"
+#include "session/cvr/p2p/portable/port_configuration.h"
+
+namespace cricket {
+
+// Built-in settings: the relay host and STUN host a new allocator starts with.
+extern const char kDefaultRelayHost[];
+extern const char kDefaultStunHost[];
+constexpr int kDefaultStunPort = 19302;
+
+// Splits "key=value" lines (ending at CR or LF); see HttpPortAllocatorSession::OnRequestDone.
+std::map<std::string, std::string> ParseKeyValueMap(const std::string& text);
+
+// One finished relay request: the HTTP status (0 when the exchange itself failed) and the body.
+struct HttpResult {
+    int status = 0;
+    std::string body;
+};
+
+// The relay session request on the wire. Run on a thread of its own; the default speaks HTTP/1.1
+// over a TCP connection with a 10 s limit per step.
+class RelayRequester {
+public:
+    struct Request {
+        std::string host;
+        int port = 80;
+        std::string path;
+        std::string user_agent;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    virtual ~RelayRequester() = default;
+    virtual HttpResult Get(const Request& request) = 0;
+};
+class SocketRelayRequester : public RelayRequester {
+public:
+    HttpResult Get(const Request& request) override;
+};
+
+class HttpPortAllocatorSession;
+
+class HttpPortAllocator {
+public:
+    explicit HttpPortAllocator(const std::string& user_agent);
+
+    void SetStunHosts(const std::vector<talk_base::SocketAddress>& hosts) { stun_hosts_ = hosts; }
+    void SetRelayHosts(const std::vector<std::string>& hosts) { relay_hosts_ = hosts; }
+    void SetRelayToken(const std::string& token) { relay_token_ = token; }
+    const std::vector<talk_base::SocketAddress>& stun_hosts() const { return stun_hosts_; }
+    const std::vector<std::string>& relay_hosts() const { return relay_hosts_; }
+    const std::string& relay_token() const { return relay_token_; }
+    const std::string& user_agent() const { return user_agent_; }
+
+    // Where relay requests go: port 80 of the relay host unless set (tests use loopback), and
+    // the requester (the socket one unless set; not owned).
+    void set_relay_port(int port) { relay_port_ = port; }
+    int relay_port() const { return relay_port_; }
+    void set_requester(RelayRequester* requester) { requester_ = requester; }
+    RelayRequester* requester() { return requester_; }
+
+    // A session on `thread` (where its signal is emitted) with copies of the lists.
+    HttpPortAllocatorSession* CreateSession(const std::string& name,
+                                            const std::string& session_type,
+                                            talk_base::Thread* thread);
+
+private:
+    std::vector<talk_base::SocketAddress> stun_hosts_;
+    std::vector<std::string> relay_hosts_;
+    std::string relay_token_;
+    std::string user_agent_;
+    int relay_port_ = 80;
+    SocketRelayRequester socket_requester_;
+    RelayRequester* requester_;
+};
+
+class HttpPortAllocatorSession : public talk_base::MessageHandler {
+public:
+    HttpPortAllocatorSession(HttpPortAllocator* allocator, const std::string& name,
+                             const std::string& session_type, talk_base::Thread* thread);
+    ~HttpPortAllocatorSession() override;
+
+    // Asks the next relay host, or delivers the STUN-only configuration when every host has
+    // been asked. Runs on the session's thread.
+    void GetPortConfigurations();
+    // The relay request's completion, on the session's thread.
+    void OnRequestDone(const HttpResult& result);
+
+    // The one configuration of the session's life.
+    sigslot::signal2<HttpPortAllocatorSession*, const PortConfiguration&> SignalConfigReady;
+
+    const std::vector<std::string>& relay_hosts() const { return relay_hosts_; }
+    int relay_requests() const { return relay_requests_; }
+    void OnMessage(talk_base::Message* msg) override;
+
+private:
+    struct Pending;
+
+    void Deliver(const PortConfiguration& config);
+    talk_base::SocketAddress FirstStun() const;
+
+    std::string name_;
+    std::string session_type_;
+    talk_base::Thread* thread_;
+    std::vector<std::string> relay_hosts_;
+    std::vector<talk_base::SocketAddress> stun_hosts_;
+    std::string relay_token_;
+    std::string user_agent_;
+    int relay_port_;
+    RelayRequester* requester_;
+    int relay_requests_ = 0;
+    int max_relay_requests_;
+    std::shared_ptr<Pending> pending_;
+};
+
+}  // namespace cricket

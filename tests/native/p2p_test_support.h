@@ -1,0 +1,103 @@
+// Two-sided peer-to-peer transport fixtures for native tests: a worker thread, the network
+// thread, running code on the worker, and a recorder of what a channel signals.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "compat/jingle/portable/thread.h"
+#include "compat/jingle/portable/transportchannel.h"
+#include "session/cvr/portable/library_log.h"
+
+// Runs `fn` on the thread and waits for it.
+inline void RunOn(talk_base::Thread* thread, std::function<void()> fn) {
+    struct Runner : talk_base::MessageHandler {
+        void OnMessage(talk_base::Message* msg) override {
+            static_cast<talk_base::TypedMessageData<std::function<void()>>*>(msg->pdata)->data()();
+            delete msg->pdata;
+        }
+    } runner;
+    thread->Send(&runner, 0, new talk_base::TypedMessageData<std::function<void()>>(fn));
+}
+
+// Waits up to `seconds` for `done` under the mutex of `cv`.
+template <class Pred>
+bool WaitFor(std::mutex& mutex, std::condition_variable& cv, int seconds, Pred done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(seconds), done);
+}
+
+// Records one channel's signals; every member is read under `mutex`.
+struct ChannelRecorder : sigslot::has_slots<> {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writable = false;
+    std::vector<std::string> texts;
+    std::string received;
+    size_t packets = 0;
+
+    void Attach(cricket::TransportChannel* channel) {
+        channel->SignalWritableState.connect(this, &ChannelRecorder::OnWritable);
+        channel->SignalReadPacket.connect(this, &ChannelRecorder::OnPacket);
+        channel->SignalConnectionText.connect(this, &ChannelRecorder::OnText);
+    }
+    void OnWritable(cricket::TransportChannel* channel) {
+        std::lock_guard<std::mutex> lock(mutex);
+        writable = channel->writable();
+        changed.notify_all();
+    }
+    void OnPacket(cricket::TransportChannel*, const char* data, size_t len) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.append(data, len);
+        ++packets;
+        changed.notify_all();
+    }
+    void OnText(std::string text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        texts.push_back(text);
+        changed.notify_all();
+    }
+};
+
+// Keeps the library log's lines of one test.
+class LogCapture {
+public:
+    LogCapture() {
+        Clear();
+        previous_ = talk_base::SetLibraryLogSink(&Sink);
+    }
+    ~LogCapture() { talk_base::SetLibraryLogSink(previous_); }
+    static std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Store();
+    }
+    static void Clear() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Store().clear();
+    }
+    static size_t CountContaining(const std::string& text) {
+        size_t n = 0;
+        for (const std::string& line : Lines())
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
+
+private:
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::string>& Store() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void Sink(talk_base::LoggingSeverity, const std::string&, const std::string& text) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Store().push_back(text);
+    }
+    talk_base::LibraryLogSink previous_;
+};

@@ -1,0 +1,162 @@
+// The media monitor: polls on the worker thread at the interval (at least 100 ms), reports on
+// the monitoring thread, one poll cycle however often it is started, nothing after its stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "session/cvr/media/portable/media_monitor.h"
+#include "tests/native/jingle_test_support.h"
+
+using namespace cricket;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+struct FakeMediaChannel {
+    bool GetStats(MediaInfo* info) {
+        std::lock_guard<std::mutex> lock(mutex);
+        polls.push_back(steady_clock::now());
+        poll_threads.push_back(talk_base::Thread::Current());
+        info->values[0] = int32_t(polls.size());
+        if (fail) {
+            return false;
+        }
+        info->values[8] = 77;
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<steady_clock::time_point> polls;
+    std::vector<talk_base::Thread*> poll_threads;
+    bool fail = false;
+};
+
+typedef MediaMonitorT<FakeMediaChannel, MediaInfo> FakeMonitor;
+
+struct Reports : sigslot::has_slots<> {
+    void OnUpdate(FakeMediaChannel*, const MediaInfo& info) {
+        std::lock_guard<std::mutex> lock(mutex);
+        last = info;
+        threads.push_back(talk_base::Thread::Current());
+        count += 1;
+    }
+    int Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+    std::mutex mutex;
+    MediaInfo last{};
+    std::vector<talk_base::Thread*> threads;
+    int count = 0;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int limit_ms) {
+    const auto end = steady_clock::now() + milliseconds(limit_ms);
+    while (!done()) {
+        if (steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+}
+
+struct Threads {
+    Threads() {
+        InstallPlainThreadStarter();
+        worker.Start();
+        monitor.Start();
+    }
+    ~Threads() {
+        worker.Stop();
+        monitor.Stop();
+    }
+    talk_base::Thread worker, monitor;
+};
+
+// The gaps between polls: never shorter than the interval (a busy machine only adds to them).
+TEST(MediaMonitor, PollsAtTheIntervalAndAtLeastEvery100Ms) {
+    struct Case {
+        uint32_t asked, expected;
+        int starts;
+    };
+    const Case cases[] = {{50, 100, 1}, {250, 250, 1}, {100, 100, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "asked " << c.asked << " ms, started " << c.starts);
+        Threads threads;
+        FakeMediaChannel channel;
+        Reports reports;
+        {
+            FakeMonitor monitor(&channel, &threads.worker, &threads.monitor);
+            monitor.SignalUpdate.connect(&reports, &Reports::OnUpdate);
+            for (int i = 0; i < c.starts; ++i) {
+                monitor.Start(c.asked);
+            }
+            EXPECT_EQ(monitor.interval(), c.expected);
+            ASSERT_TRUE(WaitUntil([&] { return reports.Count() >= 4; }, 20000));
+            monitor.Stop();
+        }
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        for (size_t i = 1; i < channel.polls.size(); ++i) {
+            auto gap = std::chrono::duration_cast<milliseconds>(channel.polls[i] -
+                                                                channel.polls[i - 1]);
+            EXPECT_GE(gap.count(), int64_t(c.expected) - 2) << "poll " << i;
+        }
+        for (talk_base::Thread* t : channel.poll_threads) {
+            EXPECT_EQ(t, &threads.worker) << "a poll ran off the worker thread";
+        }
+        for (talk_base::Thread* t : reports.threads) {
+            EXPECT_EQ(t, &threads.monitor) << "a report ran off the monitoring thread";
+        }
+    }
+}
+
+TEST(MediaMonitor, ReportsTheRecordAndMarksAFailedPoll) {
+    Threads threads;
+    FakeMediaChannel channel;
+    Reports reports;
+    FakeMonitor monitor(&channel, &threads.worker, &threads.monitor);
+    monitor.SignalUpdate.connect(&reports, &Reports::OnUpdate);
+    monitor.Start(100);
+    ASSERT_TRUE(WaitUntil([&] { return reports.Count() >= 1; }, 20000));
+    {
+        std::lock_guard<std::mutex> lock(reports.mutex);
+        EXPECT_EQ(reports.last.values[8], 77);
+        EXPECT_GE(reports.last.values[0], 1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        channel.fail = true;
+    }
+    int seen = reports.Count();
+    ASSERT_TRUE(WaitUntil([&] { return reports.Count() >= seen + 2; }, 20000));
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    EXPECT_EQ(reports.last.values[8], -1);
+}
+
+TEST(MediaMonitor, NothingIsReportedOnceTheStopHasRun) {
+    Threads threads;
+    FakeMediaChannel channel;
+    Reports reports;
+    FakeMonitor monitor(&channel, &threads.worker, &threads.monitor);
+    monitor.SignalUpdate.connect(&reports, &Reports::OnUpdate);
+    monitor.Start(100);
+    ASSERT_TRUE(WaitUntil([&] { return reports.Count() >= 2; }, 20000));
+    monitor.Stop();
+    struct Barrier : talk_base::MessageHandler {
+        void OnMessage(talk_base::Message*) override {}
+    } barrier;
+    threads.worker.Send(&barrier);  // the stop has run
+    int at_stop = reports.Count();
+    threads.monitor.Send(&barrier);  // a report queued before the stop has run too
+    EXPECT_EQ(reports.Count(), at_stop);
+    EXPECT_EQ(threads.worker.size(), 0u) << "a poll is still queued after the stop";
+    EXPECT_EQ(monitor.interval(), 0u);
+}
+
+}  // namespace

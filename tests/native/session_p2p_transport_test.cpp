@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/cvr/p2p/portable/p2ptransportchannel.h"
+#include "tests/native/jingle_test_support.h"
+#include "tests/native/p2p_test_support.h"
+
+using cricket::Candidate;
+using cricket::P2PTransportChannel;
+using cricket::P2PTransportOptions;
+using cricket::RouteEnd;
+using cricket::UnknownAddressWait;
+using talk_base::SocketAddress;
+
+namespace {
+
+TEST(ConnectionText, NamesBothEndsAndShowsRtpAsAudio) {
+    struct Case {
+        const char* local_name;
+        const char* remote_name;
+        const char* text;
+    } cases[] = {
+        {"rtp", "rtp", "audio:local:10.0.0.1:4000 -> audio:stun:198.51.100.7:5000"},
+        {"data", "data", "data:local:10.0.0.1:4000 -> data:stun:198.51.100.7:5000"},
+        {"rtp", "video_rtp", "audio:local:10.0.0.1:4000 -> video_rtp:stun:198.51.100.7:5000"},
+    };
+    for (const Case& c : cases) {
+        RouteEnd local{c.local_name, "local", SocketAddress("10.0.0.1", 4000)};
+        RouteEnd remote{c.remote_name, "stun", SocketAddress("198.51.100.7", 5000)};
+        EXPECT_EQ(c.text, cricket::DescribeRoute(local, remote));
+    }
+}
+
+// The parked checks with a scripted set of known users.
+struct ScriptedChecks : UnknownAddressWait::Checks {
+    std::vector<std::string> users;
+    bool create_ok = true;
+    std::vector<std::pair<int, UnknownAddressWait::Answer>> answers;  // (looks, answer)
+    bool HasRemoteUser(const std::string& u) override {
+        for (const std::string& known : users)
+            if (known == u) return true;
+        return false;
+    }
+    bool CreateConnections(const UnknownAddressWait::Request&) override { return create_ok; }
+    void Answered(const UnknownAddressWait::Request& r, UnknownAddressWait::Answer a) override {
+        answers.emplace_back(r.looks, a);
+    }
+};
+
+TEST(UnknownAddressWait, AnswersWhenTheUserArrivesOrRefusesAfterThirtyLooks) {
+    struct Case {
+        const char* name;
+        int arrives_at_look;  // 0: never
+        bool create_ok;
+        int looks;
+        UnknownAddressWait::Answer answer;
+    } cases[] = {
+        {"known at once", 1, true, 1, UnknownAddressWait::kBindingOk},
+        {"arrives at the 7th look", 7, true, 7, UnknownAddressWait::kBindingOk},
+        {"arrives at the last look", 30, true, 30, UnknownAddressWait::kBindingOk},
+        {"never arrives", 0, true, 30, UnknownAddressWait::kStaleCredentials},
+        {"connections fail", 3, false, 3, UnknownAddressWait::kServerError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedChecks checks;
+        checks.create_ok = c.create_ok;
+        UnknownAddressWait wait(&checks);
+        UnknownAddressWait::Request request;
+        request.port_name = "data";
+        request.source = SocketAddress("10.0.0.9", 7000);
+        request.remote_username = "peer-user";
+        if (c.arrives_at_look == 1) checks.users.push_back("someone-else");
+        if (c.arrives_at_look == 1) checks.users.push_back("peer-user");
+        bool parked = wait.Park(request);
+        int timer_rounds = 0;
+        while (parked) {
+            ASSERT_LT(timer_rounds, 100) << "the wait never ends";
+            ++timer_rounds;
+            if (c.arrives_at_look == timer_rounds + 1) checks.users.push_back("peer-user");
+            parked = wait.Look();
+        }
+        ASSERT_EQ(1u, checks.answers.size());
+        EXPECT_EQ(c.looks, checks.answers[0].first);
+        EXPECT_EQ(c.answer, checks.answers[0].second);
+        EXPECT_EQ(0u, wait.parked());
+        // Every look after the first comes from one timer round, kLookIntervalMs apart.
+        EXPECT_EQ(c.looks - 1, timer_rounds);
+    }
+    EXPECT_EQ(1450, (UnknownAddressWait::kMaxLooks - 1) * UnknownAddressWait::kLookIntervalMs);
+}
+
+class P2PLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallPlainThreadStarter();
+        ASSERT_TRUE(network_.Start());
+        ASSERT_TRUE(worker_.Start());
+    }
+    void TearDown() override {
+        RunOn(&worker_, [this] {
+            a_.reset();
+            b_.reset();
+        });
+        worker_.Stop();
+        network_.Stop();
+    }
+
+    // Makes both channels on the worker; B's candidates reach A after `delay_to_a_ms`.
+    void MakePair(int delay_to_a_ms) {
+        RunOn(&worker_, [this, delay_to_a_ms] {
+            P2PTransportOptions options;
+            options.local_addresses = {"127.0.0.1"};
+            options.controlling = true;
+            a_.reset(new P2PTransportChannel("data", "Common session", &worker_, &network_,
+                                             options));
+            options.controlling = false;
+            b_.reset(new P2PTransportChannel("data", "Common session", &worker_, &network_,
+                                             options));
+            ra_.Attach(a_.get());
+            rb_.Attach(b_.get());
+            forward_a_to_b_.target = [this] { return b_.get(); };
+            forward_b_to_a_.target = [this] { return a_.get(); };
+            forward_b_to_a_.delay_ms = delay_to_a_ms;
+            forward_b_to_a_.worker = &worker_;
+            a_->SignalCandidateReady.connect(&forward_a_to_b_, &Forwarder::OnCandidate);
+            b_->SignalCandidateReady.connect(&forward_b_to_a_, &Forwarder::OnCandidate);
+            a_->SignalRequestSignaling.connect(&forward_a_to_b_, &Forwarder::OnRequest);
+            b_->SignalRequestSignaling.connect(&forward_b_to_a_, &Forwarder::OnRequest);
+            a_->Connect();
+            b_->Connect();
+        });
+    }
+
+    void ExpectWritableBothEnds() {
+        ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 20, [this] { return ra_.writable; }))
+            << "A never turned writable";
+        ASSERT_TRUE(WaitFor(rb_.mutex, rb_.changed, 20, [this] { return rb_.writable; }))
+            << "B never turned writable";
+    }
+
+    // Hands candidates to the other side, at once or after a delay (as late signalling).
+    struct Forwarder : sigslot::has_slots<>, talk_base::MessageHandler {
+        std::function<P2PTransportChannel*()> target;
+        int delay_ms = 0;
+        talk_base::Thread* worker = nullptr;
+        void OnRequest(cricket::TransportChannelImpl* channel) { channel->OnSignalingReady(); }
+        void OnCandidate(cricket::TransportChannelImpl*, const Candidate& c) {
+            if (delay_ms == 0)
+                target()->OnCandidate(c);
+            else
+                worker->PostDelayed(delay_ms, this, 0, new talk_base::TypedMessageData<Candidate>(c));
+        }
+        void OnMessage(talk_base::Message* msg) override {
+            auto* data = static_cast<talk_base::TypedMessageData<Candidate>*>(msg->pdata);
+            if (target()) target()->OnCandidate(data->data());
+            delete data;
+        }
+    };
+
+    cricket::NiceNetwork network_;
+    talk_base::Thread worker_;
+    std::unique_ptr<P2PTransportChannel> a_, b_;
+    ChannelRecorder ra_, rb_;
+    Forwarder forward_a_to_b_, forward_b_to_a_;
+};
+
+TEST_F(P2PLoopback, TurnsWritableBothEndsAndCarriesBytesBothWays) {
+    LogCapture log;
+    MakePair(0);
+    ExpectWritableBothEnds();
+
+    // The route text comes once per side, naming loopback host candidates both ends.
+    ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [this] { return !ra_.texts.empty(); }));
+    {
+        std::lock_guard<std::mutex> lock(ra_.mutex);
+        ASSERT_EQ(1u, ra_.texts.size());
+        EXPECT_EQ(0u, ra_.texts[0].find("data:local:127.0.0.1:")) << ra_.texts[0];
+        EXPECT_NE(std::string::npos, ra_.texts[0].find(" -> data:local:127.0.0.1:"));
+    }
+    EXPECT_GE(LogCapture::CountContaining("OnCandidatesReady() candidates[0], (data:local:127.0.0.1:"), 2u);
+    EXPECT_GE(LogCapture::CountContaining("RememberRemoteCandidate(data:local:127.0.0.1:"), 2u);
+
+    // Packets each way, sent from this (non-worker) thread.
+    std::string from_a, from_b;
+    for (int i = 0; i < 50; ++i) {
+        std::string pa = "a" + std::to_string(i) + std::string(900, static_cast<char>('A' + i % 26));
+        std::string pb = "b" + std::to_string(i) + std::string(40, static_cast<char>('a' + i % 26));
+        ASSERT_EQ(static_cast<int>(pa.size()), a_->SendPacket(pa.data(), pa.size()));
+        ASSERT_EQ(static_cast<int>(pb.size()), b_->SendPacket(pb.data(), pb.size()));
+        from_a += pa;
+        from_b += pb;
+    }
+    ASSERT_TRUE(WaitFor(rb_.mutex, rb_.changed, 10, [&] { return rb_.received.size() >= from_a.size(); }))
+        << "B got " << rb_.received.size() << " of " << from_a.size() << " bytes";
+    ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [&] { return ra_.received.size() >= from_b.size(); }));
+    std::lock_guard<std::mutex> la(ra_.mutex), lb(rb_.mutex);
+    EXPECT_EQ(from_a, rb_.received);
+    EXPECT_EQ(from_b, ra_.received);
+}
+
+TEST_F(P2PLoopback, SendingWithoutABestConnectionWouldBlock) {
+    MakePair(0);
+    // Before any check could have finished: no best connection yet on a fresh channel.
+    RunOn(&worker_, [this] {
+        P2PTransportOptions options;
+        options.local_addresses = {"127.0.0.1"};
+        P2PTransportChannel lone("data", "Common session", &worker_, &network_, options);
+        EXPECT_EQ(-1, lone.SendPacket("x", 1));
+        EXPECT_EQ(talk_base::Socket::kErrorWouldBlock, lone.GetError());
+    });
+    ExpectWritableBothEnds();
+    std::string big(70000, 'x');
+    EXPECT_EQ(-1, a_->SendPacket(big.data(), big.size()));
+    EXPECT_EQ(talk_base::Socket::kErrorMessageSize, a_->GetError());
+}
+
+TEST_F(P2PLoopback, ChecksBeforeTheCandidatesArriveAreAnsweredLater) {
+    LogCapture log;
+    // A hears of B's candidates 600 ms late: B's checks reach A from an address A does not
+    // know yet; A answers them once the candidates are there, with no sleep on its worker.
+    MakePair(600);
+    ExpectWritableBothEnds();
+    EXPECT_GE(LogCapture::CountContaining(
+                  "OnUnknownAddress(data:127.0.0.1:"),
+              1u)
+        << "no check from an unknown address was parked";
+    for (const std::string& line : LogCapture::Lines()) {
+        if (line.find("OnUnknownAddress(") == 0) {
+            EXPECT_NE(std::string::npos, line.find("CreateConnections ok, send binding ok msg."))
+                << line;
+        }
+    }
+    std::string text = "after a late start";
+    ASSERT_EQ(static_cast<int>(text.size()), b_->SendPacket(text.data(), text.size()));
+    ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [&] { return ra_.received == text; }));
+}
+
+}  // namespace
