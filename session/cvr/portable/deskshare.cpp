@@ -452,6 +452,9 @@ int CVR_DeskShare::QueryPeerMulti(const std::string& jid, nt_iplist_entry* entri
         return result;
     }
     const bool signalled = event->Wait(static_cast<unsigned>(query_wait_ms_));
+    // A login that ended before this thread began to wait closed the event with nobody there
+    // to take its signal: the wait fails at once, and that is a cancellation too.
+    const bool cancelled = !signalled && event->IsClosed();
     {
         talk_base::CritScope lock(&objects_lock_);
         if (call_client_) {
@@ -461,11 +464,11 @@ int CVR_DeskShare::QueryPeerMulti(const std::string& jid, nt_iplist_entry* entri
             if (signalled) {
                 result = call_client_->GetQueryResult(jid, entries, byteCount);
             } else {
-                result = NT_ERR_QUERY_TIMEOUT;
+                result = cancelled ? NT_ERR_NOT_LOGGED_IN : NT_ERR_QUERY_TIMEOUT;
             }
             call_client_->CleanUpQuery_Multi(jid);
         } else {
-            result = signalled ? NT_ERR_NOT_LOGGED_IN : NT_ERR_QUERY_TIMEOUT;
+            result = signalled || cancelled ? NT_ERR_NOT_LOGGED_IN : NT_ERR_QUERY_TIMEOUT;
         }
     }
     LeaveQuery();
