@@ -65,8 +65,8 @@ protected:
     void OnFramePresented(int filled) override {
         address = server().address;
         const RECT& remote = remoteRect();
-        frames.push_back(ReadPresentedFrame(filled, remote.right - remote.left,
-                                            remote.bottom - remote.top));
+        frames.push_back(
+            ReadPresentedFrame(filled, remote.right - remote.left, remote.bottom - remote.top));
         if (frames.size() == kFrames) {
             PostMessage(WM_CLOSE);
         }
@@ -145,8 +145,8 @@ protected:
         ASSERT_TRUE(loop_.Start()) << "the session loop did not start";
         SetSessionWindowFactory(MakeCountingSession);
         SetDeleteQuestion(AnswerDelete);
-        ASSERT_TRUE(host_.CreateEx(0, L"Static", L"", WS_POPUP | WS_VISIBLE,
-                                   CRect(0, 0, 700, 434), nullptr, 0));
+        ASSERT_TRUE(host_.CreateEx(0, L"Static", L"", WS_POPUP | WS_VISIBLE, CRect(0, 0, 700, 434),
+                                   nullptr, 0));
         list_ = new CServerListDlg();
         ASSERT_TRUE(list_->Create(IDD_SERVER_LIST, &host_));
         list_->ShowWindow(SW_SHOW);
@@ -192,10 +192,13 @@ protected:
 
 TEST_F(ServerList, FindsBothStreamersOpensASessionAndMarksAStoppedOneOffline) {
     // Both streamers, the broadcast one and the sweep-only one, become found tiles.
-    ASSERT_TRUE(PumpUntil(kBoundMs, [&] {
-        const cvr::TileModel model = list_->panel().Snapshot();
-        return list_->roundsCompleted() >= 1 && Entry(model, kAlpha) && Entry(model, kBeta);
-    })) << "rounds completed: " << list_->roundsCompleted();
+    ASSERT_TRUE(PumpUntil(kBoundMs,
+                          [&] {
+                              const cvr::TileModel model = list_->panel().Snapshot();
+                              return list_->roundsCompleted() >= 1 && Entry(model, kAlpha) &&
+                                     Entry(model, kBeta);
+                          }))
+        << "rounds completed: " << list_->roundsCompleted();
     cvr::TileModel model = list_->panel().Snapshot();
     EXPECT_EQ(Entry(model, kAlpha)->name, u"alpha");
     EXPECT_EQ(Entry(model, kBeta)->name, u"beta");
@@ -221,10 +224,12 @@ TEST_F(ServerList, FindsBothStreamersOpensASessionAndMarksAStoppedOneOffline) {
     OneServerDlg* alpha = list_->panel().TileAt(IndexOf(kAlpha));
     ASSERT_NE(alpha, nullptr);
     alpha->PostMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(300, 40));
-    ASSERT_TRUE(PumpUntil(kBoundMs, [&] {
-        return CountingSession::frames.size() >= CountingSession::kFrames &&
-               !list_->panel().sessionRunning();
-    })) << CountingSession::frames.size() << " frames";
+    ASSERT_TRUE(PumpUntil(kBoundMs,
+                          [&] {
+                              return CountingSession::frames.size() >= CountingSession::kFrames &&
+                                     !list_->panel().sessionRunning();
+                          }))
+        << CountingSession::frames.size() << " frames";
     EXPECT_EQ(CountingSession::address, kAlpha);
     for (size_t i = 0; i < CountingSession::frames.size(); ++i) {
         EXPECT_TRUE(CountingSession::frames[i].read) << "frame " << i;
@@ -254,7 +259,8 @@ TEST_F(ServerList, SavedComputerAddedChangedAndDeletedReachConfigIni) {
     const int found = panel.Snapshot().size();
 
     panel.SaveNewServer(Typed(u"Office", u"198.18.0.50", u"800*600"));
-    EXPECT_EQ(FileBytes(configPath_), Utf16File(Section(0, u"Office", u"198.18.0.50", u"800*600", 1)));
+    EXPECT_EQ(FileBytes(configPath_),
+              Utf16File(Section(0, u"Office", u"198.18.0.50", u"800*600", 1)));
     cvr::TileModel model = panel.Snapshot();
     EXPECT_EQ(model.savedCount(), 1);
     EXPECT_EQ(model.size(), found + 1);
@@ -421,8 +427,8 @@ TEST_F(ServerList, FoundComputerAsksItsPasswordConnectsAndKeepsItWhenRemembered)
     EXPECT_EQ(saved.serverType, 2);
     EXPECT_EQ(saved.origin, cvr::kOriginSaved);
     EXPECT_EQ(model.currentIndex(), 0) << "mode " << model.mode();
-    EXPECT_EQ(saved.state, cvr::kEntrySelected) << "mode " << model.mode() << ", entries "
-                                                << model.size();
+    EXPECT_EQ(saved.state, cvr::kEntrySelected)
+        << "mode " << model.mode() << ", entries " << model.size();
     CUIDataAdapter store;
     store.LoadServers();
     const ServerInfo stored = store.GetServer(0);
@@ -442,9 +448,9 @@ class ScrollingServerList : public ServerList {
 protected:
     ScrollingServerList() {
         // Loopback addresses refuse the end-of-round probes at once.
-        const char16_t* const addresses[] = {kAlpha, kBeta, u"127.0.0.2", u"127.0.0.3",
-                                             u"127.0.0.4", u"127.0.0.5", u"127.0.0.6",
-                                             u"127.0.0.7", u"127.0.0.8"};
+        const char16_t* const addresses[] = {kAlpha,       kBeta,        u"127.0.0.2",
+                                             u"127.0.0.3", u"127.0.0.4", u"127.0.0.5",
+                                             u"127.0.0.6", u"127.0.0.7", u"127.0.0.8"};
         for (int i = 0; i < 9; ++i) {
             savedAtStart_ += Section(i, u"PC " + std::u16string(1, char16_t(u'1' + i)),
                                      addresses[i], u"1024*768", 1);
@@ -479,18 +485,22 @@ TEST_F(ScrollingServerList, WheelAndBarMoveThePageByRows) {
     ASSERT_EQ(panel.Snapshot().size(), 9) << "discovery added or removed tiles";
     ASSERT_EQ(panel.Snapshot().savedCount(), 9);
 
-    // The bar is shown, with one position per row and a page of five rows.
+    // The bar is shown, with one position per row. Its page depends on the panel's height (the
+    // first-run tips banner takes rows from it); the page rule itself has native tests.
     EXPECT_TRUE(::GetWindowLongW(panel.m_hWnd, GWL_STYLE) & WS_VSCROLL) << "no scroll bar";
     SCROLLINFO bar = Bar(panel);
+    const int page = int(bar.nPage);
+    ASSERT_GE(page, 3) << "the steps below need a page of at least three rows";
+    ASSERT_LE(page, 5) << "the steps below need four rows below the page";
+    const int last = 9 - page;  // the position that puts the last row at the bottom
     EXPECT_EQ(bar.nMin, 0);
     EXPECT_EQ(bar.nMax, 8);
-    EXPECT_EQ(bar.nPage, 5u);
     EXPECT_EQ(bar.nPos, 0);
     ExpectTilesAt(0);
 
     // One notch (120) is one row with the system's three lines per notch; the view stops where
-    // the last row is at the bottom (position 4). A wheel turned over a tile reaches the panel
-    // through the tile.
+    // the last row is at the bottom (position `last`). A wheel turned over a tile reaches the
+    // panel through the tile.
     UINT lines = 0;
     ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0));
     ASSERT_EQ(lines, 3u) << "the rows below assume the default wheel setting";
@@ -499,19 +509,21 @@ TEST_F(ScrollingServerList, WheelAndBarMoveThePageByRows) {
         bool wheel;
         int value;  // wheel delta or scroll code
         bool overTile;
-        int position;
+        int position;  // rows from the top, or with fromEnd rows before `last`
+        bool fromEnd;
+        int times = 1;
     };
     const Step steps[] = {
-        {"one notch down over a tile", true, -120, true, 1},
-        {"two notches down", true, -240, false, 3},
-        {"two more notches stop at the end", true, -240, false, 4},
-        {"one notch up", true, 120, false, 3},
-        {"bar: line up", false, SB_LINEUP, false, 2},
-        {"bar: page down stops at the end", false, SB_PAGEDOWN, false, 4},
-        {"bar: page up stops at the top", false, SB_PAGEUP, false, 0},
-        {"bar: line down", false, SB_LINEDOWN, false, 1},
-        {"one notch up to the top", true, 120, true, 0},
-        {"one notch up at the top stays", true, 120, false, 0},
+        {"one notch down over a tile", true, -120, true, 1, false},
+        {"two notches down", true, -240, false, 3, false},
+        {"four notches stop at the end", true, -480, false, 0, true},
+        {"one notch up", true, 120, false, 1, true},
+        {"bar: line up", false, SB_LINEUP, false, 2, true},
+        {"bar: page down stops at the end", false, SB_PAGEDOWN, false, 0, true},
+        {"bar: two pages up stop at the top", false, SB_PAGEUP, false, 0, false, 2},
+        {"bar: line down", false, SB_LINEDOWN, false, 1, false},
+        {"one notch up to the top", true, 120, true, 0, false},
+        {"one notch up at the top stays", true, 120, false, 0, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -524,10 +536,12 @@ TEST_F(ScrollingServerList, WheelAndBarMoveThePageByRows) {
             target->SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(short(step.value))),
                                 MAKELPARAM(300, 200));
         } else {
-            panel.SendMessage(WM_VSCROLL, MAKEWPARAM(step.value, 0), 0);
+            for (int i = 0; i < step.times; ++i) {
+                panel.SendMessage(WM_VSCROLL, MAKEWPARAM(step.value, 0), 0);
+            }
         }
         bar = Bar(panel);
-        EXPECT_EQ(bar.nPos, step.position);
+        EXPECT_EQ(bar.nPos, step.fromEnd ? last - step.position : step.position);
         ExpectTilesAt(bar.nPos);
     }
 }
