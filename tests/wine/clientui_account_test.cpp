@@ -249,7 +249,7 @@ TEST_F(Account, OkWithoutLoginWarnsOnceAndCloses) {
     bool closed = false;
     WithSettings([&](DlgSetting& dialog) {
         WhenModal([&] {  // inside the warning's own loop
-            HWND warning = FindWindowW(nullptr, L"Warning");
+            HWND warning = FindOwnWindow(L"Warning");
             if (warning) {
                 ++warnings;
                 ::SendMessageW(warning, WM_COMMAND, IDOK, 0);
@@ -269,7 +269,7 @@ TEST_F(Account, OkWithoutLoginWarnsOnceAndCloses) {
         ASSERT_TRUE(
             PumpUntil(10000, [] { return g_settingLoginUiState == internet_login::kUiLoggedIn; }));
         WhenModal([&] {
-            if (HWND warning = FindWindowW(nullptr, L"Warning")) {
+            if (HWND warning = FindOwnWindow(L"Warning")) {
                 ++warnings;
                 ::SendMessageW(warning, WM_COMMAND, IDOK, 0);
             }

@@ -27,6 +27,7 @@
 #include "saved_computer_bytes.h"
 #include "ui_test_support.h"
 
+using ui_test::FindOwnWindow;
 using ui_test::PumpUntil;
 
 namespace {
@@ -344,7 +345,7 @@ struct PromptUser {
     static VOID CALLBACK Look(HWND, UINT, UINT_PTR, DWORD) {
         WCHAR caption[64] = {};
         LoadStringW(GetModuleHandleW(nullptr), IDS_INPUT_PASSWORD, caption, 64);
-        HWND prompt = FindWindowW(nullptr, caption);
+        HWND prompt = FindOwnWindow(caption);
         if (!prompt || prompt == last || !IsWindowVisible(prompt)) {
             return;
         }

@@ -66,6 +66,20 @@ bool PumpUntil(DWORD ms, Done done) {
     return done();
 }
 
+// A top-level window of this process with the given caption. Other Wine tests share the display,
+// and their windows can carry the same caption.
+inline HWND FindOwnWindow(const WCHAR* caption) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, nullptr, caption); w;
+         w = FindWindowExW(nullptr, w, nullptr, caption)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        if (process == GetCurrentProcessId()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
 // A pixel of the window's client area as the screen shows it.
 inline COLORREF ClientPixel(HWND window, int x, int y) {
     HDC dc = GetDC(window);
