@@ -94,17 +94,6 @@ HWND MakeServerListWindow() {
                          nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
-bool SaveWindowPictureTo(HWND window, const char16_t* name) {
-    WCHAR folder[MAX_PATH] = {};
-    if (!GetEnvironmentVariableW(L"CVR_SCREENSHOT_DIR", folder, MAX_PATH)) {
-        return true;  // pictures only when asked for
-    }
-    RedrawWindow(window, nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    PumpFor(300, true);
-    return SaveWindowPicture(window, U(folder) + u"\\" + name);
-}
-
 class Account : public testing::Test {
 protected:
     void SetUp() override {
@@ -175,7 +164,7 @@ TEST_F(Account, RightPasswordLogsInAndStoresTheAccountProtected) {
     const std::u16string password = u"r\u00e4ght h\u00f6rse \u20ac";
     double_->goodPassword = utf8::FromUtf16(password);
     WithSettings([&](DlgSetting& dialog) {
-        EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsLoggedOut.png"));
+        EXPECT_TRUE(SaveWindowPictureIfAsked(dialog.m_hWnd, u"SettingsLoggedOut.png"));
         EXPECT_TRUE(Visible(dialog.m_btnLogin));
         EXPECT_EQ(Caption(dialog.m_btnLogin), u"Login");
         Type(dialog.m_edtEmail, u"anna@example.org");
@@ -185,7 +174,7 @@ TEST_F(Account, RightPasswordLogsInAndStoresTheAccountProtected) {
         EXPECT_TRUE(Visible(dialog.m_picAnimation));
         EXPECT_FALSE(Visible(dialog.m_btnLogin));
         PumpFor(250, true);
-        EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsLoggingIn.png"));
+        EXPECT_TRUE(SaveWindowPictureIfAsked(dialog.m_hWnd, u"SettingsLoggingIn.png"));
         ASSERT_TRUE(PumpUntil(10000, [] { return g_loginState == internet_login::kLoggedIn; }))
             << "no login within 10 s";
         ASSERT_TRUE(
@@ -194,7 +183,7 @@ TEST_F(Account, RightPasswordLogsInAndStoresTheAccountProtected) {
         EXPECT_TRUE(Visible(dialog.m_picEmailMark));
         EXPECT_FALSE(Visible(dialog.m_picAnimation));
         EXPECT_FALSE(Visible(dialog.m_stcError));
-        EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsLoggedIn.png"));
+        EXPECT_TRUE(SaveWindowPictureIfAsked(dialog.m_hWnd, u"SettingsLoggedIn.png"));
     });
     EXPECT_EQ(double_->lastAccount, "anna@example.org");
     EXPECT_EQ(double_->lastPassword, utf8::FromUtf16(password));
@@ -228,7 +217,7 @@ TEST_F(Account, WrongPasswordShowsTheErrorAndWaits) {
         dialog.m_edtPassword.GetWindowText(text);
         EXPECT_TRUE(text.IsEmpty()) << "the refused password stays in the field";
         EXPECT_EQ(Caption(dialog.m_btnLogin), u"Login");
-        EXPECT_TRUE(SaveWindowPictureTo(dialog.m_hWnd, u"SettingsError.png"));
+        EXPECT_TRUE(SaveWindowPictureIfAsked(dialog.m_hWnd, u"SettingsError.png"));
     });
     // The release after the refusal keeps the refusal: the loop waits for the user.
     EXPECT_EQ(g_loginState.load(), internet_login::kRefused);
@@ -644,7 +633,7 @@ TEST_F(Editor, FillingIsNoChangeAndTheFirstEditIsReportedOnce) {
     EXPECT_EQ(Count(SLN_EDITOR_CHANGED), 1);
     EXPECT_TRUE(editor_.IsChanged());
     EXPECT_TRUE(editor_.m_btnSave.IsWindowEnabled());
-    EXPECT_TRUE(SaveWindowPictureTo(editor_.m_hWnd, u"Editor.png"));
+    EXPECT_TRUE(SaveWindowPictureIfAsked(editor_.m_hWnd, u"Editor.png"));
     editor_.m_btnSave.SendMessage(BM_CLICK);
     EXPECT_EQ(Count(SLN_EDITOR_SAVE), 1);
     EXPECT_FALSE(editor_.IsChanged());

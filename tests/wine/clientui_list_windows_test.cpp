@@ -149,14 +149,7 @@ protected:
         return editor ? dynamic_cast<EditServerDlg*>(editor->Window()) : nullptr;
     }
     void Picture(const char16_t* name) {
-        WCHAR folder[MAX_PATH] = {};
-        if (!GetEnvironmentVariableW(L"CVR_SCREENSHOT_DIR", folder, MAX_PATH)) {
-            return;  // pictures only when asked for
-        }
-        RedrawWindow(host_.m_hWnd, nullptr, nullptr,
-                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        PumpFor(300, true);
-        EXPECT_TRUE(SaveWindowPicture(host_.m_hWnd, U(folder) + u"\\" + name)) << "picture";
+        EXPECT_TRUE(SaveWindowPictureIfAsked(host_.m_hWnd, name)) << "picture";
     }
     static void Store(const std::u16string& name, const std::u16string& address) {
         ServerInfo s = Typed(name, address, u"800*600");
