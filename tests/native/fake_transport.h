@@ -2,7 +2,8 @@
 // signalling and a worker thread; a transport channel made for a content on one side is linked
 // to the channel of the same content on the other, packets cross on the receiver's worker
 // thread, and the link can lose packets (deterministically from a seed). Both channels become
-// writable once both exist.
+// writable once both exist; a packet that reaches a channel nobody listens to yet waits for its
+// listener (as the real transport keeps early checks), for up to kListenWaitMs.
 #pragma once
 
 #include <map>
@@ -88,6 +89,7 @@ public:
         std::string content;
         std::string text;
         std::vector<char> bytes;
+        int waited_ms = 0;  // a packet waiting for its channel's listener
     };
 
     FakeNetwork* network_;
@@ -101,7 +103,7 @@ public:
 
 class FakeNetwork {
 public:
-    static constexpr int kCheckMs = 20;
+    static constexpr int kListenWaitMs = 5000;
 
     explicit FakeNetwork(const LinkConditions& conditions = {})
         : conditions_(conditions), rng_(conditions.seed) {}
@@ -144,12 +146,10 @@ public:
         if (!sessions_[0]->Find(content) || !sessions_[1]->Find(content)) {
             return;
         }
-        // Connectivity checks take a moment: by then both sides listen to their channels (a
-        // packet that came earlier would only be lost and sent again).
         for (FakeSession* s : sessions_) {
             auto* payload = new FakeSession::Payload;
             payload->content = content;
-            s->worker_thread()->PostDelayed(kCheckMs, s, FakeSession::MSG_WRITABLE, payload);
+            s->worker_thread()->Post(s, FakeSession::MSG_WRITABLE, payload);
         }
     }
 
@@ -229,6 +229,13 @@ inline void FakeSession::OnMessage(talk_base::Message* msg) {
     }
     switch (msg->message_id) {
         case MSG_PACKET:
+            if (channel->SignalReadPacket.is_empty() &&
+                payload->waited_ms < FakeNetwork::kListenWaitMs) {
+                // Signals are wired on this thread: the listener is on its way.
+                ++payload->waited_ms;
+                worker_.PostDelayed(1, this, MSG_PACKET, payload.release());
+                break;
+            }
             channel->SignalReadPacket(channel, payload->bytes.data(), payload->bytes.size());
             break;
         case MSG_WRITABLE:

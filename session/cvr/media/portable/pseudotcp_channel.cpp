@@ -85,28 +85,53 @@ void BasePseudoTcpChannel::Detach() {
 }
 
 bool BasePseudoTcpChannel::Connect(const std::string& content_name) {
+    talk_base::Thread* worker;
+    {
+        talk_base::CritScope cs(&lock_);
+        if (channel_ || !session_) {
+            return false;
+        }
+        worker_thread_ = session_->worker_thread();
+        SetTransport(session_->CreateChannel(content_name, kTransportChannelName));
+        if (!channel_) {
+            worker_thread_ = nullptr;
+            return false;
+        }
+        content_name_ = content_name;
+        channel_->SetOption(talk_base::Socket::OPT_DONTFRAGMENT, 1);
+        tcp_.reset(new PseudoTcp(this, 0, owner_));
+        if (session_->initiator()) {
+            ready_to_connect_ = true;
+        }
+        worker = worker_thread_;
+    }
+    // The transport channel's signals take no lock and fire on the worker thread: they are
+    // wired there, so that no emission runs while their slot lists change.
+    bool wired = false;
+    if (worker) {
+        WireMessage wire(&wired);
+        worker->Send(this, MSG_WK_WIRE, &wire);
+    }
+    if (!wired) {
+        WireTransport();  // no worker runs: nothing can emit
+    }
+    return true;
+}
+
+void BasePseudoTcpChannel::WireTransport() {
     talk_base::CritScope cs(&lock_);
-    if (channel_ || !session_) {
-        return false;
-    }
-    worker_thread_ = session_->worker_thread();
-    SetTransport(session_->CreateChannel(content_name, kTransportChannelName));
     if (!channel_) {
-        worker_thread_ = nullptr;
-        return false;
+        return;
     }
-    content_name_ = content_name;
-    channel_->SetOption(talk_base::Socket::OPT_DONTFRAGMENT, 1);
     channel_->SignalWritableState.connect(this, &BasePseudoTcpChannel::OnChannelWritableState);
     channel_->SignalReadPacket.connect(this, &BasePseudoTcpChannel::OnChannelRead);
     channel_->SignalRouteChange.connect(this, &BasePseudoTcpChannel::OnChannelRouteChange);
     channel_->SignalDestroyed.connect(this, &BasePseudoTcpChannel::OnChannelDestroyed);
     channel_->SignalConnectionText.connect(this, &BasePseudoTcpChannel::OnConnectionText);
-    tcp_.reset(new PseudoTcp(this, 0, owner_));
-    if (session_->initiator()) {
-        ready_to_connect_ = true;
+    // The transport may have turned writable before anyone listened.
+    if (channel_->writable()) {
+        OnChannelWritableState(channel_);
     }
-    return true;
 }
 
 void BasePseudoTcpChannel::SetTransport(TransportChannel* channel) {
@@ -242,6 +267,12 @@ void BasePseudoTcpChannel::OnMessage(talk_base::Message* msg) {
                 tcp_->NotifyClock(uint32_t(talk_base::TimeMs()));
                 AdjustClock(false);
             }
+            break;
+        }
+        case MSG_WK_WIRE: {
+            WireTransport();
+            *static_cast<WireMessage*>(msg->pdata)->done = true;
+            msg->pdata = nullptr;  // the sender's
             break;
         }
         case MSG_WK_PURGE: {

@@ -60,6 +60,7 @@ public:
         MSG_ST_EVENT = 3,
         MSG_SI_DESTROYCHANNEL = 4,
         MSG_SI_DESTROY = 5,
+        MSG_WK_WIRE = 6,
     };
     // The name of the transport channel made for the content.
     static constexpr const char* kTransportChannelName = "tcp";
@@ -117,6 +118,12 @@ private:
     void OnChannelDestroyed(TransportChannel* channel);
     void CheckDestroy();
     void SetTransport(TransportChannel* channel);
+    // Connects to the transport channel's signals (on the worker thread, where they fire).
+    void WireTransport();
+    struct WireMessage : talk_base::MessageData {
+        explicit WireMessage(bool* d) : done(d) {}
+        bool* done;
+    };
 
 protected:
     // Destroys a transport channel still held and makes sure no message of this channel runs
