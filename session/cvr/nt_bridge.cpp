@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "compat/jingle/win32_thread.h"
+#include "compat/utf8/portable/utf8.h"
 #include "core/log.h"
+#include "core/portable/channel_key.h"
+#include "core/profile.h"
 #include "session/cvr/portable/deskshare.h"
 #include "session/cvr/portable/library_log.h"
 #include "session/cvr/winsock_transport.h"
@@ -70,11 +73,28 @@ void ToProgramLog(talk_base::LoggingSeverity severity, const std::string& tag,
     CVR_LOG_AT(level, tag.c_str(), "%s", text.c_str());
 }
 
+// The channel key setting of the profile, when it holds one; a value that is not a key is
+// logged (without the value) and the build's default stays.
+void ReadChannelKeySetting() {
+    std::u16string name = utf8::ToUtf16(cvr::kChannelKeyValue);
+    std::u16string value = ReadProfileString(reinterpret_cast<const WCHAR*>(name.c_str()));
+    if (value.empty()) {
+        return;
+    }
+    if (!cvr::SetChannelKey(utf8::FromUtf16(value))) {
+        CVR_LOG_AT(cvr::kLogNormal, "nt_init",
+                   "the %s setting is not 32 printable characters: the default key stays",
+                   cvr::kChannelKeyValue);
+    }
+}
+
 }  // namespace
 
 int nt_init() {
     talk_base::InstallWin32ThreadStarter();
     talk_base::SetLibraryLogSink(&ToProgramLog);
+    // Before any channel cipher exists: the process-wide cipher takes the key at its first use.
+    ReadChannelKeySetting();
     if (!CVR_DeskShare::GetTransportFactory()) {
         CVR_DeskShare::SetTransportFactory(&WinsockTransport::Create);
     }

@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
+#include "core/portable/channel_key.h"
 #include "core/portable/product_settings.h"
 #include "session/cvr/media/portable/control_cipher.h"
+#include "session/cvr/media/portable/data_channel.h"
+#include "session/cvr/media/portable/media_engine.h"
 
 namespace {
 
@@ -125,6 +130,66 @@ TEST(ChannelCipher, FlagsAndTooSmallRoom) {
     EXPECT_EQ(0, cipher.Encrypt(kMessage.data(), 12, cvr::kChannelKey, 32, out, &room));
     EXPECT_EQ(28, room) << "the room it needs";
     EXPECT_EQ(0, std::memcmp(TheControlCipher().channel_key(), cvr::kChannelKey, 32));
+}
+
+// The channel key is a run-time setting: only exactly 32 printable ASCII characters replace it,
+// from the program's own call or from the environment the test peers read.
+TEST(ChannelKeySetting, OnlyThirtyTwoPrintableCharactersReplaceTheKey) {
+    const std::string original = cvr::ChannelKey();
+    ASSERT_EQ(std::string(cvr::kChannelKey), original) << "the build's value is the default";
+    const std::string other = "Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La";
+    struct Case {
+        const char* name;
+        std::string value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"31 characters", other.substr(0, 31), false},
+        {"33 characters", other + "x", false},
+        {"a space inside", other.substr(0, 10) + " " + other.substr(11), false},
+        {"a control character", other.substr(0, 31) + "\x7f", false},
+        {"a non-ASCII byte", other.substr(0, 31) + "\xe9", false},
+        {"32 printable characters", other, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cvr::SetChannelKey(original));
+        EXPECT_EQ(c.taken, cvr::SetChannelKey(c.value));
+        EXPECT_EQ(c.taken ? c.value : original, cvr::ChannelKey());
+        ASSERT_TRUE(cvr::SetChannelKey(original));
+        ASSERT_EQ(0, setenv(cvr::kChannelKeyVariable, c.value.c_str(), 1));
+        EXPECT_EQ(c.taken, cvr::LoadChannelKeyFromEnvironment());
+        EXPECT_EQ(c.taken ? c.value : original, cvr::ChannelKey());
+    }
+    ASSERT_EQ(0, unsetenv(cvr::kChannelKeyVariable));
+    EXPECT_TRUE(cvr::LoadChannelKeyFromEnvironment()) << "no setting: the key stays";
+    EXPECT_EQ(other, cvr::ChannelKey());
+    ASSERT_TRUE(cvr::SetChannelKey(original));
+}
+
+// The engine enciphers control messages with its cipher's channel key as set at run time, not
+// with the build's value.
+TEST(ChannelKeySetting, TheEngineEnciphersWithTheKeyItsCipherHolds) {
+    const std::string other = "Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La";
+    ControlCipher cipher(cvr::kChannelKey);
+    cipher.SetChannelKey(other.data());
+    cipher.SetFlags(true, false, false);
+    cricket::CVR_MediaEngine engine(false, &cipher);
+    auto* channel =
+        static_cast<cricket::CVR_DataChannel*>(engine.CreateDataChannel("control"));
+    void* block = std::malloc(12);
+    std::memcpy(block, kMessage.data(), 12);
+    ASSERT_EQ(28, engine.SendData(cricket::CHANNEL_CONTROL, block, 12));
+    void* frame = nullptr;
+    ASSERT_EQ(36, channel->GetNextFrame(&frame));
+    std::vector<uint8_t> wire(static_cast<uint8_t*>(frame) + 8, static_cast<uint8_t*>(frame) + 36);
+    std::free(frame);
+    Key key;
+    std::memcpy(key.data(), other.data(), 32);
+    EXPECT_EQ(kMessage, OpenSslDecipher(wire, key));
+    EXPECT_NE(kMessage, OpenSslDecipher(wire, ChannelKey())) << "the build's key was used";
+    engine.DestroyChannel(channel);
 }
 
 }  // namespace

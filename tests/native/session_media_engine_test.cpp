@@ -13,6 +13,7 @@
 
 #include "core/portable/byte_order.h"
 #include "core/portable/product_settings.h"
+#include "session/cvr/media/portable/composite_media_engine.h"
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/data_channel.h"
 #include "session/cvr/media/portable/media_engine.h"
@@ -81,6 +82,52 @@ TEST(MediaEngine, MakesChannelsByContentName) {
     EXPECT_FALSE(e.engine.GetChannelInfo(CHANNEL_CONTROL, &info));
     std::unique_ptr<MediaEngine> fallback(MediaEngine::Create());
     EXPECT_EQ(nullptr, fallback->CreateDataChannel("control"));
+}
+
+// The engine used when none is supplied: the composite of the null parts, which succeeds at
+// everything and makes nothing.
+TEST(MediaEngine, DefaultEngineIsTheCompositeOfNullParts) {
+    std::unique_ptr<MediaEngine> engine(MediaEngine::Create());
+    ASSERT_NE(nullptr, dynamic_cast<DefaultMediaEngine*>(engine.get()));
+    EXPECT_TRUE(engine->Init());
+    EXPECT_EQ(0, engine->GetCapabilities());
+    EXPECT_EQ(nullptr, engine->CreateSoundChannel());
+    EXPECT_EQ(nullptr, engine->CreateVideoChannel(nullptr));
+    for (const char* name : {"control", "rvideo", "data", "rtp"}) {
+        EXPECT_EQ(nullptr, engine->CreateDataChannel(name)) << name;
+    }
+    EXPECT_TRUE(engine->SetHostMode(true));
+    EXPECT_TRUE(engine->SetAudioOptions(1));
+    EXPECT_TRUE(engine->SetVideoOptions(1));
+    EXPECT_TRUE(engine->SetSoundOption(1));
+    EXPECT_EQ(0, engine->GetInputLevel());
+    EXPECT_TRUE(engine->SetLocalMonitor(true));
+    EXPECT_TRUE(engine->SetLocalRenderer(nullptr));
+    engine->SetVoiceLogging(1, "x");
+    engine->SetVideoLogging(1, "x");
+    engine->Terminate();
+}
+
+// Init fails when the video part fails, after terminating the voice part.
+TEST(MediaEngine, CompositeInitUndoesTheVoicePartWhenVideoFails) {
+    struct Log {
+        std::vector<std::string> calls;
+    };
+    static Log log;
+    struct Voice : NullVoiceEngine {
+        bool Init() { log.calls.push_back("voice init"); return true; }
+        void Terminate() { log.calls.push_back("voice terminate"); }
+    };
+    struct FailingVideo : NullVideoEngine {
+        bool Init() { log.calls.push_back("video init"); return false; }
+        void Terminate() { log.calls.push_back("video terminate"); }
+    };
+    CompositeMediaEngine<Voice, FailingVideo, NullControlEngine> engine;
+    EXPECT_FALSE(engine.Init());
+    EXPECT_EQ((std::vector<std::string>{"voice init", "video init", "voice terminate"}), log.calls);
+    log.calls.clear();
+    engine.Terminate();
+    EXPECT_EQ((std::vector<std::string>{"video terminate", "voice terminate"}), log.calls);
 }
 
 TEST(MediaEngine, ReplacedChannelCanStillBeDestroyed) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/portable/aes.h"
-#include "core/portable/product_settings.h"
+#include "core/portable/channel_key.h"
 
 ControlCipher::ControlCipher(const char* channel_key) {
     std::memcpy(channel_key_, channel_key, kKeyLength);
@@ -14,6 +14,11 @@ ControlCipher::~ControlCipher() {
     if (session_key_) {
         std::memset(session_key_.get(), 0, kKeyLength);
     }
+}
+
+void ControlCipher::SetChannelKey(const char* channel_key) {
+    talk_base::CritScope cs(&lock_);
+    std::memcpy(channel_key_, channel_key, kKeyLength);
 }
 
 void ControlCipher::SetFlags(bool enabled, bool flag2, bool flag3) {
@@ -49,10 +54,10 @@ void ControlCipher::SetKey(const char* value, int len) {
     if (value && len > 0) {
         std::memcpy(key.get(), value, size_t(len < kKeyLength ? len : kKeyLength));
     }
+    talk_base::CritScope cs(&lock_);
     for (int i = 0; i < kKeyLength; ++i) {
         key[i] ^= uint8_t(channel_key_[kKeyLength - 1 - i]);
     }
-    talk_base::CritScope cs(&lock_);
     if (session_key_) {
         std::memset(session_key_.get(), 0, kKeyLength);
     }
@@ -60,6 +65,6 @@ void ControlCipher::SetKey(const char* value, int len) {
 }
 
 ControlCipher& TheControlCipher() {
-    static ControlCipher cipher(cvr::kChannelKey);
+    static ControlCipher cipher(cvr::ChannelKey().c_str());
     return cipher;
 }

@@ -34,6 +34,9 @@ public:
     // combined by XOR with the channel key read from its last byte back.
     void SetKey(const char* value, int len);
 
+    // Replaces the channel key (32 bytes); messages after it use the new key.
+    void SetChannelKey(const char* channel_key);
+    // The channel key, as the engine passes it to Encrypt and Decrypt.
     const char* channel_key() const { return channel_key_; }
     bool flag2() const { return flag2_.load(); }
     bool flag3() const { return flag3_.load(); }
@@ -51,5 +54,6 @@ private:
     std::unique_ptr<uint8_t[]> session_key_;
 };
 
-// The process-wide cipher, keyed with the channel key setting.
+// The process-wide cipher, keyed with the channel key setting (core/portable/channel_key.h) as
+// it stands at the first call; the bridge applies a later setting with SetChannelKey.
 ControlCipher& TheControlCipher();

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/portable/product_settings.h"
+#include "session/cvr/media/portable/composite_media_engine.h"
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/data_channel.h"
 
@@ -11,34 +11,13 @@ namespace cricket {
 
 namespace {
 
-// The engine used when none is supplied: it makes no channels.
-class NullMediaEngine : public MediaEngine {
-public:
-    bool Init() override { return true; }
-    void Terminate() override {}
-    int GetCapabilities() override { return 0; }
-    SoundMediaChannel* CreateSoundChannel() override { return nullptr; }
-    void DestroyChannel(CVR_BaseChannel*) override {}
-    VideoMediaChannel* CreateVideoChannel(SoundMediaChannel*) override { return nullptr; }
-    ControlMediaChannel* CreateDataChannel(const std::string&) override { return nullptr; }
-    bool SetHostMode(bool) override { return true; }
-    bool SetAudioOptions(int) override { return true; }
-    bool SetVideoOptions(int) override { return true; }
-    bool SetSoundOption(int) override { return true; }
-    int GetInputLevel() override { return 0; }
-    bool SetLocalMonitor(bool) override { return true; }
-    bool SetLocalRenderer(void*) override { return true; }
-    void SetVoiceLogging(int, const char*) override {}
-    void SetVideoLogging(int, const char*) override {}
-};
-
 constexpr int kControlMessageSize = 12;
 constexpr int kCipherRoom = 16384;
 
 }  // namespace
 
 MediaEngine* MediaEngine::Create() {
-    return new NullMediaEngine;
+    return new DefaultMediaEngine;
 }
 
 CVR_MediaEngine::CVR_MediaEngine(bool host_mode, ControlCipher* cipher)
@@ -171,7 +150,7 @@ int CVR_MediaEngine::SendData(int type, void* buf, int len) {
         // Enciphered into a block of its own, then framed under sub-stream 0.
         int room = kCipherRoom;
         void* out = std::malloc(size_t(kCipherRoom));
-        int ok = out ? cipher_->Encrypt(buf, len, cvr::kChannelKey, ControlCipher::kKeyLength,
+        int ok = out ? cipher_->Encrypt(buf, len, cipher_->channel_key(), ControlCipher::kKeyLength,
                                         out, &room)
                      : 0;
         std::free(buf);

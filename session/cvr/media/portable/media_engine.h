@@ -53,7 +53,7 @@ public:
     virtual void SetVoiceLogging(int level, const char* filter) = 0;
     virtual void SetVideoLogging(int level, const char* filter) = 0;
 
-    // The default engine: it makes no channels.
+    // The default engine (composite_media_engine.h): it makes no channels. The caller owns it.
     static MediaEngine* Create();
 };
 
