@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,6 +55,22 @@ struct Reports : sigslot::has_slots<> {
     std::vector<talk_base::Thread*> threads;
     int count = 0;
 };
+
+// Posts a message to the thread and waits (bounded) until it has run: every message posted
+// before it has run too.
+bool RunPostedBarrier(talk_base::Thread* thread) {
+    struct Barrier : talk_base::MessageHandler {
+        void OnMessage(talk_base::Message*) override { ran.set_value(); }
+        std::promise<void> ran;
+    } barrier;
+    std::future<void> ran = barrier.ran.get_future();
+    thread->Post(&barrier);
+    if (ran.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        thread->Clear(&barrier);
+        return false;
+    }
+    return true;
+}
 
 bool WaitUntil(const std::function<bool()>& done, int limit_ms) {
     const auto end = steady_clock::now() + milliseconds(limit_ms);
@@ -148,12 +165,11 @@ TEST(MediaMonitor, NothingIsReportedOnceTheStopHasRun) {
     monitor.Start(100);
     ASSERT_TRUE(WaitUntil([&] { return reports.Count() >= 2; }, 20000));
     monitor.Stop();
-    struct Barrier : talk_base::MessageHandler {
-        void OnMessage(talk_base::Message*) override {}
-    } barrier;
-    threads.worker.Send(&barrier);  // the stop has run
+    // A sent message runs ahead of the posted ones: the barrier is posted, behind the stop.
+    ASSERT_TRUE(RunPostedBarrier(&threads.worker)) << "the worker never reached the stop";
+    EXPECT_EQ(threads.worker.size(), 0u) << "the stop left messages queued on the worker";
     int at_stop = reports.Count();
-    threads.monitor.Send(&barrier);  // a report queued before the stop has run too
+    ASSERT_TRUE(RunPostedBarrier(&threads.monitor));  // a report queued before the stop has run
     EXPECT_EQ(reports.Count(), at_stop);
     EXPECT_EQ(monitor.interval(), 0u);
 }
