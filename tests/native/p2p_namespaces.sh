@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Two processes in two network namespaces joined by a veth pair (198.18.0.1 here, 198.18.0.2
-# there) hold four peer-to-peer transport channels and move 10 MB through our pseudo-TCP on the
-# "data" channel, framed and enciphered. Nothing leaves these namespaces.
+# there) hold four peer-to-peer transport channels, three of them under the media engine's data
+# channels over pseudo-TCP channels; 10 MB go through "data" (framed) and control messages are
+# enciphered with a channel key both read from their setting; then each side closes "data" and
+# its engine entry is released. Nothing leaves these namespaces.
 # Argument: the peer program (cvr_test_p2p_peer).
 set -uo pipefail
 peer=$1
@@ -17,6 +19,14 @@ cleanup() {
 }
 trap cleanup EXIT
 bytes=$((10 * 1024 * 1024))
+
+# A channel key setting that is not 32 printable characters stops a peer before it does anything.
+CVR_CHANNEL_KEY=short-key "$peer" answer 127.0.0.1 - 7400 1 >"$dir/badkey.log" 2>&1 &&
+    { echo "FAILED: a peer ran with a 9-character channel key"; exit 1; }
+grep -q "^FAILED: the CVR_CHANNEL_KEY setting is not 32 printable characters" "$dir/badkey.log" ||
+    { echo "FAILED: the wrong key was not refused as such"; cat "$dir/badkey.log"; exit 1; }
+# Both sides hold the same key, not the build's default.
+export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
 veth_network_up "cvrp2p$$" || exit 1
 veth_wait_link_up || { echo "FAILED: the test link never came up" >&2; exit 1; }
 
@@ -41,11 +51,25 @@ status=0
 for name in rtp rvideo control data; do
     shown=$name
     [[ $name == rtp ]] && shown=audio  # the route text shows "rtp" as "audio"
-    grep -q "^writable $name $shown:local:198.18.0.1:[0-9]* -> $shown:local:198.18.0.2:" "$dir/offer.log" ||
+    # The remote end is "local" when its candidate came first, "stun" (peer-reflexive) when its
+    # check did.
+    grep -Eq "^writable $name $shown:local:198.18.0.1:[0-9]* -> $shown:(local|stun):198.18.0.2:" "$dir/offer.log" ||
         { echo "FAILED: the offering side's $name channel has no route to 198.18.0.2"; status=1; }
-    grep -q "^writable $name $shown:local:198.18.0.2:[0-9]* -> $shown:local:198.18.0.1:" "$dir/answer.log" ||
+    grep -Eq "^writable $name $shown:local:198.18.0.2:[0-9]* -> $shown:(local|stun):198.18.0.1:" "$dir/answer.log" ||
         { echo "FAILED: the answering side's $name channel has no route to 198.18.0.1"; status=1; }
 done
+for name in rvideo control data; do
+    for side in offer answer; do
+        grep -q "^engine $name $name:local:" "$dir/$side.log" ||
+            { echo "FAILED: the $side side's engine channel $name does not show its route"; status=1; }
+    done
+done
+for side in offer answer; do
+    grep -q "^channel key from the setting" "$dir/$side.log" || { echo "FAILED: the $side side did not take the key setting"; status=1; }
+    grep -q "^released data, 2 channels still live" "$dir/$side.log" ||
+        { echo "FAILED: the $side side's engine did not release the closed data channel alone"; status=1; }
+done
+grep -q "^control 40 messages deciphered" "$dir/answer.log" || { echo "FAILED: the enciphered control messages did not arrive"; status=1; }
 grep -q "^received $bytes bytes intact" "$dir/answer.log" || { echo "FAILED: the 10 MB did not arrive intact"; status=1; }
 grep -q "^closed" "$dir/offer.log" && grep -q "^closed" "$dir/answer.log" || { echo "FAILED: a side did not close"; status=1; }
 exit $status

@@ -1,10 +1,15 @@
-// One side of the two-namespace transport test: four transport channels ("rtp", "rvideo",
-// "control", "data") over libnice, candidates exchanged as text lines over a TCP signalling
-// connection, then our pseudo-TCP on the "data" channel carrying framed, enciphered chunks.
+// One side of the two-namespace transport test: a session of four transport channels ("rtp",
+// "rvideo", "control", "data") over libnice, candidates exchanged as text lines over a TCP
+// signalling connection. "rtp" stays a bare transport channel; the other three carry the media
+// engine's data channels over pseudo-TCP channels. The offering side (the session's initiator
+// and the engine's host end) sends BYTES on sub-stream 3 of "data" (framed) and control
+// messages enciphered with the channel key setting (CVR_CHANNEL_KEY, else the build's); the
+// answering side checks both. Then each side closes "data" and shows its engine entry released.
 //   p2p_peer offer LOCAL_IP PEER_IP PORT BYTES    connects to PEER_IP:PORT, sends BYTES
 //   p2p_peer answer LOCAL_IP - PORT BYTES         listens on LOCAL_IP:PORT, receives BYTES
-// Prints "writable <name> <connection text>" per channel, "names ok", "sent N"/"received N
-// bytes intact" and "closed"; exits 0 when everything held, 1 with a reason otherwise.
+// Prints "writable <name> <connection text>" per channel, "engine <name> <text>", "names ok",
+// "sent N"/"received N bytes intact", "released data, ..." and "closed"; exits 0 when
+// everything held, 1 with a reason otherwise.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,15 +29,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/portable/channel_key.h"
 #include "core/portable/product_settings.h"
+#include "session/cvr/media/portable/channel_session.h"
 #include "session/cvr/media/portable/control_cipher.h"
+#include "session/cvr/media/portable/data_channel.h"
+#include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/multichannel.h"
-#include "session/cvr/media/portable/pseudotcp.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
 
 using cricket::Candidate;
 using cricket::P2PTransportChannel;
-using cricket::PseudoTcp;
 
 namespace {
 
@@ -70,72 +78,116 @@ void Send(talk_base::Thread* t, std::function<void()> fn) {
     t->Send(&g_runner, 0, new talk_base::TypedMessageData<std::function<void()>>(fn));
 }
 
-uint32_t NowMs() {
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
 
-// Our pseudo-TCP over one transport channel, driven on the worker thread.
-class Stream : public cricket::IPseudoTcpNotify, public sigslot::has_slots<> {
+// The Jingle session of one side as the byte channels see it: its threads, and one libnice
+// transport channel per content name, made and destroyed on the worker thread (where their
+// signals fire). Candidates go out as signalling lines and come in through Deliver.
+class PeerSession : public cricket::Session {
 public:
-    Stream(talk_base::Thread* worker, P2PTransportChannel* channel)
-        : worker_(worker), channel_(channel), tcp_(this, 0, nullptr) {
-        channel_->SignalReadPacket.connect(this, &Stream::OnPacket);
-    }
-    ~Stream() override { worker_->Clear(&clock_); }
-    void Connect() {
-        tcp_.Connect();
-        Clock();
-    }
-    // Worker thread only.
-    PseudoTcp& tcp() { return tcp_; }
-    std::function<void()> on_readable, on_writeable;
-    std::atomic<bool> open{false}, closed{false};
+    struct Watch : sigslot::has_slots<> {
+        std::function<void(cricket::TransportChannel*)> on_writable;
+        std::function<void(const Candidate&)> on_candidate;
+        std::function<void(std::string)> on_text;
+        void W(cricket::TransportChannel* c) { on_writable(c); }
+        void C(cricket::TransportChannelImpl*, const Candidate& c) { on_candidate(c); }
+        void T(std::string t) { on_text(t); }
+        void R(cricket::TransportChannelImpl* c) { c->OnSignalingReady(); }
+    };
 
-    void OnTcpOpen(PseudoTcp*) override {
-        open = true;
-        if (on_writeable) on_writeable();
+    PeerSession(bool initiator, const std::string& local_ip, cricket::NiceNetwork* network)
+        : initiator_(initiator), local_ip_(local_ip), network_(network) {}
+    ~PeerSession() override {
+        // Any channel left goes on the worker, before the threads stop.
+        Send(&worker_, [&] { channels_.clear(); });
+        worker_.Stop();
+        signaling_.Stop();
     }
-    void OnTcpReadable(PseudoTcp*) override {
-        if (on_readable) on_readable();
+    bool Start() { return signaling_.Start() && worker_.Start(); }
+
+    talk_base::Thread* signaling_thread() override { return &signaling_; }
+    talk_base::Thread* worker_thread() override { return &worker_; }
+    bool initiator() const override { return initiator_; }
+
+    cricket::TransportChannel* CreateChannel(const std::string& content,
+                                             const std::string&) override {
+        cricket::TransportChannel* made = nullptr;
+        Send(&worker_, [&] { made = Make(content); });
+        return made;
     }
-    void OnTcpWriteable(PseudoTcp*) override {
-        if (on_writeable) on_writeable();
+    void DestroyChannel(const std::string& content, const std::string&) override {
+        Send(&worker_, [&] {
+            auto it = channels_.find(content);
+            if (it == channels_.end()) return;
+            it->second->SignalDestroyed(it->second.get());
+            channels_.erase(it);
+            ++destroyed_;
+        });
     }
-    void OnTcpClosed(PseudoTcp*, uint32_t) override { closed = true; }
-    WriteResult TcpWritePacket(PseudoTcp*, const char* data, size_t len) override {
-        int sent = channel_->SendPacket(data, len);
-        if (sent >= 0 || channel_->GetError() == talk_base::Socket::kErrorWouldBlock)
-            return WR_SUCCESS;
-        return channel_->GetError() == talk_base::Socket::kErrorMessageSize ? WR_TOO_LARGE : WR_FAIL;
-    }
-    void OnPacket(cricket::TransportChannel*, const char* data, size_t len) {
-        tcp_.NotifyPacket(data, len);
-        Clock();
-    }
-    void Clock() {
-        long timeout = 0;
-        worker_->Clear(&clock_);
-        if (tcp_.GetNextClock(NowMs(), timeout)) {
-            worker_->PostDelayed(static_cast<int>(timeout < 0 ? 0 : timeout), &clock_);
+    // Worker thread.
+    void Deliver(const Candidate& c) {
+        auto it = channels_.find(c.name());
+        if (it == channels_.end()) {
+            ++misnamed_;
+            return;
         }
+        it->second->OnCandidate(c);
     }
+
+    std::function<void(const Candidate&)> on_candidate;
+    std::function<void(const std::string&, bool)> on_writable;
+    std::function<void(const std::string&, const std::string&)> on_text;
+    std::atomic<int> misnamed_{0};
+    std::atomic<int> destroyed_{0};
 
 private:
-    struct ClockHandler : talk_base::MessageHandler {
-        explicit ClockHandler(Stream* s) : self(s) {}
-        Stream* self;
-        void OnMessage(talk_base::Message*) override {
-            self->tcp_.NotifyClock(NowMs());
-            self->Clock();
-        }
-    };
-    talk_base::Thread* worker_;
-    P2PTransportChannel* channel_;
-    PseudoTcp tcp_;
-    ClockHandler clock_{this};
+    // Worker thread: the channel and its watch, connected before the channel starts.
+    cricket::TransportChannel* Make(const std::string& content) {
+        if (channels_.count(content)) return nullptr;
+        cricket::P2PTransportOptions options;
+        options.local_addresses = {local_ip_};
+        options.controlling = initiator_;
+        auto channel = std::make_unique<P2PTransportChannel>(content, "Common session", &worker_,
+                                                             network_, options);
+        auto watch = std::make_unique<Watch>();
+        watch->on_writable = [this, content](cricket::TransportChannel* c) {
+            on_writable(content, c->writable());
+        };
+        watch->on_candidate = [this](const Candidate& c) { on_candidate(c); };
+        watch->on_text = [this, content](std::string t) { on_text(content, t); };
+        channel->SignalWritableState.connect(watch.get(), &Watch::W);
+        channel->SignalCandidateReady.connect(watch.get(), &Watch::C);
+        channel->SignalConnectionText.connect(watch.get(), &Watch::T);
+        channel->SignalRequestSignaling.connect(watch.get(), &Watch::R);
+        channel->Connect();
+        cricket::TransportChannel* made = channel.get();
+        channels_[content] = std::move(channel);
+        watches_.push_back(std::move(watch));
+        return made;
+    }
+
+    bool initiator_;
+    std::string local_ip_;
+    cricket::NiceNetwork* network_;
+    talk_base::Thread signaling_, worker_;
+    std::map<std::string, std::unique_ptr<P2PTransportChannel>> channels_;  // worker thread
+    std::vector<std::unique_ptr<Watch>> watches_;
 };
+
+bool WaitFor(std::mutex& mutex, std::condition_variable& cv, int seconds,
+             const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(seconds), done);
+}
+
+// Polls a condition that has no notification of its own (the engine's registry), bounded.
+bool PollFor(int seconds, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -146,6 +198,12 @@ int main(int argc, char** argv) {
     const int port = std::atoi(argv[4]);
     const uint64_t total = std::strtoull(argv[5], nullptr, 10);
     talk_base::SetThreadStarter(&PlainStarter);
+    // The channel key setting, as both sides hold it.
+    if (!cvr::LoadChannelKeyFromEnvironment())
+        return Fail(std::string("the ") + cvr::kChannelKeyVariable +
+                    " setting is not 32 printable characters");
+    const std::string key = cvr::ChannelKey();
+    std::printf("channel key %s\n", key == cvr::kChannelKey ? "default" : "from the setting");
 
     // Signalling: one TCP connection, text lines.
     int sig = -1;
@@ -186,60 +244,46 @@ int main(int argc, char** argv) {
         send(sig, l.data(), l.size(), MSG_NOSIGNAL);
     };
 
-    cricket::NiceNetwork network;
-    talk_base::Thread worker;
-    if (!network.Start() || !worker.Start()) return Fail("threads");
-
-    std::map<std::string, std::unique_ptr<P2PTransportChannel>> channels;
     std::mutex state_mutex;
     std::condition_variable state_cv;
     std::map<std::string, std::string> texts;
     std::map<std::string, bool> writable;
-    std::atomic<int> misnamed{0};
-    bool peer_done = false;
+    std::map<std::string, int> peer_said;  // signalling words from the peer
 
-    struct Watch : sigslot::has_slots<> {
-        std::function<void(cricket::TransportChannel*)> on_writable;
-        std::function<void(cricket::TransportChannelImpl*, const Candidate&)> on_candidate;
-        std::function<void(std::string)> on_text;
-        void W(cricket::TransportChannel* c) { on_writable(c); }
-        void C(cricket::TransportChannelImpl* c, const Candidate& cand) { on_candidate(c, cand); }
-        void T(std::string t) { on_text(t); }
-        void R(cricket::TransportChannelImpl* c) { c->OnSignalingReady(); }
+    cricket::NiceNetwork network;
+    if (!network.Start()) return Fail("network thread");
+    auto session = std::make_unique<PeerSession>(offer, local_ip, &network);
+    session->on_candidate = [&](const Candidate& c) {
+        signal_line("cand " + c.name() + " " + c.type() + " " + c.address().ToString() + " " +
+                    c.username() + " " + (c.password().empty() ? "-" : c.password()));
     };
-    std::vector<std::unique_ptr<Watch>> watches;
-    Send(&worker, [&] {
-        for (const char* name : kNames) {
-            cricket::P2PTransportOptions options;
-            options.local_addresses = {local_ip};
-            options.controlling = offer;
-            auto channel = std::make_unique<P2PTransportChannel>(name, "Common session", &worker,
-                                                                 &network, options);
-            auto watch = std::make_unique<Watch>();
-            std::string n = name;
-            watch->on_writable = [&, n](cricket::TransportChannel* c) {
-                std::lock_guard<std::mutex> lock(state_mutex);
-                writable[n] = c->writable();
-                state_cv.notify_all();
-            };
-            watch->on_candidate = [&](cricket::TransportChannelImpl*, const Candidate& c) {
-                signal_line("cand " + c.name() + " " + c.type() + " " + c.address().ToString() +
-                            " " + c.username() + " " + (c.password().empty() ? "-" : c.password()));
-            };
-            watch->on_text = [&, n](std::string t) {
-                std::lock_guard<std::mutex> lock(state_mutex);
-                texts[n] = t;
-                state_cv.notify_all();
-            };
-            channel->SignalWritableState.connect(watch.get(), &Watch::W);
-            channel->SignalCandidateReady.connect(watch.get(), &Watch::C);
-            channel->SignalConnectionText.connect(watch.get(), &Watch::T);
-            channel->SignalRequestSignaling.connect(watch.get(), &Watch::R);
-            channels[name] = std::move(channel);
-            watches.push_back(std::move(watch));
-        }
-        for (auto& c : channels) c.second->Connect();
-    });
+    session->on_writable = [&](const std::string& name, bool w) {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        writable[name] = w;
+        state_cv.notify_all();
+    };
+    session->on_text = [&](const std::string& name, const std::string& t) {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        texts[name] = t;
+        state_cv.notify_all();
+    };
+    if (!session->Start()) return Fail("session threads");
+
+    // The media engine of this side: the offering side is the streamer's (host) end. Its
+    // cipher holds the channel key setting; the cipher is on.
+    ControlCipher cipher(key.c_str());
+    cipher.SetFlags(true, false, false);
+    auto engine = std::make_unique<cricket::CVR_MediaEngine>(offer, &cipher);
+    // "rtp" is a bare transport channel here (the sound channel is not this test's); the other
+    // three are the engine's channels, each over a pseudo-TCP channel on its own transport.
+    if (!session->CreateChannel("rtp", "rtp")) return Fail("no rtp transport");
+    std::map<std::string, cricket::ControlMediaChannel*> made;
+    for (const char* name : {"rvideo", "control", "data"}) {
+        made[name] = engine->CreateDataChannel(name);
+        if (!made[name]) return Fail(std::string("the engine made no ") + name + " channel");
+        made[name]->Connect(session.get(), session->signaling_thread(), name);
+    }
+    const size_t live_at_start = engine->live_channels();
 
     // Reads signalling lines and hands the candidates to their channels on the worker.
     std::thread reader([&] {
@@ -255,13 +299,12 @@ int main(int argc, char** argv) {
                 pending.erase(0, eol + 1);
                 std::string word, name, type, address, user, pass;
                 line >> word >> name >> type >> address >> user >> pass;
-                if (word == "done") {
+                if (word != "cand") {
                     std::lock_guard<std::mutex> lock(state_mutex);
-                    peer_done = true;
+                    peer_said[word] += 1;
                     state_cv.notify_all();
                     continue;
                 }
-                if (word != "cand") continue;
                 Candidate c;
                 c.set_name(name);
                 c.set_type(type);
@@ -270,140 +313,152 @@ int main(int argc, char** argv) {
                 c.set_address(addr);
                 c.set_username(user);
                 c.set_password(pass == "-" ? "" : pass);
-                Post(&worker, [&, c] {
-                    auto it = channels.find(c.name());
-                    if (it == channels.end()) {
-                        ++misnamed;
-                        return;
-                    }
-                    it->second->OnCandidate(c);
-                });
+                PeerSession* s = session.get();
+                Post(s->worker_thread(), [s, c] { s->Deliver(c); });
             }
         }
     });
     reader.detach();
 
-    {
-        std::unique_lock<std::mutex> lock(state_mutex);
-        bool all = state_cv.wait_for(lock, std::chrono::seconds(60), [&] {
+    if (!WaitFor(state_mutex, state_cv, 60, [&] {
             if (texts.size() < 4) return false;
             for (const char* name : kNames)
                 if (!writable[name]) return false;
             return true;
-        });
-        if (!all) return Fail("not every channel turned writable with a route within 60 s");
+        }))
+        return Fail("not every channel turned writable with a route within 60 s");
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
         for (const char* name : kNames) std::printf("writable %s %s\n", name, texts[name].c_str());
     }
-    if (misnamed != 0) return Fail("a candidate named no channel of ours");
+    if (session->misnamed_ != 0) return Fail("a candidate named no channel of ours");
+    // Each route names its own channel on both ends, and the engine's channels carry it in
+    // their statistics. (The route text shows "rtp" as "audio".)
+    const std::pair<const char*, int> engine_types[] = {
+        {"rvideo", cricket::CHANNEL_VIDEO}, {"control", cricket::CHANNEL_CONTROL}, {"data", cricket::CHANNEL_DATA}};
     for (const char* name : kNames) {
-        // Each route names its own channel on both ends.
-        // (The route text shows "rtp" as "audio".)
         std::string expect = std::string(std::strcmp(name, "rtp") == 0 ? "audio" : name) + ":";
-        const std::string& t = texts[name];
+        std::string t;
+        {
+            std::lock_guard<std::mutex> lock(state_mutex);
+            t = texts[name];
+        }
         if (t.find(expect) != 0 || t.find(" -> " + expect) == std::string::npos)
             return Fail(std::string("the route of ") + name + " does not carry its name: " + t);
+        for (const auto& et : engine_types) {
+            if (std::strcmp(et.first, name) != 0) continue;
+            cricket::ChannelInfo info{};
+            if (!PollFor(30, [&] {
+                    return engine->GetChannelInfo(et.second, &info) && t == info.connection_text;
+                }))
+                return Fail(std::string("the engine's ") + name + " channel never showed its route");
+            std::printf("engine %s %s\n", name, info.connection_text);
+        }
     }
     std::printf("names ok\n");
     std::fflush(stdout);
 
-    // 10 MB through our pseudo-TCP on "data": frames on sub-stream 3, each payload enciphered.
-    ControlCipher cipher(cvr::kChannelKey);
-    std::unique_ptr<Stream> stream;
-    std::mutex done_mutex;
-    std::condition_variable done_cv;
-    uint64_t moved = 0;
-    bool intact = true, broken = false;
-    std::vector<char> outgoing;  // framed bytes not yet taken by the connection
-    size_t outgoing_at = 0;
-    uint64_t produced = 0;
-    cricket::DataChannelRemap remap([&] {
-        std::lock_guard<std::mutex> lock(done_mutex);
-        broken = true;
-        done_cv.notify_all();
-    });
-    struct Sink : cricket::CVR_CallBackAdapt {
-        std::function<void(const uint8_t*, int)> fn;
-        void OnData() override { fn(static_cast<const uint8_t*>(data_), len_); }
-    } sink;
-    sink.fn = [&](const uint8_t* data, int len) {
-        std::vector<char> plain(static_cast<size_t>(len));
-        int plain_len = len;
-        if (cipher.Decrypt(data, len, cvr::kChannelKey, ControlCipher::kKeyLength, plain.data(),
-                           &plain_len) != 1) {
-            intact = false;
-            return;
-        }
-        std::lock_guard<std::mutex> lock(done_mutex);
-        for (int i = 0; i < plain_len; ++i)
-            if (plain[static_cast<size_t>(i)] != StreamByte(moved + static_cast<uint64_t>(i))) intact = false;
-        moved += static_cast<uint64_t>(plain_len);
-        done_cv.notify_all();
-    };
-    remap.RegisterCallback(cricket::kSubstreamData, &sink);
-
-    Send(&worker, [&] {
-        stream = std::make_unique<Stream>(&worker, channels["data"].get());
-        stream->on_readable = [&] {
-            char buffer[16384];
-            int n;
-            while ((n = stream->tcp().Recv(buffer, sizeof(buffer))) > 0) remap.Feed(buffer, n);
-        };
-        stream->on_writeable = [&] {
-            if (!offer) return;
-            for (;;) {
-                if (outgoing_at == outgoing.size()) {
-                    if (produced >= total) return;
-                    int len = static_cast<int>(std::min<uint64_t>(kChunk, total - produced));
-                    std::vector<char> plain(static_cast<size_t>(len));
-                    for (int i = 0; i < len; ++i) plain[static_cast<size_t>(i)] = StreamByte(produced + static_cast<uint64_t>(i));
-                    std::vector<char> secret(static_cast<size_t>(len) + 16);
-                    int secret_len = static_cast<int>(secret.size());
-                    cipher.Encrypt(plain.data(), len, cvr::kChannelKey, ControlCipher::kKeyLength,
-                                   secret.data(), &secret_len);
-                    int frame_len = 0;
-                    uint8_t* frame = cricket::MakeMultiChannelFrame(cricket::kSubstreamData,
-                                                                    secret.data(), secret_len, &frame_len);
-                    outgoing.assign(frame, frame + frame_len);
-                    free(frame);
-                    outgoing_at = 0;
-                    produced += static_cast<uint64_t>(len);
-                }
-                int sent = stream->tcp().Send(outgoing.data() + outgoing_at, outgoing.size() - outgoing_at);
-                if (sent <= 0) return;
-                outgoing_at += static_cast<size_t>(sent);
-            }
-        };
-        if (offer) stream->Connect();
-        else stream->Clock();
-    });
-
+    // The payload: BYTES on sub-stream 3 of "data" (framed), and control messages enciphered
+    // with the channel key (the cipher on), through the engine as the session uses it.
+    const int kControlMessages = 40;
     if (offer) {
-        // The sender is done when the peer says it has every byte intact.
-        std::unique_lock<std::mutex> lock(state_mutex);
-        if (!state_cv.wait_for(lock, std::chrono::seconds(240), [&] { return peer_done; }))
+        uint64_t produced = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        for (int i = 0; i < kControlMessages;) {
+            void* block = std::malloc(12);
+            for (int b = 0; b < 12; ++b) static_cast<char*>(block)[b] = StreamByte(uint64_t(i * 12 + b));
+            if (engine->SendData(cricket::CHANNEL_CONTROL, block, 12) == 28) {
+                ++i;
+            } else if (std::chrono::steady_clock::now() > end) {
+                return Fail("the control channel refused its messages for 240 s");
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        while (produced < total) {
+            int len = static_cast<int>(std::min<uint64_t>(kChunk, total - produced));
+            char* block = static_cast<char*>(std::malloc(static_cast<size_t>(len)));
+            for (int i = 0; i < len; ++i) block[i] = StreamByte(produced + static_cast<uint64_t>(i));
+            if (engine->SendData(cricket::CHANNEL_DATA, block, len) == len) {
+                produced += static_cast<uint64_t>(len);
+            } else if (std::chrono::steady_clock::now() > end) {
+                return Fail("the data channel's send list stayed full; sent " + std::to_string(produced));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        std::printf("sent %llu\n", static_cast<unsigned long long>(total));
+        std::fflush(stdout);
+        if (!WaitFor(state_mutex, state_cv, 240, [&] { return peer_said["done"] > 0; }))
             return Fail("the peer did not confirm the bytes within 240 s");
-        std::printf("sent %llu, peer confirmed\n", static_cast<unsigned long long>(total));
+        std::printf("peer confirmed\n");
     } else {
-        std::unique_lock<std::mutex> lock(done_mutex);
-        bool done = done_cv.wait_for(lock, std::chrono::seconds(240),
-                                     [&] { return moved >= total || broken || !intact; });
-        if (!done) return Fail("received only " + std::to_string(moved) + " bytes within 240 s");
-        if (broken) return Fail("the framing broke");
-        if (!intact) return Fail("the bytes differ from what was sent");
+        // Each control message: the 8-byte header (sub-stream 0, length 28), then its 28 bytes.
+        for (int i = 0; i < kControlMessages; ++i) {
+            uint8_t frame[36];
+            if (engine->ReceiveData(cricket::CHANNEL_CONTROL, frame, 36) != 36)
+                return Fail("control message " + std::to_string(i) + " never arrived whole");
+            uint8_t header[cricket::kMultiChannelHeaderSize];
+            cricket::WriteMultiChannelHeader(header, cricket::kSubstreamControl, 28);
+            if (std::memcmp(frame, header, sizeof header) != 0)
+                return Fail("control message " + std::to_string(i) + " has a wrong header");
+            char plain[64];
+            int plain_len = sizeof plain;
+            if (cipher.Decrypt(frame + 8, 28, key.data(), ControlCipher::kKeyLength, plain, &plain_len) != 1 ||
+                plain_len != 12)
+                return Fail("control message " + std::to_string(i) + " does not decipher");
+            for (int b = 0; b < 12; ++b)
+                if (plain[b] != StreamByte(uint64_t(i * 12 + b)))
+                    return Fail("control message " + std::to_string(i) + " deciphers to other bytes");
+        }
+        std::printf("control %d messages deciphered\n", kControlMessages);
+        std::vector<char> got(16384);  // within the sub-stream buffer: exact reads wait for it whole
+        uint64_t moved = 0;
+        while (moved < total) {
+            int len = static_cast<int>(std::min<uint64_t>(got.size(), total - moved));
+            int n = engine->ReceiveData(cricket::CHANNEL_DATA, got.data(), len);
+            if (n != len) return Fail("the data channel ended after " + std::to_string(moved) + " bytes");
+            for (int i = 0; i < n; ++i)
+                if (got[static_cast<size_t>(i)] != StreamByte(moved + static_cast<uint64_t>(i)))
+                    return Fail("byte " + std::to_string(moved + static_cast<uint64_t>(i)) + " differs");
+            moved += static_cast<uint64_t>(n);
+        }
         std::printf("received %llu bytes intact\n", static_cast<unsigned long long>(moved));
         signal_line("done");
     }
     std::fflush(stdout);
 
-    // Close: the stream, then the transport channels (each destroyed on the worker).
-    Send(&worker, [&] {
-        stream->tcp().Close(true);
-        stream.reset();
-        channels.clear();
-    });
+    // Close "data" the way a session's end does: its transport goes, the stream closes, the
+    // creation's reference is dropped; the engine's entry for it is released, the others live.
+    cricket::ControlMediaChannel* data = made["data"];
+    session->DestroyChannel("data", "tcp");
+    if (!PollFor(30, [&] { return data->refcount() == 1; }))
+        return Fail("the closed stream never let go of the data channel");
+    engine->DestroyChannel(data);
+    cricket::ChannelInfo info{};
+    if (engine->GetChannelInfo(cricket::CHANNEL_DATA, &info))
+        return Fail("the engine still has an entry for the closed data channel");
+    if (engine->live_channels() != live_at_start - 1 ||
+        !engine->GetChannelInfo(cricket::CHANNEL_CONTROL, &info) ||
+        !engine->GetChannelInfo(cricket::CHANNEL_VIDEO, &info))
+        return Fail("closing data changed the other channels");
+    std::printf("released data, %zu channels still live\n", engine->live_channels());
+    std::fflush(stdout);
+    signal_line("released");
+    if (!WaitFor(state_mutex, state_cv, 60, [&] { return peer_said["released"] > 0; }))
+        return Fail("the peer never released its data channel");
+
+    // The rest goes the same way, then the engine, session and network.
+    for (const char* name : {"rvideo", "control"}) {
+        session->DestroyChannel(name, "tcp");
+        engine->DestroyChannel(made[name]);
+    }
+    if (!PollFor(30, [&] { return engine->live_channels() == 0; }))
+        return Fail("a channel was never released after its transport went");
+    engine.reset();
+    session.reset();
     std::printf("closed\n");
     std::fflush(stdout);
-    worker.Stop();
     network.Stop();
     shutdown(sig, SHUT_RDWR);
     return 0;
