@@ -17,6 +17,8 @@
 
 #include "compat/jingle/portable/timeutils.h"
 #include "compat/jingle/portable/tlssession.h"
+#include "session/cvr/p2p/portable/httpportallocator.h"
+#include "session/cvr/portable/call_client.h"
 #include "session/cvr/portable/deskshare.h"
 #include "session/cvr/portable/service_settings.h"
 #include "session/cvr/portable/upnp_tasks.h"
@@ -26,6 +28,21 @@
 namespace {
 
 const char kDomain[] = "chat.example";
+
+// Answers the Jingle-info query as the service's servers do: a STUN server, a relay host with
+// its token, and the public address under which the server sees the client.
+const char kJingleInfoModule[] = R"(
+local st = require "util.stanza";
+module:hook("iq-get/self/google:jingleinfo:query", function(event)
+    local reply = st.reply(event.stanza):tag("query", { xmlns = "google:jingleinfo" })
+        :tag("stun"):tag("server", { host = "127.0.0.1", udp = "3478" }):up():up()
+        :tag("relay"):tag("token"):text("relay-token-1"):up()
+            :tag("server", { host = "relay.chat.example" }):up():up()
+        :tag("publicip", { ip = "198.18.0.9" });
+    event.origin.send(reply);
+    return true;
+end);
+)";
 
 int g_port = 0;
 class LoopbackTransport : public PosixTransport {
@@ -75,6 +92,7 @@ protected:
         InstallPlainThreadStarter();
         CVR_DeskShare::SetTransportFactory(&MakeTransport);
         server_.reset(new ProsodyServer(kDomain));
+        server_->AddModule("cvr_jingleinfo", kJingleInfoModule);
         ASSERT_TRUE(server_->AddAccount("alice", "right-pw"));
         ASSERT_TRUE(server_->Start()) << server_->Log();
         g_port = server_->port();
@@ -143,6 +161,37 @@ struct Answers : buzz::UpnpCallback {
         out->Start();
     }
 };
+
+// At sign-on the call client asks for the Jingle info once; the answer is kept for the login
+// and handed to the port allocator, whose three lists it replaces.
+TEST_F(FacadeTest, JingleInfoIsAskedAtSignOnAndReachesThePortAllocator) {
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    ASSERT_TRUE(Has(NT_EVENT_LOGGED_IN, 0));
+    auto* client = dynamic_cast<CVR_CallClientImpl*>(facade_->call_client());
+    ASSERT_NE(client, nullptr);
+    buzz::JingleInfo info;
+    ASSERT_TRUE(Eventually([&] { return client->LastJingleInfo(&info); }, 30))
+        << "no Jingle-info answer reached the call client\n" << server_->Log();
+    EXPECT_EQ(info.relay_token, "relay-token-1");
+    EXPECT_EQ(info.relay_hosts, std::vector<std::string>{"relay.chat.example"});
+    ASSERT_EQ(info.stun_servers.size(), 1u);
+    EXPECT_EQ(info.stun_servers[0].ToString(), "127.0.0.1:3478");
+    EXPECT_EQ(info.public_address, "198.18.0.9");
+
+    cricket::HttpPortAllocator allocator("cvr");
+    EXPECT_EQ(allocator.relay_hosts().size(), 1u) << "the built-in relay host first";
+    client->SignalJingleInfo.connect(&allocator, &cricket::HttpPortAllocator::OnJingleInfo);
+    client->OnJingleInfo(info.relay_token, info.relay_hosts, info.stun_servers);
+    EXPECT_EQ(allocator.relay_token(), "relay-token-1");
+    EXPECT_EQ(allocator.relay_hosts(), info.relay_hosts);
+    ASSERT_EQ(allocator.stun_hosts().size(), 1u);
+    EXPECT_EQ(allocator.stun_hosts()[0].ToString(), "127.0.0.1:3478");
+    client->OnJingleInfo("", {}, {});
+    EXPECT_TRUE(allocator.relay_hosts().empty() && allocator.stun_hosts().empty() &&
+                allocator.relay_token().empty())
+        << "an empty answer empties the lists too";
+    client->SignalJingleInfo.disconnect(&allocator);
+}
 
 TEST_F(FacadeTest, AddressListOfAnotherLoginAndAQueryCancelledByLogout) {
     ASSERT_TRUE(LoginSettles("right-pw"));

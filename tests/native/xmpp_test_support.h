@@ -113,6 +113,14 @@ public:
         RunShell("rm -rf '" + dir_ + "'");
     }
 
+    // A module of the test's own (Lua source), loaded at the next Start.
+    void AddModule(const std::string& name, const std::string& source) {
+        RunShell("mkdir -p '" + dir_ + "/plugins'");
+        std::ofstream(dir_ + "/plugins/mod_" + name + ".lua") << source;
+        extra_modules_ += ", \"" + name + "\"";
+        WriteConfig();
+    }
+
     bool AddAccount(const std::string& user, const std::string& password) {
         return RunShell("prosodyctl --config '" + dir_ + "/prosody.cfg.lua' register '" + user +
                         "' '" + domain_ + "' '" + password + "' >>'" + dir_ +
@@ -231,8 +239,13 @@ private:
              "authentication = \"internal_hashed\"\n"
              "allow_registration = true\n"
              "min_seconds_between_registrations = 0\n"
+             "plugin_paths = { \""
+          << dir_
+          << "/plugins\" }\n"
              "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", "
-             "\"register\" }\n"
+             "\"register\""
+          << extra_modules_
+          << " }\n"
              "modules_disabled = { \"s2s\", \"offline\" }\n"
              "ssl = { key = \""
           << dir_ << "/server.key\", certificate = \"" << dir_
@@ -244,4 +257,5 @@ private:
     std::string domain_;
     std::string dir_;
     int port_;
+    std::string extra_modules_;
 };

@@ -166,6 +166,7 @@ void CVR_CallClientImpl::OnStateChange(buzz::XmppEngine::State state) {
     }
     SendEvent(id, code > 0 ? code : 0);
     if (state == buzz::XmppEngine::STATE_OPEN) {
+        StartJingleInfo();
         StartPresence();
         SignalHeartbeatStart();
         SignalPingStart();
@@ -186,6 +187,49 @@ void CVR_CallClientImpl::OnStateChange(buzz::XmppEngine::State state) {
             e.second->Close();
         }
     }
+}
+
+void CVR_CallClientImpl::StartJingleInfo() {
+    if (jingle_info_started_) {
+        return;
+    }
+    jingle_info_started_ = true;
+    buzz::JingleInfoTask* task = new buzz::JingleInfoTask(xmpp_);
+    task->RefreshJingleInfoNow();
+    task->SignalJingleInfo.connect(this, &CVR_CallClientImpl::OnJingleInfo);
+    task->SignalPublicAddress.connect(this, &CVR_CallClientImpl::OnPublicAddress);
+    task->Start();
+}
+
+void CVR_CallClientImpl::OnJingleInfo(const std::string& relay_token,
+                                      const std::vector<std::string>& relay_hosts,
+                                      const std::vector<talk_base::SocketAddress>& stun_hosts) {
+    {
+        std::lock_guard<std::mutex> lock(jingle_info_lock_);
+        has_jingle_info_ = true;
+        jingle_info_.relay_token = relay_token;
+        jingle_info_.relay_hosts = relay_hosts;
+        jingle_info_.stun_servers = stun_hosts;
+    }
+    SignalJingleInfo(relay_token, relay_hosts, stun_hosts);
+}
+
+void CVR_CallClientImpl::OnPublicAddress(
+    const std::string& address, const std::vector<talk_base::SocketAddress>& tcp_stun_hosts) {
+    {
+        std::lock_guard<std::mutex> lock(jingle_info_lock_);
+        jingle_info_.public_address = address;
+        jingle_info_.tcp_stun_servers = tcp_stun_hosts;
+    }
+    SignalPublicAddress(address, tcp_stun_hosts);
+}
+
+bool CVR_CallClientImpl::LastJingleInfo(buzz::JingleInfo* info) {
+    std::lock_guard<std::mutex> lock(jingle_info_lock_);
+    if (has_jingle_info_) {
+        *info = jingle_info_;
+    }
+    return has_jingle_info_;
 }
 
 void CVR_CallClientImpl::StartPresence() {

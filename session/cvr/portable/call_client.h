@@ -20,6 +20,7 @@
 #include "compat/jingle/portable/thread.h"
 #include "session/cvr/nt_bridge.h"
 #include "session/cvr/portable/closable_event.h"
+#include "session/cvr/portable/jingleinfotask.h"
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/upnp_tasks.h"
 #include "session/cvr/portable/xmppclient.h"
@@ -97,6 +98,14 @@ public:
 
     void OnStateChange(buzz::XmppEngine::State state);
     void OnStatusUpdate(const buzz::Status& status);
+    // Slots of the Jingle-info task (signalling thread): the answer is kept and passed on to
+    // the port allocator (SignalJingleInfo) and the UPnP part (SignalPublicAddress).
+    void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
+                      const std::vector<talk_base::SocketAddress>& stun_hosts);
+    void OnPublicAddress(const std::string& address,
+                         const std::vector<talk_base::SocketAddress>& tcp_stun_hosts);
+    // The last Jingle-info answer of this login; false while none has come.
+    bool LastJingleInfo(buzz::JingleInfo* info);
     void OnMessage(talk_base::Message* msg) override;
 
     sigslot::signal0<> SignalLoginDone;
@@ -104,6 +113,13 @@ public:
     sigslot::signal0<> SignalHeartbeatStop;
     sigslot::signal0<> SignalPingStart;
     sigslot::signal0<> SignalPingStop;
+    // relay token, relay hosts, STUN servers (the allocator's slot takes them)
+    sigslot::signal3<const std::string&, const std::vector<std::string>&,
+                     const std::vector<talk_base::SocketAddress>&>
+        SignalJingleInfo;
+    // public address, TCP-STUN servers
+    sigslot::signal2<const std::string&, const std::vector<talk_base::SocketAddress>&>
+        SignalPublicAddress;
 
     // The full JIDs of the available computers.
     std::vector<std::string> RosterJids();
@@ -111,6 +127,8 @@ public:
 private:
     enum { MSG_DELETE_QUERY = 1 };
     void StartPresence();
+    // Sends the Jingle-info query once per login and listens for its answers.
+    void StartJingleInfo();
     void SendEvent(int id, int code);
 
     buzz::XmppClient* xmpp_;
@@ -120,6 +138,10 @@ private:
     std::string device_name_;
     std::string remote_jid_;
     bool presence_started_ = false;
+    bool jingle_info_started_ = false;
+    std::mutex jingle_info_lock_;
+    bool has_jingle_info_ = false;
+    buzz::JingleInfo jingle_info_;
 
     std::unique_ptr<ClosableEvent> query_event_;
     std::unique_ptr<PeerQuery> own_query_;  // the single query's callback

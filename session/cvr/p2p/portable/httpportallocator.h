@@ -51,9 +51,17 @@ public:
 
 class HttpPortAllocatorSession;
 
-class HttpPortAllocator {
+class HttpPortAllocator : public sigslot::has_slots<> {
 public:
     explicit HttpPortAllocator(const std::string& user_agent);
+
+    // The call client's Jingle-info answer replaces all three lists, also with empty ones.
+    void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
+                      const std::vector<talk_base::SocketAddress>& stun_hosts) {
+        SetStunHosts(stun_hosts);
+        SetRelayHosts(relay_hosts);
+        SetRelayToken(relay_token);
+    }
 
     void SetStunHosts(const std::vector<talk_base::SocketAddress>& hosts) { stun_hosts_ = hosts; }
     void SetRelayHosts(const std::vector<std::string>& hosts) { relay_hosts_ = hosts; }
