@@ -92,6 +92,8 @@ public:
         int waited_ms = 0;  // a packet waiting for its channel's listener
     };
 
+    // A channel this session makes is writable before anyone listens to it.
+    bool writable_on_creation_ = false;
     FakeNetwork* network_;
     int side_;
     bool initiator_;
@@ -189,6 +191,9 @@ inline cricket::TransportChannel* FakeSession::CreateChannel(const std::string& 
         }
         slot.reset(new FakeTransportChannel(this, content));
         made = slot.get();
+    }
+    if (writable_on_creation_) {
+        made->MakeWritable();
     }
     network_->ChannelMade(content);
     return made;

@@ -176,6 +176,18 @@ TEST(DataChannels, ConnectMakesTheTransportAndOpensTheStream) {
     EXPECT_EQ(a->refcount(), 2);
 }
 
+// A transport that is writable before the pseudo-TCP channel listens to it (its writable
+// signal went to nobody) still gets its connection opened.
+TEST(DataChannels, TransportWritableBeforeTheChannelListensStillConnects) {
+    Call call;
+    call.a.session.writable_on_creation_ = true;
+    call.b.session.writable_on_creation_ = true;
+    ControlMediaChannel* a = call.Open(call.a, "data");
+    ControlMediaChannel* b = call.Open(call.b, "data");
+    ASSERT_TRUE(WaitUntil([&] { return Established(a) && Established(b); }, 20000))
+        << "the initiator never connected over a transport that was writable from the start";
+}
+
 // Several megabytes of sub-stream 3 each way at once, and enciphered control messages each
 // way, over links with and without loss; every byte arrives, in order.
 TEST(DataChannels, MoveFramedAndEncipheredBytesBothWays) {
