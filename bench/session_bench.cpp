@@ -198,8 +198,9 @@ std::string OpenGlRenderer() {
     if (format && SetPixelFormat(dc, format, &pfd)) {
         HGLRC context = wglCreateContext(dc);
         if (context && wglMakeCurrent(dc, context)) {
-            const unsigned char* renderer = get_string ? get_string(0x1F01) : nullptr;  // GL_RENDERER
-            const unsigned char* version = get_string ? get_string(0x1F02) : nullptr;   // GL_VERSION
+            const unsigned char* renderer =
+                get_string ? get_string(0x1F01) : nullptr;  // GL_RENDERER
+            const unsigned char* version = get_string ? get_string(0x1F02) : nullptr;  // GL_VERSION
             name = std::string(renderer ? reinterpret_cast<const char*>(renderer) : "?") +
                    ", OpenGL " + (version ? reinterpret_cast<const char*>(version) : "?");
             wglMakeCurrent(nullptr, nullptr);

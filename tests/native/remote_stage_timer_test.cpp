@@ -98,12 +98,12 @@ TEST(StageTimer, TicksToMicroseconds) {
         int64_t from, to, frequency;
         uint32_t expected;
     } cases[] = {
-        {0, 10000000, 10000000, 1000000},     // one second at 10 MHz
-        {100, 135, 10000000, 3},              // 3.5 us rounds down
-        {0, 1, 3, 333333},                    // a slow counter
-        {5, 4, 1000, 0},                      // backwards
-        {0, 100, 0, 0},                       // no frequency
-        {0, INT64_MAX, 1000000000, UINT32_MAX},  // saturates
+        {0, 10000000, 10000000, 1000000},                              // one second at 10 MHz
+        {100, 135, 10000000, 3},                                       // 3.5 us rounds down
+        {0, 1, 3, 333333},                                             // a slow counter
+        {5, 4, 1000, 0},                                               // backwards
+        {0, 100, 0, 0},                                                // no frequency
+        {0, INT64_MAX, 1000000000, UINT32_MAX},                        // saturates
         {int64_t(1) << 50, (int64_t(1) << 50) + 2500, 1000000000, 2},  // large readings
     };
     for (auto& c : cases) {

@@ -1270,8 +1270,8 @@ TEST(TextLine, UnderlineSitsRightUnderTheTextInEveryAlignment) {
             DeleteObject(picture);
             DeleteDC(device);
         }
-        const UnderlineSpot spot = FindUnderline(
-            canvas.width(), canvas.height(), [&](int x, int y) { return canvas.Ink(x, y); });
+        const UnderlineSpot spot = FindUnderline(canvas.width(), canvas.height(),
+                                                 [&](int x, int y) { return canvas.Ink(x, y); });
         ASSERT_GE(spot.line_top, 0) << "no underline drawn";
         EXPECT_EQ(spot.ink_below, 0) << "the line runs through the text, not under it";
         EXPECT_GE(spot.gap, 0) << "no text above the line";
@@ -1303,10 +1303,11 @@ TEST_F(Skinned, HoveredLinkUnderlineSitsUnderItsText) {
         BitBlt(canvas.dc(), 0, 0, client.Width(), client.Height(), dc, 0, 0, SRCCOPY);
         ::ReleaseDC(link.m_hWnd, dc);
         GdiFlush();
-        const UnderlineSpot spot = FindUnderline(canvas.width(), canvas.height(), [&](int x, int y) {
-            const COLORREF p = canvas.Pixel(x, y);
-            return GetRValue(p) > 170 && GetGValue(p) < 130 && GetBValue(p) < 130;
-        });
+        const UnderlineSpot spot =
+            FindUnderline(canvas.width(), canvas.height(), [&](int x, int y) {
+                const COLORREF p = canvas.Pixel(x, y);
+                return GetRValue(p) > 170 && GetGValue(p) < 130 && GetBValue(p) < 130;
+            });
         ASSERT_GE(spot.line_top, 0) << "no underline drawn";
         EXPECT_EQ(spot.ink_below, 0) << "the line runs through the text, not under it";
         EXPECT_GE(spot.gap, 0) << "no text above the line";
