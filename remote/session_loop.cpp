@@ -7,12 +7,14 @@
 
 #include "core/log.h"
 #include "core/portable/byte_order.h"
+#include "remote/frame_timing.h"
 #include "remote/integrate_audio_player.h"
 #include "remote/session.h"
 #include "remote/session_tracker.h"
 #include "remote/video_player_ffmpeg.h"
 
 using namespace cvr;
+using cvr::remote::FrameStage;
 
 HANDLE g_uiThreadHandle = nullptr;
 uint8_t* g_frameBuffer = nullptr;
@@ -292,12 +294,13 @@ bool BeginSession(SessionLoopFlags* flags) {
 
 bool PlayNextFrame() {
     uint32_t size = 0;
-    if (!ReadVideoData(g_frameBuffer, &size)) {
+    if (!TimedStage(FrameStage::kReceive, [&] { return ReadVideoData(g_frameBuffer, &size); })) {
         CVR_LOG("read video data fail");
         SetExitCode(kExitFrameRead);
         return false;
     }
     g_frameReadPointer = g_frameBuffer;
+    RecordFrameValue(FrameStage::kFrameBytes, size);
     if (!SendVideoRequestToken(kNextFrameToken)) {
         CVR_LOG("send video request token fail");
         SetExitCode(kExitNextTokenSend);
@@ -323,7 +326,7 @@ bool PlayNextFrame() {
         }
         UnlockVideoPlayer();
         if (picture) {
-            PostFrameAndWait();
+            TimedStage(FrameStage::kHandOff, PostFrameAndWait);
         }
         if (consumed == 0) {
             break;  // the decoder took nothing: the rest of this frame is dropped

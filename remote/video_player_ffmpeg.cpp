@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/scoped_win.h"
 #include "remote/av_clock.h"
+#include "remote/frame_timing.h"
 #include "remote/session.h"
 
 IDirect3DSurface9* g_pVideoSurfaces[2] = {nullptr, nullptr};
@@ -236,6 +237,7 @@ bool video_player_ffmpeg::ffmpeg_decode_data(const uint8_t* data, size_t size, s
                                              bool* got_picture) {
     if (!g_lRectARGB.pBits)
         CVR_LOG_AT(cvr::kLogNormal, kDecode, "bad D3D RectRBG");
+    StageClock clock(cvr::remote::FrameStage::kDecode);
     return decoder_.Decode(data, size, consumed, got_picture);
 }
 
@@ -245,6 +247,7 @@ bool video_player_ffmpeg::ffmpeg_convert_data() {
         return false;
     }
     int status = ippStsNoErr;
+    StageClock clock(cvr::remote::FrameStage::kConvert);
     if (!cvr::remote::ConvertPicture(decoder_.picture(), width_, height_,
                                      static_cast<uint8_t*>(g_lRectARGB.pBits), g_lRectARGB.Pitch,
                                      &status)) {
@@ -275,12 +278,13 @@ bool ConvertVideoData(video_player_ffmpeg* player) {
 
 bool video_player_ffmpeg::ffmpeg_play() {
     IDirect3DSurface9* filled = g_pVideoSurfaces[g_videoSurfaceIndex];
-    HRESULT hr = filled ? filled->UnlockRect() : E_POINTER;
+    HRESULT hr = TimedStage(cvr::remote::FrameStage::kUnlock,
+                            [&] { return filled ? filled->UnlockRect() : E_POINTER; });
     if (FAILED(hr))
         CVR_LOG_AT(cvr::kLogNormal, kPlay, "unlockrect err[0x%X]", static_cast<unsigned>(hr));
 
     g_videoSurfaceIndex = 1 - g_videoSurfaceIndex;
-    LockCurrent(D3DLOCK_DISCARD, kPlay);
+    TimedStage(cvr::remote::FrameStage::kLock, [&] { LockCurrent(D3DLOCK_DISCARD, kPlay); });
     if (links_.frame_presented_event)
         SetEvent(links_.frame_presented_event);
 
@@ -291,10 +295,13 @@ bool video_player_ffmpeg::ffmpeg_play() {
     if (FAILED(hr) || !back) {
         CVR_LOG_AT(cvr::kLogNormal, kPlay, "getbackbuffer err[0x%X]", static_cast<unsigned>(hr));
     } else {
-        hr = device_->StretchRect(filled, nullptr, back, nullptr, D3DTEXF_NONE);
+        hr = TimedStage(cvr::remote::FrameStage::kStretch, [&] {
+            return device_->StretchRect(filled, nullptr, back, nullptr, D3DTEXF_NONE);
+        });
         if (FAILED(hr))
             CVR_LOG_AT(cvr::kLogNormal, kPlay, "stretchrect err[0x%X]", static_cast<unsigned>(hr));
     }
+    StageClock present_clock(cvr::remote::FrameStage::kPresent);
     if (extended_) {
         device_ex_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0);
     } else {

@@ -22,11 +22,11 @@ shoot() {  # shoot FOLDER PROGRAM: runs the program's screenshot tests in FOLDER
         --gtest_filter="DISABLED_Screenshot.*" >"$out/${2##*/}.log" 2>&1) ||
         { echo "ui-screenshots: $2 failed, see $out/${2##*/}.log" >&2; exit 1; }
 }
-rm -f "$out"/{AboutBox,TwoButtonWarning,AcknowledgementsBox,SkinnedControls}.png
+rm -f "$out"/{AboutBox,TwoButtonWarning,AcknowledgementsBox,SkinnedControls,SkinnedControlsFocus}.png
 shoot "$build/wine/tests/wine" ./ui_toolkit_test.exe.so
 # The viewer reads the acknowledgements shipped beside the client.
 shoot "$build/wine/bin" "$build/wine/tests/wine/ui_acknowledgement_test.exe.so"
 # Every skinned control in its states, and the pop-up dialog with a title that must be cut.
 shoot "$build/wine/tests/wine" ./ui_skinned_controls_test.exe.so
 echo "ui-screenshots: $out/AboutBox.png $out/TwoButtonWarning.png $out/AcknowledgementsBox.png" \
-    "$out/SkinnedControls.png"
+    "$out/SkinnedControls.png" "$out/SkinnedControlsFocus.png"

@@ -1,7 +1,10 @@
 #include "ui/text_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace Gdiplus;
 
@@ -74,17 +77,28 @@ CString CutTextLine(Graphics& graphics, const CString& text, const Font& font, c
 
 namespace {
 
-// The first and last columns the characters of `shown` ink when drawn in `layout`, found by
-// drawing them once more on a white scratch picture with the same font, format and rendering.
-// Measured ranges can be wider than what is drawn (the font drawn has its pixel height rounded),
-// which ran underlines past the text.
-bool InkColumns(Graphics& graphics, const CString& shown, const Font& font, const RectF& layout,
-                const StringFormat* format, int* left, int* right) {
+// Where the characters of `shown` put their ink when drawn in `layout`, line by line: the first
+// and last inked columns of each line and the lowest inked row of a flat-bottomed capital on
+// that line (the row just above its baseline). Found by drawing the text once more on a white
+// scratch picture with the same font, format and rendering, and beside it as many capitals, one
+// a line, in a box of the same height, so that they sit on the text's baselines whatever the
+// format's vertical alignment. Measured ranges can be wider than what is drawn (the font drawn
+// has its pixel height rounded), which ran underlines past the text, and a baseline computed
+// from the family's metrics can be off by several pixels when the face drawn is a substitute
+// with other metrics.
+struct LineInk {
+    int left = -1, right = -1;  // inked columns of the line's characters
+    int base_row = -1;          // lowest inked row of the line's capital
+};
+
+bool FindTextInk(Graphics& graphics, const CString& shown, const Font& font, const RectF& layout,
+                 const StringFormat* format, int lines, std::vector<LineInk>* ink) {
     const int width = int(std::ceil(layout.X + layout.Width)) + 2;
     const int height = int(std::ceil(layout.Y + layout.Height)) + 2;
-    if (width <= 0 || height <= 0 || width > 8192 || height > 2048) {
+    if (width <= 0 || height <= 0 || width > 8192 || height > 2048 || lines < 1 || lines > 64) {
         return false;
     }
+    const int scratch_width = 2 * width;  // the text on the left, the capitals on the right
     // A picture of the same kind as the one drawn on: GDI+ renders text differently on device
     // pictures and on DIB sections.
     HDC target = nullptr;
@@ -92,7 +106,7 @@ bool InkColumns(Graphics& graphics, const CString& shown, const Font& font, cons
         return false;
     }
     HDC scratch = ::CreateCompatibleDC(target);
-    HBITMAP picture = ::CreateCompatibleBitmap(target, width, height);
+    HBITMAP picture = ::CreateCompatibleBitmap(target, scratch_width, height);
     DllExports::GdipReleaseDC(graphics.native(), target);
     if (!scratch || !picture) {
         if (picture) {
@@ -104,7 +118,7 @@ bool InkColumns(Graphics& graphics, const CString& shown, const Font& font, cons
         return false;
     }
     HGDIOBJ old = ::SelectObject(scratch, picture);
-    RECT all = {0, 0, width, height};
+    RECT all = {0, 0, scratch_width, height};
     ::FillRect(scratch, &all, HBRUSH(::GetStockObject(WHITE_BRUSH)));
     {
         TextRenderingHint hint = TextRenderingHintSystemDefault;
@@ -113,48 +127,91 @@ bool InkColumns(Graphics& graphics, const CString& shown, const Font& font, cons
         copy.SetTextRenderingHint(hint);
         SolidBrush black{Color(0xFF000000u)};
         copy.DrawString(shown, shown.GetLength(), &font, layout, format, &black);
+        CString capitals = L"H";
+        for (int i = 1; i < lines; ++i) {
+            capitals += L"\nH";
+        }
+        RectF beside = layout;
+        beside.X += REAL(width);
+        copy.DrawString(capitals, capitals.GetLength(), &font, beside, format, &black);
     }
     // Read back as 32-bit rows, whatever the picture's own format.
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biWidth = scratch_width;
     info.bmiHeader.biHeight = -height;  // top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
-    std::string bits(size_t(width) * size_t(height) * 4, '\0');
+    std::string bits(size_t(scratch_width) * size_t(height) * 4, '\0');
     ::SelectObject(scratch, old);
     int rows = ::GetDIBits(scratch, picture, 0, UINT(height), &bits[0], &info, DIB_RGB_COLORS);
-    *left = -1;
-    *right = -1;
-    const auto* pixels = reinterpret_cast<const unsigned char*>(bits.data());
-    for (int x = 0; x < width && rows == height; ++x) {
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* p = pixels + (size_t(y) * size_t(width) + size_t(x)) * 4;
-            if (p[0] + p[1] + p[2] < 3 * 160) {
-                *left = *left < 0 ? x : *left;
-                *right = x;
-                break;
-            }
-        }
-    }
     ::DeleteObject(picture);
     ::DeleteDC(scratch);
-    return *left >= 0;
+    if (rows != height) {
+        return false;
+    }
+    const auto* pixels = reinterpret_cast<const unsigned char*>(bits.data());
+    auto inked = [&](int x, int y) {
+        const unsigned char* p = pixels + (size_t(y) * size_t(scratch_width) + size_t(x)) * 4;
+        return p[0] + p[1] + p[2] < 3 * 160;
+    };
+    auto row_inked = [&](int y, int from, int to) {
+        for (int x = from; x < to; ++x) {
+            if (inked(x, y)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // The capitals: one band of inked rows each, top to bottom.
+    ink->clear();
+    std::vector<std::pair<int, int>> bands;  // first and last row
+    for (int y = 0; y < height; ++y) {
+        if (!row_inked(y, width, scratch_width)) {
+            continue;
+        }
+        if (!bands.empty() && bands.back().second == y - 1) {
+            bands.back().second = y;
+        } else {
+            bands.push_back({y, y});
+        }
+    }
+    if (int(bands.size()) != lines) {
+        return false;
+    }
+    // The characters of a line: the columns inked between its capital's top and bottom.
+    for (const auto& band : bands) {
+        LineInk line;
+        line.base_row = band.second;
+        for (int x = 0; x < width; ++x) {
+            for (int y = band.first; y <= band.second; ++y) {
+                if (inked(x, y)) {
+                    line.left = line.left < 0 ? x : line.left;
+                    line.right = x;
+                    break;
+                }
+            }
+        }
+        if (line.left < 0) {
+            return false;
+        }
+        ink->push_back(line);
+    }
+    return true;
 }
 
-// Draws a 1 px (or, for large faces, thicker) line under the characters `shown` takes in
-// `layout`: the line starts and ends where the characters do, measured with the drawn font.
-// False (nothing drawn) when the text takes more than one line or the face has no metrics.
+// Draws a 1 px (or, for large faces, thicker) line under the characters of each line `shown`
+// takes in `layout`: one clear row under the line's baseline, from its first to its last inked
+// column. False (nothing drawn) when the face has no metrics or the lines' ink was not found.
 bool DrawUnderline(Graphics& graphics, const CString& shown, const TextFont& face, const Font& font,
                    const RectF& layout, const StringFormat* format, const Brush* brush) {
     RectF box = MeasureTextLine(graphics, shown, font, layout, format);
     if (box.Width <= 0 || !face.family || !face.family->native()) {
         return false;
     }
-    UINT16 em = 0, ascent = 0, spacing = 0;
+    UINT16 em = 0, spacing = 0;
     REAL dpi = 96;
     if (DllExports::GdipGetEmHeight(face.family->native(), face.style, &em) != Ok || !em ||
-        DllExports::GdipGetCellAscent(face.family->native(), face.style, &ascent) != Ok ||
         DllExports::GdipGetLineSpacing(face.family->native(), face.style, &spacing) != Ok) {
         return false;
     }
@@ -168,34 +225,20 @@ bool DrawUnderline(Graphics& graphics, const CString& shown, const TextFont& fac
         em_pixels = face.size * dpi / 25.4f;
     }
     const float line_height = em_pixels * float(spacing) / float(em);
-    if (box.Height > 1.5f * line_height) {
-        return false;  // wrapped onto more lines
+    const int lines = std::max(1, int(std::lround(box.Height / line_height)));
+    std::vector<LineInk> ink;
+    if (!FindTextInk(graphics, shown, font, layout, format, lines, &ink)) {
+        return false;
     }
-    // The line's top as the format places it in the box (measured ranges may leave out the
-    // vertical alignment).
-    float line_top = layout.Y;
-    if (format) {
-        StringAlignment vertical = format->GetLineAlignment();
-        if (vertical == StringAlignmentCenter) {
-            line_top += (layout.Height - line_height) / 2;
-        } else if (vertical == StringAlignmentFar) {
-            line_top += layout.Height - line_height;
-        }
-    }
-    float baseline = line_top + em_pixels * float(ascent) / float(em);
     int thickness = int(std::lround(em_pixels / 14.0f));
     if (thickness < 1) {
         thickness = 1;
     }
-    int top = int(std::lround(baseline)) + 1;
-    int left = int(std::lround(box.X));
-    int right = int(std::lround(box.X + box.Width));
-    int ink_left = 0, ink_right = 0;
-    if (InkColumns(graphics, shown, font, layout, format, &ink_left, &ink_right)) {
-        left = ink_left;
-        right = ink_right + 1;
+    for (const LineInk& line : ink) {
+        // One clear row between the characters and the line.
+        graphics.FillRectangle(brush, line.left, line.base_row + 2, line.right + 1 - line.left,
+                               thickness);
     }
-    graphics.FillRectangle(brush, left, top, right - left, thickness);
     return true;
 }
 
@@ -212,7 +255,7 @@ void DrawTextLine(Graphics& graphics, const CString& text, const TextFont& font,
     plain.style = style;
     if (underline && !shown.IsEmpty() &&
         !DrawUnderline(graphics, shown, plain, drawn, layout, format, brush)) {
-        // Lines of a wrapped text: GDI+ underlines each of them itself.
+        // No ink found (no scratch picture): GDI+ underlines the text itself.
         Font underlined(font.family, font.size, font.style, Unit(font.unit));
         graphics.DrawString(shown, shown.GetLength(), &underlined, layout, format, brush);
         return;

@@ -18,7 +18,8 @@ struct TextFont {
 // Draws `text` in `layout` as DrawString does, except that:
 // - under a single-line format a text wider than the box keeps as many whole characters as fit,
 //   with "..." after them (CutTextLine);
-// - an underline is drawn under the characters only, from their measured box in the same font.
+// - an underline is drawn under the characters of each line only, one clear row below the
+//   line's baseline; both are found from the ink of a scratch drawing of the same text.
 void DrawTextLine(Gdiplus::Graphics& graphics, const CString& text, const TextFont& font,
                   const Gdiplus::RectF& layout, const Gdiplus::StringFormat* format,
                   const Gdiplus::Brush* brush);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "compat/afx/afxwin.h"
@@ -934,6 +935,11 @@ public:
         memset(bits_, 0xFF, size_t(width_) * size_t(height_) * 4);
     }
     HDC dc() const { return dc_; }
+    COLORREF Pixel(int x, int y) const {
+        GdiFlush();
+        const BYTE* p = static_cast<const BYTE*>(bits_) + (size_t(y) * size_t(width_) + x) * 4;
+        return RGB(p[2], p[1], p[0]);
+    }
     // Dark enough to be the black text (or its underline), not its faint edges.
     bool Ink(int x, int y) const {
         GdiFlush();
@@ -1141,6 +1147,176 @@ TEST(TextLine, UnderlineRunsUnderTheCharactersOnly) {
     }
 }
 
+// Where the lowest underline of a drawing sits against the text above it. The line is the
+// lowest group of rows with an unbroken inked run of at least `min_run` pixels (no row of a
+// letter is that long); `gap` counts the empty rows between the line and the lowest ink of the
+// text above it, `ink_below` the inked rows under the line within its columns.
+struct UnderlineSpot {
+    int line_top = -1, line_bottom = -1;
+    int gap = -1;
+    int ink_below = 0;
+};
+
+template <typename Ink>
+UnderlineSpot FindUnderline(int width, int height, Ink ink, int min_run = 20) {
+    UnderlineSpot spot;
+    int line_left = 0, line_right = -1;
+    auto longest_run = [&](int y, int* left, int* right) {
+        int best = 0;
+        for (int x = 0, run = 0; x < width; ++x) {
+            run = ink(x, y) ? run + 1 : 0;
+            if (run > best) {
+                best = run;
+                *right = x;
+                *left = x - run + 1;
+            }
+        }
+        return best;
+    };
+    for (int y = height - 1; y >= 0; --y) {
+        int left = 0, right = -1;
+        const bool line = longest_run(y, &left, &right) >= min_run;
+        if (line && spot.line_bottom < 0) {
+            spot.line_bottom = y;
+            line_left = left;
+            line_right = right;
+        }
+        if (spot.line_bottom >= 0 && !line) {
+            spot.line_top = y + 1;
+            break;
+        }
+    }
+    if (spot.line_top < 0) {
+        return spot;
+    }
+    auto row_inked = [&](int y) {
+        for (int x = line_left; x <= line_right; ++x) {
+            if (ink(x, y)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int y = spot.line_bottom + 1; y < height; ++y) {
+        spot.ink_below += row_inked(y);
+    }
+    for (int y = spot.line_top - 1, empty = 0; y >= 0; --y, ++empty) {
+        if (row_inked(y)) {
+            spot.gap = empty;
+            break;
+        }
+    }
+    return spot;
+}
+
+TEST(TextLine, UnderlineSitsRightUnderTheTextInEveryAlignment) {
+    // Texts without descenders, so that nothing of the text may reach below its underline.
+    const LPCWSTR kOneLine = L"Corvane web site";
+    const LPCWSTR kWrapped = L"Corvane web site, the home of the client";
+    const auto kTop = Gdiplus::StringAlignmentNear, kMiddle = Gdiplus::StringAlignmentCenter,
+               kBottom = Gdiplus::StringAlignmentFar;
+    struct {
+        const char* name;
+        LPCWSTR family;
+        float points;
+        Gdiplus::StringAlignment line_align;
+        bool single_line;
+        bool device_picture;  // a picture like the screen's, as the hyperlink draws on
+    } cases[] = {
+        {"top, one line", L"Tahoma", 11, kTop, true, false},
+        {"middle, one line", L"Tahoma", 11, kMiddle, true, false},
+        {"bottom, one line", L"Tahoma", 11, kBottom, true, false},
+        {"top, wrapped", L"Tahoma", 9, kTop, false, false},
+        {"middle, wrapped", L"Tahoma", 9, kMiddle, false, false},
+        {"bottom, wrapped", L"Tahoma", 9, kBottom, false, false},
+        // The hyperlink's face on the kind of picture it draws on.
+        {"link face, top", L"Calibri", 11, kTop, true, true},
+        {"link face, middle", L"Calibri", 11, kMiddle, true, true},
+        {"link face, middle, 18 pt", L"Calibri", 18, kMiddle, true, true},
+        {"link face, bottom", L"Calibri", 11, kBottom, true, true},
+    };
+    const Gdiplus::RectF box = Gdiplus::MakeRectF(6, 3, 150, 52);
+    HDC screen = GetDC(nullptr);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Gdiplus::FontFamily> family(NewFontFamily(c.family));
+        InkCanvas canvas(170, 60);
+        {
+            // A device picture is drawn on, then copied onto the canvas to be read.
+            HDC device = CreateCompatibleDC(screen);
+            HBITMAP picture = CreateCompatibleBitmap(screen, canvas.width(), canvas.height());
+            HGDIOBJ old = SelectObject(device, picture);
+            HDC target = c.device_picture ? device : canvas.dc();
+            RECT all = {0, 0, canvas.width(), canvas.height()};
+            FillRect(target, &all, HBRUSH(GetStockObject(WHITE_BRUSH)));
+            {
+                Gdiplus::Graphics graphics(target);
+                graphics.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
+                Gdiplus::StringFormat format(0, LANG_NEUTRAL);
+                format.SetLineAlignment(c.line_align);
+                if (c.single_line) {
+                    SetSingleLine(&format);
+                }
+                Gdiplus::SolidBrush black{Gdiplus::Color(0xFF000000u)};
+                DrawTextLine(graphics, c.single_line ? kOneLine : kWrapped,
+                             TextFont{family.get(), c.points, Gdiplus::FontStyleUnderline,
+                                      Gdiplus::UnitPoint},
+                             box, &format, &black);
+            }
+            if (c.device_picture) {
+                BitBlt(canvas.dc(), 0, 0, canvas.width(), canvas.height(), device, 0, 0, SRCCOPY);
+            }
+            SelectObject(device, old);
+            DeleteObject(picture);
+            DeleteDC(device);
+        }
+        const UnderlineSpot spot = FindUnderline(canvas.width(), canvas.height(),
+                                                 [&](int x, int y) { return canvas.Ink(x, y); });
+        ASSERT_GE(spot.line_top, 0) << "no underline drawn";
+        EXPECT_EQ(spot.ink_below, 0) << "the line runs through the text, not under it";
+        EXPECT_GE(spot.gap, 0) << "no text above the line";
+        EXPECT_LE(spot.gap, 2) << "the line hangs below the text";
+        EXPECT_LE(spot.line_bottom - spot.line_top, 2);
+    }
+    ReleaseDC(nullptr, screen);
+}
+
+// The hovered link in its window: one line, vertically centred in a box taller than the line.
+TEST_F(Skinned, HoveredLinkUnderlineSitsUnderItsText) {
+    CHyperLinkEx& link = dialog.link;
+    const COLORREF hover = RGB(0xEE, 0, 0);
+    link.SetColours(RGB(0, 0, 0xEE), RGB(0x20, 0x80, 0x20), hover);
+    link.SetBackgroundColour(RGB(0xF3, 0xF5, 0xF7));
+    link.SetText(L"Corvane web site");  // no descenders
+    for (int points : {11, 18}) {
+        SCOPED_TRACE(points);
+        link.SetFontSize(points);
+        SetCursorPos(0, 0);
+        Send(link, WM_MOUSEMOVE, 0, 5, 5);
+        ASSERT_TRUE(link.m_bHovered);
+        link.Invalidate();
+        link.UpdateWindow();
+        CRect client;
+        link.GetClientRect(&client);
+        InkCanvas canvas(client.Width(), client.Height());
+        HDC dc = ::GetDC(link.m_hWnd);
+        BitBlt(canvas.dc(), 0, 0, client.Width(), client.Height(), dc, 0, 0, SRCCOPY);
+        ::ReleaseDC(link.m_hWnd, dc);
+        GdiFlush();
+        const UnderlineSpot spot =
+            FindUnderline(canvas.width(), canvas.height(), [&](int x, int y) {
+                const COLORREF p = canvas.Pixel(x, y);
+                return GetRValue(p) > 170 && GetGValue(p) < 130 && GetBValue(p) < 130;
+            });
+        ASSERT_GE(spot.line_top, 0) << "no underline drawn";
+        EXPECT_EQ(spot.ink_below, 0) << "the line runs through the text, not under it";
+        EXPECT_GE(spot.gap, 0) << "no text above the line";
+        EXPECT_LE(spot.gap, 2) << "the line hangs below the text";
+        // Wait for the hover to end, so the next size starts from the plain look.
+        EXPECT_TRUE(PumpUntil(3000, [&] { return !link.m_bHovered; }));
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1152,9 +1328,9 @@ public:
     CCustomComboBox combos[4];
     CPromptEdit prompt, typed, disabled_prompt;
     CColorEdit read_only;
-    CPictureEdit2 framed, framed_empty;
+    CPictureEdit2 framed, framed_empty, framed_focused, framed_disabled;
     CPictureEdit password;
-    CHyperLinkEx links[4];
+    CHyperLinkEx links[5];
     CPictureEx connecting, scanning;
     CCustomScrollbar bars[3];
     CCustomListBox list;
@@ -1171,6 +1347,8 @@ protected:
     void DoDataExchange(CDataExchange* dx) override {
         for (int i = 0; i < 4; ++i) {
             DDX_Control(dx, 610 + i, combos[i]);
+        }
+        for (int i = 0; i < 5; ++i) {
             DDX_Control(dx, 910 + i, links[i]);
         }
         DDX_Control(dx, 710, prompt);
@@ -1180,6 +1358,8 @@ protected:
         DDX_Control(dx, 810, framed);
         DDX_Control(dx, 811, framed_empty);
         DDX_Control(dx, 812, password);
+        DDX_Control(dx, 813, framed_focused);
+        DDX_Control(dx, 814, framed_disabled);
         DDX_Control(dx, 1010, connecting);
         DDX_Control(dx, 1011, scanning);
     }
@@ -1230,8 +1410,12 @@ protected:
         disabled_prompt.MoveWindow(530, 90, 150, 22);
         disabled_prompt.EnableWindow(FALSE);
 
-        Label(20, 130, L"Framed edits: text / empty / password");
-        for (CPictureEdit2* f : {&framed, &framed_empty}) {
+        // The focused one has the focus in the second picture (SkinnedControlsFocus.png).
+        Label(20, 130,
+              L"Framed edits: text / empty / password / focused (2nd picture) / disabled");
+        CPictureEdit2* const framed_edits[] = {&framed, &framed_empty, &framed_focused,
+                                               &framed_disabled};
+        for (CPictureEdit2* f : framed_edits) {
             f->ApplyTahomaFace();
             f->SetTextColor();
             f->ApplyNormalWeight();
@@ -1239,12 +1423,16 @@ protected:
             f->ApplyTenPointSize();
             f->SetBackground(0, 0);
         }
-        framed.MoveWindow(20, 150, 200, 26);
-        framed.m_pEdit->MoveWindow(4, 5, 192, 18);  // the template size was smaller
+        const int framed_x[] = {20, 190, 530, 700};  // the password edit takes 360
+        for (int i = 0; i < 4; ++i) {
+            framed_edits[i]->MoveWindow(framed_x[i], 150, 150, 26);
+            framed_edits[i]->m_pEdit->MoveWindow(4, 5, 142, 18);  // the template's was smaller
+        }
         framed.SetWindowText(L"A text longer than the frame can show at once");
-        framed_empty.MoveWindow(240, 150, 200, 26);
-        framed_empty.m_pEdit->MoveWindow(4, 5, 192, 18);
-        password.MoveWindow(460, 150, 200, 26);
+        framed_focused.SetWindowText(L"Typed text");
+        framed_disabled.SetWindowText(L"Disabled text");
+        framed_disabled.EnableWindow(FALSE);
+        password.MoveWindow(360, 150, 150, 26);
         password.SetImages(IDP_EDIT_FRAME);
         password.SetBackground(0, IDP_SETTINGS_BACKGROUND, 0, 0);
         password.SetFontName(L"Tahoma");
@@ -1253,14 +1441,15 @@ protected:
         password.SetLineAlignment(Gdiplus::StringAlignmentCenter);
         password.SetWindowText(L"secret");
 
-        Label(20, 195, L"Links: plain / hover / visited / long");
-        for (int i = 0; i < 4; ++i) {
+        Label(20, 195, L"Links: plain / hover / visited / long / disabled");
+        for (int i = 0; i < 5; ++i) {
             links[i].MoveWindow(20 + i * 170, 215, 150, 28);
             links[i].SetBackgroundColour(RGB(0xF3, 0xF5, 0xF7));
             links[i].SetFontSize(11);
         }
         links[1].m_bHovered = TRUE;
         links[2].SetVisited();
+        links[4].EnableWindow(FALSE);
 
         Label(20, 260, L"Scroll bars: normal / dragging / no track");
         for (int i = 0; i < 3; ++i) {
@@ -1337,6 +1526,11 @@ TEST(DISABLED_Screenshot, ControlSheetAndPopup) {
     PumpFor(ms);
     // The whole desktop: the sheet and the pop-up beside it.
     EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(GetDesktopWindow(), u"SkinnedControls.png"));
+    // The focus in the framed edit, its text selected.
+    sheet.framed_focused.SetFocus();
+    sheet.framed_focused.m_pEdit->SetSel(0, -1);
+    PumpFor(300);
+    EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(sheet.m_hWnd, u"SkinnedControlsFocus.png"));
     popup.DestroyWindow();
     sheet.DestroyWindow();
 }
