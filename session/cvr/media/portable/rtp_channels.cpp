@@ -104,11 +104,6 @@ CVR_SoundChannel::~CVR_SoundChannel() {
     }
 }
 
-void CVR_SoundChannel::SetInterface(NetworkInterface* iface) {
-    MediaChannel::SetInterface(iface);
-    sender_iface_.store(iface);
-}
-
 void CVR_SoundChannel::OnPacketReceived(const void* data, int len) {
     if (host_mode_ || !data || len <= 0) {
         return;
@@ -178,13 +173,6 @@ void CVR_SoundChannel::DeliverReceived(void* data, int len) {
         receive_callback_->data_ = data;
         receive_callback_->len_ = len;
         receive_callback_->OnData();
-    }
-}
-
-void CVR_SoundChannel::SendToNetwork(const void* data, int len) {
-    NetworkInterface* iface = sender_iface_.load();
-    if (iface) {
-        iface->SendPacket(data, size_t(len));
     }
 }
 
@@ -260,11 +248,6 @@ CVR_VideoChannel::~CVR_VideoChannel() {
     reassembler_.reset();
 }
 
-void CVR_VideoChannel::SetInterface(NetworkInterface* iface) {
-    MediaChannel::SetInterface(iface);
-    sender_iface_.store(iface);
-}
-
 void CVR_VideoChannel::OnPacketReceived(const void* data, int len) {
     if (host_mode_ || !data || len <= 0 || !forward_socket_.is_open()) {
         return;
@@ -335,13 +318,6 @@ int CVR_VideoChannel::SendFrameData(const void* data, int len, bool new_frame) {
         timestamp_ += kTimeStampStep;
     }
     return send_session_.Send(data, len, timestamp_);
-}
-
-void CVR_VideoChannel::SendToNetwork(const void* data, int len) {
-    NetworkInterface* iface = sender_iface_.load();
-    if (iface) {
-        iface->SendPacket(data, size_t(len));
-    }
 }
 
 }  // namespace cricket

@@ -85,7 +85,34 @@ public:
     RtpVideoSenderReceiver(CVR_VideoChannel* channel, int port, bool enabled);
 };
 
-class CVR_SoundChannel : public SoundMediaChannel, public RtpSenderReceiver::Target {
+// What both RTP channels answer alike, and the network interface they keep for their sender
+// thread as well (set on the worker thread, read on the sender's).
+template <class Interface>
+class RtpMediaChannel : public Interface, public RtpSenderReceiver::Target {
+public:
+    void SetInterface(MediaChannel::NetworkInterface* iface) override {
+        Interface::SetInterface(iface);
+        sender_iface_.store(iface);
+    }
+    void OnRtcpReceived(const void*, int) override {}
+    void SetSendSsrc(uint32_t) override {}
+    bool SetRtcpCName(const std::string&) override { return true; }
+    bool Mute(bool) override { return false; }
+    bool SetMaxSendBandwidth(int) override { return true; }
+    bool SetOptions(int) override { return true; }
+    // Host mode, on the sender thread: one datagram of the send session to the transport.
+    void SendToNetwork(const void* data, int len) override {
+        MediaChannel::NetworkInterface* iface = sender_iface_.load();
+        if (iface) {
+            iface->SendPacket(data, size_t(len));
+        }
+    }
+
+private:
+    std::atomic<MediaChannel::NetworkInterface*> sender_iface_{nullptr};
+};
+
+class CVR_SoundChannel : public RtpMediaChannel<SoundMediaChannel> {
 public:
     static constexpr uint32_t kTimeStampStep = 50;
 
@@ -98,14 +125,7 @@ public:
     // Counts the packet and its bytes and sends it (host mode while sending); frees data.
     int Write(const void* data, int len) override;
     int Read(void* buf, int len) override { return ReadAudio(buf, len); }
-    void SetInterface(NetworkInterface* iface) override;
     void OnPacketReceived(const void* data, int len) override;
-    void OnRtcpReceived(const void*, int) override {}
-    void SetSendSsrc(uint32_t) override {}
-    bool SetRtcpCName(const std::string&) override { return true; }
-    bool Mute(bool) override { return false; }
-    bool SetMaxSendBandwidth(int) override { return true; }
-    bool SetOptions(int) override { return true; }
     void SetReceiveCallback(CVR_CallBackAdapt* callback) override { receive_callback_ = callback; }
     void OnPayloadReceived(const void*, int) override {}
 
@@ -127,8 +147,6 @@ public:
     // Hands data and len to the receive callback.
     virtual void DeliverReceived(void* data, int len);
 
-    void SendToNetwork(const void* data, int len) override;
-
     // Arrival statistics (for tests and logs).
     int64_t packets_forwarded() const { return packets_forwarded_.load(); }
     int64_t interval_sum_ms() const { return interval_sum_ms_; }
@@ -146,7 +164,6 @@ private:
     int64_t interval_sum_ms_ = 0;
     CVR_CallBackAdapt* receive_callback_ = nullptr;
     CVR_CallBackAdapt* state_callback_ = nullptr;
-    std::atomic<NetworkInterface*> sender_iface_{nullptr};
     std::unique_ptr<RtpSoundSenderReceiver> sender_;
     cvr_rtp::LoopbackSocket forward_socket_;
 };
@@ -173,7 +190,7 @@ private:
     talk_base::CriticalSection lock_;
 };
 
-class CVR_VideoChannel : public VideoMediaChannel, public RtpSenderReceiver::Target {
+class CVR_VideoChannel : public RtpMediaChannel<VideoMediaChannel> {
 public:
     static constexpr uint32_t kTimeStampStep = 8;
     static constexpr int kReadLooks = 201;
@@ -187,14 +204,7 @@ public:
     // Host mode while sending: sends at the current time stamp; frees data.
     int Write(const void* data, int len) override;
     int Read(void* buf, int len) override { return ReadFrame(buf, len); }
-    void SetInterface(NetworkInterface* iface) override;
     void OnPacketReceived(const void* data, int len) override;
-    void OnRtcpReceived(const void*, int) override {}
-    void SetSendSsrc(uint32_t) override {}
-    bool SetRtcpCName(const std::string&) override { return true; }
-    bool Mute(bool) override { return false; }
-    bool SetMaxSendBandwidth(int) override { return true; }
-    bool SetOptions(int) override { return true; }
     void SetReceiveCallback(CVR_CallBackAdapt*) override {}
     // One payload from the receiver thread: the report, then the fragment.
     void OnPayloadReceived(const void* data, int len) override;
@@ -215,8 +225,6 @@ public:
     void ReleaseFrame();
     int SendFrameData(const void* data, int len, bool new_frame) override;
 
-    void SendToNetwork(const void* data, int len) override;
-
     // Client mode only (null in host mode).
     const VideoReassembler* reassembler() const { return reassembler_.get(); }
     uint64_t reports_sent() const { return reports_sent_.load(); }
@@ -232,7 +240,6 @@ private:
     cvr_rtp::SendSession send_session_;
     std::unique_ptr<RtpVideoSenderReceiver> sender_;
     CVR_MediaEngine* engine_;
-    std::atomic<NetworkInterface*> sender_iface_{nullptr};
     std::atomic<uint64_t> reports_sent_{0};
     std::unique_ptr<VideoReassembler> reassembler_;  // client mode
     cvr_rtp::LoopbackSocket forward_socket_;
