@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "session/cvr/media/portable/media_channel.h"
+#include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/media_monitor.h"
 #include "tests/native/jingle_test_support.h"
 
@@ -172,6 +174,90 @@ TEST(MediaMonitor, NothingIsReportedOnceTheStopHasRun) {
     ASSERT_TRUE(RunPostedBarrier(&threads.monitor));  // a report queued before the stop has run
     EXPECT_EQ(reports.Count(), at_stop);
     EXPECT_EQ(monitor.interval(), 0u);
+}
+
+// A sound media channel with an output level and two active streams.
+class LevelSoundChannel : public SoundMediaChannel {
+public:
+    int Write(const void*, int) override { return 0; }
+    int Read(void*, int) override { return 0; }
+    void OnPacketReceived(const void*, int) override {}
+    void OnRtcpReceived(const void*, int) override {}
+    void SetSendSsrc(uint32_t) override {}
+    bool SetRtcpCName(const std::string&) override { return true; }
+    bool Mute(bool) override { return false; }
+    bool SetMaxSendBandwidth(int) override { return true; }
+    bool SetOptions(int) override { return true; }
+    void SetReceiveCallback(CVR_CallBackAdapt*) override {}
+    void OnPayloadReceived(const void*, int) override {}
+    bool SetPlayout(bool) override { return true; }
+    bool SetSend(int) override { return true; }
+    bool AddStream(uint32_t) override { return true; }
+    bool RemoveStream(uint32_t) override { return true; }
+    bool GetActiveStreams(StreamList* actives) override {
+        actives->push_back({11, 3});
+        actives->push_back({12, 4});
+        return true;
+    }
+    int GetOutputLevel() override { return 9; }
+    bool GetStats(MediaInfo*) override { return true; }
+    void SetStateCallback(CVR_CallBackAdapt*) override {}
+    int ReadAudio(void*, int) override { return 0; }
+    int SendAudio(const void*, int, bool) override { return 0; }
+};
+
+class LevelEngine : public CVR_MediaEngine {
+public:
+    LevelEngine() : CVR_MediaEngine(false) {}
+    int GetInputLevel() override { return 5; }
+};
+
+struct AudioReports : sigslot::has_slots<> {
+    void OnUpdate(AudioMonitor* monitor, const AudioInfo& info) {
+        std::lock_guard<std::mutex> lock(mutex);
+        last = info;
+        from = monitor;
+        threads.push_back(talk_base::Thread::Current());
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return threads.size();
+    }
+    std::mutex mutex;
+    AudioInfo last;
+    AudioMonitor* from = nullptr;
+    std::vector<talk_base::Thread*> threads;
+};
+
+TEST(AudioMonitor, ReportsLevelsAndStreamsOnTheMonitoringThreadUntilStopped) {
+    Threads threads;
+    LevelSoundChannel channel;
+    LevelEngine engine;
+    AudioReports reports;
+    AudioMonitor monitor(&channel, &engine, &threads.worker, &threads.monitor);
+    EXPECT_EQ(monitor.sound_channel(), &channel);
+    EXPECT_EQ(monitor.monitor_thread(), &threads.monitor);
+    monitor.SignalUpdate.connect(&reports, &AudioReports::OnUpdate);
+    monitor.Start(10);  // raised to 100 ms
+    EXPECT_EQ(monitor.interval(), 100u);
+    ASSERT_TRUE(WaitUntil([&] { return reports.Count() >= 2; }, 20000));
+    monitor.Stop();
+    struct Barrier : talk_base::MessageHandler {
+        void OnMessage(talk_base::Message*) override {}
+    } barrier;
+    threads.worker.Send(&barrier);
+    threads.monitor.Send(&barrier);
+    size_t at_stop = reports.Count();
+    threads.worker.Send(&barrier);
+    EXPECT_EQ(reports.Count(), at_stop);
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    EXPECT_EQ(reports.from, &monitor);
+    EXPECT_EQ(reports.last.input_level, 5);
+    EXPECT_EQ(reports.last.output_level, 9);
+    EXPECT_EQ(reports.last.active_streams, (AudioInfo::StreamList{{11, 3}, {12, 4}}));
+    for (talk_base::Thread* t : reports.threads) {
+        EXPECT_EQ(t, &threads.monitor) << "a report ran off the monitoring thread";
+    }
 }
 
 }  // namespace

@@ -61,8 +61,7 @@ protected:
 
 class SoundMediaChannel : public MediaChannel {
 public:
-    // (source id, level) of each active stream.
-    typedef std::vector<std::pair<uint32_t, int>> StreamList;
+    typedef AudioInfo::StreamList StreamList;
 
     virtual bool SetPlayout(bool playout) = 0;
     // 2 when sending is on, 0 when off.

@@ -7,6 +7,7 @@
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/data_channel.h"
 #include "session/cvr/media/portable/media_channel.h"
+#include "session/cvr/media/portable/rtp_channels.h"
 
 namespace cricket {
 
@@ -50,6 +51,20 @@ void CVR_MediaEngine::Register(int type, CVR_BaseChannel* channel) {
     channels_[type] = channel;
 }
 
+SoundMediaChannel* CVR_MediaEngine::CreateSoundChannel() {
+    CVR_SoundChannel* channel = new CVR_SoundChannel(host_mode_);
+    channel->SetReceiveCallback(sound_callback_);
+    channel->SetStateCallback(audio_state_callback_);
+    Register(CHANNEL_SOUND, channel);
+    return channel;
+}
+
+VideoMediaChannel* CVR_MediaEngine::CreateVideoChannel(SoundMediaChannel*) {
+    CVR_VideoChannel* channel = new CVR_VideoChannel(host_mode_, this);
+    Register(CHANNEL_VIDEO, channel);
+    return channel;
+}
+
 ControlMediaChannel* CVR_MediaEngine::CreateDataChannel(const std::string& name) {
     CVR_DataChannel* channel = nullptr;
     int type;
@@ -86,26 +101,30 @@ ControlMediaChannel* CVR_MediaEngine::CreateDataChannel(const std::string& name)
     return channel;
 }
 
-void CVR_MediaEngine::ReleaseLocked(CVR_BaseChannel* channel) {
+CVR_BaseChannel* CVR_MediaEngine::ReleaseLocked(CVR_BaseChannel* channel) {
     auto live = live_.find(channel);
     if (live == live_.end()) {
-        return;
+        return nullptr;
     }
     channel->refcount_ -= 1;
     if (channel->refcount_ > 0) {
-        return;
+        return nullptr;
     }
     auto entry = channels_.find(live->second);
     if (entry != channels_.end() && entry->second == channel) {
         channels_.erase(entry);
     }
     live_.erase(live);
-    delete channel;
+    return channel;
 }
 
 void CVR_MediaEngine::DestroyChannel(CVR_BaseChannel* channel) {
-    talk_base::CritScope cs(&lock_);
-    ReleaseLocked(channel);
+    CVR_BaseChannel* gone;
+    {
+        talk_base::CritScope cs(&lock_);
+        gone = ReleaseLocked(channel);
+    }
+    delete gone;
 }
 
 CVR_BaseChannel* CVR_MediaEngine::FindChannel(int type) {
@@ -125,8 +144,12 @@ void CVR_MediaEngine::AddRef(CVR_BaseChannel* channel) {
 }
 
 void CVR_MediaEngine::LeaveUsesChannel(CVR_BaseChannel* channel, int) {
-    talk_base::CritScope cs(&lock_);
-    ReleaseLocked(channel);
+    CVR_BaseChannel* gone;
+    {
+        talk_base::CritScope cs(&lock_);
+        gone = ReleaseLocked(channel);
+    }
+    delete gone;
 }
 
 size_t CVR_MediaEngine::live_channels() {

@@ -66,9 +66,10 @@ public:
     bool Init() override { return true; }
     void Terminate() override {}
     int GetCapabilities() override { return 63; }
-    // The RTP sound and video channels are not made by this engine yet.
-    SoundMediaChannel* CreateSoundChannel() override { return nullptr; }
-    VideoMediaChannel* CreateVideoChannel(SoundMediaChannel*) override { return nullptr; }
+    // The RTP sound channel (type 2), given the sound and audio-state callbacks set so far.
+    SoundMediaChannel* CreateSoundChannel() override;
+    // The RTP video channel (type 1, replacing what was registered there).
+    VideoMediaChannel* CreateVideoChannel(SoundMediaChannel* paired) override;
     void DestroyChannel(CVR_BaseChannel* channel) override;
     // "control" (type 0), "rvideo" (type 1), "data" (types 3 and 4); null for any other name.
     ControlMediaChannel* CreateDataChannel(const std::string& name) override;
@@ -93,6 +94,7 @@ public:
     void SetChannelCallback(int type, CVR_CallBackAdapt* callback);
     void SetControlMtuCallback(int, CVR_CallBackAdapt* callback);
     void SetAudioStateCallback(CVR_CallBackAdapt* callback);
+    void SetSoundCallback(CVR_CallBackAdapt* callback) { sound_callback_ = callback; }
     // Copies the statistics of the channel registered under the type; false when none.
     bool GetChannelInfo(int type, ChannelInfo* out);
 
@@ -113,8 +115,10 @@ public:
 private:
     static int MapKey(int type) { return type == CHANNEL_DATA_AUX ? CHANNEL_DATA : type; }
     void Register(int type, CVR_BaseChannel* channel);
-    // Under the lock: one reference less; deletes the channel at 0.
-    void ReleaseLocked(CVR_BaseChannel* channel);
+    // Under the lock: one reference less; at 0 the channel leaves the engine and is returned,
+    // for the caller to delete once the lock is left (a channel's teardown may wait for its
+    // own threads, which call back into the engine).
+    CVR_BaseChannel* ReleaseLocked(CVR_BaseChannel* channel);
 
     std::map<int, CVR_BaseChannel*> channels_;
     std::map<CVR_BaseChannel*, int> live_;  // every channel made and not yet deleted

@@ -1,6 +1,10 @@
 #include "session/cvr/media/portable/media_monitor.h"
 
 #include <algorithm>
+#include <cassert>
+
+#include "session/cvr/media/portable/media_channel.h"
+#include "session/cvr/media/portable/media_engine.h"
 
 namespace cricket {
 
@@ -84,6 +88,37 @@ void MediaMonitor::PollMediaChannel() {
     GetStats();
     monitor_thread_->Post(this, MSG_MONITOR_SIGNAL);
     worker_thread_->PostDelayed(int(rate_ ? rate_ : kMinInterval), this, MSG_MONITOR_POLL);
+}
+
+AudioMonitor::AudioMonitor(SoundMediaChannel* sound_channel, MediaEngine* engine,
+                           talk_base::Thread* worker_thread, talk_base::Thread* monitor_thread)
+    : MediaMonitor(worker_thread, monitor_thread), sound_channel_(sound_channel), engine_(engine) {}
+
+AudioMonitor::~AudioMonitor() {
+    Detach();
+}
+
+void AudioMonitor::OnMessage(talk_base::Message* msg) {
+    if (msg->message_id == MSG_MONITOR_SIGNAL) {
+        assert(monitor_thread_->IsCurrent());
+    } else {
+        assert(worker_thread_->IsCurrent());
+    }
+    MediaMonitor::OnMessage(msg);
+}
+
+void AudioMonitor::GetStats() {
+    audio_info_.input_level = engine_ ? engine_->GetInputLevel() : 0;
+    audio_info_.output_level = sound_channel_->GetOutputLevel();
+    audio_info_.active_streams.clear();
+    sound_channel_->GetActiveStreams(&audio_info_.active_streams);
+}
+
+void AudioMonitor::Update() {
+    AudioInfo copy = audio_info_;
+    crit_.Leave();
+    SignalUpdate(this, copy);
+    crit_.Enter();
 }
 
 }  // namespace cricket

@@ -8,12 +8,17 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "compat/jingle/portable/criticalsection.h"
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/thread.h"
 
 namespace cricket {
+
+class MediaEngine;
+class SoundMediaChannel;
 
 // Nine statistics values of a media channel; the last is -1 when the channel had none.
 struct MediaInfo {
@@ -81,6 +86,40 @@ protected:
 private:
     MC* media_channel_;
     MI media_info_{};
+};
+
+// The sound levels and active streams of a sound channel.
+struct AudioInfo {
+    // (source id, level) of each active stream.
+    typedef std::vector<std::pair<uint32_t, int>> StreamList;
+    int input_level = 0;
+    int output_level = 0;
+    StreamList active_streams;
+};
+
+// A monitor of a sound channel: input level from the engine, output level and active streams
+// from the sound media channel. Polls (and start and stop) run on the worker thread, reports on
+// the monitoring thread; a message on the wrong thread is a programming error.
+class AudioMonitor : public MediaMonitor {
+public:
+    AudioMonitor(SoundMediaChannel* sound_channel, MediaEngine* engine,
+                 talk_base::Thread* worker_thread, talk_base::Thread* monitor_thread);
+    ~AudioMonitor() override;
+
+    sigslot::signal2<AudioMonitor*, const AudioInfo&, sigslot::multi_threaded_local> SignalUpdate;
+
+    SoundMediaChannel* sound_channel() const { return sound_channel_; }
+    talk_base::Thread* monitor_thread() const { return monitor_thread_; }
+    void OnMessage(talk_base::Message* msg) override;
+
+protected:
+    void GetStats() override;
+    void Update() override;
+
+private:
+    SoundMediaChannel* sound_channel_;
+    MediaEngine* engine_;
+    AudioInfo audio_info_;
 };
 
 }  // namespace cricket

@@ -1,0 +1,243 @@
+// A Winelib compiler defines the Windows platform macros, and oRTP's headers would then expect a
+// Windows build of oRTP; this file uses Linux's oRTP and the C library's sockets, as the Linux
+// code it is.
+#undef _WIN32
+#undef _WIN64
+#undef WIN32
+#undef WIN64
+#undef __WIN32__
+#undef __WIN64__
+
+#include "session/cvr/media/rtp/portable/ortp_adapter.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <ortp/ortp.h>
+
+#include "session/cvr/portable/library_log.h"
+
+namespace cvr_rtp {
+
+namespace {
+
+const char kTag[] = "RtpLoopback";
+
+std::mutex g_init_lock;
+bool g_library_ready = false;
+bool g_scheduler_ready = false;
+
+void OnSourceChanged(RtpSession* session, void*, void*, void*) {
+    rtp_session_reset(session);
+}
+
+void LogPortTaken(const char* what, int port, int error) {
+    talk_base::TaggedLogMessage(talk_base::LS_ERROR, kTag,
+                                std::string(what) + " cannot bind 127.0.0.1 port " +
+                                    std::to_string(port) + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+void InitOnce(bool start_scheduler) {
+    std::lock_guard<std::mutex> lock(g_init_lock);
+    if (!g_library_ready) {
+        ortp_init();
+        // oRTP logs under its own domain; its warnings (a busy scheduler catching up) are noise.
+        ortp_set_log_level_mask("ortp", ORTP_ERROR | ORTP_FATAL);
+        g_library_ready = true;
+    }
+    if (start_scheduler && !g_scheduler_ready) {
+        ortp_scheduler_init();
+        g_scheduler_ready = true;
+    }
+}
+
+ReceiveSession::~ReceiveSession() {
+    Close();
+}
+
+bool ReceiveSession::Open(int port, int payload_type, int receive_buffer) {
+    Close();
+    InitOnce(true);
+    RtpSession* session = rtp_session_new(RTP_SESSION_RECVONLY);
+    rtp_session_set_scheduling_mode(session, 1);
+    rtp_session_set_blocking_mode(session, 0);
+    // oRTP shares ports (SO_REUSEADDR/SO_REUSEPORT) unless told not to.
+    rtp_session_set_reuseaddr(session, FALSE);
+    errno = 0;
+    if (rtp_session_set_local_addr(session, kLoopback, port, port + 1) < 0) {
+        LogPortTaken("RTP receive session", port, errno ? errno : EADDRINUSE);
+        rtp_session_destroy(session);
+        return false;
+    }
+    rtp_session_set_connected_mode(session, TRUE);
+    rtp_session_set_symmetric_rtp(session, TRUE);
+    rtp_session_enable_adaptive_jitter_compensation(session, FALSE);
+    rtp_session_set_jitter_compensation(session, 15);
+    rtp_session_set_payload_type(session, payload_type);
+    rtp_session_signal_connect(session, "ssrc_changed", OnSourceChanged, nullptr);
+    rtp_session_set_recv_buf_size(session, receive_buffer);
+    session_ = session;
+    set_ = session_set_new();
+    return true;
+}
+
+bool ReceiveSession::WaitDue() {
+    if (!session_) {
+        return false;
+    }
+    session_set_set(set_, session_);
+    int ready = session_set_select(set_, nullptr, nullptr);
+    return ready > 0 && session_set_is_set(set_, session_);
+}
+
+int ReceiveSession::Receive(uint32_t ts, uint8_t* out, int cap, uint16_t* seq) {
+    if (!session_) {
+        return -1;
+    }
+    mblk_t* packet = rtp_session_recvm_with_ts(session_, ts);
+    if (!packet) {
+        return -1;
+    }
+    *seq = rtp_get_seqnumber(packet);
+    unsigned char* payload = nullptr;
+    int len = rtp_get_payload(packet, &payload);
+    if (len < 0) {
+        len = 0;
+    }
+    if (len > cap) {
+        len = cap;
+    }
+    if (len > 0) {
+        std::memcpy(out, payload, size_t(len));
+    }
+    freemsg(packet);
+    return len;
+}
+
+void ReceiveSession::Close() {
+    if (session_) {
+        rtp_session_destroy(session_);
+        session_ = nullptr;
+    }
+    if (set_) {
+        session_set_destroy(set_);
+        set_ = nullptr;
+    }
+}
+
+SendSession::~SendSession() {
+    Close();
+}
+
+bool SendSession::Open(int remote_port, int payload_type) {
+    Close();
+    InitOnce(false);
+    RtpSession* session = rtp_session_new(RTP_SESSION_SENDONLY);
+    rtp_session_set_reuseaddr(session, FALSE);
+    // Its own end on the loopback interface too (oRTP would take 0.0.0.0), on ports of the
+    // system's choice.
+    if (rtp_session_set_local_addr(session, kLoopback, 0, 0) < 0) {
+        LogPortTaken("RTP send session", 0, errno ? errno : EADDRINUSE);
+        rtp_session_destroy(session);
+        return false;
+    }
+    rtp_session_set_connected_mode(session, TRUE);
+    if (rtp_session_set_remote_addr(session, kLoopback, remote_port) < 0) {
+        rtp_session_destroy(session);
+        return false;
+    }
+    rtp_session_set_payload_type(session, payload_type);
+    session_ = session;
+    return true;
+}
+
+int SendSession::Send(const void* data, int len, uint32_t ts) {
+    if (!session_ || len < 0) {
+        return -1;
+    }
+    return rtp_session_send_with_ts(session_, static_cast<const uint8_t*>(data), len, ts);
+}
+
+void SendSession::Close() {
+    if (session_) {
+        rtp_session_destroy(session_);
+        session_ = nullptr;
+    }
+}
+
+LoopbackSocket::~LoopbackSocket() {
+    Close();
+}
+
+bool LoopbackSocket::Open() {
+    Close();
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return fd_ >= 0;
+}
+
+bool LoopbackSocket::Bind(int port) {
+    if (!Open()) {
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        LogPortTaken("RTP loopback socket", port, errno);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+int LoopbackSocket::SendTo(int port, const void* data, int len) {
+    if (fd_ < 0) {
+        return -1;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ssize_t sent =
+        sendto(fd_, data, size_t(len), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return sent < 0 ? -1 : int(sent);
+}
+
+int LoopbackSocket::Receive(void* buf, int cap, int timeout_ms) {
+    if (fd_ < 0) {
+        return -1;
+    }
+    pollfd pfd{fd_, POLLIN, 0};
+    int ready = poll(&pfd, 1, timeout_ms);
+    if (ready < 0) {
+        return errno == EINTR ? 0 : -1;
+    }
+    if (ready == 0) {
+        return 0;
+    }
+    ssize_t got = recv(fd_, buf, size_t(cap), MSG_DONTWAIT);
+    if (got < 0) {
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+    }
+    return int(got);
+}
+
+void LoopbackSocket::Close() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace cvr_rtp
