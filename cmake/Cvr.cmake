@@ -39,7 +39,10 @@ if(CVR_IS_NATIVE)
     else()
         set(CVR_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
     endif()
-    add_compile_options(${CVR_SANITIZE} -fno-omit-frame-pointer -g)
+    # The sanitized build serves tests only: -O1 is what the sanitizers are made for, and line
+    # tables (-g1) are all their reports need. Both halve the compile time of test code against
+    # the build type's -O2 -g. (Benchmarks set their own options.)
+    add_compile_options(${CVR_SANITIZE} -fno-omit-frame-pointer -O1 -g1)
     add_link_options(-fsanitize=address,undefined)
 else()
     # Win32 code sees 16-bit wchar_t (wineg++ passes -fshort-wchar). RC files go through wrc.

@@ -38,7 +38,12 @@ protected:
     // Runs the program with `args` (already quoted as needed); MAPISendMail returns `mapiResult`.
     RunResult Start(const std::u16string& program, const std::u16string& args, int mapiResult) {
         RunResult run;
-        const std::u16string out = work_ + u"\\out.txt";
+        // A file of its own per run: the mail handler a run starts may still hold the previous
+        // run's output open (it inherits the program's standard handles).
+        static int runs = 0;
+        WCHAR name[32];
+        wsprintfW(name, L"\\out%d.txt", ++runs);
+        const std::u16string out = work_ + U(name);
         const std::u16string mapi = work_ + u"\\mapi.txt";
         const std::u16string mailto = work_ + u"\\mailto.txt";
         for (const auto* path : {&out, &mapi, &mailto}) {
@@ -53,7 +58,7 @@ protected:
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
         HANDLE output = CreateFileW(W(out), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                     CREATE_ALWAYS, 0, nullptr);
-        EXPECT_NE(output, INVALID_HANDLE_VALUE);
+        EXPECT_NE(output, INVALID_HANDLE_VALUE) << "error " << GetLastError();
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         startup.dwFlags = STARTF_USESTDHANDLES;
