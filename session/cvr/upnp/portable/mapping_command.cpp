@@ -1,5 +1,7 @@
 #include "session/cvr/upnp/portable/mapping_command.h"
 
+#include "core/portable/system_facts_text.h"
+
 const char kMappingToolName[] = "cvupnp.exe";
 
 std::vector<std::string> MappingToolArguments(const std::string& localIp, uint16_t base,
@@ -20,26 +22,7 @@ std::u16string QuoteCommandLineArgument(const std::u16string& argument) {
     if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == std::u16string::npos) {
         return argument;
     }
-    std::u16string quoted = u"\"";
-    size_t backslashes = 0;
-    for (char16_t c : argument) {
-        if (c == u'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == u'"') {
-            // Backslashes before a quote are doubled, and the quote itself is escaped.
-            quoted.append(backslashes * 2 + 1, u'\\');
-        } else {
-            quoted.append(backslashes, u'\\');
-        }
-        backslashes = 0;
-        quoted.push_back(c);
-    }
-    // Backslashes before the closing quote are doubled as well.
-    quoted.append(backslashes * 2, u'\\');
-    quoted.push_back(u'"');
-    return quoted;
+    return cvr::QuoteArgument(argument);
 }
 
 std::u16string BuildCommandLine(const std::u16string& program,
