@@ -336,6 +336,10 @@ void StunSeeds() {
     Seed("session_stun_reply_fuzz", "mapped",
          Join({id, {0x01, 0x01, 0, uint8_t(mapped.size())}, id, mapped}));
     Seed("session_stun_reply_fuzz", "empty", Join({id, {0x01, 0x01, 0, 0}, id}));
+    // Finding: a MAPPED-ADDRESS followed by an attribute that runs past the end.
+    Seed("session_stun_reply_fuzz", "mapped-then-overrun",
+         Join({id, {0x01, 0x01, 0, 16}, id, {0x00, 0x01, 0, 8, 0, 1, 0x9c, 0x41, 198, 18, 0, 7},
+               {0xff, 0xff, 0xff, 0xff}}));
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ TEST(StunMessage, AnswersAreReadStrictly) {
         {"length over the limit", tooLong, StunReply::kBadHeader, 0},
         {"another id", wrongId, StunReply::kWrongId, 0},
         {"attribute past the end", overrun, StunReply::kBadAttribute, 0},
+        // A good MAPPED-ADDRESS before a broken attribute gives nothing (a fuzzing finding).
+        {"mapped, then an attribute past the end",
+         Answer(0x0101, id, Join({Mapped(40004, ip), {0xff, 0xff, 0xff, 0xff}})),
+         StunReply::kBadAttribute, 0},
         {"no attributes", Answer(0x0101, id, {}), StunReply::kNoMappedAddress, 0},
         {"IPv6 family only", Answer(0x0101, id, Mapped(1, ip, 0x0001, 2)),
          StunReply::kNoMappedAddress, 0},

@@ -193,7 +193,10 @@ StunReply ParseStunBindingReply(const uint8_t* data, size_t size, const StunTran
     }
     const uint8_t* p = data + kStunHeaderSize;
     const uint8_t* end = p + length;
+    // The results are handed out only once the whole answer has been read.
     bool found = false;
+    uint32_t mappedAddress = 0;
+    uint16_t mappedPort = 0;
     while (p < end) {
         if (end - p < 4) {
             return StunReply::kBadAttribute;
@@ -207,13 +210,18 @@ StunReply ParseStunBindingReply(const uint8_t* data, size_t size, const StunTran
         }
         // The first IPv4 MAPPED-ADDRESS counts: one zero byte, family 1, port, address.
         if (!found && type == kStunMappedAddress && attrLength >= 8 && p[1] == 0x01) {
-            *port = Get16(p + 2);
-            *address = Get32(p + 4);
+            mappedPort = Get16(p + 2);
+            mappedAddress = Get32(p + 4);
             found = true;
         }
         p += padded;
     }
-    return found ? StunReply::kMapped : StunReply::kNoMappedAddress;
+    if (!found) {
+        return StunReply::kNoMappedAddress;
+    }
+    *address = mappedAddress;
+    *port = mappedPort;
+    return StunReply::kMapped;
 }
 
 bool TryTCPStunOnce(const std::string& localIp, const talk_base::SocketAddress& server,
