@@ -327,6 +327,21 @@ void MediaChannelSeeds() {
     Seed("session_pseudotcp_fuzz", "segment", Join({segment, {0, 28, 0}}));
 }
 
+// A TCP-STUN answer after its request's 16-byte transaction id: one with a MAPPED-ADDRESS behind
+// a padded attribute, one without attributes.
+void StunSeeds() {
+    const Bytes id = FromString("0123456789abcdef");
+    const Bytes mapped = {0x80, 0x22, 0, 5, 't', 'e', 's', 't', '!', 0, 0, 0,
+                          0x00, 0x01, 0, 8, 0, 1, 0x9c, 0x41, 198, 18, 0, 7};
+    Seed("session_stun_reply_fuzz", "mapped",
+         Join({id, {0x01, 0x01, 0, uint8_t(mapped.size())}, id, mapped}));
+    Seed("session_stun_reply_fuzz", "empty", Join({id, {0x01, 0x01, 0, 0}, id}));
+    // Finding: a MAPPED-ADDRESS followed by an attribute that runs past the end.
+    Seed("session_stun_reply_fuzz", "mapped-then-overrun",
+         Join({id, {0x01, 0x01, 0, 16}, id, {0x00, 0x01, 0, 8, 0, 1, 0x9c, 0x41, 198, 18, 0, 7},
+               {0xff, 0xff, 0xff, 0xff}}));
+}
+
 }  // namespace
 
 // The streamer's media code keeps its coders for the life of the process.
@@ -351,5 +366,6 @@ int main(int argc, char** argv) {
     MediaSeeds();
     ToolkitSeeds();
     MediaChannelSeeds();
+    StunSeeds();
     return g_failed ? 1 : 0;
 }

@@ -148,7 +148,7 @@ TEST_F(FacadeTest, LoginLogoutAndWrongPassword) {
 }
 
 // A streamer's XMPP side on this thread: answers with an id of its own.
-struct Answers : buzz::UpnpCallback {
+struct Answers : buzz::UpnpTaskCallback {
     std::vector<UpnpAddressEntry> list;
     void OnResponse(const std::vector<UpnpAddressEntry>&, uint32_t) override {}
     void ClearInTask() override {}

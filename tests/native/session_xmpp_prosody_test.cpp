@@ -242,7 +242,7 @@ TEST_F(ProsodyTest, PingIsAnsweredByTheServer) {
 namespace {
 
 // The streamer's side: answers every request with one mapped and one local address.
-struct StreamerAnswers : UpnpCallback {
+struct StreamerAnswers : UpnpTaskCallback {
     std::vector<UpnpAddressEntry> list;
     uint32_t mask = 0;
     void OnResponse(const std::vector<UpnpAddressEntry>&, uint32_t) override {}
@@ -258,7 +258,7 @@ struct StreamerAnswers : UpnpCallback {
 };
 
 // The client's side: keeps the answer.
-struct ClientAnswer : UpnpCallback {
+struct ClientAnswer : UpnpTaskCallback {
     bool got = false;
     std::vector<UpnpAddressEntry> entries;
     uint32_t flag = 0;

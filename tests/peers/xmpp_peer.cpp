@@ -41,7 +41,7 @@ void Log(const std::string& line) {
 }
 
 // Answers every request with the configured address.
-struct Answers : buzz::UpnpCallback {
+struct Answers : buzz::UpnpTaskCallback {
     std::vector<UpnpAddressEntry> list;
     uint32_t mask = 0;
     void OnResponse(const std::vector<UpnpAddressEntry>&, uint32_t) override {}

@@ -31,7 +31,7 @@ void SendNtEvent(nt_context* context, int id, int code);
 
 // The answer of one peer query: the in-task bound to the peer delivers into it and wakes the
 // waiting caller.
-class PeerQuery : public buzz::UpnpCallback {
+class PeerQuery : public buzz::UpnpTaskCallback {
 public:
     PeerQuery(const std::string& peer, ClosableEvent* event) : peer_(peer), event_(event) {}
     ~PeerQuery() override;

@@ -11,9 +11,11 @@
 
 namespace buzz {
 
-class UpnpCallback {
+// What an in-task hands its requests and answers to: the UPnP callback of this computer, or the
+// waiter of one peer query.
+class UpnpTaskCallback {
 public:
-    virtual ~UpnpCallback() = default;
+    virtual ~UpnpTaskCallback() = default;
     virtual void OnResponse(const std::vector<UpnpAddressEntry>& entries, uint32_t flag) = 0;
     virtual void ClearInTask() = 0;
     virtual void SetMask(uint32_t flag) = 0;
@@ -49,7 +51,7 @@ public:
     UpnpInTask(XmppTaskParentInterface* parent, int deliveryKind);
     UpnpInTask(XmppTaskParentInterface* parent, const std::string& peer, int deliveryKind);
     ~UpnpInTask() override;
-    void SetCallback(UpnpCallback* callback) { callback_ = callback; }
+    void SetCallback(UpnpTaskCallback* callback) { callback_ = callback; }
     // The id of the request whose answer this task waits for.
     void ExpectAnswerTo(const std::string& id) { expected_id_ = id; }
     bool HandleStanza(const XmlElement* stanza) override;
@@ -61,7 +63,7 @@ private:
     std::string peer_;
     std::string expected_id_;
     XmppTaskParentInterface* parent_task_;
-    UpnpCallback* callback_ = nullptr;
+    UpnpTaskCallback* callback_ = nullptr;
 };
 
 }  // namespace buzz
