@@ -134,8 +134,8 @@ bool socket_stream::connect_with_timeout(const char* host, unsigned short port, 
             // from a made one.
             int pending = 0;
             int size = sizeof(pending);
-            if (getsockopt(sock, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending),
-                           &size) != 0) {
+            if (getsockopt(sock, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) !=
+                0) {
                 error = WSAGetLastError();
             } else if (pending != 0 || FD_ISSET(sock, &failed)) {
                 error = pending ? pending : WSAECONNREFUSED;
@@ -173,6 +173,14 @@ int socket_stream::send(const void* data, int length) {
 }
 
 int socket_stream::recv(void* buffer, int length) {
+    return receive(buffer, length, nullptr);
+}
+
+int socket_stream::recv_until_stopped(void* buffer, int length, const StopCheck& stop) {
+    return receive(buffer, length, stop.stopped ? &stop : nullptr);
+}
+
+int socket_stream::receive(void* buffer, int length, const StopCheck* stop) {
     if (length <= 0) {
         return 0;
     }
@@ -182,14 +190,26 @@ int socket_stream::recv(void* buffer, int length) {
     const bool tolerant = m_followCommandChannel && CommandChannelInUse();
     cvr::RecvTimeoutRule rule(tolerant);
     int received = 0;
+    DWORD quietSince = GetTickCount();
     while (received < length) {
         int n = ::recv(sock, bytes + received, length - received, 0);
         if (n > 0) {
             received += n;
             rule.OnData();
+            quietSince = GetTickCount();
             continue;
         }
         int error = WSAGetLastError();
+        if (stop && n < 0 && error == WSAETIMEDOUT) {
+            // A quiet slice: the bytes received so far stay, the stop is looked at.
+            if (stop->stopped(stop->context)) {
+                return -1;
+            }
+            if (GetTickCount() - quietSince < stop->quietMs) {
+                continue;
+            }
+            quietSince = GetTickCount();
+        }
         if (!tolerant) {
             CVR_LOG_AT(cvr::kLogNormal, "socket_stream::recv", "socket recv error: [0x%X]",
                        unsigned(n == 0 ? 0 : error));
@@ -275,8 +295,8 @@ bool socket_stream::set_keep_alive() {
     settings.keepalivetime = 60000;
     settings.keepaliveinterval = 60000;
     DWORD returned = 0;
-    return WSAIoctl(sock, SIO_KEEPALIVE_VALS, &settings, sizeof(settings), nullptr, 0,
-                    &returned, nullptr, nullptr) == 0;
+    return WSAIoctl(sock, SIO_KEEPALIVE_VALS, &settings, sizeof(settings), nullptr, 0, &returned,
+                    nullptr, nullptr) == 0;
 }
 
 void socket_stream::set_timeout(DWORD milliseconds) {
