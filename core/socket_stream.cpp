@@ -233,7 +233,8 @@ int socket_stream::receive(void* buffer, int length, const StopCheck* stop) {
 
 namespace {
 
-int WaitReadable(SOCKET s) {
+// 1 readable without a pending error, -1 with one, else the select result (0: the time-out).
+int WaitReadable(SOCKET s, DWORD timeoutMs = INFINITE) {
     if (s == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return -1;
@@ -241,7 +242,9 @@ int WaitReadable(SOCKET s) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(s, &readable);
-    int ready = select(0, &readable, nullptr, nullptr, nullptr);
+    timeval limit = {static_cast<long>(timeoutMs / 1000),
+                     static_cast<long>(timeoutMs % 1000) * 1000};
+    int ready = select(0, &readable, nullptr, nullptr, timeoutMs == INFINITE ? nullptr : &limit);
     if (ready <= 0) {
         return ready;
     }
@@ -261,12 +264,27 @@ int socket_stream::wait_readable() {
 }
 
 int socket_stream::block_recv(void* buffer) {
+    return block_receive(buffer, nullptr);
+}
+
+int socket_stream::block_recv_until_stopped(void* buffer, const StopCheck& stop) {
+    return block_receive(buffer, stop.stopped ? &stop : nullptr);
+}
+
+int socket_stream::block_receive(void* buffer, const StopCheck* stop) {
     const HandlePtr held = current();
     const SOCKET sock = held ? held->socket : INVALID_SOCKET;
     char* bytes = static_cast<char*>(buffer);
     int received = 0;
     while (received < kCommandReplySize) {
-        if (WaitReadable(sock) <= 0) {
+        const int ready = WaitReadable(sock, stop ? kStopPollMs : INFINITE);
+        if (ready == 0 && stop) {
+            if (stop->stopped(stop->context)) {
+                return -1;
+            }
+            continue;
+        }
+        if (ready <= 0) {
             CVR_LOG_AT(cvr::kLogNormal, "socket_stream::block_recv",
                        "socket block wait error: [0x%X]", unsigned(WSAGetLastError()));
             return -1;

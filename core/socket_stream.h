@@ -56,6 +56,10 @@ public:
     int wait_readable();
     // Receives one 64-byte command reply, waiting for readability before every receive.
     int block_recv(void* buffer);
+    // The same, looking at `stop` every kStopPollMs while it waits (quietMs is not used: the
+    // wait has no limit); -1 once stopped.
+    static constexpr DWORD kStopPollMs = 100;
+    int block_recv_until_stopped(void* buffer, const StopCheck& stop);
 
     void set_no_delay();
     // Keep-alive with 60 s idle time and 60 s interval.
@@ -95,6 +99,7 @@ private:
     SOCKET own_handle() const;
     bool resolve(const char* host, unsigned short port);
     int receive(void* buffer, int length, const StopCheck* stop);
+    int block_receive(void* buffer, const StopCheck* stop);
 
     HandlePtr m_handle;
     bool m_followCommandChannel =

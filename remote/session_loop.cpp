@@ -82,7 +82,12 @@ void benchmarkcollector::run() {
             break;
         }
         uint8_t reply[kCommandMsgSize] = {};
-        if (!ReadCommandMsg(reply)) {
+        // Under Wine a wait on a socket another thread shuts down is not woken: the read looks
+        // at the stop request while it waits.
+        socket_stream::StopCheck stop;
+        stop.stopped = [](void* self) { return static_cast<thread*>(self)->is_stopping(); };
+        stop.context = this;
+        if (!ReadCommandMsg(reply, &stop)) {
             break;
         }
         if (LoadLE16(reply) != 0) {

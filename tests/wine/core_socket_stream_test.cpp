@@ -427,3 +427,37 @@ TEST_F(SocketStream, SlicedReceiveKeepsItsBytesAndSeesAStopWithinASlice) {
         socket_stream::bind_command_channel_flag(nullptr);
     }
 }
+
+// The command-reply receive with a stop: a reply whose rest arrives late is taken whole, and a
+// stop raised while it waits half-way ends it within a few of its 100 ms looks.
+TEST_F(SocketStream, BlockReceiveWithAStopTakesALateReplyOrEndsSoonAfterTheStop) {
+    static const std::string rest(44, 'r');
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "rest arrives");
+        socket_stream stream;
+        Connect(&stream);
+        const std::string head(20, 'h');
+        ASSERT_EQ(send(peer_, head.data(), 20, 0), 20);
+        volatile LONG stopFlag = 0;
+        LateAction job = {300, peer_, stopped ? nullptr : rest.c_str(),
+                          stopped ? &stopFlag : nullptr, 0};
+        HANDLE actor = CreateThread(nullptr, 0, ActLate, &job, 0, nullptr);
+        ASSERT_NE(actor, nullptr);
+        socket_stream::StopCheck stop;
+        stop.stopped = FlagRaised;
+        stop.context = const_cast<LONG*>(&stopFlag);
+        char got[64] = {};
+        EXPECT_EQ(stream.block_recv_until_stopped(got, stop), stopped ? -1 : 64);
+        const DWORD ended = GetTickCount();
+        ASSERT_EQ(WaitForSingleObject(actor, 10000), WAIT_OBJECT_0);
+        CloseHandle(actor);
+        if (stopped) {
+            EXPECT_LT(ended - job.doneAt, 600u);
+        } else {
+            EXPECT_EQ(std::string(got, 64), head + rest);
+        }
+        EXPECT_TRUE(stream.close());
+        closesocket(peer_);
+        peer_ = INVALID_SOCKET;
+    }
+}
