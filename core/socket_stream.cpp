@@ -134,8 +134,8 @@ bool socket_stream::connect_with_timeout(const char* host, unsigned short port, 
             // from a made one.
             int pending = 0;
             int size = sizeof(pending);
-            if (getsockopt(sock, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending),
-                           &size) != 0) {
+            if (getsockopt(sock, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) !=
+                0) {
                 error = WSAGetLastError();
             } else if (pending != 0 || FD_ISSET(sock, &failed)) {
                 error = pending ? pending : WSAECONNREFUSED;
@@ -173,6 +173,14 @@ int socket_stream::send(const void* data, int length) {
 }
 
 int socket_stream::recv(void* buffer, int length) {
+    return receive(buffer, length, nullptr);
+}
+
+int socket_stream::recv_until_stopped(void* buffer, int length, const StopCheck& stop) {
+    return receive(buffer, length, stop.stopped ? &stop : nullptr);
+}
+
+int socket_stream::receive(void* buffer, int length, const StopCheck* stop) {
     if (length <= 0) {
         return 0;
     }
@@ -182,14 +190,26 @@ int socket_stream::recv(void* buffer, int length) {
     const bool tolerant = m_followCommandChannel && CommandChannelInUse();
     cvr::RecvTimeoutRule rule(tolerant);
     int received = 0;
+    DWORD quietSince = GetTickCount();
     while (received < length) {
         int n = ::recv(sock, bytes + received, length - received, 0);
         if (n > 0) {
             received += n;
             rule.OnData();
+            quietSince = GetTickCount();
             continue;
         }
         int error = WSAGetLastError();
+        if (stop && n < 0 && error == WSAETIMEDOUT) {
+            // A quiet slice: the bytes received so far stay, the stop is looked at.
+            if (stop->stopped(stop->context)) {
+                return -1;
+            }
+            if (GetTickCount() - quietSince < stop->quietMs) {
+                continue;
+            }
+            quietSince = GetTickCount();
+        }
         if (!tolerant) {
             CVR_LOG_AT(cvr::kLogNormal, "socket_stream::recv", "socket recv error: [0x%X]",
                        unsigned(n == 0 ? 0 : error));
@@ -213,7 +233,8 @@ int socket_stream::recv(void* buffer, int length) {
 
 namespace {
 
-int WaitReadable(SOCKET s) {
+// 1 readable without a pending error, -1 with one, else the select result (0: the time-out).
+int WaitReadable(SOCKET s, DWORD timeoutMs = INFINITE) {
     if (s == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return -1;
@@ -221,7 +242,9 @@ int WaitReadable(SOCKET s) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(s, &readable);
-    int ready = select(0, &readable, nullptr, nullptr, nullptr);
+    timeval limit = {static_cast<long>(timeoutMs / 1000),
+                     static_cast<long>(timeoutMs % 1000) * 1000};
+    int ready = select(0, &readable, nullptr, nullptr, timeoutMs == INFINITE ? nullptr : &limit);
     if (ready <= 0) {
         return ready;
     }
@@ -241,12 +264,27 @@ int socket_stream::wait_readable() {
 }
 
 int socket_stream::block_recv(void* buffer) {
+    return block_receive(buffer, nullptr);
+}
+
+int socket_stream::block_recv_until_stopped(void* buffer, const StopCheck& stop) {
+    return block_receive(buffer, stop.stopped ? &stop : nullptr);
+}
+
+int socket_stream::block_receive(void* buffer, const StopCheck* stop) {
     const HandlePtr held = current();
     const SOCKET sock = held ? held->socket : INVALID_SOCKET;
     char* bytes = static_cast<char*>(buffer);
     int received = 0;
     while (received < kCommandReplySize) {
-        if (WaitReadable(sock) <= 0) {
+        const int ready = WaitReadable(sock, stop ? kStopPollMs : INFINITE);
+        if (ready == 0 && stop) {
+            if (stop->stopped(stop->context)) {
+                return -1;
+            }
+            continue;
+        }
+        if (ready <= 0) {
             CVR_LOG_AT(cvr::kLogNormal, "socket_stream::block_recv",
                        "socket block wait error: [0x%X]", unsigned(WSAGetLastError()));
             return -1;
@@ -275,8 +313,8 @@ bool socket_stream::set_keep_alive() {
     settings.keepalivetime = 60000;
     settings.keepaliveinterval = 60000;
     DWORD returned = 0;
-    return WSAIoctl(sock, SIO_KEEPALIVE_VALS, &settings, sizeof(settings), nullptr, 0,
-                    &returned, nullptr, nullptr) == 0;
+    return WSAIoctl(sock, SIO_KEEPALIVE_VALS, &settings, sizeof(settings), nullptr, 0, &returned,
+                    nullptr, nullptr) == 0;
 }
 
 void socket_stream::set_timeout(DWORD milliseconds) {

@@ -38,11 +38,28 @@ public:
     // Receives exactly `length` bytes; 0 for a length of 0, -1 on failure or when the peer
     // closes before all bytes arrived.
     int recv(void* buffer, int length);
+    // What a receive that waits in short slices asks after each quiet slice.
+    struct StopCheck {
+        bool (*stopped)(void* context) = nullptr;
+        void* context = nullptr;
+        // How long a quiet stretch lasts before it counts as one receive time-out (see recv).
+        DWORD quietMs = kDefaultTimeoutMs;
+    };
+    // recv for a socket whose receive time-out the owner set to a short slice: after a slice
+    // that brought nothing it returns -1 when `stop` says so, else it waits again and keeps the
+    // bytes it has; only a quiet stretch of stop.quietMs counts as a time-out of recv's rule.
+    // Under Wine a receive blocked on a socket that another thread shuts down is not woken:
+    // this one sees a stop within one slice.
+    int recv_until_stopped(void* buffer, int length, const StopCheck& stop);
     // Waits without time-out until the socket is readable: 1 readable without a pending error,
     // -1 with one, else the select result (0 or less).
     int wait_readable();
     // Receives one 64-byte command reply, waiting for readability before every receive.
     int block_recv(void* buffer);
+    // The same, looking at `stop` every kStopPollMs while it waits (quietMs is not used: the
+    // wait has no limit); -1 once stopped.
+    static constexpr DWORD kStopPollMs = 100;
+    int block_recv_until_stopped(void* buffer, const StopCheck& stop);
 
     void set_no_delay();
     // Keep-alive with 60 s idle time and 60 s interval.
@@ -81,8 +98,11 @@ private:
     // The handle, or INVALID_SOCKET, for an operation of the owner (create, connect, options).
     SOCKET own_handle() const;
     bool resolve(const char* host, unsigned short port);
+    int receive(void* buffer, int length, const StopCheck* stop);
+    int block_receive(void* buffer, const StopCheck* stop);
 
     HandlePtr m_handle;
-    bool m_followCommandChannel = true;  // read and swapped only with the atomic shared_ptr operations
+    bool m_followCommandChannel =
+        true;  // read and swapped only with the atomic shared_ptr operations
     sockaddr_in m_peer;
 };

@@ -27,6 +27,9 @@ const char kEmptyRun[] = "integrate_audio_player::empty_audio_run";
 constexpr REFERENCE_TIME kBufferDuration = 10000000;  // 1 s in 100-ns units
 constexpr int kWaveHeaders = 100;
 // The drain loop waits this long after a failed receive rather than spinning on a broken link.
+// The audio connection's receive time-out: how often a read that waits looks at the stop
+// request (under Wine a receive blocked on a socket another thread shuts down is not woken).
+constexpr DWORD kStopPollMs = 100;
 constexpr DWORD kDrainRetryMs = 100;
 constexpr DWORD kEmptyReadWaitMs = 5;
 
@@ -86,6 +89,9 @@ void integrate_audio_player::init_values(int framesPerPackage, bool videoTimesta
     m_videoTimestamps = videoTimestamps;
     m_audioSocket = audioSocket;
     m_peerToPeer = audioSocket == nullptr;
+    if (m_audioSocket != nullptr) {
+        m_audioSocket->set_timeout(kStopPollMs);
+    }
 }
 
 bool integrate_audio_player::init(int framesPerPackage, bool videoTimestamps,
@@ -278,8 +284,16 @@ bool integrate_audio_player::read_tcp_package() {
     if (m_audioSocket == nullptr) {
         return false;
     }
+    // The reads wait in slices of kStopPollMs and end at the first quiet slice after a stop;
+    // a package that arrives in parts across slices is read whole.
+    socket_stream::StopCheck stop;
+    stop.stopped = [](void* self) {
+        return static_cast<integrate_audio_player*>(self)->stopping();
+    };
+    stop.context = this;
     uint8_t header[cvr::remote::kAudioHeaderSize];
-    if (m_audioSocket->recv(header, sizeof header) != static_cast<int>(sizeof header)) {
+    if (m_audioSocket->recv_until_stopped(header, sizeof header, stop) !=
+        static_cast<int>(sizeof header)) {
         CVR_LOG_AT(cvr::kLogNormal, kRead, "Control_manager read_audio_data error: [0x%X]",
                    static_cast<unsigned>(WSAGetLastError()));
         return false;
@@ -292,7 +306,7 @@ bool integrate_audio_player::read_tcp_package() {
     }
     m_lastTimestamp = package.timestamp;
     if (package.length != 0) {
-        if (m_audioSocket->recv(m_receive, static_cast<int>(package.length)) !=
+        if (m_audioSocket->recv_until_stopped(m_receive, static_cast<int>(package.length), stop) !=
             static_cast<int>(package.length)) {
             CVR_LOG_AT(cvr::kLogNormal, kRead, "Control_manager read_audio_data error: [0x%X]",
                        static_cast<unsigned>(WSAGetLastError()));
@@ -583,12 +597,8 @@ void integrate_audio_player::wave_run() {
 
 void integrate_audio_player::empty_audio_run() {
     CVR_LOG_AT(cvr::kLogNormal, kEmptyRun, "mail loop +");
-    // Under Wine a receive blocked on a socket that another thread shuts down is not woken, so
-    // the drain would hold the stop until it is forced (800 ms): it looks at the stop request at
-    // least every kDrainRetryMs instead. What it reads is thrown away.
-    if (!m_peerToPeer && m_audioSocket != nullptr) {
-        m_audioSocket->set_timeout(kDrainRetryMs);
-    }
+    // What it reads is thrown away; a failed read (the session ending) is tried again after
+    // kDrainRetryMs until the stop.
     while (!is_stopping()) {
         const bool received = m_peerToPeer ? read_p2p_package() : read_tcp_package();
         if (!received) {

@@ -797,6 +797,10 @@ bool SendGetServerBlendCursorCapCommandMsg() {
 }
 
 bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize]) {
+    return ReadCommandMsg(buffer, nullptr);
+}
+
+bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize], const socket_stream::StopCheck* stop) {
     if (!g_useCommandChannel) {
         CVR_LOG("server not support command channel");
         return true;
@@ -806,7 +810,8 @@ bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize]) {
         cricket::SessionMediaEngine* engine = nt_media_engine();
         got = engine ? engine->ReceiveData(CHANNEL_DATA, buffer, kCommandMsgSize) : -1;
     } else if (g_sockets.commandIn.is_valid()) {
-        got = g_sockets.commandIn.block_recv(buffer);
+        got = stop ? g_sockets.commandIn.block_recv_until_stopped(buffer, *stop)
+                   : g_sockets.commandIn.block_recv(buffer);
     }
     if (got != static_cast<int>(kCommandMsgSize)) {
         CVR_LOG("read command msg fail");

@@ -144,6 +144,9 @@ bool SendUpdateFPSCommandMsg();
 bool SendBlendCursorCommandMsg(bool enable);
 bool SendGetServerBlendCursorCapCommandMsg();
 bool ReadCommandMsg(uint8_t buffer[cvr::kCommandMsgSize]);
+// The same for a reader that must see a stop while it waits (TCP: looked at every 100 ms; a call
+// hangs its receives up itself).
+bool ReadCommandMsg(uint8_t buffer[cvr::kCommandMsgSize], const socket_stream::StopCheck* stop);
 // One statistics tick: the line (when shown; also the session window's title) and the probes
 // (when command connections are used). `line` may be null.
 bool UpdateStatistics(char* line, size_t lineSize);

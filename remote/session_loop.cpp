@@ -25,6 +25,9 @@ benchmarkcollector g_benchmarkCollector;
 namespace {
 constexpr DWORD kIdleWaitMs = 20;
 
+const InternetLayerCalls* g_internetLayer = nullptr;
+bool g_internetLayerStarted = false;
+
 CRITICAL_SECTION g_videoPlayerLock;
 bool g_videoPlayerLockReady = false;
 
@@ -81,7 +84,12 @@ void benchmarkcollector::run() {
             break;
         }
         uint8_t reply[kCommandMsgSize] = {};
-        if (!ReadCommandMsg(reply)) {
+        // Under Wine a wait on a socket another thread shuts down is not woken: the read looks
+        // at the stop request while it waits.
+        socket_stream::StopCheck stop;
+        stop.stopped = [](void* self) { return static_cast<thread*>(self)->is_stopping(); };
+        stop.context = this;
+        if (!ReadCommandMsg(reply, &stop)) {
             break;
         }
         if (LoadLE16(reply) != 0) {
@@ -116,6 +124,10 @@ void NotifySessionWindow(WPARAM code) {
     }
 }
 
+void RegisterInternetLayer(const InternetLayerCalls* calls) {
+    g_internetLayer = calls;
+}
+
 bool InitSessionGlobals(bool showStatistics) {
     if (!g_videoPlayerLockReady) {
         InitializeCriticalSection(&g_videoPlayerLock);
@@ -132,11 +144,21 @@ bool InitSessionGlobals(bool showStatistics) {
     if (!g_frameBuffer) {
         g_frameBuffer = static_cast<uint8_t*>(calloc(kFrameBufferSize, 1));
     }
+    if (g_internetLayer && !g_internetLayerStarted) {
+        g_internetLayer->init();
+        g_internetLayer->attach_call();
+        g_internetLayerStarted = true;
+    }
     InitStatistics(showStatistics);
     return locks && FramePresentedEvent && SessionStartEvent && g_frameBuffer;
 }
 
 void FreeSessionGlobals() {
+    // The layer logs out first: its login thread may still set the login event until then.
+    if (g_internetLayerStarted) {
+        g_internetLayer->uninit();
+        g_internetLayerStarted = false;
+    }
     for (HANDLE* event : {&FramePresentedEvent, &SessionStartEvent}) {
         if (*event) {
             CloseHandle(*event);
@@ -337,9 +359,29 @@ bool PlayNextFrame() {
     return true;
 }
 
+namespace {
+// How long each step of a session's end took, for the log.
+struct EndTimes {
+    DWORD started = GetTickCount();
+    DWORD sound = 0;
+    DWORD reader = 0;
+    DWORD close = 0;
+};
+
+void StopSessionThreads(EndTimes* times) {
+    DWORD at = GetTickCount();
+    StopAudioPlayer();
+    times->sound = GetTickCount() - at;
+    at = GetTickCount();
+    StopBenchmarkCollector();
+    times->reader = GetTickCount() - at;
+}
+}  // namespace
+
 bool ReactToExitCode(SessionLoopFlags* flags) {
     int code = GetExitCode();
     CVR_LOG("g_exitCode: [%d]", code);
+    EndTimes times;
     session_tracker* tracker = SessionTracker();
     switch (ClassifyExitCode(code)) {
         case ExitReaction::kWaitForSession:
@@ -348,8 +390,7 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
             // A session still set up (its window went while it was being set up) is closed
             // before the program goes on to its end.
             if (flags->setUp) {
-                StopAudioPlayer();
-                StopBenchmarkCollector();
+                StopSessionThreads(&times);
                 CloseSession();
                 *flags = SessionLoopFlags();
             }
@@ -366,14 +407,12 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
             if (tracker) {
                 tracker->set_exit_code(code);
             }
-            StopAudioPlayer();
-            StopBenchmarkCollector();
+            StopSessionThreads(&times);
             CloseSessionSockets();
             NotifySessionWindow(static_cast<WPARAM>(code));
             break;
         case ExitReaction::kWindowClosed:
-            StopAudioPlayer();
-            StopBenchmarkCollector();
+            StopSessionThreads(&times);
             NotifySessionWindow(static_cast<WPARAM>(code));
             break;
     }
@@ -382,8 +421,15 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
         tracker->write_session();
     }
     if (flags->setUp) {
-        Sleep(100);
+        // Every notice to the window is sent synchronously and the window's device is released
+        // under the video player's lock: nothing is left to wait for before the close.
+        const DWORD at = GetTickCount();
         CloseSession();
+        times.close = GetTickCount() - at;
+        CVR_LOG("session [%d] ended in %u ms: sound %u ms, reply reader %u ms, close %u ms", code,
+                static_cast<unsigned>(GetTickCount() - times.started),
+                static_cast<unsigned>(times.sound), static_cast<unsigned>(times.reader),
+                static_cast<unsigned>(times.close));
     }
     // Ready for the next session. A code that arrived during the reaction (the window closed,
     // the program ends) is kept for the loop's next turn.

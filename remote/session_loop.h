@@ -59,8 +59,18 @@ void StopBenchmarkCollector();
 // returns when the window has handled it.
 void NotifySessionWindow(WPARAM code);
 
-// Creates the events, the frame buffer, the statistics and the locks (once, at start-up);
-// FreeSessionGlobals gives them back.
+// The internet layer's start and end as the program registers them (the LAN code does not link
+// that layer): `init` and `attach_call` run when the session globals are made, `uninit` (which
+// logs out and frees the layer's context) when they are freed. Null: nothing is called.
+struct InternetLayerCalls {
+    int (*init)();
+    int (*attach_call)();
+    void (*uninit)();
+};
+void RegisterInternetLayer(const InternetLayerCalls* calls);
+
+// Creates the events, the frame buffer, the internet layer's context and call binding, the
+// statistics and the locks (once, at start-up); FreeSessionGlobals gives them back.
 bool InitSessionGlobals(bool showStatistics);
 void FreeSessionGlobals();
 

@@ -12,7 +12,6 @@
 
 using namespace cvr;
 
-
 bool g_keepExitCodeOnClose = false;
 
 namespace {
@@ -61,7 +60,6 @@ int ISessionPrompts::AskPrintScreen() {
 
 namespace {
 
-
 // Text in the thread's ANSI code page, as the session parameters hold it.
 std::string ToAnsi(const std::u16string& text) {
     if (text.empty()) {
@@ -69,8 +67,8 @@ std::string ToAnsi(const std::u16string& text) {
     }
     const auto* wide = reinterpret_cast<LPCWSTR>(text.c_str());
     const int length = static_cast<int>(text.size());
-    const int bytes = WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, nullptr, 0, nullptr,
-                                          nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
     std::string out(bytes > 0 ? bytes : 0, '\0');
     if (bytes > 0) {
         WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, &out[0], bytes, nullptr, nullptr);
@@ -263,8 +261,8 @@ BOOL DlgVideoInfo::OnInitDialog() {
     ::ReleaseDC(nullptr, screen);
     // 14 points at 96 dpi.
     font_ = CreateFontW(-MulDiv(14, 96, 72) * dpi / 96, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
-                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                        CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma");
+                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                        DEFAULT_PITCH, L"Tahoma");
     ::SendDlgItemMessageW(m_hWnd, IDC_VIDEO_INFO_TEXT, WM_SETFONT, WPARAM(font_), FALSE);
     SetTextId(textId_);
     return TRUE;
@@ -388,6 +386,7 @@ BOOL DlgVideoControll::OnInitDialog() {
     if (UIExitEvent) {
         ResetEvent(UIExitEvent);
     }
+    sessionEnded_ = false;
     if (!hookInstalled_) {
         InstallKeyHook(0, 0);
     }
@@ -479,8 +478,8 @@ void DlgVideoControll::StartSession() {
 void DlgVideoControll::CleanPreviousSessionMsg() {
     MSG msg;
     for (UINT message : {DISPLAYBUFFER_YUV, MAIN_THREAD_ERROR_HANDLE_MSG}) {
-        const char* name = message == DISPLAYBUFFER_YUV ? "DISPLAYBUFFER_YUV"
-                                                         : "MAIN_THREAD_ERROR_HANDLE_MSG";
+        const char* name =
+            message == DISPLAYBUFFER_YUV ? "DISPLAYBUFFER_YUV" : "MAIN_THREAD_ERROR_HANDLE_MSG";
         for (HWND target : {m_hWnd, static_cast<HWND>(nullptr)}) {
             while (PeekMessageW(&msg, target, message, message, PM_REMOVE)) {
                 CVR_LOG("remove %s msg", name);
@@ -550,8 +549,8 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
         case kExitAudio:
         case kExitVideo:
             startInProgress_ = false;
-            Prompts().ShowWarning(this, code == kExitAudio ? IDS_AUDIO_INIT_FAIL
-                                                           : IDS_VIDEO_INIT_FAIL);
+            Prompts().ShowWarning(this,
+                                  code == kExitAudio ? IDS_AUDIO_INIT_FAIL : IDS_VIDEO_INIT_FAIL);
             CloseAfterFailure();
             return;
         case kExitWindowClosed:
@@ -635,7 +634,11 @@ void DlgVideoControll::ReleaseVideoDevice() {
     UnlockVideoPlayer();
 }
 
-void DlgVideoControll::OnDestroy() {
+void DlgVideoControll::EndWindowSession() {
+    if (sessionEnded_) {
+        return;
+    }
+    sessionEnded_ = true;
     // Keys still down on the remote computer go up before the connections close.
     ReleaseHeldKeys();
     EndPrintScreenPrompt();
@@ -657,6 +660,10 @@ void DlgVideoControll::OnDestroy() {
         SetEvent(UIExitEvent);
     }
     CloseSessionSockets();
+}
+
+void DlgVideoControll::OnDestroy() {
+    EndWindowSession();
     Sleep(500);
     CloseOSK();
     if (imeTaken_ && videoPlay_.m_hWnd) {
@@ -675,8 +682,8 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
             info.cbSize = sizeof(info);
             GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
             const RECT& m = info.rcMonitor;
-            ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left,
-                           m.bottom - m.top, SWP_SHOWWINDOW | SWP_FRAMECHANGED);
+            ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                           SWP_SHOWWINDOW | SWP_FRAMECHANGED);
         } else {
             ModifyStyle(0, WS_CAPTION | WS_THICKFRAME);
             ModifyStyleEx(WS_EX_TOPMOST, 0);
@@ -698,13 +705,11 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         info.cbSize = sizeof(info);
         GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
         const RECT& work = info.rcWork;
-        const FitResult fitted =
-            FitWindowToWorkArea(remoteRect_.right - remoteRect_.left,
-                                remoteRect_.bottom - remoteRect_.top, frameW, frameH,
-                                work.right - work.left, work.bottom - work.top);
+        const FitResult fitted = FitWindowToWorkArea(
+            remoteRect_.right - remoteRect_.left, remoteRect_.bottom - remoteRect_.top, frameW,
+            frameH, work.right - work.left, work.bottom - work.top);
         if (!reconnecting_ && windowed_) {
-            MoveWindow(work.left + fitted.left, work.top + fitted.top, fitted.width,
-                       fitted.height);
+            MoveWindow(work.left + fitted.left, work.top + fitted.top, fitted.width, fitted.height);
         }
     }
     LayoutVideo();
@@ -811,6 +816,10 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
             }
             break;
         case WM_CLOSE:
+            // The session ends now, not when the window is destroyed: hiding a window can take
+            // a while (under Wine without a window manager 2 s), and the main thread tears the
+            // session down meanwhile.
+            EndWindowSession();
             EndDialog(IDCANCEL);
             return 0;
         case WM_TIMER:

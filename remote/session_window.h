@@ -173,7 +173,9 @@ public:
     void PrintScreenToLocal(WPARAM key, LPARAM keyData);
     // Key-up records for the keys still held on the remote computer.
     void ReleaseHeldKeys();
-    HCURSOR SurfaceCursor() const { return serverCursorShown_ && dotCursor_ ? dotCursor_ : arrowCursor_; }
+    HCURSOR SurfaceCursor() const {
+        return serverCursorShown_ && dotCursor_ ? dotCursor_ : arrowCursor_;
+    }
 
     // State, for the bars and for checks.
     bool windowed() const { return windowed_; }
@@ -210,6 +212,9 @@ private:
     void OnBlendCursorCap(bool capable);
     void OnTimer(UINT_PTR id);
     void OnDestroy();
+    // The window's share of ending the session (keys up, hooks and timers gone, the exit code,
+    // the device released, the main thread woken, the sockets closed); once per window.
+    void EndWindowSession();
     void CloseAfterFailure();
     void OnSizing(int edge, RECT* dragged);
     void OnGetMinMaxInfo(MINMAXINFO* info);
@@ -246,6 +251,7 @@ private:
     HIMC previousImc_ = nullptr;
     bool imeTaken_ = false;
     bool hookInstalled_ = false;
+    bool sessionEnded_ = false;
     uint32_t hotkeyMask_ = 0;
     cvr::HeldKeys heldKeys_;
     HANDLE printThread_ = nullptr;

@@ -337,3 +337,127 @@ TEST_F(SocketStream, CloseFromAnotherThreadNeverHandsTheNextSocketsBytesToTheOld
         peer_ = INVALID_SOCKET;
     }
 }
+
+namespace {
+
+// After a pause: sends the bytes (when there are any) and raises the flag (when there is one).
+struct LateAction {
+    DWORD delayMs;
+    SOCKET peer;
+    const char* bytes;
+    volatile LONG* flag;
+    volatile DWORD doneAt;
+};
+
+DWORD WINAPI ActLate(void* p) {
+    auto* job = static_cast<LateAction*>(p);
+    Sleep(job->delayMs);
+    if (job->bytes) {
+        send(job->peer, job->bytes, int(strlen(job->bytes)), 0);
+    }
+    if (job->flag) {
+        InterlockedExchange(job->flag, 1);
+    }
+    job->doneAt = GetTickCount();
+    return 0;
+}
+
+bool FlagRaised(void* flag) {
+    return InterlockedCompareExchange(static_cast<volatile LONG*>(flag), 1, 1) == 1;
+}
+
+}  // namespace
+
+// A receive that waits in 30 ms slices: a package that arrives in parts across many quiet slices
+// is read whole (quiet slices are neither failures nor logged time-outs), a stop raised while it
+// waits half-way through ends it within a few slices, and a quiet stretch as long as quietMs
+// counts as one time-out of the usual rule.
+TEST_F(SocketStream, SlicedReceiveKeepsItsBytesAndSeesAStopWithinASlice) {
+    struct Case {
+        const char* name;
+        const char* late;  // sent 300 ms after "abc"
+        bool stop;         // the stop is raised 300 ms after "abc"
+        DWORD quietMs;
+        int result;
+    } cases[] = {
+        {"rest arrives", "defgh", false, socket_stream::kDefaultTimeoutMs, 8},
+        {"stopped half-way", nullptr, true, socket_stream::kDefaultTimeoutMs, -1},
+        {"quiet too long", nullptr, false, 150, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        volatile bool channel = true;  // the session's tolerant rule: quiet slices still pass
+        socket_stream::bind_command_channel_flag(
+            c.quietMs == socket_stream::kDefaultTimeoutMs ? &channel : nullptr);
+        socket_stream stream;
+        Connect(&stream);
+        stream.set_timeout(30);
+        ASSERT_EQ(send(peer_, "abc", 3, 0), 3);
+        volatile LONG stopFlag = 0;
+        LateAction job = {300, peer_, c.late, c.stop ? &stopFlag : nullptr, 0};
+        HANDLE actor = CreateThread(nullptr, 0, ActLate, &job, 0, nullptr);
+        ASSERT_NE(actor, nullptr);
+        socket_stream::StopCheck stop;
+        stop.stopped = FlagRaised;
+        stop.context = const_cast<LONG*>(&stopFlag);
+        stop.quietMs = c.quietMs;
+        char got[8] = {};
+        const DWORD started = GetTickCount();
+        EXPECT_EQ(stream.recv_until_stopped(got, sizeof(got), stop), c.result);
+        const DWORD ended = GetTickCount();
+        ASSERT_EQ(WaitForSingleObject(actor, 10000), WAIT_OBJECT_0);
+        CloseHandle(actor);
+        if (c.result > 0) {
+            EXPECT_EQ(std::string(got, 8), "abcdefgh");
+        }
+        if (c.stop) {
+            // A few 30 ms slices; generous for a loaded machine, far below a forced join.
+            EXPECT_LT(ended - job.doneAt, 500u);
+        }
+        if (c.quietMs < socket_stream::kDefaultTimeoutMs) {
+            EXPECT_GE(ended - started, c.quietMs);
+            EXPECT_EQ(CountLog("(socket_stream::recv) socket recv error: [0x"), 1);
+        } else {
+            EXPECT_EQ(CountLog("socket recv error"), 0);
+        }
+        EXPECT_TRUE(stream.close());
+        closesocket(peer_);
+        peer_ = INVALID_SOCKET;
+        socket_stream::bind_command_channel_flag(nullptr);
+    }
+}
+
+// The command-reply receive with a stop: a reply whose rest arrives late is taken whole, and a
+// stop raised while it waits half-way ends it within a few of its 100 ms looks.
+TEST_F(SocketStream, BlockReceiveWithAStopTakesALateReplyOrEndsSoonAfterTheStop) {
+    static const std::string rest(44, 'r');
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "rest arrives");
+        socket_stream stream;
+        Connect(&stream);
+        const std::string head(20, 'h');
+        ASSERT_EQ(send(peer_, head.data(), 20, 0), 20);
+        volatile LONG stopFlag = 0;
+        LateAction job = {300, peer_, stopped ? nullptr : rest.c_str(),
+                          stopped ? &stopFlag : nullptr, 0};
+        HANDLE actor = CreateThread(nullptr, 0, ActLate, &job, 0, nullptr);
+        ASSERT_NE(actor, nullptr);
+        socket_stream::StopCheck stop;
+        stop.stopped = FlagRaised;
+        stop.context = const_cast<LONG*>(&stopFlag);
+        char got[64] = {};
+        EXPECT_EQ(stream.block_recv_until_stopped(got, stop), stopped ? -1 : 64);
+        const DWORD ended = GetTickCount();
+        ASSERT_EQ(WaitForSingleObject(actor, 10000), WAIT_OBJECT_0);
+        CloseHandle(actor);
+        if (stopped) {
+            EXPECT_LT(ended - job.doneAt, 600u);
+        } else {
+            EXPECT_EQ(std::string(got, 64), head + rest);
+        }
+        EXPECT_TRUE(stream.close());
+        closesocket(peer_);
+        peer_ = INVALID_SOCKET;
+    }
+}

@@ -171,8 +171,8 @@ protected:
                 Sleep(10);
             }
             if (seen < expected) {
-                tokenFailures.push_back("frame " + std::to_string(n) + ": " +
-                                        std::to_string(seen) + " tokens");
+                tokenFailures.push_back("frame " + std::to_string(n) + ": " + std::to_string(seen) +
+                                        " tokens");
             }
         }
         if (script_.closeInFrame && n + 1 == script_.closeAfterFrames) {
@@ -184,7 +184,8 @@ protected:
         if (script_.showToolBar && presented.size() == 1) {
             SessionCommand(1);
         }
-        if (!script_.closeInFrame && static_cast<int>(presented.size()) == script_.closeAfterFrames) {
+        if (!script_.closeInFrame &&
+            static_cast<int>(presented.size()) == script_.closeAfterFrames) {
             if (script_.atLastFrame) {
                 script_.atLastFrame(this);
             }
@@ -427,21 +428,47 @@ TEST_F(SessionWindowTest, RefusedAudioModeKeepsTheVideo) {
     EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
 }
 
-// Closing the window while a frame is being handed over ends the session; the loop does not hang
-// on the frame it was waiting for.
-TEST_F(SessionWindowTest, CloseDuringAFrameEndsCleanly) {
+// From a thread of its own: when the session, once set up, was closed by the loop (its players
+// deleted, no longer active). Bounded by kRunBoundMs; 0 when it never ended.
+DWORD WINAPI WatchSessionEnd(void* endedAt) {
+    const DWORD start = GetTickCount();
+    bool seenActive = false;
+    while (GetTickCount() - start < kRunBoundMs) {
+        const bool active = InterlockedCompareExchange(&g_live.active, 0, 0) != 0;
+        if (seenActive && !active) {
+            *static_cast<DWORD*>(endedAt) = GetTickCount();
+            return 0;
+        }
+        seenActive = seenActive || active;
+        Sleep(1);
+    }
+    return 1;
+}
+
+// Closing the window while a frame is being handed over ends the session within a second; the
+// loop does not hang on the frame it was waiting for. (The window itself may take longer to go:
+// under Wine without a window manager hiding it takes about 2 s.)
+TEST_F(SessionWindowTest, CloseDuringAFrameEndsCleanlyWithinASecond) {
     Script script;
     script.closeAfterFrames = 5;
     script.closeInFrame = true;
     TestSessionWindow window(script, &panel_);
+    DWORD sessionEnded = 0;
+    HANDLE watcher = CreateThread(nullptr, 0, WatchSessionEnd, &sessionEnded, 0, nullptr);
+    ASSERT_NE(watcher, nullptr);
     Run(&window, Computer(kMain));
+    ASSERT_EQ(WaitForSingleObject(watcher, kRunBoundMs + 5000), WAIT_OBJECT_0);
+    CloseHandle(watcher);
     const DWORD closed = window.closePosted;
-    // The loop has reacted when it can take the program's end.
+    ASSERT_NE(sessionEnded, 0u) << "the session was never closed";
+    printf("[ INFO     ] close to session end: %lu ms; to the window's end: %lu ms\n",
+           static_cast<unsigned long>(sessionEnded - closed),
+           static_cast<unsigned long>(GetTickCount() - closed));
+    EXPECT_LT(sessionEnded - closed, 1000u);
     EndLoop();
-    const DWORD ended = GetTickCount();
-    printf("[ INFO     ] close to loop end: %lu ms\n", static_cast<unsigned long>(ended - closed));
     EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
     EXPECT_EQ(g_players.video, nullptr);
+    EXPECT_EQ(g_players.audio, nullptr);
 }
 
 // A window closed while the session is being set up (during the hello or while the connections
@@ -471,6 +498,41 @@ TEST_F(SessionWindowTest, CancelledPasswordPromptStartsNothing) {
     EXPECT_TRUE(window.notices.empty());
     EndLoop();
     EXPECT_TRUE(tracker_.Calls().empty());
+}
+
+std::vector<std::string> g_layerCalls;
+int LayerInit() {
+    g_layerCalls.push_back("init");
+    return 0;
+}
+int LayerAttachCall() {
+    g_layerCalls.push_back("attach call");
+    return 1;  // no call client yet, as at a real start
+}
+void LayerUninit() {
+    g_layerCalls.push_back(FramePresentedEvent && SessionStartEvent && UIExitEvent
+                               ? "uninit, events open"
+                               : "uninit, an event closed");
+}
+
+// The program's start makes the internet layer's context and binds its call with the session
+// globals, once; the shutdown ends the layer when it frees them, before their events close.
+TEST(SessionGlobals, InternetLayerStartsWithTheGlobalsAndEndsFirstWhenTheyAreFreed) {
+    const InternetLayerCalls layer = {&LayerInit, &LayerAttachCall, &LayerUninit};
+    RegisterInternetLayer(&layer);
+    FreeSessionGlobals();  // what an earlier test made; the layer was not started by it
+    EXPECT_TRUE(g_layerCalls.empty());
+    ASSERT_TRUE(InitSessionGlobals(false));
+    ASSERT_TRUE(InitSessionGlobals(false));
+    EXPECT_EQ(g_layerCalls, (std::vector<std::string>{"init", "attach call"}));
+    FreeSessionGlobals();
+    EXPECT_EQ(g_layerCalls,
+              (std::vector<std::string>{"init", "attach call", "uninit, events open"}));
+    EXPECT_EQ(FramePresentedEvent, nullptr);
+    FreeSessionGlobals();
+    EXPECT_EQ(g_layerCalls.size(), 3u);
+    RegisterInternetLayer(nullptr);
+    ASSERT_TRUE(InitSessionGlobals(false));  // for the program's other tests
 }
 
 // A screenshot of a running session: scripts/session-screenshot.sh runs this with CVR_SHOW_MS,

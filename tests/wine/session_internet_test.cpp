@@ -223,6 +223,33 @@ TEST_F(InternetBridge, LoginRightAndWrongPasswordAndRefusedAccount) {
     EXPECT_EQ(Events().size(), 3u);
 }
 
+// The program's shutdown ends the layer with nt_uninit, logged in or not: it logs out, waits for
+// the login thread and frees the context, in a bounded time.
+TEST_F(InternetBridge, ShutdownEndsTheLayerWhetherLoggedInOrNot) {
+    for (bool loggedIn : {true, false}) {
+        SCOPED_TRACE(loggedIn ? "logged in" : "not logged in");
+        if (loggedIn) {
+            LoginAndSettle("right-pw");
+            ASSERT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+        }
+        const DWORD start = GetTickCount();
+        nt_uninit();
+        EXPECT_LT(GetTickCount() - start, 10000u);
+        context_ = nullptr;
+        EXPECT_EQ(nt_context_pointer(), nullptr);
+        if (loggedIn) {
+            EXPECT_TRUE(HasEvent(NT_EVENT_RELEASED, 0)) << Describe(Events());
+        }
+        // A later start makes the layer again.
+        ASSERT_EQ(nt_init(), 0);
+        context_ = nt_context_pointer();
+        ASSERT_NE(context_, nullptr);
+        context_->event_callback = &OnEvent;
+        context_->roster_callback = &OnRoster;
+        strcpy(context_->account, ("alice@" + domain_).c_str());
+    }
+}
+
 TEST_F(InternetBridge, ServerListTextAndCallsWithoutLogin) {
     nt_set_server_list("a.example  b.example c.example");
     char list[512];
