@@ -6,6 +6,7 @@
 #include "core/portable/product_settings.h"
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/data_channel.h"
+#include "session/cvr/media/portable/media_channel.h"
 
 namespace cricket {
 
