@@ -6,6 +6,7 @@
 
 #include "compat/jingle/portable/constants.h"
 #include "compat/jingle/portable/socketaddress.h"
+#include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/portable/service_settings.h"
 
 namespace cricket {
@@ -37,25 +38,6 @@ bool Fail(std::string* reason, const std::string& text) {
         *reason = text;
     }
     return false;
-}
-
-// Strict unsigned decimal no greater than `max`.
-bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long* out) {
-    if (text.empty() || text.size() > 10) {
-        return false;
-    }
-    unsigned long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > max) {
-        return false;
-    }
-    *out = static_cast<unsigned long>(value);
-    return true;
 }
 
 std::string FormatPreference(float preference) {
@@ -107,8 +89,8 @@ bool ParseGingleCandidate(const buzz::XmlElement* element, Candidate* out, std::
         return Fail(reason,
                     "candidate address is not an IPv4 address: " + element->Attr(QN_ADDRESS));
     }
-    unsigned long port = 0;
-    if (!ParseUnsigned(element->Attr(QN_PORT), 65535, &port) || port == 0) {
+    uint32_t port = 0;
+    if (!ParseUnsignedDecimal(element->Attr(QN_PORT), 65535, &port) || port == 0) {
         return Fail(reason, "candidate port out of range: " + element->Attr(QN_PORT));
     }
     candidate.set_address(talk_base::SocketAddress(ip, static_cast<int>(port)));
@@ -137,11 +119,11 @@ bool ParseGingleCandidate(const buzz::XmlElement* element, Candidate* out, std::
     candidate.set_type(type);
 
     const std::string& generation = element->Attr(QN_GENERATION);
-    unsigned long generation_value = 0;
-    if (!generation.empty() && !ParseUnsigned(generation, UINT32_MAX, &generation_value)) {
+    uint32_t generation_value = 0;
+    if (!generation.empty() && !ParseUnsignedDecimal(generation, UINT32_MAX, &generation_value)) {
         return Fail(reason, "candidate generation is not a number: " + generation);
     }
-    candidate.set_generation(static_cast<uint32_t>(generation_value));
+    candidate.set_generation(generation_value);
     candidate.set_username(element->Attr(QN_USERNAME));
     candidate.set_password(element->Attr(QN_PASSWORD));
     candidate.set_network_name(element->Attr(QN_NETWORK));

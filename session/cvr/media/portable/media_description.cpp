@@ -27,25 +27,6 @@ const char kSrcId[] = "src-id";
 const char kMedia[] = "media";
 const char kParameter[] = "parameter";
 
-// Strict unsigned decimal: digits only, within 32 bits.
-bool ParseDecimal32(const std::string& text, uint32_t* out) {
-    if (text.empty() || text.size() > 10) {
-        return false;
-    }
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value > UINT32_MAX) {
-        return false;
-    }
-    *out = static_cast<uint32_t>(value);
-    return true;
-}
-
 const char* JingleMediaName(int type) {
     switch (type) {
         case MEDIA_TYPE_AUDIO:
@@ -92,7 +73,7 @@ bool ReadGingleSourceId(const buzz::XmlElement* element, const char* ns,
     }
     // The writer leaves the text out for id 0.
     uint32_t id = 0;
-    if (!child->BodyText().empty() && !ParseDecimal32(child->BodyText(), &id)) {
+    if (!child->BodyText().empty() && !ParseUnsignedDecimal(child->BodyText(), UINT32_MAX, &id)) {
         if (error) {
             error->text = "Invalid src-id: " + child->BodyText();
         }
@@ -115,6 +96,24 @@ void WriteGingleSourceId(const MediaContentDescription* description, const char*
 }
 
 }  // namespace
+
+bool ParseUnsignedDecimal(const std::string& text, uint32_t max, uint32_t* out) {
+    if (text.empty() || text.size() > 10) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > max) {
+        return false;
+    }
+    *out = static_cast<uint32_t>(value);
+    return true;
+}
 
 MediaContentDescription* NewMediaContentDescription(int media_type) {
     switch (media_type) {

@@ -154,6 +154,9 @@ bool ParseMediaContent(int protocol, const buzz::XmlElement* element, ContentDes
 bool WriteMediaContent(int protocol, const ContentDescription* description, buzz::XmlElement** out,
                        WriteError* error);
 
+// Digits only (no sign, no space), at most `max`; the session messages read numbers this way.
+bool ParseUnsignedDecimal(const std::string& text, uint32_t max, uint32_t* out);
+
 // ("urn:xmpp:jingle:apps:rtp:1", "parameter") elements with "name" and "value".
 using MediaParameters = std::vector<std::pair<std::string, std::string>>;
 // The pairs of the element's parameter children whose name and value are both non-empty.
