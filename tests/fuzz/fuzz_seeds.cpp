@@ -21,6 +21,8 @@
 #include "core/portable/string_helpers.h"
 #include "remote/portable/audio_package.h"
 #include "remote/portable/session_wire.h"
+#include "session/cvr/media/portable/gingle_message.h"
+#include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/multichannel.h"
 #include "tests/peers/streamer_media.h"
 
@@ -340,6 +342,47 @@ void StunSeeds() {
     Seed("session_stun_reply_fuzz", "mapped-then-overrun",
          Join({id, {0x01, 0x01, 0, 16}, id, {0x00, 0x01, 0, 8, 0, 1, 0x9c, 0x41, 198, 18, 0, 7},
                {0xff, 0xff, 0xff, 0xff}}));
+// The session messages of a call as the session layer writes them, and the per-content forms.
+void SessionDescriptionSeeds() {
+    const char* target = "session_media_description_fuzz";
+    const char* types[] = {cricket::NS_COMMON_SESSION, cricket::NS_JINGLE_RTP,
+                           cricket::NS_SESSION_DC, cricket::NS_SESSION_RV, cricket::NS_SESSION_PV};
+    int index = 0;
+    for (const char* type : types) {
+        cricket::SessionDescription* offer = cricket::CreateMediaOffer(type, true, "data");
+        cricket::GingleMessage message;
+        message.to = "user@corvane.net/streamer";
+        message.sid = "123";
+        message.initiator = "user@corvane.net/client";
+        message.description.reset(cricket::WriteMediaSessionDescription(offer));
+        buzz::XmlElement* stanza = cricket::WriteGingleMessage(message);
+        Seed(target, "initiate" + std::to_string(index++), FromString(stanza->Str()));
+        delete stanza;
+        delete offer;
+    }
+    cricket::GingleMessage candidates;
+    candidates.type = cricket::GingleMessage::CANDIDATES;
+    candidates.sid = "123";
+    candidates.initiator = "user@corvane.net/client";
+    cricket::Candidate candidate;
+    candidate.set_name("data");
+    candidate.set_address(talk_base::SocketAddress(0x0A000001, 50000));
+    candidate.set_type("local");
+    candidate.set_username("abc");
+    candidates.candidates.push_back(candidate);
+    buzz::XmlElement* stanza = cricket::WriteGingleMessage(candidates);
+    Seed(target, "candidates", FromString(stanza->Str()));
+    delete stanza;
+    Seed(target, "rtp",
+         FromString("<description xmlns='urn:xmpp:jingle:apps:rtp:1' rtp='1' video_rtp='1'/>"));
+    cricket::VideoContentDescription video;
+    video.set_ssrc(42);
+    buzz::XmlElement* content = nullptr;
+    cricket::WriteError error;
+    if (cricket::WriteMediaContent(cricket::PROTOCOL_GINGLE, &video, &content, &error)) {
+        Seed(target, "gingle-video", FromString(content->Str()));
+        delete content;
+    }
 }
 
 }  // namespace
@@ -367,5 +410,6 @@ int main(int argc, char** argv) {
     ToolkitSeeds();
     MediaChannelSeeds();
     StunSeeds();
+    SessionDescriptionSeeds();
     return g_failed ? 1 : 0;
 }

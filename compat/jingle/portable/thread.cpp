@@ -82,6 +82,11 @@ void Thread::UnwrapCurrent() {
     wake_.notify_all();
 }
 
+bool Thread::IsRunning() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_ && !quitting_;
+}
+
 bool Thread::Start() {
     ThreadStarter starter = g_starter;
     {

@@ -97,6 +97,8 @@ public:
                std::vector<Message>* removed = nullptr);
 
     size_t size();
+    // Whether a loop serves this queue (a started thread that has not ended, or a wrapped one).
+    bool IsRunning();
     bool IsCurrent() const { return Current() == this; }
 
 private:

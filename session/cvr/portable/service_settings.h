@@ -14,6 +14,10 @@
 #ifndef CVR_BROKER_HOST_2
 #define CVR_BROKER_HOST_2 "xmpp2.corvane.net"
 #endif
+// The chat provider's web host: the host part of its session namespaces.
+#ifndef CVR_PROVIDER_WEB_HOST
+#define CVR_PROVIDER_WEB_HOST "www.provider.example"
+#endif
 #ifndef CVR_CAPS_CLIENT_NODE
 #define CVR_CAPS_CLIENT_NODE "http://www.provider.example/xmpp/client/caps"
 #endif
@@ -27,6 +31,7 @@ constexpr const char kAccountDomain[] = CVR_ACCOUNT_DOMAIN;
 constexpr const char kProviderXmppHost[] = CVR_PROVIDER_XMPP_HOST;
 constexpr const char kBrokerHost1[] = CVR_BROKER_HOST_1;
 constexpr const char kBrokerHost2[] = CVR_BROKER_HOST_2;
+constexpr const char kProviderWebHost[] = CVR_PROVIDER_WEB_HOST;
 constexpr const char kCapsClientNode[] = CVR_CAPS_CLIENT_NODE;
 constexpr const char kPasswordSuffix[] = CVR_PASSWORD_SUFFIX;
 static_assert(sizeof(kPasswordSuffix) == 7, "the password suffix has 6 characters");

@@ -1,0 +1,196 @@
+// The session side of an RTP sound or video channel: carries RTP and RTCP packets between a
+// session's transport channels and the engine's media channel, applies the session's
+// descriptions (RTCP multiplexing, the peer's source id) and switches receiving and sending on
+// and off. No protection step: every description is accepted and packets pass unchanged.
+//
+// Threads: constructed, destroyed and fed by its transports on the session's worker thread;
+// the public operations come from the signalling thread and reach their work on the worker
+// thread by a synchronous send. The media channel calls SendPacket and SendRtcp on its own
+// threads; the send path takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "compat/jingle/portable/sigslot.h"
+#include "compat/jingle/portable/thread.h"
+#include "compat/jingle/portable/transportchannel.h"
+#include "session/cvr/media/portable/channel_session.h"
+#include "session/cvr/media/portable/media_channel.h"
+#include "session/cvr/media/portable/media_description.h"
+#include "session/cvr/media/portable/rtcp_mux_filter.h"
+
+namespace cricket {
+
+class MediaEngine;
+
+class BaseChannel : public talk_base::MessageHandler,
+                    public sigslot::has_slots<>,
+                    public MediaChannel::NetworkInterface {
+public:
+    enum {
+        MSG_ENABLE = 1,
+        MSG_DISABLE = 2,
+        MSG_MUTE = 3,
+        MSG_UNMUTE = 4,
+        MSG_SETREMOTECONTENT = 5,
+        MSG_SETLOCALCONTENT = 6,
+        MSG_SETRENDERER = 10,
+        MSG_ADDSTREAM = 11,
+        MSG_REMOVESTREAM = 12,
+        MSG_SETMAXSENDBANDWIDTH = 15,
+        MSG_SETRTCPCNAME = 18,
+    };
+
+    struct StreamMessageData : talk_base::MessageData {
+        StreamMessageData(uint32_t s1, uint32_t s2) : ssrc1(s1), ssrc2(s2) {}
+        uint32_t ssrc1;
+        uint32_t ssrc2;
+    };
+    struct SetRtcpCNameData : talk_base::MessageData {
+        explicit SetRtcpCNameData(const std::string& n) : name(n) {}
+        std::string name;
+        bool result = false;
+    };
+    struct SetContentData : talk_base::MessageData {
+        SetContentData(const MediaContentDescription* c, ContentAction a) : content(c), action(a) {}
+        const MediaContentDescription* content;
+        ContentAction action;
+        bool result = false;
+    };
+    struct SetBandwidthData : talk_base::MessageData {
+        explicit SetBandwidthData(int v) : value(v) {}
+        int value;
+        bool result = false;
+    };
+
+    ~BaseChannel() override;
+
+    void OnMessage(talk_base::Message* msg) override;
+    virtual MediaChannel* media_channel() const { return media_channel_; }
+
+    // From the signalling thread; each runs on the worker thread before it returns.
+    bool Enable(bool enable);
+    bool Mute(bool mute);
+    bool AddStream(uint32_t ssrc, uint32_t voice_ssrc = 0);
+    bool RemoveStream(uint32_t ssrc);
+    bool SetRtcpCName(const std::string& name);
+    bool SetMaxSendBandwidth(int bps);
+    bool SetLocalContent(const MediaContentDescription* content, ContentAction action);
+    bool SetRemoteContent(const MediaContentDescription* content, ContentAction action);
+
+    // The media channel's network interface. More than kMaxRtpPacketLen bytes, no transport or
+    // a short send: -1.
+    int SendPacket(const void* data, size_t len) override;
+    int SendRtcp(const void* data, size_t len) override;
+    // Socket 0 the RTP transport, 1 the RTCP transport; -1 otherwise or without it.
+    int SetOption(talk_base::Socket::Option option, int value) override {
+        return SetOption(0, option, value);
+    }
+    int SetOption(int socket, talk_base::Socket::Option option, int value);
+
+    bool enabled() const { return enabled_; }
+    bool writable() const { return writable_; }
+    bool muted() const { return muted_; }
+    const RtcpMuxFilter& rtcp_mux_filter() const { return rtcp_mux_filter_; }
+    TransportChannel* rtp_transport_channel() const { return transport_channel_; }
+    TransportChannel* rtcp_transport_channel() const { return rtcp_transport_channel_; }
+    Session* session() const { return session_; }
+    const std::string& content_name() const { return content_name_; }
+
+protected:
+    BaseChannel(talk_base::Thread* worker_thread, MediaEngine* engine, MediaChannel* media_channel,
+                Session* session, const std::string& content_name,
+                TransportChannel* transport_channel);
+    // The constructor's last steps, once the kind is complete: the RTCP transport when the
+    // channel has one, then the session's current state.
+    void FinishConstruction(const std::string& rtcp_name, bool rtcp);
+    // Called by the kinds' destructors: disable, then the base part.
+    void DisableForDestruction();
+
+    virtual int media_type() const = 0;
+    virtual void ChangeState() = 0;
+    virtual bool AddStream_w(uint32_t ssrc, uint32_t voice_ssrc) = 0;
+    virtual bool RemoveStream_w(uint32_t ssrc) = 0;
+    virtual void OnRemoteContentApplied(const MediaContentDescription* content) { (void)content; }
+
+    talk_base::Thread* worker_thread() const { return worker_thread_; }
+
+private:
+    void OnSessionState(Session* session, Session::State state);
+    void OnWritableState(TransportChannel* channel);
+    void OnChannelRead(TransportChannel* channel, const char* data, size_t len);
+    void OnConnectionText(std::string text);
+    void SetRtcpTransportChannel(TransportChannel* channel);
+    int SendPacket(bool rtcp, const void* data, size_t len);
+
+    void EnableMedia_w();
+    void DisableMedia_w();
+    void MuteMedia_w();
+    void UnmuteMedia_w();
+    bool SetRtcpMux_w(bool enable, ContentAction action, ContentSource source);
+    bool SetLocalContent_w(const MediaContentDescription* content, ContentAction action);
+    bool SetRemoteContent_w(const MediaContentDescription* content, ContentAction action);
+
+    talk_base::Thread* worker_thread_;
+    MediaEngine* media_engine_;
+    Session* session_;
+    MediaChannel* media_channel_;
+    std::string content_name_;
+    TransportChannel* transport_channel_;
+    TransportChannel* rtcp_transport_channel_ = nullptr;
+    RtcpMuxFilter rtcp_mux_filter_;
+    bool enabled_ = false;
+    bool writable_ = false;
+    bool muted_ = false;
+};
+
+class SoundChannel : public BaseChannel {
+public:
+    SoundChannel(talk_base::Thread* worker_thread, MediaEngine* engine,
+                 SoundMediaChannel* media_channel, Session* session,
+                 const std::string& content_name, bool rtcp);
+    ~SoundChannel() override;
+
+    SoundMediaChannel* media_channel() const override {
+        return static_cast<SoundMediaChannel*>(BaseChannel::media_channel());
+    }
+
+private:
+    int media_type() const override { return MEDIA_TYPE_AUDIO; }
+    void ChangeState() override;
+    bool AddStream_w(uint32_t ssrc, uint32_t voice_ssrc) override;
+    bool RemoveStream_w(uint32_t ssrc) override;
+};
+
+class VideoChannel : public BaseChannel {
+public:
+    struct RenderMessageData : talk_base::MessageData {
+        RenderMessageData(uint32_t s, VideoRenderer* r) : ssrc(s), renderer(r) {}
+        uint32_t ssrc;
+        VideoRenderer* renderer;
+    };
+
+    VideoChannel(talk_base::Thread* worker_thread, MediaEngine* engine,
+                 VideoMediaChannel* media_channel, Session* session,
+                 const std::string& content_name, bool rtcp, SoundChannel* sound_channel);
+    ~VideoChannel() override;
+
+    VideoMediaChannel* media_channel() const override {
+        return static_cast<VideoMediaChannel*>(BaseChannel::media_channel());
+    }
+    bool SetRenderer(uint32_t ssrc, VideoRenderer* renderer);
+    void OnMessage(talk_base::Message* msg) override;
+    SoundChannel* sound_channel() const { return sound_channel_; }
+
+private:
+    int media_type() const override { return MEDIA_TYPE_VIDEO; }
+    void ChangeState() override;
+    bool AddStream_w(uint32_t ssrc, uint32_t voice_ssrc) override;
+    bool RemoveStream_w(uint32_t ssrc) override;
+    void OnRemoteContentApplied(const MediaContentDescription* content) override;
+
+    SoundChannel* sound_channel_;
+};
+
+}  // namespace cricket
