@@ -242,8 +242,8 @@ int WaitReadable(SOCKET s, DWORD timeoutMs = INFINITE) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(s, &readable);
-    timeval limit = {static_cast<long>(timeoutMs / 1000),
-                     static_cast<long>(timeoutMs % 1000) * 1000};
+    timeval limit = {static_cast<LONG>(timeoutMs / 1000),
+                     static_cast<LONG>(timeoutMs % 1000 * 1000)};
     int ready = select(0, &readable, nullptr, nullptr, timeoutMs == INFINITE ? nullptr : &limit);
     if (ready <= 0) {
         return ready;
