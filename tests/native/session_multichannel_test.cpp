@@ -241,4 +241,14 @@ TEST(MultiChannel, CloseWakesBlockedReaderAndWriter) {
     EXPECT_EQ(0, remap.ReadSubstream(4, got.data(), 1)) << "a closed sub-stream reads 0";
 }
 
+TEST(MultiChannel, ReaderArrivingAfterTheCloseIsNotLeftWaiting) {
+    // A read that starts as the channel closes asks for its sub-stream only after CloseAll.
+    DataChannelRemap remap;
+    remap.CloseAll();
+    std::vector<uint8_t> got(10);
+    auto reader = RunAsync([&] { return remap.ReadSubstream(3, got.data(), 10); });
+    ASSERT_EQ(std::future_status::ready, reader.wait_for(kWait)) << "the late reader waits forever";
+    EXPECT_EQ(0, reader.get());
+}
+
 }  // namespace

@@ -186,6 +186,9 @@ SubstreamBuffer* DataChannelRemap::GetSubstream(int sub_id) {
     auto& slot = substreams_[sub_id];
     if (!slot) {
         slot = std::make_unique<SubstreamBuffer>();
+        if (closed_) {
+            slot->Close();
+        }
     }
     return slot.get();
 }
@@ -200,6 +203,7 @@ int DataChannelRemap::ReadSubstream(int sub_id, void* buf, int len) {
 
 void DataChannelRemap::CloseAll() {
     talk_base::CritScope cs(&lock_);
+    closed_ = true;
     for (auto& entry : substreams_) {
         entry.second->Close();
     }

@@ -93,6 +93,7 @@ private:
     std::map<int, CVR_CallBackAdapt*> callbacks_;
     talk_base::CriticalSection lock_;
     std::map<int, std::unique_ptr<SubstreamBuffer>> substreams_;
+    bool closed_ = false;  // after CloseAll, a sub-stream made for a late reader starts closed
 };
 
 }  // namespace cricket
