@@ -2,6 +2,7 @@
 
 #include <imm.h>
 
+#include <algorithm>
 #include <climits>
 
 #include <string>
@@ -11,7 +12,6 @@
 #include "remote/video_player_ffmpeg.h"
 
 using namespace cvr;
-
 
 bool g_keepExitCodeOnClose = false;
 
@@ -61,7 +61,6 @@ int ISessionPrompts::AskPrintScreen() {
 
 namespace {
 
-
 // Text in the thread's ANSI code page, as the session parameters hold it.
 std::string ToAnsi(const std::u16string& text) {
     if (text.empty()) {
@@ -69,8 +68,8 @@ std::string ToAnsi(const std::u16string& text) {
     }
     const auto* wide = reinterpret_cast<LPCWSTR>(text.c_str());
     const int length = static_cast<int>(text.size());
-    const int bytes = WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, nullptr, 0, nullptr,
-                                          nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
     std::string out(bytes > 0 ? bytes : 0, '\0');
     if (bytes > 0) {
         WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, &out[0], bytes, nullptr, nullptr);
@@ -263,8 +262,8 @@ BOOL DlgVideoInfo::OnInitDialog() {
     ::ReleaseDC(nullptr, screen);
     // 14 points at 96 dpi.
     font_ = CreateFontW(-MulDiv(14, 96, 72) * dpi / 96, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
-                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                        CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Tahoma");
+                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                        DEFAULT_PITCH, L"Tahoma");
     ::SendDlgItemMessageW(m_hWnd, IDC_VIDEO_INFO_TEXT, WM_SETFONT, WPARAM(font_), FALSE);
     SetTextId(textId_);
     return TRUE;
@@ -379,6 +378,8 @@ BOOL DlgVideoControll::OnInitDialog() {
     SetIcon(smallIcon_, FALSE);
     videoPlay_.Create(IDD_VIDEO_PLAY, this);
     videoInfo_.Create(IDD_VIDEO_INFO, this);
+    pictureEnded_ = false;
+    CreatePictureWindow();
     if (bars_) {
         bars_->Create(this);
         bars_->UpdateSizeButtons(windowed_ ? 0 : 1);
@@ -437,7 +438,7 @@ void DlgVideoControll::StartORVAClient() {
     g_session.resolutionMode = resolutionMode_;
     g_session.internet = server_.internet;
     g_session.sessionWindow = m_hWnd;
-    g_session.videoWindow = videoPlay_.m_hWnd;
+    g_session.videoWindow = picture_ ? picture_ : videoPlay_.m_hWnd;
     if (!imeTaken_) {
         previousImc_ = ImmAssociateContext(videoPlay_.m_hWnd, nullptr);
         imeTaken_ = true;
@@ -479,8 +480,8 @@ void DlgVideoControll::StartSession() {
 void DlgVideoControll::CleanPreviousSessionMsg() {
     MSG msg;
     for (UINT message : {DISPLAYBUFFER_YUV, MAIN_THREAD_ERROR_HANDLE_MSG}) {
-        const char* name = message == DISPLAYBUFFER_YUV ? "DISPLAYBUFFER_YUV"
-                                                         : "MAIN_THREAD_ERROR_HANDLE_MSG";
+        const char* name =
+            message == DISPLAYBUFFER_YUV ? "DISPLAYBUFFER_YUV" : "MAIN_THREAD_ERROR_HANDLE_MSG";
         for (HWND target : {m_hWnd, static_cast<HWND>(nullptr)}) {
             while (PeekMessageW(&msg, target, message, message, PM_REMOVE)) {
                 CVR_LOG("remove %s msg", name);
@@ -543,6 +544,7 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
         case kExitBusy:
             HideBars();
             videoPlay_.ShowWindow(SW_HIDE);
+            SyncPictureWindow();
             startInProgress_ = false;
             Prompts().ShowWarning(this, IDS_SERVER_BUSY);
             CloseAfterFailure();
@@ -550,8 +552,8 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
         case kExitAudio:
         case kExitVideo:
             startInProgress_ = false;
-            Prompts().ShowWarning(this, code == kExitAudio ? IDS_AUDIO_INIT_FAIL
-                                                           : IDS_VIDEO_INIT_FAIL);
+            Prompts().ShowWarning(this,
+                                  code == kExitAudio ? IDS_AUDIO_INIT_FAIL : IDS_VIDEO_INIT_FAIL);
             CloseAfterFailure();
             return;
         case kExitWindowClosed:
@@ -583,7 +585,7 @@ void DlgVideoControll::OnDisplayBuffer() {
     LockVideoPlayer();
     if (g_players.video && g_pVideoSurfaces[g_videoSurfaceIndex]) {
         const int filled = g_videoSurfaceIndex;
-        g_players.video->ffmpeg_play();
+        g_players.video->ffmpeg_play(pictureWhole_ ? nullptr : &pictureSource_);
         OnFramePresented(filled);
     } else if (FramePresentedEvent) {
         SetEvent(FramePresentedEvent);  // nothing to present: the main thread must not wait
@@ -635,6 +637,150 @@ void DlgVideoControll::ReleaseVideoDevice() {
     UnlockVideoPlayer();
 }
 
+void DlgVideoControll::EndPicture() {
+    if (pictureEnded_) {
+        return;
+    }
+    pictureEnded_ = true;
+    // Keys still down on the remote computer go up before the session hears of the close.
+    ReleaseHeldKeys();
+    if (!g_keepExitCodeOnClose) {
+        g_session.sessionWindow = nullptr;
+        SetExitCode(kExitWindowClosed);
+    } else {
+        g_keepExitCodeOnClose = false;
+    }
+    ReleaseVideoDevice();
+}
+
+LRESULT CALLBACK DlgVideoControll::PictureWindowProc(HWND window, UINT message, WPARAM wparam,
+                                                     LPARAM lparam) {
+    switch (message) {
+        case WM_NCCREATE: {
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(window, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+            break;
+        }
+        case WM_NCHITTEST:
+            return HTTRANSPARENT;  // the surface underneath takes the mouse
+        case WM_MOUSEACTIVATE:
+            return MA_NOACTIVATE;
+        case WM_ACTIVATE:
+            // Wine hands the activation to the next window in the stacking order when another
+            // window closes (the picture is one, whatever its styles): pass it on to the owner,
+            // whose surface takes the keys.
+            if (LOWORD(wparam) != WA_INACTIVE) {
+                HWND owner = ::GetWindow(window, GW_OWNER);
+                if (owner && ::IsWindowEnabled(owner)) {
+                    ::SetActiveWindow(owner);
+                }
+                return 0;
+            }
+            break;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            PaintBlack(window);
+            return 0;
+        case WM_DESTROY:
+            // Owned windows go before their owner's WM_DESTROY: the device goes first.
+            if (auto* owner =
+                    reinterpret_cast<DlgVideoControll*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+                owner->EndPicture();
+                owner->picture_ = nullptr;
+            }
+            break;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void DlgVideoControll::CreatePictureWindow() {
+    static const wchar_t kClass[] = L"CvrSessionPicture";
+    static ATOM registered = 0;
+    if (!registered) {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = &DlgVideoControll::PictureWindowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kClass;
+        windowClass.hCursor = nullptr;
+        registered = RegisterClassW(&windowClass);
+    }
+    RECT client;
+    GetClientRect(&client);
+    ClientToScreen(&client);
+    picture_ = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, kClass, L"",
+                               WS_POPUP | WS_CLIPSIBLINGS, client.left, client.top,
+                               std::max<LONG>(1, client.right - client.left),
+                               std::max<LONG>(1, client.bottom - client.top), m_hWnd, nullptr,
+                               GetModuleHandleW(nullptr), this);
+    if (!picture_) {
+        CVR_LOG("picture window not created: %u", static_cast<unsigned>(GetLastError()));
+    }
+}
+
+void DlgVideoControll::SyncPictureWindow() {
+    if (!picture_) {
+        return;
+    }
+    RECT client;
+    GetClientRect(&client);
+    VisiblePicture visible;
+    if (videoPlay_.m_hWnd && videoPlay_.IsWindowVisible() && IsWindowVisible() && !IsIconic()) {
+        RECT surface;
+        videoPlay_.GetWindowRect(&surface);
+        ScreenToClient(&surface);
+        visible =
+            VisiblePictureIn(ViewRect{surface.left, surface.top, surface.right, surface.bottom},
+                             client.right, client.bottom, remoteRect_.right - remoteRect_.left,
+                             remoteRect_.bottom - remoteRect_.top);
+    }
+    if (visible.shown.width() <= 0) {
+        if (::IsWindowVisible(picture_)) {
+            ::ShowWindow(picture_, SW_HIDE);
+        }
+        return;
+    }
+    pictureWhole_ = visible.whole;
+    pictureSource_ = ToRect(visible.source);
+    RECT shown = ToRect(visible.shown);
+    ClientToScreen(&shown);
+    // The stacking changes only where this window's own changes (mode switches) are over, never
+    // from inside them: see PlacePictureWindow.
+    const bool wasShown = ::IsWindowVisible(picture_) != FALSE;
+    ::SetWindowPos(picture_, nullptr, shown.left, shown.top, shown.right - shown.left,
+                   shown.bottom - shown.top, SWP_NOACTIVATE | SWP_NOZORDER | SWP_SHOWWINDOW);
+    if (!wasShown) {
+        PlacePictureWindow();
+    }
+}
+
+void DlgVideoControll::PlacePictureWindow() {
+    if (!picture_ || !::IsWindowVisible(picture_)) {
+        return;
+    }
+    // Right above this window, under the tool bars that slide in over the picture.
+    HWND above = ::GetWindow(m_hWnd, GW_HWNDPREV);
+    if (above == picture_) {
+        return;
+    }
+    if (GetExStyle() & WS_EX_TOPMOST) {
+        // Full screen: the picture first in the topmost band, this window right under it (a
+        // window takes the band of the one it is placed under).
+        ::SetWindowPos(picture_, HWND_TOPMOST, 0, 0, 0, 0,
+                       SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+        ::SetWindowPos(m_hWnd, picture_, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+        return;
+    }
+    HWND after = HWND_TOP;
+    if (above && !(::GetWindowLongW(above, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+        after = above;
+    }
+    ::SetWindowPos(picture_, after, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+}
+
 void DlgVideoControll::OnDestroy() {
     // Keys still down on the remote computer go up before the connections close.
     ReleaseHeldKeys();
@@ -643,13 +789,7 @@ void DlgVideoControll::OnDestroy() {
     HideBars();
     KillTimer(STATISTICS_TIMER);
     KillTimer(UPNP_WAIT_TIMER);
-    if (!g_keepExitCodeOnClose) {
-        g_session.sessionWindow = nullptr;
-        SetExitCode(kExitWindowClosed);
-    } else {
-        g_keepExitCodeOnClose = false;
-    }
-    ReleaseVideoDevice();
+    EndPicture();
     if (FramePresentedEvent) {
         SetEvent(FramePresentedEvent);
     }
@@ -675,8 +815,8 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
             info.cbSize = sizeof(info);
             GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
             const RECT& m = info.rcMonitor;
-            ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left,
-                           m.bottom - m.top, SWP_SHOWWINDOW | SWP_FRAMECHANGED);
+            ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                           SWP_SHOWWINDOW | SWP_FRAMECHANGED);
         } else {
             ModifyStyle(0, WS_CAPTION | WS_THICKFRAME);
             ModifyStyleEx(WS_EX_TOPMOST, 0);
@@ -686,6 +826,7 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         }
         RedrawWindow();
         windowed_ = windowed;
+        PlacePictureWindow();
         ShowToolBar(barMode_, true, true);
     }
     viewMode_ = viewMode;
@@ -698,13 +839,11 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         info.cbSize = sizeof(info);
         GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
         const RECT& work = info.rcWork;
-        const FitResult fitted =
-            FitWindowToWorkArea(remoteRect_.right - remoteRect_.left,
-                                remoteRect_.bottom - remoteRect_.top, frameW, frameH,
-                                work.right - work.left, work.bottom - work.top);
+        const FitResult fitted = FitWindowToWorkArea(
+            remoteRect_.right - remoteRect_.left, remoteRect_.bottom - remoteRect_.top, frameW,
+            frameH, work.right - work.left, work.bottom - work.top);
         if (!reconnecting_ && windowed_) {
-            MoveWindow(work.left + fitted.left, work.top + fitted.top, fitted.width,
-                       fitted.height);
+            MoveWindow(work.left + fitted.left, work.top + fitted.top, fitted.width, fitted.height);
         }
     }
     LayoutVideo();
@@ -719,6 +858,7 @@ void DlgVideoControll::LayoutVideo() {
         videoInfo_.MoveWindow(&client);
     }
     if (!videoPlay_.m_hWnd || !videoPlay_.IsWindowVisible()) {
+        SyncPictureWindow();
         return;
     }
     const int rw = remoteRect_.right - remoteRect_.left;
@@ -743,6 +883,7 @@ void DlgVideoControll::LayoutVideo() {
             videoRect_ = target;
         }
     }
+    SyncPictureWindow();
     PositionBars();
 }
 
@@ -835,20 +976,24 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
         case WM_HSCROLL:
             if (viewMode_ == 1) {
                 scroller_->OnHScroll(LOWORD(wparam));
+                SyncPictureWindow();
             }
             return 0;
         case WM_VSCROLL:
             if (viewMode_ == 1) {
                 scroller_->OnVScroll(LOWORD(wparam));
+                SyncPictureWindow();
             }
             return 0;
         case WM_MOUSEWHEEL:
             if (viewMode_ == 1) {
                 scroller_->OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wparam));
+                SyncPictureWindow();
             }
             return 0;
         case WM_MOVE:
             if (videoPlay_.m_hWnd) {
+                SyncPictureWindow();
                 PositionBars();
             }
             break;

@@ -273,7 +273,7 @@ bool ConvertVideoData(video_player_ffmpeg* player) {
     return true;
 }
 
-bool video_player_ffmpeg::ffmpeg_play() {
+bool video_player_ffmpeg::ffmpeg_play(const RECT* source) {
     IDirect3DSurface9* filled = g_pVideoSurfaces[g_videoSurfaceIndex];
     HRESULT hr = filled ? filled->UnlockRect() : E_POINTER;
     if (FAILED(hr))
@@ -296,9 +296,9 @@ bool video_player_ffmpeg::ffmpeg_play() {
             CVR_LOG_AT(cvr::kLogNormal, kPlay, "stretchrect err[0x%X]", static_cast<unsigned>(hr));
     }
     if (extended_) {
-        device_ex_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0);
+        device_ex_->PresentEx(source, nullptr, nullptr, nullptr, 0);
     } else {
-        hr = device_->Present(nullptr, nullptr, nullptr, nullptr);
+        hr = device_->Present(source, nullptr, nullptr, nullptr);
         if (hr != D3D_OK) {
             CVR_LOG_AT(cvr::kLogNormal, kPlay, "D3D present err[0x%X], terminate the session",
                        static_cast<unsigned>(hr));
