@@ -751,7 +751,8 @@ void DlgVideoControll::SyncPictureWindow() {
     // from inside them: see PlacePictureWindow.
     const bool wasShown = ::IsWindowVisible(picture_) != FALSE;
     ::SetWindowPos(picture_, nullptr, shown.left, shown.top, shown.right - shown.left,
-                   shown.bottom - shown.top, SWP_NOACTIVATE | SWP_NOZORDER | SWP_SHOWWINDOW);
+                   shown.bottom - shown.top,
+                   SWP_NOACTIVATE | SWP_NOZORDER | (wasShown ? 0 : SWP_SHOWWINDOW));
     if (!wasShown) {
         PlacePictureWindow();
     }
@@ -767,11 +768,9 @@ void DlgVideoControll::PlacePictureWindow() {
         return;
     }
     if (GetExStyle() & WS_EX_TOPMOST) {
-        // Full screen: the picture first in the topmost band, this window right under it (a
-        // window takes the band of the one it is placed under).
+        // Full screen: the picture first in the topmost band, above this window.
         ::SetWindowPos(picture_, HWND_TOPMOST, 0, 0, 0, 0,
                        SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
-        ::SetWindowPos(m_hWnd, picture_, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
         return;
     }
     HWND after = HWND_TOP;
@@ -828,6 +827,15 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         windowed_ = windowed;
         PlacePictureWindow();
         ShowToolBar(barMode_, true, true);
+    }
+    if (!windowed_ && !(GetExStyle() & WS_EX_TOPMOST) && picture_) {
+        // Wine places a window that goes topmost under its owned windows, and it stays out of
+        // the topmost band when nothing under it is topmost: the picture lets go of its owner
+        // for the move and takes it back after.
+        ::SetWindowLongPtrW(picture_, GWLP_HWNDPARENT, 0);
+        ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        ::SetWindowLongPtrW(picture_, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
+        PlacePictureWindow();
     }
     viewMode_ = viewMode;
     if (fit) {
