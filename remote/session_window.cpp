@@ -2,6 +2,7 @@
 
 #include <imm.h>
 
+#include <algorithm>
 #include <climits>
 
 #include <string>
@@ -377,6 +378,9 @@ BOOL DlgVideoControll::OnInitDialog() {
     SetIcon(smallIcon_, FALSE);
     videoPlay_.Create(IDD_VIDEO_PLAY, this);
     videoInfo_.Create(IDD_VIDEO_INFO, this);
+    pictureEnded_ = false;
+    sessionEnded_ = false;
+    CreatePictureWindow();
     if (bars_) {
         bars_->Create(this);
         bars_->UpdateSizeButtons(windowed_ ? 0 : 1);
@@ -386,7 +390,6 @@ BOOL DlgVideoControll::OnInitDialog() {
     if (UIExitEvent) {
         ResetEvent(UIExitEvent);
     }
-    sessionEnded_ = false;
     if (!hookInstalled_) {
         InstallKeyHook(0, 0);
     }
@@ -436,7 +439,7 @@ void DlgVideoControll::StartORVAClient() {
     g_session.resolutionMode = resolutionMode_;
     g_session.internet = server_.internet;
     g_session.sessionWindow = m_hWnd;
-    g_session.videoWindow = videoPlay_.m_hWnd;
+    g_session.videoWindow = picture_ ? picture_ : videoPlay_.m_hWnd;
     if (!imeTaken_) {
         previousImc_ = ImmAssociateContext(videoPlay_.m_hWnd, nullptr);
         imeTaken_ = true;
@@ -542,6 +545,7 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
         case kExitBusy:
             HideBars();
             videoPlay_.ShowWindow(SW_HIDE);
+            SyncPictureWindow();
             startInProgress_ = false;
             Prompts().ShowWarning(this, IDS_SERVER_BUSY);
             CloseAfterFailure();
@@ -582,7 +586,7 @@ void DlgVideoControll::OnDisplayBuffer() {
     LockVideoPlayer();
     if (g_players.video && g_pVideoSurfaces[g_videoSurfaceIndex]) {
         const int filled = g_videoSurfaceIndex;
-        g_players.video->ffmpeg_play();
+        g_players.video->ffmpeg_play(pictureWhole_ ? nullptr : &pictureSource_);
         OnFramePresented(filled);
     } else if (FramePresentedEvent) {
         SetEvent(FramePresentedEvent);  // nothing to present: the main thread must not wait
@@ -634,6 +638,149 @@ void DlgVideoControll::ReleaseVideoDevice() {
     UnlockVideoPlayer();
 }
 
+void DlgVideoControll::EndPicture() {
+    if (pictureEnded_) {
+        return;
+    }
+    pictureEnded_ = true;
+    // Keys still down on the remote computer go up before the session hears of the close.
+    ReleaseHeldKeys();
+    if (!g_keepExitCodeOnClose) {
+        g_session.sessionWindow = nullptr;
+        SetExitCode(kExitWindowClosed);
+    } else {
+        g_keepExitCodeOnClose = false;
+    }
+    ReleaseVideoDevice();
+}
+
+LRESULT CALLBACK DlgVideoControll::PictureWindowProc(HWND window, UINT message, WPARAM wparam,
+                                                     LPARAM lparam) {
+    switch (message) {
+        case WM_NCCREATE: {
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(window, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+            break;
+        }
+        case WM_NCHITTEST:
+            return HTTRANSPARENT;  // the surface underneath takes the mouse
+        case WM_MOUSEACTIVATE:
+            return MA_NOACTIVATE;
+        case WM_ACTIVATE:
+            // Wine hands the activation to the next window in the stacking order when another
+            // window closes (the picture is one, whatever its styles): pass it on to the owner,
+            // whose surface takes the keys.
+            if (LOWORD(wparam) != WA_INACTIVE) {
+                HWND owner = ::GetWindow(window, GW_OWNER);
+                if (owner && ::IsWindowEnabled(owner)) {
+                    ::SetActiveWindow(owner);
+                }
+                return 0;
+            }
+            break;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            PaintBlack(window);
+            return 0;
+        case WM_DESTROY:
+            // Owned windows go before their owner's WM_DESTROY: the device goes first.
+            if (auto* owner =
+                    reinterpret_cast<DlgVideoControll*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
+                owner->EndPicture();
+                owner->picture_ = nullptr;
+            }
+            break;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void DlgVideoControll::CreatePictureWindow() {
+    static const wchar_t kClass[] = L"CvrSessionPicture";
+    static ATOM registered = 0;
+    if (!registered) {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = &DlgVideoControll::PictureWindowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kClass;
+        windowClass.hCursor = nullptr;
+        registered = RegisterClassW(&windowClass);
+    }
+    RECT client;
+    GetClientRect(&client);
+    ClientToScreen(&client);
+    picture_ = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, kClass, L"",
+                               WS_POPUP | WS_CLIPSIBLINGS, client.left, client.top,
+                               std::max<LONG>(1, client.right - client.left),
+                               std::max<LONG>(1, client.bottom - client.top), m_hWnd, nullptr,
+                               GetModuleHandleW(nullptr), this);
+    if (!picture_) {
+        CVR_LOG("picture window not created: %u", static_cast<unsigned>(GetLastError()));
+    }
+}
+
+void DlgVideoControll::SyncPictureWindow() {
+    if (!picture_) {
+        return;
+    }
+    RECT client;
+    GetClientRect(&client);
+    VisiblePicture visible;
+    if (videoPlay_.m_hWnd && videoPlay_.IsWindowVisible() && IsWindowVisible() && !IsIconic()) {
+        RECT surface;
+        videoPlay_.GetWindowRect(&surface);
+        ScreenToClient(&surface);
+        visible =
+            VisiblePictureIn(ViewRect{surface.left, surface.top, surface.right, surface.bottom},
+                             client.right, client.bottom, remoteRect_.right - remoteRect_.left,
+                             remoteRect_.bottom - remoteRect_.top);
+    }
+    if (visible.shown.width() <= 0) {
+        if (::IsWindowVisible(picture_)) {
+            ::ShowWindow(picture_, SW_HIDE);
+        }
+        return;
+    }
+    pictureWhole_ = visible.whole;
+    pictureSource_ = ToRect(visible.source);
+    RECT shown = ToRect(visible.shown);
+    ClientToScreen(&shown);
+    // The stacking changes only where this window's own changes (mode switches) are over, never
+    // from inside them: see PlacePictureWindow.
+    const bool wasShown = ::IsWindowVisible(picture_) != FALSE;
+    ::SetWindowPos(picture_, nullptr, shown.left, shown.top, shown.right - shown.left,
+                   shown.bottom - shown.top,
+                   SWP_NOACTIVATE | SWP_NOZORDER | (wasShown ? 0 : SWP_SHOWWINDOW));
+    if (!wasShown) {
+        PlacePictureWindow();
+    }
+}
+
+void DlgVideoControll::PlacePictureWindow() {
+    if (!picture_ || !::IsWindowVisible(picture_)) {
+        return;
+    }
+    // Right above this window, under the tool bars that slide in over the picture.
+    HWND above = ::GetWindow(m_hWnd, GW_HWNDPREV);
+    if (above == picture_) {
+        return;
+    }
+    if (GetExStyle() & WS_EX_TOPMOST) {
+        // Full screen: the picture first in the topmost band, above this window.
+        ::SetWindowPos(picture_, HWND_TOPMOST, 0, 0, 0, 0,
+                       SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+        return;
+    }
+    HWND after = HWND_TOP;
+    if (above && !(::GetWindowLongW(above, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+        after = above;
+    }
+    ::SetWindowPos(picture_, after, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+}
+
 void DlgVideoControll::EndWindowSession() {
     if (sessionEnded_) {
         return;
@@ -646,13 +793,7 @@ void DlgVideoControll::EndWindowSession() {
     HideBars();
     KillTimer(STATISTICS_TIMER);
     KillTimer(UPNP_WAIT_TIMER);
-    if (!g_keepExitCodeOnClose) {
-        g_session.sessionWindow = nullptr;
-        SetExitCode(kExitWindowClosed);
-    } else {
-        g_keepExitCodeOnClose = false;
-    }
-    ReleaseVideoDevice();
+    EndPicture();
     if (FramePresentedEvent) {
         SetEvent(FramePresentedEvent);
     }
@@ -693,7 +834,17 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         }
         RedrawWindow();
         windowed_ = windowed;
+        PlacePictureWindow();
         ShowToolBar(barMode_, true, true);
+    }
+    if (!windowed_ && !(GetExStyle() & WS_EX_TOPMOST) && picture_) {
+        // Wine places a window that goes topmost under its owned windows, and it stays out of
+        // the topmost band when nothing under it is topmost: the picture lets go of its owner
+        // for the move and takes it back after.
+        ::SetWindowLongPtrW(picture_, GWLP_HWNDPARENT, 0);
+        ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        ::SetWindowLongPtrW(picture_, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
+        PlacePictureWindow();
     }
     viewMode_ = viewMode;
     if (fit) {
@@ -724,6 +875,7 @@ void DlgVideoControll::LayoutVideo() {
         videoInfo_.MoveWindow(&client);
     }
     if (!videoPlay_.m_hWnd || !videoPlay_.IsWindowVisible()) {
+        SyncPictureWindow();
         return;
     }
     const int rw = remoteRect_.right - remoteRect_.left;
@@ -748,6 +900,7 @@ void DlgVideoControll::LayoutVideo() {
             videoRect_ = target;
         }
     }
+    SyncPictureWindow();
     PositionBars();
 }
 
@@ -844,20 +997,24 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
         case WM_HSCROLL:
             if (viewMode_ == 1) {
                 scroller_->OnHScroll(LOWORD(wparam));
+                SyncPictureWindow();
             }
             return 0;
         case WM_VSCROLL:
             if (viewMode_ == 1) {
                 scroller_->OnVScroll(LOWORD(wparam));
+                SyncPictureWindow();
             }
             return 0;
         case WM_MOUSEWHEEL:
             if (viewMode_ == 1) {
                 scroller_->OnMouseWheel(GET_WHEEL_DELTA_WPARAM(wparam));
+                SyncPictureWindow();
             }
             return 0;
         case WM_MOVE:
             if (videoPlay_.m_hWnd) {
+                SyncPictureWindow();
                 PositionBars();
             }
             break;

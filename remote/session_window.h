@@ -194,6 +194,12 @@ public:
     const RECT& videoRect() const { return videoRect_; }
     const ServerInfo& server() const { return server_; }
     DlgVideoPlay& videoSurface() { return videoPlay_; }
+    // The window the picture is presented into: a borderless popup owned by this window, kept
+    // over the visible part of the video surface and shown while the surface is. Under Wine a
+    // Direct3D device whose window is a child window renders off screen and its frames never
+    // reach the screen; a childless top-level window renders straight to it. Input passes
+    // through to the surface underneath.
+    HWND pictureWindow() const { return picture_; }
     DlgVideoInfo& statusPanel() { return videoInfo_; }
     ViewScroller& scroller() { return *scroller_; }
 
@@ -219,6 +225,18 @@ private:
     void OnSizing(int edge, RECT* dragged);
     void OnGetMinMaxInfo(MINMAXINFO* info);
     void ReleaseVideoDevice();
+    void CreatePictureWindow();
+    // Places, sizes and shows or hides the picture window after the surface moved, scrolled or
+    // changed visibility, and takes the part of the picture it presents.
+    void SyncPictureWindow();
+    // Before the picture window goes (it goes before this window's WM_DESTROY): the session is
+    // told the window closed and the device is released. Once per window.
+    void EndPicture();
+    // Stacks the shown picture window right above this window (in this window's band: topmost
+    // in full screen), under any bar shown after it.
+    void PlacePictureWindow();
+    static LRESULT CALLBACK PictureWindowProc(HWND window, UINT message, WPARAM wparam,
+                                              LPARAM lparam);
     bool Send(const cvr::ControlMsg& msg);
     void InstallKeyHook(int passKey, int passCount);
     void RemoveKeyHook();
@@ -264,5 +282,9 @@ private:
     ISessionBars* bars_ = nullptr;
     DlgVideoPlay videoPlay_;
     DlgVideoInfo videoInfo_;
+    HWND picture_ = nullptr;
+    RECT pictureSource_ = {};
+    bool pictureWhole_ = true;
+    bool pictureEnded_ = false;
     ViewScroller* scroller_;
 };

@@ -276,7 +276,7 @@ bool ConvertVideoData(video_player_ffmpeg* player) {
     return true;
 }
 
-bool video_player_ffmpeg::ffmpeg_play() {
+bool video_player_ffmpeg::ffmpeg_play(const RECT* source) {
     IDirect3DSurface9* filled = g_pVideoSurfaces[g_videoSurfaceIndex];
     HRESULT hr = TimedStage(cvr::remote::FrameStage::kUnlock,
                             [&] { return filled ? filled->UnlockRect() : E_POINTER; });
@@ -303,9 +303,9 @@ bool video_player_ffmpeg::ffmpeg_play() {
     }
     StageClock present_clock(cvr::remote::FrameStage::kPresent);
     if (extended_) {
-        device_ex_->PresentEx(nullptr, nullptr, nullptr, nullptr, 0);
+        device_ex_->PresentEx(source, nullptr, nullptr, nullptr, 0);
     } else {
-        hr = device_->Present(nullptr, nullptr, nullptr, nullptr);
+        hr = device_->Present(source, nullptr, nullptr, nullptr);
         if (hr != D3D_OK) {
             CVR_LOG_AT(cvr::kLogNormal, kPlay, "D3D present err[0x%X], terminate the session",
                        static_cast<unsigned>(hr));

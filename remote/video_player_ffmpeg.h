@@ -47,7 +47,8 @@ public:
     // frame timing).
     bool ffmpeg_convert_data();
     // UI thread: presents the filled surface and hands the other one to the main thread.
-    bool ffmpeg_play();
+    // `source`: the part of the picture to present (all of it when null).
+    bool ffmpeg_play(const RECT* source = nullptr);
     // Gives up the device and the Direct3D object (the library stays loaded).
     void release();
     // Session close: unlocks and releases both surfaces.

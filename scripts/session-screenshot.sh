@@ -6,6 +6,7 @@
 # (build/wineprefix-shots), so a client or test run beside it is left alone.
 #   scripts/session-screenshot.sh [FILE]   (default build/screenshots/Session.png)
 #   CVR_SHOW_TOOLBAR=1 scripts/session-screenshot.sh [FILE]   the tool bar slid in over the picture
+#   CVR_SHOW_VIEW=1 ... full screen; CVR_SHOW_VIEW=2 ... original size in a smaller window, scrolled
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots/Session.png}")
@@ -25,12 +26,18 @@ streamer=$!
 for _ in $(seq 300); do grep -q ready "$streamer_log" && break; sleep 0.1; done
 grep -q ready "$streamer_log" || { echo "session-screenshot: the test streamer did not start within 30 s" >&2; exit 1; }
 mkdir -p "$(dirname "$out")"
-delay=${CVR_SCREENSHOT_DELAY:-9}
+delay=${CVR_SCREENSHOT_DELAY:-6}
 cd "$build/wine/tests/wine"
-CVR_STREAMER_PORT_BASE=24000 CVR_STREAMER_DIR=/tmp CVR_SHOW_MS=$(((delay + 10) * 1000)) \
+CVR_STREAMER_PORT_BASE=24000 CVR_STREAMER_DIR=/tmp CVR_SHOW_MS=$(((delay + 20) * 1000)) \
     "$WINELOADER" ./remote_session_window_test.exe.so --gtest_also_run_disabled_tests \
     --gtest_filter="SessionWindowTest.DISABLED_Screenshot" >"${out%.png}.log" 2>&1 &
 shown=$!
+# Wine starts slowly on a loaded machine: the delay counts from the session window's appearance.
+for _ in $(seq 600); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"Test streamer"' && break
+    kill -0 "$shown" 2>/dev/null || break
+    sleep 0.1
+done
 sleep "$delay"
 import -window root "$out"
 wait "$shown" || true

@@ -186,3 +186,32 @@ int WheelScrollStep(int delta, int lines, const ScrollAxis& axis) {
 }
 
 }  // namespace cvr
+
+namespace cvr {
+
+VisiblePicture VisiblePictureIn(const ViewRect& surface, int clientW, int clientH, int pictureW,
+                                int pictureH) {
+    VisiblePicture result;
+    ViewRect shown;
+    shown.left = std::max(surface.left, 0);
+    shown.top = std::max(surface.top, 0);
+    shown.right = std::min(surface.right, clientW);
+    shown.bottom = std::min(surface.bottom, clientH);
+    if (shown.width() <= 0 || shown.height() <= 0 || surface.width() <= 0 ||
+        surface.height() <= 0 || pictureW <= 0 || pictureH <= 0) {
+        return result;
+    }
+    result.shown = shown;
+    result.whole = shown == surface;
+    // Surface coordinates scaled to the picture; 64-bit products, as pictures reach 16384.
+    auto scale = [](int at, int from, int to) {
+        return static_cast<int>(static_cast<long long>(at) * to / from);
+    };
+    result.source.left = scale(shown.left - surface.left, surface.width(), pictureW);
+    result.source.top = scale(shown.top - surface.top, surface.height(), pictureH);
+    result.source.right = scale(shown.right - surface.left, surface.width(), pictureW);
+    result.source.bottom = scale(shown.bottom - surface.top, surface.height(), pictureH);
+    return result;
+}
+
+}  // namespace cvr

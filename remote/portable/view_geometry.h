@@ -86,3 +86,19 @@ int ApplyScrollStep(ScrollAxis* axis, int step);
 int WheelScrollStep(int delta, int lines, const ScrollAxis& axis);
 
 }  // namespace cvr
+
+namespace cvr {
+
+// The part of the picture that shows: the surface lies at `surface` in a clientW x clientH client
+// area (it may reach past it when scrolled) and shows a pictureW x pictureH picture stretched to
+// its size. `shown` is the visible part in client coordinates (empty when nothing shows) and
+// `source` the same part in picture coordinates; `whole` when all of the surface shows.
+struct VisiblePicture {
+    ViewRect shown;
+    ViewRect source;
+    bool whole = false;
+};
+VisiblePicture VisiblePictureIn(const ViewRect& surface, int clientW, int clientH, int pictureW,
+                                int pictureH);
+
+}  // namespace cvr

@@ -79,11 +79,11 @@ TEST(ViewGeometry, DragKeepsAspect) {
         int edge;
         ViewRect before, after;
     } cases[] = {
-        {2, R(0, 0, 840, 10), R(0, 0, 840, 680)},        // right: bottom follows
-        {8, R(0, 0, 210, 999), R(0, 0, 210, 170)},       // bottom-right
-        {6, R(0, 0, 999, 680), R(999 - 840, 0, 999, 680)},  // bottom: left follows
+        {2, R(0, 0, 840, 10), R(0, 0, 840, 680)},              // right: bottom follows
+        {8, R(0, 0, 210, 999), R(0, 0, 210, 170)},             // bottom-right
+        {6, R(0, 0, 999, 680), R(999 - 840, 0, 999, 680)},     // bottom: left follows
         {1, R(0, 0, 840, 1000), R(0, 1000 - 680, 840, 1000)},  // left: top follows
-        {5, R(10, 0, 20, 340), R(10, 0, 430, 340)},      // top-right: right follows
+        {5, R(10, 0, 20, 340), R(10, 0, 430, 340)},            // top-right: right follows
     };
     for (const Case& c : cases) {
         ViewRect d = c.before;
@@ -96,10 +96,10 @@ TEST(ViewGeometry, ScrollDisplaySizes) {
     struct Case {
         int availW, availH, displayW, displayH;
     } cases[] = {
-        {1024, 768, 1024, 768},  // exactly the remote size: no scroll bars
-        {900, 900, 1024, 768 + 17},   // narrower, tall enough for the horizontal bar
+        {1024, 768, 1024, 768},      // exactly the remote size: no scroll bars
+        {900, 900, 1024, 768 + 17},  // narrower, tall enough for the horizontal bar
         {900, 700, 1024 + 16, 768 + 17},
-        {1100, 700, 1024 + 16, 768},  // lower only: the vertical bar, width still fits
+        {1100, 700, 1024 + 16, 768},       // lower only: the vertical bar, width still fits
         {1030, 700, 1024 + 16, 768 + 17},  // the vertical bar makes the width too narrow
     };
     for (const Case& c : cases) {
@@ -144,8 +144,8 @@ TEST(ViewGeometry, ScrollCodesAndWheel) {
     struct Case {
         int code, track, step;
     } cases[] = {
-        {kLineUp, 0, -60}, {kLineDown, 0, 60},         {kPageUp, 0, -300},
-        {kPageDown, 0, 300}, {kThumbTrack, 700, 600}, {kThumbPosition, 0, -100},
+        {kLineUp, 0, -60},          {kLineDown, 0, 60},      {kPageUp, 0, -300},
+        {kPageDown, 0, 300},        {kThumbTrack, 700, 600}, {kThumbPosition, 0, -100},
         {8 /* end scroll */, 0, 0},
     };
     for (const Case& c : cases) {
@@ -155,6 +155,40 @@ TEST(ViewGeometry, ScrollCodesAndWheel) {
     EXPECT_EQ(WheelScrollStep(-360, 3, axis), 180);   // three notches down
     EXPECT_EQ(WheelScrollStep(-120, 1, axis), 60);    // at least one step
     EXPECT_EQ(WheelScrollStep(240, -1, axis), -300);  // page per notch
+}
+
+TEST(ViewGeometry, VisiblePartOfThePicture) {
+    struct Case {
+        const char* name;
+        ViewRect surface;
+        int clientW, clientH, pictureW, pictureH;
+        ViewRect shown, source;
+        bool whole;
+    } cases[] = {
+        {"fitted and centred", R(200, 0, 1000, 600), 1200, 600, 800, 600, R(200, 0, 1000, 600),
+         R(0, 0, 800, 600), true},
+        {"scaled down", R(0, 60, 640, 420), 640, 480, 1920, 1080, R(0, 60, 640, 420),
+         R(0, 0, 1920, 1080), true},
+        {"original size at the start of the scroll", R(0, 0, 1920, 1080), 640, 480, 1920, 1080,
+         R(0, 0, 640, 480), R(0, 0, 640, 480), false},
+        {"original size scrolled to the far corner", R(-1280, -600, 640, 480), 640, 480, 1920, 1080,
+         R(0, 0, 640, 480), R(1280, 600, 1920, 1080), false},
+        {"original size wider than the client only", R(-100, 116, 924, 884), 700, 1000, 1024, 768,
+         R(0, 116, 700, 884), R(100, 0, 800, 768), false},
+        {"scaled 2:1 and scrolled", R(-200, -100, 1400, 1100), 800, 600, 800, 600,
+         R(0, 0, 800, 600), R(100, 50, 500, 350), false},
+        {"outside the client", R(900, 0, 1700, 600), 800, 600, 800, 600, R(0, 0, 0, 0),
+         R(0, 0, 0, 0), false},
+        {"empty surface", R(0, 0, 0, 0), 800, 600, 800, 600, R(0, 0, 0, 0), R(0, 0, 0, 0), false},
+        {"no picture yet", R(0, 0, 800, 600), 800, 600, 0, 0, R(0, 0, 0, 0), R(0, 0, 0, 0), false},
+    };
+    for (const Case& c : cases) {
+        const VisiblePicture v =
+            VisiblePictureIn(c.surface, c.clientW, c.clientH, c.pictureW, c.pictureH);
+        EXPECT_EQ(v.shown, c.shown) << c.name;
+        EXPECT_EQ(v.source, c.source) << c.name;
+        EXPECT_EQ(v.whole, c.whole) << c.name;
+    }
 }
 
 }  // namespace

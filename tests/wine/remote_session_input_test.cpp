@@ -722,15 +722,11 @@ void ToolBars(Driver* d) {
              "Disconnect did not close the window");
 }
 
-// Disabled: under Xvfb this run has ended in the ctest time-out (cause not found yet).
-// Disabled: it passes alone (three runs in a row), but in a full parallel run it hung at the
-// Disconnect click, and once before at Close Full Screen. Seen with gdb both times: the UI thread
-// in an X sync inside SetWindowPos, the Direct3D presenter's thread (wined3d) inside an X error
-// raised by XGetGeometry on its drawable, and an ending thread destroying its window, waiting for
-// a lock of Wine's X driver. The presenter still works on a drawable that the window change has
-// destroyed; the session window has to finish or release the presenting before it changes or
-// destroys its windows.
-TEST_F(SessionInputTest, DISABLED_ToolBarsSlideAndEachButtonActs) {
+// The handle, the slide-in, every button of both bars, full screen and back, and Disconnect.
+// (It once hung in Wine's X driver while Direct3D presented into a child window of the session
+// window that the mode switches and Disconnect changed under it; the picture now has a window
+// of its own, released before the session window goes.)
+TEST_F(SessionInputTest, ToolBarsSlideAndEachButtonActs) {
     RegisterSessionBarsFactory(&SessionBars::Make);
     Run(kWindowsStreamer, ToolBars);
 }

@@ -119,6 +119,9 @@ struct Script {
     bool closeAtStart = false;  // post WM_CLOSE as soon as the window has started the session
     bool checkTokens = false;   // each frame's next token reached the streamer before it shows
     bool showToolBar = false;   // bring the tool bar in at the first picture
+    bool readScreen = false;    // read the picture back from the screen; close once it is seen
+    // At the first picture: 1 full screen; 2 original size in a smaller window, scrolled.
+    int view = 0;
     std::string streamerLog;
     void (*atLastFrame)(class TestSessionWindow*) = nullptr;
 };
@@ -152,6 +155,10 @@ public:
     std::vector<WPARAM> notices;
     std::vector<PresentedFrame> presented;
     std::vector<std::string> tokenFailures;
+    // Frame numbers read back from the screen, and what the last unreadable capture showed.
+    std::vector<uint32_t> screenNumbers;
+    std::string screenNote;
+    bool panelShownWhileSeen = false;
     bool audioRefused = false;
     DWORD closePosted = 0;
 
@@ -181,8 +188,17 @@ protected:
     }
     void OnFramePresented(int filled) override {
         presented.push_back(ReadPresentedFrame(filled, kWidth, kHeight));
+        if (script_.readScreen && presented.size() >= 3 && screenNumbers.size() < 3) {
+            ReadScreen();
+            if (screenNumbers.size() == 3) {
+                PostMessage(WM_CLOSE);
+            }
+        }
         if (script_.showToolBar && presented.size() == 1) {
             SessionCommand(1);
+        }
+        if (script_.view != 0 && presented.size() == 1) {
+            ShowView(script_.view);
         }
         if (!script_.closeInFrame &&
             static_cast<int>(presented.size()) == script_.closeAfterFrames) {
@@ -194,6 +210,66 @@ protected:
     }
 
 private:
+    void ShowView(int view) {
+        if (view == 1) {
+            SwitchWindowMode(false, 0, false);
+            return;
+        }
+        SwitchWindowMode(true, 1, false);
+        ::SetWindowPos(m_hWnd, nullptr, 0, 0, 520, 420, SWP_NOMOVE | SWP_NOZORDER);
+        SendMessage(WM_HSCROLL, SB_PAGERIGHT, 0);
+        SendMessage(WM_VSCROLL, SB_LINEDOWN, 0);
+    }
+
+    // The picture as the X screen shows it: the desktop's pixels under the picture window, read
+    // with a screen DC. Presentation is asynchronous, so a frame shows a little after it is
+    // presented; a capture that does not decode (another test's window over ours, or a frame not
+    // on the screen yet) is tried again at the next frame.
+    void ReadScreen() {
+        RECT at = {};
+        if (!pictureWindow() || !::IsWindowVisible(pictureWindow())) {
+            screenNote = "the picture window is not shown";
+            return;
+        }
+        ::GetWindowRect(pictureWindow(), &at);
+        if (at.right - at.left != kWidth || at.bottom - at.top != kHeight) {
+            screenNote = "the picture window is " + std::to_string(at.right - at.left) + "x" +
+                         std::to_string(at.bottom - at.top);
+            return;
+        }
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = kWidth;
+        info.bmiHeader.biHeight = -kHeight;  // top-down rows
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HDC screen = ::GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        const bool copied =
+            BitBlt(memory, 0, 0, kWidth, kHeight, screen, at.left, at.top, SRCCOPY) != FALSE;
+        SelectObject(memory, old);
+        uint32_t number = 0;
+        const cvr::peers::TestPattern pattern(kWidth, kHeight);
+        if (copied &&
+            pattern.ReadFromBgra(static_cast<const uint8_t*>(bits), kWidth * 4, &number) &&
+            number < presented.size() && (screenNumbers.empty() || number > screenNumbers.back())) {
+            screenNumbers.push_back(number);
+            panelShownWhileSeen = panelShownWhileSeen || statusPanel().IsWindowVisible();
+        } else {
+            const auto* px = static_cast<const uint8_t*>(bits);
+            char note[96];
+            snprintf(note, sizeof note, "%s; top-left pixel %02x%02x%02x",
+                     copied ? "the capture does not decode" : "BitBlt failed", px[2], px[1], px[0]);
+            screenNote = note;
+        }
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        ::ReleaseDC(nullptr, screen);
+    }
+
     Script script_;
 };
 
@@ -282,6 +358,21 @@ TEST_F(SessionWindowTest, StreamerFramesAreShownOnePerToken) {
     EXPECT_EQ(g_players.video, nullptr);
     EXPECT_EQ(g_players.audio, nullptr);
     EXPECT_EQ(g_pVideoSurfaces[0], nullptr);
+}
+
+// The frames reach the screen, not only the surface: three frames, each newer than the last, are
+// read back from the screen's pixels with their numbers, with the status panel hidden.
+TEST_F(SessionWindowTest, FramesReachTheScreen) {
+    Script script;
+    script.readScreen = true;
+    script.closeAfterFrames = 300;  // the bound, when the picture never shows
+    TestSessionWindow window(script, &panel_);
+    Run(&window, Computer(kMain));
+    EndLoop();
+    EXPECT_EQ(window.screenNumbers.size(), 3u)
+        << window.presented.size() << " frames presented; last capture: " << window.screenNote;
+    EXPECT_FALSE(window.panelShownWhileSeen);
+    EXPECT_EQ(window.notices, (std::vector<WPARAM>{kNoticeConnected}));
 }
 
 // Windowed and full screen, the scaled and the original-size view with scrolling, checked while
@@ -542,6 +633,9 @@ TEST_F(SessionWindowTest, DISABLED_Screenshot) {
     Script script;
     script.closeAfterFrames = 1000000;
     script.showToolBar = getenv("CVR_SHOW_TOOLBAR") != nullptr;
+    if (const char* view = getenv("CVR_SHOW_VIEW")) {
+        script.view = atoi(view);
+    }
     if (script.showToolBar) {
         RegisterSessionBarsFactory(&SessionBars::Make);
     }
