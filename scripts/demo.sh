@@ -82,8 +82,10 @@ fi
 # under the mouse, a tile selected, the password prompt a double click opens (the password is
 # typed into it), and the session.
 caption=${CVR_DEMO_CAPTION:-23}
+# Under the tool bar (30 px) the first-run tips banner (81 px) comes before the tiles.
+banner=${CVR_DEMO_BANNER:-81}
 tile_x=300
-tile1_y=$((caption + 30 + 40))
+tile1_y=$((caption + 30 + banner + 40))
 tile2_y=$((tile1_y + 81))
 sleep "${CVR_DEMO_ROUND_WAIT:-30}"
 kill -0 "$client" 2>/dev/null || { echo "demo: the client ended early" >&2; exit 1; }
