@@ -328,6 +328,7 @@ namespace {
 // outlives it.
 struct EngineLog {
     std::vector<std::string> steps;
+    std::vector<talk_base::Thread*> destroy_threads;  // where each channel was handed back
     std::vector<std::unique_ptr<cricket::CVR_BaseChannel>> made;
     std::string Name(cricket::CVR_BaseChannel* channel) {
         for (size_t i = 0; i < made.size(); ++i) {
@@ -359,6 +360,7 @@ public:
     }
     void DestroyChannel(cricket::CVR_BaseChannel* channel) override {
         log_->steps.push_back("destroy " + log_->Name(channel));
+        log_->destroy_threads.push_back(talk_base::Thread::Current());
     }
     bool SetLocalRenderer(void* renderer) override {
         log_->steps.push_back(renderer ? "renderer set" : "renderer cleared");
@@ -461,4 +463,26 @@ TEST(ChannelManager, DeletingDestroysVideoThenSoundThenControlThenTheEngine) {
     f.manager.reset();
     EXPECT_EQ(f.log.steps, (std::vector<std::string>{"destroy #2", "destroy #0", "destroy #3",
                                                      "destroy #1", "terminate", "engine deleted"}));
+}
+
+TEST(ChannelManager, ChannelsLeftAtTheEndAreDestroyedOnTheWorker) {
+    ManagerFixture f;
+    ASSERT_TRUE(f.manager->Init());
+    SoundChannel* sound = f.manager->CreateSoundChannel(&f.session, "audio", false);
+    ASSERT_NE(f.manager->CreateVideoChannel(&f.session, "video", true, sound), nullptr);
+    ASSERT_NE(f.manager->CreateControlChannel(&f.session, "control"), nullptr);
+    f.manager->Terminate();
+    ASSERT_EQ(f.log.destroy_threads.size(), 3u);
+    for (talk_base::Thread* thread : f.log.destroy_threads) {
+        EXPECT_EQ(thread, &f.worker) << "a channel was torn down off the worker thread";
+    }
+    EXPECT_FALSE(f.manager->initialized());
+
+    // A worker that has ended leaves the work to the caller rather than dropping it.
+    ASSERT_TRUE(f.manager->Init());
+    ASSERT_NE(f.manager->CreateControlChannel(&f.session, "data"), nullptr);
+    f.worker.Stop();
+    f.manager->Terminate();
+    EXPECT_EQ(f.manager->control_channels(), 0u);
+    EXPECT_EQ(f.log.destroy_threads.back(), &f.signaling);
 }
