@@ -1,7 +1,7 @@
 // The session manager between two peers joined by an in-memory stanza pipe: a session offered,
 // received with its parsed description, accepted, its candidates exchanged (also before the
-// answering channel exists), its transports writable over 127.0.0.1 and the session in
-// progress; sessions rejected and terminated from either side; destruction; and the messages
+// answering channel exists), its transports (one side's through a port allocator) writable over
+// 127.0.0.1 and the session in progress; sessions rejected and terminated from either side; destruction; and the messages
 // the manager refuses.
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ std::vector<std::string> MessageTypes(StanzaPipe& pipe, const std::string& jid) 
 
 class TwoPeers : public ::testing::Test {
 protected:
-    TwoPeers() : alice_(kAlice), bob_(kBob), pipe_(&alice_, &bob_) {}
+    TwoPeers() : alice_(kAlice), bob_(kBob, &bob_allocator_), pipe_(&alice_, &bob_) {}
 
     // Alice offers a "Common session" with channel name "data" to Bob; returns both sessions
     // once Bob's reported state 2.
@@ -93,6 +93,7 @@ protected:
         return peer.client().Get(session).states;
     }
 
+    HostOnlyAllocator bob_allocator_;  // Alice's transports start without an allocator
     SessionPeer alice_, bob_;
     StanzaPipe pipe_;
     cricket::TransportChannel* alice_channel_ = nullptr;
@@ -153,6 +154,7 @@ TEST_F(TwoPeers, OfferAcceptCandidatesAndTransportsBringBothSessionsInProgress) 
         << "Bob's transport did not turn writable";
     ASSERT_TRUE(alice_.client().WaitState(sa, Session::STATE_INPROGRESS));
     ASSERT_TRUE(bob_.client().WaitState(sb, Session::STATE_INPROGRESS));
+    EXPECT_EQ(1, bob_allocator_.failing.requests.load()) << "Bob's transport asked no relay";
 
     // A packet each way through the proxies the channels hold.
     ASSERT_EQ(5, alice_channel_->SendPacket("hello", 5));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/session_client.h"
 #include "session/cvr/media/portable/session_manager.h"
+#include "session/cvr/p2p/portable/httpportallocator.h"
 #include "tests/native/jingle_test_support.h"
 #include "tests/native/p2p_test_support.h"
 
@@ -111,14 +113,16 @@ public:
     }
 };
 
-// One side: JID, threads, manager, client. Transports gather on 127.0.0.1.
+// One side: JID, threads, manager, client. Transports gather on 127.0.0.1, with their STUN and
+// relay servers from `allocator` when one is given (not owned).
 class SessionPeer {
 public:
-    explicit SessionPeer(const std::string& jid) : jid_(jid) {
+    explicit SessionPeer(const std::string& jid, cricket::HttpPortAllocator* allocator = nullptr)
+        : jid_(jid) {
         InstallPlainThreadStarter();
         if (!signaling_.Start() || !worker_.Start()) std::abort();
-        RunOn(&signaling_, [this] {
-            manager_ = std::make_unique<cricket::SessionManager>(nullptr, &worker_);
+        RunOn(&signaling_, [this, allocator] {
+            manager_ = std::make_unique<cricket::SessionManager>(allocator, &worker_);
             manager_->set_local_addresses({"127.0.0.1"});
             manager_->OnSignalingReady();
             for (const char* type : {cricket::NS_COMMON_SESSION, cricket::NS_JINGLE_RTP,
@@ -145,6 +149,24 @@ private:
     talk_base::Thread signaling_, worker_;
     std::unique_ptr<cricket::SessionManager> manager_;
     RecordingSessionClient client_;
+};
+
+// An allocator whose relay requests all fail and that names no STUN server, so that its
+// transports gather host candidates only.
+class HostOnlyAllocator : public cricket::HttpPortAllocator {
+public:
+    struct Failing : cricket::RelayRequester {
+        std::atomic<int> requests{0};
+        cricket::HttpResult Get(const Request&) override {
+            ++requests;
+            return cricket::HttpResult();
+        }
+    };
+    HostOnlyAllocator() : HttpPortAllocator("cvr") {
+        SetStunHosts({});
+        set_requester(&failing);
+    }
+    Failing failing;
 };
 
 // Joins two peers. Stanzas addressed to anyone else are only kept.
