@@ -17,6 +17,7 @@
 // reports ERROR_RESPONSE on its session.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,7 +38,7 @@ class HttpPortAllocator;
 class NiceNetwork;
 class SessionImpl;
 
-class SessionManager : public sigslot::has_slots<>, public talk_base::MessageHandler {
+class SessionManager : public sigslot::has_slots<> {
 public:
     // The signalling thread is the calling thread. `allocator` (not owned, may be null: then
     // the transports gather host candidates only) gives the transports their STUN and relay
@@ -84,8 +85,6 @@ public:
     sigslot::signal2<Session*, bool> SignalSessionCreate;
     sigslot::signal1<Session*> SignalSessionDestroy;
 
-    void OnMessage(talk_base::Message* message) override;
-
 private:
     friend class SessionImpl;
 
@@ -101,6 +100,7 @@ private:
     void OnIncomingSet(const buzz::XmlElement* stanza);
     void OnIncomingResponse(const buzz::XmlElement* stanza);
     std::string NewSessionId();
+    std::string NextStanzaId();
     // The peer-to-peer network of the transports, started on first use (worker thread).
     NiceNetwork* network();
 
@@ -113,7 +113,7 @@ private:
     // Stanza ids of our messages still waiting for their answer, and their session ids.
     std::map<std::string, std::string> awaited_;
     uint64_t next_stanza_ = 0;
-    bool signaling_ready_ = false;
+    std::atomic<bool> signaling_ready_{false};  // read by transports on the worker
     std::unique_ptr<NiceNetwork> network_;
 };
 
