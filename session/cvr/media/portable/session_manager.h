@@ -7,8 +7,16 @@
 // and received candidates reach the channel of their name.
 //
 // Threads: the manager and its sessions live on the signalling thread (the thread that made the
-// manager): every operation is called there and every session and manager signal fires there.
-// Transport channels are made, driven and destroyed on the worker thread.
+// manager, a started or wrapped talk_base thread): every operation is called there and every
+// session and manager signal fires there. Transport channels are made, driven and destroyed on
+// the worker thread; CreateChannel and DestroyChannel may be called on either thread.
+//
+// States: a session goes 0 -> 1 (initiate sent) -> 4 (accept received) on the initiating side,
+// 0 -> 2 (initiate received) -> 3 (accept sent) on the answering side, and 12 once accepted with
+// every transport channel writable. A reject or terminate, sent (7, 10) or received (8, 11),
+// ends it: the manager then destroys it by itself, from a message posted to the signalling
+// thread (13, then SessionClient::OnSessionDestroy), so that every user of the session hears of
+// the end first.
 //
 // Every received IQ "set" that is a session message is answered: with an IQ result when it was
 // taken, with an IQ error when it was refused (a message for an unknown session, a message from
