@@ -420,3 +420,20 @@ TEST(Call, MuteStreamsJoinAndAnUnknownSessionChangeNothingWrong) {
     EXPECT_EQ(call->sessions().size(), 4u);
     EXPECT_EQ(f.channels()->video_channels(), 0u);
 }
+
+TEST(Call, ACallPlacedWhileAnOlderOneEndsKeepsItsPeer) {
+    CallFixture f;
+    std::vector<Session*> old_sessions, sessions;
+    CVR_Call* old_call = f.PlaceCall(&old_sessions);
+    old_call->Terminate();
+    // The next call is placed before the old one is gone.
+    f.PlaceCall(&sessions);
+    ASSERT_TRUE(f.Pump([&] { return !f.recorder.destroyed.empty(); }));
+    EXPECT_EQ(f.recorder.destroyed, (std::vector<CVR_Call*>{old_call}));
+    ASSERT_EQ(f.client->calls().size(), 1u);
+    EXPECT_EQ(f.client->admission().peer().Str(), kStreamer);
+    StubSession* refused =
+        f.manager->Receive(kStranger, NS_SESSION_PV, CreateMediaOffer(NS_SESSION_PV, false, ""));
+    EXPECT_EQ(f.manager->log.back(), "reject " + refused->id());
+    EXPECT_EQ(f.client->incoming_call(), nullptr);
+}

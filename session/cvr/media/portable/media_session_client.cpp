@@ -54,12 +54,16 @@ CVR_Call* MediaSessionClient::CreateCall(bool video, bool second) {
 }
 
 void MediaSessionClient::DestroyCall(CVR_Call* call) {
-    admission_.Forget();
     SignalCallDestroy(call);
     if (call == incoming_call_) {
         incoming_call_ = nullptr;
     }
     calls_.erase(call->id());
+    // The peer is forgotten with the last call: a call placed while an older one was still
+    // ending keeps the rule for the peer it called.
+    if (calls_.empty()) {
+        admission_.Forget();
+    }
     delete call;
 }
 

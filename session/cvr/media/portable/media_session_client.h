@@ -4,9 +4,10 @@
 // received sessions from one peer at a time.
 //
 // The one-peer rule: while a call is placed, only sessions from the JID it called are
-// admitted; otherwise the first admitted received session's peer is remembered. Destroying any
-// call forgets the peer. A received session of a type whose channel is already live in a call
-// is refused: a peer never replaces a running channel by initiating again.
+// admitted; otherwise the first admitted received session's peer is remembered. The peer is
+// forgotten when the last call is destroyed. A received session of a type whose channel is
+// already live in a call is refused: a peer never replaces a running channel by initiating
+// again.
 //
 // Threads: everything runs on the session manager's signalling thread; channels are made and
 // destroyed on its worker thread by the channel manager.
