@@ -88,7 +88,7 @@ private:
     std::map<std::string, std::unique_ptr<fake_media::ScriptedTransport>> transports_;
 };
 
-class StubManager : public cricket::SessionManager {
+class StubManager : public cricket::SessionManager, public talk_base::MessageHandler {
 public:
     explicit StubManager(talk_base::Thread* worker) : cricket::SessionManager(nullptr, worker) {}
     ~StubManager() override {
