@@ -534,9 +534,6 @@ SessionManager::~SessionManager() {
         // The agents are gone with their channels; the loop may stop.
         network_->Stop();
     }
-    if (signaling_thread_) {
-        signaling_thread_->Clear(this);
-    }
 }
 
 void SessionManager::AddClient(const std::string& session_type, SessionClient* client) {
@@ -829,7 +826,5 @@ void SessionManager::OnIncomingSet(const buzz::XmlElement* stanza) {
             break;
     }
 }
-
-void SessionManager::OnMessage(talk_base::Message*) {}
 
 }  // namespace cricket

@@ -48,7 +48,7 @@ class HttpPortAllocator;
 class NiceNetwork;
 class SessionImpl;
 
-class SessionManager : public sigslot::has_slots<>, public talk_base::MessageHandler {
+class SessionManager : public sigslot::has_slots<> {
 public:
     // The signalling thread is the calling thread. `allocator` (not owned, may be null: then
     // the transports gather host candidates only) gives the transports their STUN and relay
@@ -94,9 +94,6 @@ public:
     // `received` as for SessionClient::OnSessionCreate.
     sigslot::signal2<Session*, bool> SignalSessionCreate;
     sigslot::signal1<Session*> SignalSessionDestroy;
-
-    // Messages posted to the manager itself (none of its own; stand-ins for tests use it).
-    void OnMessage(talk_base::Message* message) override;
 
 private:
     friend class SessionImpl;
