@@ -5,7 +5,9 @@
 //
 //   cvr_test_xmpp_peer --server-port P --domain D --user U --password W --ca FILE
 //                      --name NAME --address A.B.C.D --port N [--quit FILE] [--log FILE]
-//                      [--lifetime SECONDS]
+//                      [--lifetime SECONDS] [--server-address A.B.C.D]
+// --server-address: the server's address (loopback when not given), for a server in another
+// network namespace.
 // The address list holds one local entry (ptype 0) with the ports N, N+1 and N+2.
 #include <arpa/inet.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@ namespace {
 
 struct Options {
     int server_port = 5222;
+    std::string server_address;
     std::string domain = cvr::kAccountDomain, user, password, ca, name = "Streamer";
     std::string address = "127.0.0.1", quit, log;
     int port = 6783;
@@ -59,6 +62,14 @@ struct Answers : buzz::UpnpTaskCallback {
     }
 };
 
+// The connection goes to the server's address whatever host name the login asks for.
+class ServerTransport : public PosixTransport {
+public:
+    bool Connect(const std::string& host, int port) override {
+        return PosixTransport::Connect(o.server_address.empty() ? host : o.server_address, port);
+    }
+};
+
 bool Exists(const std::string& path) {
     struct stat st;
     return !path.empty() && stat(path.c_str(), &st) == 0;
@@ -72,6 +83,8 @@ int main(int argc, char** argv) {
         const std::string v = i + 1 < argc ? argv[i + 1] : "";
         if (a == "--server-port")
             o.server_port = atoi(v.c_str());
+        else if (a == "--server-address")
+            o.server_address = v;
         else if (a == "--domain")
             o.domain = v;
         else if (a == "--user")
@@ -118,7 +131,7 @@ int main(int argc, char** argv) {
     s.set_use_tls(true);
     // prosody plays the provider's server here, which gets none of the service's extensions.
     s.set_server(cvr::kProviderXmppHost, o.server_port);
-    pump.Login(s, new buzz::XmppSocket(new PosixTransport, true), nullptr);
+    pump.Login(s, new buzz::XmppSocket(new ServerTransport, true), nullptr);
     if (!RunUntil(
             &thread,
             [&] {
