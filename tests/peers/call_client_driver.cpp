@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     if (!o.log.empty() && !(g_log = fopen(o.log.c_str(), "a"))) {
         return 2;
     }
-    InstallPlainThreadStarter();
+    JoinableThreads::Install();
     if (!o.ca.empty()) {
         talk_base::SetTrustedAuthorityFile(o.ca);
     }
@@ -166,5 +166,10 @@ int main(int argc, char** argv) {
     }
     facade.Logout();
     Log("logged out");
+    // Every thread of the login has ended before the process does.
+    if (!JoinableThreads::JoinAll(30)) {
+        status = Fail(std::to_string(JoinableThreads::running()) +
+                      " threads still running 30 s after the logout");
+    }
     return status;
 }
