@@ -154,9 +154,9 @@ TEST(CallStreamer, OneNumberedFramePerRequestAndTheOtherControlsLogged) {
     EXPECT_TRUE(call.HasLine("control 1 65 0"));
 
     for (uint32_t n = 0; n < 5; ++n) {
-        cvr::EncodeControlMsg({cvr::kCtlFrameRequest,
-                               n == 0 ? cvr::kFirstFrameToken : cvr::kNextFrameToken, 0},
-                              message);
+        cvr::EncodeControlMsg(
+            {cvr::kCtlFrameRequest, n == 0 ? cvr::kFirstFrameToken : cvr::kNextFrameToken, 0},
+            message);
         streamer.OnControl(message);
         uint8_t header[cvr::kP2PVideoHeaderSize];
         ASSERT_TRUE(call.Read(1, header, sizeof(header)));
@@ -262,8 +262,8 @@ TEST(CallStreamer, CommandRepliesAndSoundPackages) {
         const std::vector<uint8_t> package = CallStreamer::SoundPackage(a, b, frames);
         cvr::remote::AudioFrameSpan spans[2];
         int count = 0;
-        ASSERT_TRUE(cvr::remote::SplitP2PAudioPackage(package.data(), package.size(), frames,
-                                                      spans, &count));
+        ASSERT_TRUE(cvr::remote::SplitP2PAudioPackage(package.data(), package.size(), frames, spans,
+                                                      &count));
         ASSERT_EQ(count, frames);
         EXPECT_EQ(spans[0].length, a.size());
         EXPECT_EQ(package[spans[0].offset], 0xA1);

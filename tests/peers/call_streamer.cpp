@@ -37,7 +37,9 @@ uint16_t GetLE16(const uint8_t* p) {
 
 CallStreamer::CallStreamer(const CallStreamerScript& script, Output output, FrameSource frames,
                            Log log)
-    : script_(script), output_(std::move(output)), frames_(std::move(frames)),
+    : script_(script),
+      output_(std::move(output)),
+      frames_(std::move(frames)),
       log_(std::move(log)) {}
 
 int CallStreamer::OnHello(const uint8_t* hello, size_t size) {
@@ -50,10 +52,10 @@ int CallStreamer::OnHello(const uint8_t* hello, size_t size) {
     Say("hello " + hex);
     int status = script_.status;
     if (status < 0) {
-        const bool digest_ok = script_.password_digest.empty() ||
-                               (size >= 24 && script_.password_digest.size() == 20 &&
-                                std::equal(script_.password_digest.begin(),
-                                           script_.password_digest.end(), hello + 4));
+        const bool digest_ok =
+            script_.password_digest.empty() ||
+            (size >= 24 && script_.password_digest.size() == 20 &&
+             std::equal(script_.password_digest.begin(), script_.password_digest.end(), hello + 4));
         status = digest_ok ? 0 : 1;
     }
     uint8_t reply[kCallHelloSize] = {};

@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "session/cvr/media/portable/multichannel.h"
+#include "tests/peers/h264_encoder.h"
+#include "tests/peers/test_pattern.h"
 
 namespace cvr::peers {
 
@@ -18,12 +22,15 @@ constexpr int kSendTries = 2000;     // 1 ms apart: a full send list is waited f
 EngineStreamer::EngineStreamer(cricket::CVR_MediaEngine* engine, ControlCipher* cipher,
                                const CallStreamerScript& script, CallStreamer::FrameSource frames,
                                CallStreamer::Log log, SoundSource sound)
-    : engine_(engine), cipher_(cipher), script_(script), log_(log), sound_(std::move(sound)),
-      streamer_(script,
-                [this](int channel, const uint8_t* bytes, size_t size) {
-                    Output(channel, bytes, size);
-                },
-                std::move(frames), log) {}
+    : engine_(engine),
+      cipher_(cipher),
+      script_(script),
+      log_(log),
+      sound_(std::move(sound)),
+      streamer_(
+          script,
+          [this](int channel, const uint8_t* bytes, size_t size) { Output(channel, bytes, size); },
+          std::move(frames), log) {}
 
 EngineStreamer::~EngineStreamer() {
     Stop();
@@ -152,6 +159,26 @@ void EngineStreamer::SoundSender() {
             ++sound_sent_;
         }
     }
+}
+
+CallStreamer::FrameSource EngineStreamer::TestPatternFrames(int width, int height) {
+    auto encoder = std::make_shared<H264Encoder>();
+    std::string error;
+    if (!encoder->Open({width, height, 30, 60, 23, 1}, &error)) {
+        fprintf(stderr, "H.264 encoder: %s\n", error.c_str());
+        return nullptr;
+    }
+    auto pattern = std::make_shared<TestPattern>(width, height);
+    return [encoder, pattern](uint32_t n) {
+        I420Picture picture;
+        pattern->Render(n, &picture);
+        std::vector<uint8_t> body;
+        std::string e;
+        if (!encoder->Encode(picture, n == 0, &body, &e)) {
+            fprintf(stderr, "H.264 frame %u: %s\n", n, e.c_str());
+        }
+        return body;
+    };
 }
 
 void EngineStreamer::Say(const std::string& line) {

@@ -38,6 +38,10 @@ public:
 
     uint32_t sound_packages_sent() const { return sound_sent_.load(); }
 
+    // Frame bodies: H.264 pictures of the test pattern at that size, frame n carrying n (the
+    // first a key picture); empty when the encoder cannot be opened.
+    static CallStreamer::FrameSource TestPatternFrames(int width, int height);
+
 private:
     void Output(int channel, const uint8_t* bytes, size_t size);
     void ControlReader();

@@ -45,11 +45,8 @@
 #include "session/cvr/media/portable/multichannel.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
 #include "core/portable/sha1.h"
-#include "remote/portable/h264_decoder.h"
-#include "remote/portable/session_wire.h"
 #include "tests/peers/engine_streamer.h"
-#include "tests/peers/h264_encoder.h"
-#include "tests/peers/test_pattern.h"
+#include "tests/peers/session_player.h"
 
 using cricket::Candidate;
 using cricket::P2PTransportChannel;
@@ -286,19 +283,8 @@ std::unique_ptr<cvr::peers::EngineStreamer> ServeSession(cricket::CVR_MediaEngin
     SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, script.password_digest.data());
     script.channel_flags = 0x01;
     script.caps = 0x12;
-    auto encoder = std::make_shared<cvr::peers::H264Encoder>();
-    std::string error;
-    if (!encoder->Open({kSessionWidth, kSessionHeight, 30, 60, 23, 1}, &error))
-        Fail("the H.264 encoder: " + error);
-    auto pattern = std::make_shared<cvr::peers::TestPattern>(kSessionWidth, kSessionHeight);
-    auto frames = [encoder, pattern](uint32_t n) {
-        cvr::peers::I420Picture picture;
-        pattern->Render(n, &picture);
-        std::vector<uint8_t> body;
-        std::string e;
-        if (!encoder->Encode(picture, n == 0, &body, &e)) Fail("frame " + std::to_string(n) + ": " + e);
-        return body;
-    };
+    auto frames = cvr::peers::EngineStreamer::TestPatternFrames(kSessionWidth, kSessionHeight);
+    if (!frames) Fail("the H.264 encoder did not open");
     auto log = [](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
@@ -306,98 +292,6 @@ std::unique_ptr<cvr::peers::EngineStreamer> ServeSession(cricket::CVR_MediaEngin
     auto served = std::make_unique<cvr::peers::EngineStreamer>(engine, cipher, script, frames, log);
     served->Start();
     return served;
-}
-
-// The client's end of a session, with the client's record code.
-void PlayClient(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint64_t frames) {
-    auto send = [engine](int type, const void* bytes, size_t size) {
-        void* block = std::malloc(size);
-        std::memcpy(block, bytes, size);
-        if (engine->SendData(type, block, int(size)) <= 0)
-            Fail("channel " + std::to_string(type) + " refused " + std::to_string(size) + " bytes");
-    };
-    auto receive = [engine](int type, void* out, size_t size, const char* what) {
-        if (engine->ReceiveData(type, out, int(size)) != int(size))
-            Fail(std::string("no ") + what + " arrived");
-    };
-    cvr::ServerHeader fields;
-    SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, fields.digest);
-    fields.width = 1024;
-    fields.height = 768;
-    fields.peerToPeer = true;
-    fields.useCommandChannel = true;
-    uint8_t hello[cvr::kServerHeaderSize];
-    cvr::BuildServerHeader(fields, hello);
-    send(cricket::CHANNEL_CONTROL, hello, sizeof(hello));
-    uint8_t reply[cvr::kServerHeaderSize] = {};
-    receive(cricket::CHANNEL_CONTROL, reply, 4, "hello reply");
-    cvr::ResponseHead head;
-    if (!cvr::ParseResponseHead(reply, 4, &head) || head.type != 0 || head.length > 196)
-        Fail("the hello reply's head does not read");
-    receive(cricket::CHANNEL_CONTROL, reply + 4, head.length, "hello reply body");
-    cvr::ServerResponse response;
-    const int status = cvr::ParseServerResponse(reply, 4 + head.length, &response);
-    if (status != 0) Fail("the hello was answered with out-status " + std::to_string(status));
-    cipher->SetFlags(response.channelFlags & 1, false, false);
-    uint8_t auth[cvr::kAuthAndConnSize];
-    receive(cricket::CHANNEL_CONTROL, auth, sizeof(auth), "AuthAndConn");
-    const cvr::AudioFormat format = cvr::DecodeAuthAndConn(auth);
-    std::printf("hello accepted, cipher %d, sound %u/%u\n", response.channelFlags & 1,
-                format.sampleRate, unsigned(format.frameSize));
-
-    // A key first: the frame requests behind it on the same channel show it was taken.
-    uint8_t key[cvr::kControlMsgSize];
-    cvr::EncodeControlMsg({cvr::kCtlKeyDown, 0x41, 0}, key);
-    send(cricket::CHANNEL_CONTROL, key, sizeof(key));
-    struct Command {
-        cvr::CommandMsg msg;
-        uint32_t answer;
-    } commands[] = {{cvr::MakePingCommand(424242, 7), 424242},
-                    {cvr::MakeCommand(cvr::kCmdBlendCursorCap), 1}};
-    for (const Command& c : commands) {
-        uint8_t bytes[cvr::kCommandMsgSize];
-        cvr::EncodeCommandMsg(c.msg, bytes);
-        send(cricket::CHANNEL_DATA, bytes, sizeof(bytes));
-        receive(cricket::CHANNEL_DATA, bytes, sizeof(bytes), "command reply");
-        const cvr::CommandMsg r = cvr::DecodeCommandMsg(bytes);
-        if (r.id != c.msg.id || r.params[0] != c.answer)
-            Fail("command " + std::to_string(c.msg.id) + " was answered with " +
-                 std::to_string(r.id) + "/" + std::to_string(r.params[0]));
-    }
-    std::printf("command replies ok\n");
-
-    cvr::remote::H264Decoder decoder;
-    if (decoder.Open() != cvr::remote::DecodeOpenResult::kOk) Fail("no H.264 decoder");
-    cvr::peers::TestPattern pattern(kSessionWidth, kSessionHeight);
-    std::vector<uint8_t> surface(size_t(kSessionWidth) * 4 * kSessionHeight);
-    for (uint32_t n = 0; n < frames; ++n) {
-        uint8_t message[cvr::kControlMsgSize];
-        cvr::EncodeControlMsg(
-            {cvr::kCtlFrameRequest, n == 0 ? cvr::kFirstFrameToken : cvr::kNextFrameToken, 0},
-            message);
-        send(cricket::CHANNEL_CONTROL, message, sizeof(message));
-        uint8_t bytes[cvr::kP2PVideoHeaderSize];
-        receive(cricket::CHANNEL_VIDEO, bytes, sizeof(bytes), "frame header");
-        const cvr::P2PVideoHeader header = cvr::DecodeP2PVideoHeader(bytes);
-        if (header.sequence != n || !cvr::P2PBodyLengthFits(header.length) || header.length == 0)
-            Fail("frame " + std::to_string(n) + " came with sequence " +
-                 std::to_string(header.sequence) + " and length " + std::to_string(header.length));
-        std::vector<uint8_t> body(size_t(header.length) + cvr::remote::kDecoderPadding, 0);
-        receive(cricket::CHANNEL_VIDEO, body.data(), size_t(header.length), "frame body");
-        size_t consumed = 0;
-        bool got = false;
-        uint32_t shown = 0;
-        if (!decoder.Decode(body.data(), size_t(header.length), &consumed, &got) || !got ||
-            !cvr::remote::ConvertPicture(decoder.picture(), kSessionWidth, kSessionHeight,
-                                         surface.data(), kSessionWidth * 4) ||
-            !pattern.ReadFromBgra(surface.data(), kSessionWidth * 4, &shown))
-            Fail("frame " + std::to_string(n) + " does not decode to a test picture");
-        if (shown != n) Fail("frame " + std::to_string(n) + " shows number " + std::to_string(shown));
-    }
-    std::printf("frames %llu decoded in order\n", static_cast<unsigned long long>(frames));
-
-    std::printf("session ok\n");
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -579,7 +473,10 @@ int main(int argc, char** argv) {
             return Fail("the client side did not finish its session within 240 s");
         std::printf("served\n");
     } else if (session_mode) {
-        PlayClient(engine.get(), &cipher, total);
+        std::string failure;
+        if (!cvr::peers::PlayClientSession(engine.get(), &cipher, uint32_t(total), kSessionWidth,
+                                           kSessionHeight, false, &failure))
+            return Fail(failure);
         signal_line("done");
     } else {
         MoveBytes(offer, engine.get(), &cipher, key, total, [&] {
