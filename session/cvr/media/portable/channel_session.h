@@ -1,8 +1,10 @@
-// What the channels use of their Jingle session: the signalling and worker threads, whether
-// this side initiated it, the making and destroying of its transport channels by content name,
-// and its state with the local and remote descriptions. A transport channel is destroyed on the
-// worker thread, where its destroyed signal fires; state changes are signalled on the
-// signalling thread.
+// A Jingle session as its channels and its call see it: the signalling and worker threads,
+// whether this side initiated it, the making and destroying of its transport channels by content
+// name, its state with the local and remote descriptions, and the call's operations (initiate,
+// accept, reject, terminate) with its identity, peer and error. A transport channel is destroyed
+// on the worker thread, where its destroyed signal fires; state changes, errors and received
+// terminate reasons are signalled on the signalling thread. The session manager's sessions
+// (session_manager.h) are the real ones; tests stand in with channel-only fakes.
 #pragma once
 
 #include <string>

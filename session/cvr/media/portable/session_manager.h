@@ -7,8 +7,16 @@
 // and received candidates reach the channel of their name.
 //
 // Threads: the manager and its sessions live on the signalling thread (the thread that made the
-// manager): every operation is called there and every session and manager signal fires there.
-// Transport channels are made, driven and destroyed on the worker thread.
+// manager, a started or wrapped talk_base thread): every operation is called there and every
+// session and manager signal fires there. Transport channels are made, driven and destroyed on
+// the worker thread; CreateChannel and DestroyChannel may be called on either thread.
+//
+// States: a session goes 0 -> 1 (initiate sent) -> 4 (accept received) on the initiating side,
+// 0 -> 2 (initiate received) -> 3 (accept sent) on the answering side, and 12 once accepted with
+// every transport channel writable. A reject or terminate, sent (7, 10) or received (8, 11),
+// ends it: the manager then destroys it by itself, from a message posted to the signalling
+// thread (13, then SessionClient::OnSessionDestroy), so that every user of the session hears of
+// the end first.
 //
 // Every received IQ "set" that is a session message is answered: with an IQ result when it was
 // taken, with an IQ error when it was refused (a message for an unknown session, a message from
@@ -17,6 +25,7 @@
 // reports ERROR_RESPONSE on its session.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,7 +46,7 @@ class HttpPortAllocator;
 class NiceNetwork;
 class SessionImpl;
 
-class SessionManager : public sigslot::has_slots<>, public talk_base::MessageHandler {
+class SessionManager : public sigslot::has_slots<> {
 public:
     // The signalling thread is the calling thread. `allocator` (not owned, may be null: then
     // the transports gather host candidates only) gives the transports their STUN and relay
@@ -84,8 +93,6 @@ public:
     sigslot::signal2<Session*, bool> SignalSessionCreate;
     sigslot::signal1<Session*> SignalSessionDestroy;
 
-    void OnMessage(talk_base::Message* message) override;
-
 private:
     friend class SessionImpl;
 
@@ -101,6 +108,7 @@ private:
     void OnIncomingSet(const buzz::XmlElement* stanza);
     void OnIncomingResponse(const buzz::XmlElement* stanza);
     std::string NewSessionId();
+    std::string NextStanzaId();
     // The peer-to-peer network of the transports, started on first use (worker thread).
     NiceNetwork* network();
 
@@ -113,7 +121,7 @@ private:
     // Stanza ids of our messages still waiting for their answer, and their session ids.
     std::map<std::string, std::string> awaited_;
     uint64_t next_stanza_ = 0;
-    bool signaling_ready_ = false;
+    std::atomic<bool> signaling_ready_{false};  // read by transports on the worker
     std::unique_ptr<NiceNetwork> network_;
 };
 

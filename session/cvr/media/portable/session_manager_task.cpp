@@ -10,9 +10,8 @@ SessionManagerTask::SessionManagerTask(buzz::XmppTaskParentInterface* parent,
                                        SessionManager* manager)
     : XmppTask(parent, buzz::XmppEngine::HL_TYPE), manager_(manager) {}
 
-SessionManagerTask::~SessionManagerTask() {
-    manager_->SignalOutgoingMessage.disconnect(this);
-}
+// The connection to the manager's signal ends with whichever of the two goes first.
+SessionManagerTask::~SessionManagerTask() = default;
 
 void SessionManagerTask::EnableOutgoingMessages() {
     if (!outgoing_enabled_) {
