@@ -57,6 +57,18 @@ void EngineStreamer::Join() {
     }
 }
 
+bool EngineStreamer::JoinWithin(int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (readers_left_.load() < 2) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Join();
+    return true;
+}
+
 void EngineStreamer::Output(int channel, const uint8_t* bytes, size_t size) {
     // The engine takes a heap block and frees it, sent or not; a full send list is tried again.
     for (int attempt = 0; attempt < kSendTries && !stop_; ++attempt) {
@@ -81,6 +93,7 @@ void EngineStreamer::ControlReader() {
     if (engine_->ReceiveData(cricket::CHANNEL_CONTROL, hello, int(sizeof(hello))) !=
         int(sizeof(hello))) {
         Say("closed control before a hello");
+        ++readers_left_;
         return;
     }
     int status;
@@ -93,6 +106,7 @@ void EngineStreamer::ControlReader() {
         status = streamer_.OnHello(hello, sizeof(hello));
     }
     if (status != 0) {
+        ++readers_left_;
         return;
     }
     accepted_ = true;
@@ -126,6 +140,7 @@ void EngineStreamer::ControlReader() {
         streamer_.OnControl(message);
     }
     Say("closed control");
+    ++readers_left_;
 }
 
 void EngineStreamer::CommandReader() {
@@ -136,6 +151,7 @@ void EngineStreamer::CommandReader() {
         streamer_.OnCommand(message);
     }
     Say("closed data");
+    ++readers_left_;
 }
 
 void EngineStreamer::SoundSender() {

@@ -35,6 +35,9 @@ public:
     // Asks the threads to end; they leave at their next record or when their channel closes.
     void Stop();
     void Join();
+    // Waits up to `seconds` for the readers to leave, then joins every thread; false (nothing
+    // joined) when a reader is still inside a receive.
+    bool JoinWithin(int seconds);
 
     uint32_t sound_packages_sent() const { return sound_sent_.load(); }
 
@@ -59,6 +62,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> accepted_{false};
     std::atomic<uint32_t> sound_sent_{0};
+    std::atomic<int> readers_left_{0};
     std::thread control_, commands_, sound_thread_;
 };
 

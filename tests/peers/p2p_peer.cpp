@@ -475,7 +475,12 @@ int main(int argc, char** argv) {
     } else if (session_mode) {
         std::string failure;
         if (!cvr::peers::PlayClientSession(engine.get(), &cipher, uint32_t(total), kSessionWidth,
-                                           kSessionHeight, false, &failure))
+                                           kSessionHeight, false,
+                                           [](const std::string& line) {
+                                               std::printf("%s\n", line.c_str());
+                                               std::fflush(stdout);
+                                           },
+                                           &failure))
             return Fail(failure);
         signal_line("done");
     } else {

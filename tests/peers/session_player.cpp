@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,7 +29,13 @@ struct Failed {
 }  // namespace
 
 bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,
-                       int width, int height, bool sound, std::string* failure) {
+                       int width, int height, bool sound,
+                       const std::function<void(const std::string&)>& log, std::string* failure) {
+    auto say = [&log](const char* format, auto... values) {
+        char line[256];
+        snprintf(line, sizeof(line), format, values...);
+        log(line);
+    };
     try {
         auto send = [engine](int type, const void* bytes, size_t size) {
             void* block = std::malloc(size);
@@ -63,8 +71,8 @@ bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, 
         uint8_t auth[cvr::kAuthAndConnSize];
         receive(cricket::CHANNEL_CONTROL, auth, sizeof(auth), "AuthAndConn");
         const cvr::AudioFormat format = cvr::DecodeAuthAndConn(auth);
-        std::printf("hello accepted, cipher %d, sound %u/%u\n", response.channelFlags & 1,
-                    format.sampleRate, unsigned(format.frameSize));
+        say("hello accepted, cipher %d, sound %u/%u", response.channelFlags & 1, format.sampleRate,
+            unsigned(format.frameSize));
 
         // A key first: the frame requests behind it on the same channel show it was taken.
         uint8_t key[cvr::kControlMsgSize];
@@ -85,7 +93,7 @@ bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, 
                 Fail("command " + std::to_string(c.msg.id) + " was answered with " +
                      std::to_string(r.id) + "/" + std::to_string(r.params[0]));
         }
-        std::printf("command replies ok\n");
+        say("command replies ok");
 
         cvr::remote::H264Decoder decoder;
         if (decoder.Open() != cvr::remote::DecodeOpenResult::kOk)
@@ -119,7 +127,7 @@ bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, 
             if (shown != n)
                 Fail("frame " + std::to_string(n) + " shows number " + std::to_string(shown));
         }
-        std::printf("frames %llu decoded in order\n", static_cast<unsigned long long>(frames));
+        say("frames %llu decoded in order", static_cast<unsigned long long>(frames));
 
         if (sound) {
             // Sound packages arrive on their own; the read waits for one package at a time.
@@ -136,17 +144,15 @@ bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, 
             }
             if (packages >= 3) {
                 reader.join();
-                std::printf("sound packages arrived\n");
+                say("sound packages arrived");
             } else {
                 reader.detach();  // it ends when the call is hung up
                 Fail("only " + std::to_string(packages.load()) + " sound packages arrived in 20 s");
             }
         }
-        std::printf("session ok\n");
-        std::fflush(stdout);
+        say("session ok");
     } catch (const Failed& f) {
         *failure = f.why;
-        std::fflush(stdout);
         return false;
     }
     return true;

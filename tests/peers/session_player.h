@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "session/cvr/media/portable/control_cipher.h"
@@ -14,8 +15,9 @@
 
 namespace cvr::peers {
 
-// Prints one line per step to standard output. False with the reason when a step failed.
+// Logs one line per step. False with the reason when a step failed.
 bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,
-                       int width, int height, bool sound, std::string* failure);
+                       int width, int height, bool sound,
+                       const std::function<void(const std::string&)>& log, std::string* failure);
 
 }  // namespace cvr::peers
