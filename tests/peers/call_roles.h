@@ -35,7 +35,7 @@ struct CallRoleOptions {
 
 class CallRole {
 public:
-    // `log` writes one line; `exists` says whether a file exists.
+    // `log` writes one line.
     CallRole(const CallRoleOptions& options, buzz::XmppClient* client,
              std::function<void(const std::string&)> log);
     ~CallRole();
