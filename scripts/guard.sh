@@ -5,6 +5,11 @@
 #   guard.sh threads ROOT       a thread that calls the Windows API must be made by the Windows
 #                               API: no std::thread, std::jthread or pthread_create in Win32 code.
 #   guard.sh layers ROOT        each folder includes only the layers below it (see layer_rule).
+#   guard.sh winsock_names ROOT WINE_BUILD
+#                               portable code calls no function by a name that Winsock exports:
+#                               in a Winelib program that imports ws2_32 such a call binds to
+#                               Winsock (core/posix/portable/system_socket.h is the way to the
+#                               system's sockets). Checks the Wine flavour's portable libraries.
 set -uo pipefail
 kind=$1
 root=$2
@@ -92,6 +97,29 @@ case "$kind" in
             exit 1
         fi
         echo "guard layers: ${#existing[@]} files clean"
+        exit 0
+        ;;
+    winsock_names)
+        build=${3:-}
+        stubs=/usr/lib/x86_64-linux-gnu/wine/x86_64-unix/libws2_32.a
+        [[ -f $stubs ]] || { echo "guard winsock_names: no $stubs"; exit 2; }
+        # The port-mapping tool's library is left out: cvupnp.exe imports no ws2_32, so its names
+        # are the C library's (the Wine tests that link it never call its option parser).
+        mapfile -t archives < <(find "$build" -name 'libcvr_*_portable.a' \
+                                    ! -name libcvr_cvupnp_portable.a 2>/dev/null | sort)
+        [[ ${#archives[@]} -gt 0 ]] || { echo "guard winsock_names: no portable libraries in '$build'"; exit 2; }
+        # Every function ws2_32 exports under its own name (WSA* names cannot clash).
+        exported=$(nm --defined-only "$stubs" 2>/dev/null | awk '$2 == "T" && $3 !~ /^(__|WSA)/ {print $3}' | sort -u)
+        [[ -n $exported ]] || { echo "guard winsock_names: no exports read from $stubs"; exit 2; }
+        hits=$(for a in "${archives[@]}"; do
+                   nm -A -u "$a" 2>/dev/null | awk '{print $1, $NF}'
+               done | sort -k2 | join -1 2 -2 1 -o 1.1,1.2 - <(echo "$exported") | sort -u)
+        if [[ -n "$hits" ]]; then
+            echo "guard winsock_names: portable code calls Winsock's names (use cvr::sys):"
+            echo "$hits" | sed "s|$build/||"
+            exit 1
+        fi
+        echo "guard winsock_names: ${#archives[@]} portable libraries clean"
         exit 0
         ;;
     *)

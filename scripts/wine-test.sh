@@ -2,6 +2,9 @@
 # Runs one Winelib test program (NAME.exe.so) in the project's prefix; ctest calls it.
 # Wine's helper processes (services, explorer) outlive the program and inherit its output, so the
 # output goes through a file: ctest would otherwise wait for them to close its pipe.
+# A program still running after CVR_WINE_TEST_LIMIT seconds (default 270, under ctest's 300) is
+# ended here, so that its output so far and the test it hung in are shown: ctest's own time-out
+# kills this script before it can print anything.
 set -uo pipefail
 source "$(dirname "$0")/wine-env.sh"
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -10,11 +13,21 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 exe=$1
 shift
+limit=${CVR_WINE_TEST_LIMIT:-270}
 cd "$(dirname "$exe")"
 log=$(mktemp)
 trap 'cat "$log"; rm -f "$log"' EXIT
-"$WINELOADER" "$exe" "$@" >"$log" 2>&1 </dev/null
+timeout --kill-after=10 "$limit" "$WINELOADER" "$exe" "$@" >"$log" 2>&1 </dev/null
 status=$?
+if [[ $status -eq 124 || $status -eq 137 ]]; then
+    {
+        echo "wine-test: $(basename "$exe") did not end within $limit s and was ended."
+        last=$(grep -E '^\[ RUN      \]' "$log" | tail -1)
+        done_last=$(grep -E '^\[ *(OK|FAILED) *\]' "$log" | tail -1)
+        echo "wine-test: last test started: ${last:-none}; last test ended: ${done_last:-none}"
+    } >>"$log"
+    status=1
+fi
 # Wine does not always hand the program's exit code back to us: a GoogleTest failure in the log
 # fails the run as well.
 if grep -q '^\[  FAILED  \]' "$log"; then

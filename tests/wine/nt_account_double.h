@@ -72,6 +72,7 @@ public:
 
     NtAccountDouble() {
         InitializeCriticalSection(&m_lock);
+        InitializeCriticalSection(&m_threadLock);
         memset(&m_context, 0, sizeof m_context);
         m_saved = nt_context_pointer();
         nt_context_pointer() = &m_context;
@@ -82,6 +83,8 @@ public:
         RegisteredDouble() = nullptr;
         nt_context_pointer() = m_saved;
         CloseHandle(addressListAnswered);
+        CloseHandle(m_connecting);
+        DeleteCriticalSection(&m_threadLock);
         DeleteCriticalSection(&m_lock);
     }
     nt_context& Context() { return m_context; }
@@ -93,7 +96,18 @@ public:
         lastPassword = password;
         LeaveCriticalSection(&m_lock);
         ++logins;
-        m_thread = CreateThread(nullptr, 0, LoginThread, this, 0, nullptr);
+        ResetEvent(m_connecting);
+        HANDLE thread = CreateThread(nullptr, 0, LoginThread, this, 0, nullptr);
+        EnterCriticalSection(&m_threadLock);
+        m_thread = thread;
+        LeaveCriticalSection(&m_threadLock);
+        // The real layer reports "connecting" from its login thread as soon as that thread runs,
+        // far within the login loop's 4 s before it looks at the state again. The tests shorten
+        // that pause to 40 ms, which a busy machine's thread start can outlast; the loop would
+        // then log in a second time. So the double returns once its thread has reported it.
+        if (thread) {
+            WaitForSingleObject(m_connecting, 10000);
+        }
         return 0;
     }
     void Logout() {
@@ -119,12 +133,17 @@ public:
         return 0;
     }
 
-    // Raises one event now, on a thread of the layer's own (the login thread's stand-in).
+    // Raises one event now, on a thread of the layer's own (the login thread's stand-in), once
+    // the login thread has ended. The raising thread is not the login thread: a relogin that the
+    // event starts may make a new login thread while this one is still being waited for.
     void RaiseFromLayer(int event, int code) {
         JoinLoginThread();
         auto* job = new std::pair<NtAccountDouble*, int>(this, event * 10000 + code);
-        m_thread = CreateThread(nullptr, 0, RaiseThread, job, 0, nullptr);
-        JoinLoginThread();
+        HANDLE thread = CreateThread(nullptr, 0, RaiseThread, job, 0, nullptr);
+        if (thread) {
+            WaitForSingleObject(thread, 30000);
+            CloseHandle(thread);
+        }
     }
 
     std::string serverList;
@@ -147,6 +166,7 @@ private:
         LeaveCriticalSection(&me->m_lock);
         me->Event(NT_EVENT_LOGIN_STARTED, 0);
         me->Event(NT_EVENT_CONNECTING, 0);
+        SetEvent(me->m_connecting);
         if (!right) {
             me->Event(NT_EVENT_CLOSED, 4);
             me->Event(NT_EVENT_RELEASED, 0);
@@ -167,18 +187,25 @@ private:
         delete job;
         return 0;
     }
+    // Logins come from the login loop's thread, the Settings dialog's worker and the test's
+    // thread: the handle is taken under a lock, so that it is waited for and closed once.
     void JoinLoginThread() {
-        if (m_thread) {
-            WaitForSingleObject(m_thread, 30000);
-            CloseHandle(m_thread);
-            m_thread = nullptr;
+        EnterCriticalSection(&m_threadLock);
+        HANDLE thread = m_thread;
+        m_thread = nullptr;
+        LeaveCriticalSection(&m_threadLock);
+        if (thread) {
+            WaitForSingleObject(thread, 30000);
+            CloseHandle(thread);
         }
     }
 
     CRITICAL_SECTION m_lock;
+    CRITICAL_SECTION m_threadLock;
     nt_context m_context;
     nt_context* m_saved = nullptr;
     HANDLE m_thread = nullptr;
+    HANDLE m_connecting = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set by the login thread
 };
 
 // The functions the client windows call, over the registered double.

@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "session/cvr/media/portable/media_engine.h"
+#include "session/cvr/media/portable/media_session_client.h"
 #include "session/cvr/portable/library_log.h"
+#include "session/cvr/portable/media_engine_view.h"
 
 namespace {
 
 const char kLogTag[] = "CVR_CallClient";
 
 // The log codes of the XMPP client's errors.
-const char* ErrorText(int code, unsigned* logCode) {
+const char* LoginErrorLine(int code, unsigned* logCode) {
     struct Row {
         int error;
         unsigned log;
@@ -63,6 +66,7 @@ CVR_CallClientImpl::CVR_CallClientImpl(buzz::XmppClient* client, talk_base::Thre
 
 CVR_CallClientImpl::~CVR_CallClientImpl() {
     query_event_->Close();
+    EndCalls();
     own_query_->Stop();
     own_query_->DetachInTask();
     delete own_query_;
@@ -111,13 +115,13 @@ void CVR_CallClientImpl::OnStateChange(buzz::XmppEngine::State state) {
     if (code > 0) {
         id = NT_EVENT_CLOSED;
         unsigned logCode = 0;
-        if (const char* text = ErrorText(code, &logCode)) {
+        if (const char* text = LoginErrorLine(code, &logCode)) {
             talk_base::TaggedLogCode(kLogTag, logCode, text);
         }
     }
     SendEvent(id, code > 0 ? code : 0);
     if (state == buzz::XmppEngine::STATE_OPEN) {
-        StartJingleInfo();
+        InitSession();
         StartPresence();
         SignalHeartbeatStart();
         SignalPingStart();
@@ -243,12 +247,6 @@ std::vector<std::string> CVR_CallClientImpl::RosterJids() {
     }
     return out;
 }
-
-void CVR_CallClientImpl::CallPeer(const std::string&, bool) {
-    // Calls are not available in this build: no call is placed, so no channel state arrives.
-}
-
-void CVR_CallClientImpl::HangUp() {}
 
 void CVR_CallClientImpl::QueryPeer(const std::string& jid, int kind, uint32_t flag) {
     // The previous query's in-task ends: no late answer of it reaches this query.

@@ -1,6 +1,5 @@
 #include "session/cvr/p2p/portable/httpportallocator.h"
 
-#include <netdb.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/posix/portable/system_socket.h"
 #include "session/cvr/portable/jingleinfotask.h"
 #include "session/cvr/portable/library_log.h"
 
@@ -64,20 +64,19 @@ std::map<std::string, std::string> ParseKeyValueMap(const std::string& text) {
 }
 
 HttpResult SocketRelayRequester::Get(const Request& request) {
+    // The system's sockets through core's helper: in a Winelib program socket, connect, send,
+    // recv and getaddrinfo by name are Winsock's.
     HttpResult result;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(request.host.c_str(), std::to_string(request.port).c_str(), &hints, &found) != 0)
+    uint32_t ip = 0;
+    if (request.port <= 0 || request.port > 0xFFFF || !cvr::sys::ResolveIPv4(request.host, &ip))
         return result;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = cvr::sys::IPv4Address(ip, static_cast<uint16_t>(request.port));
+    int fd = cvr::sys::Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval limit{kStepTimeoutSeconds, 0};
-    bool connected = fd >= 0 &&
-                     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) == 0 &&
-                     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0 &&
-                     connect(fd, found->ai_addr, found->ai_addrlen) == 0;
-    freeaddrinfo(found);
+    bool connected =
+        fd >= 0 && cvr::sys::SetOption(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) == 0 &&
+        cvr::sys::SetOption(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0 &&
+        cvr::sys::Connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     if (!connected) {
         if (fd >= 0) close(fd);
         return result;
@@ -88,7 +87,7 @@ HttpResult SocketRelayRequester::Get(const Request& request) {
     text += "Connection: close\r\n\r\n";
     size_t sent = 0;
     while (sent < text.size()) {
-        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = cvr::sys::Send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             close(fd);
             return result;
@@ -98,7 +97,7 @@ HttpResult SocketRelayRequester::Get(const Request& request) {
     std::string reply;
     char buffer[4096];
     for (;;) {
-        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        ssize_t n = cvr::sys::Recv(fd, buffer, sizeof(buffer), 0);
         if (n <= 0) break;
         reply.append(buffer, static_cast<size_t>(n));
         if (reply.size() > kMaxReply) break;

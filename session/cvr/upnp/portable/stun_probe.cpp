@@ -9,8 +9,9 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "core/posix/portable/system_socket.h"
 
 namespace {
 
@@ -25,41 +26,17 @@ uint32_t Get32(const uint8_t* p) {
 
 using Clock = std::chrono::steady_clock;
 
-// In a Winelib program the Windows socket functions carry the C library's names (socket, bind,
-// connect, send, recv, getsockopt) inside the program itself, so a call by name would reach
-// Winsock with this code's POSIX arguments. The probe asks the system directly.
-namespace sys {
-int Socket(int domain, int type, int protocol) {
-    return static_cast<int>(::syscall(SYS_socket, domain, type, protocol));
-}
-int Bind(int fd, const sockaddr_in& address) {
-    return static_cast<int>(::syscall(SYS_bind, fd, &address, sizeof address));
-}
-int Connect(int fd, const sockaddr_in& address) {
-    return static_cast<int>(::syscall(SYS_connect, fd, &address, sizeof address));
-}
-ssize_t Send(int fd, const void* data, size_t size) {
-    return ::syscall(SYS_sendto, fd, data, size, MSG_NOSIGNAL, nullptr, 0);
-}
-ssize_t Recv(int fd, void* data, size_t size) {
-    return ::syscall(SYS_recvfrom, fd, data, size, 0, nullptr, nullptr);
-}
+// The socket calls go through core's system-socket helper: in a Winelib program a call by name
+// would reach Winsock with this code's POSIX arguments.
 int SocketError(int fd, int* error) {
     socklen_t size = sizeof *error;
-    return static_cast<int>(::syscall(SYS_getsockopt, fd, SOL_SOCKET, SO_ERROR, error, &size));
+    return cvr::sys::GetOption(fd, SOL_SOCKET, SO_ERROR, error, &size);
 }
-uint16_t NetworkOrder16(uint16_t value) {
-    return static_cast<uint16_t>(value >> 8 | value << 8);
-}
-uint32_t NetworkOrder32(uint32_t value) {
-    return __builtin_bswap32(value);
-}
-}  // namespace sys
 
 // The socket, closed on every way out.
 class Socket {
 public:
-    Socket() : fd_(sys::Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    Socket() : fd_(cvr::sys::Socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
     ~Socket() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -105,7 +82,7 @@ bool ReadExactly(int fd, uint8_t* out, size_t size, Clock::time_point deadline,
         if (!WaitReady(fd, POLLIN, deadline, stop)) {
             return false;
         }
-        const ssize_t n = sys::Recv(fd, out + got, size - got);
+        const ssize_t n = cvr::sys::Recv(fd, out + got, size - got, 0);
         if (n > 0) {
             got += static_cast<size_t>(n);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -236,14 +213,13 @@ bool TryTCPStunOnce(const std::string& localIp, const talk_base::SocketAddress& 
         return Fail(why, " Create socket error on TryTCPStunOnce");
     }
     if (!localIp.empty()) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
         uint32_t ip = 0;
         if (!talk_base::SocketAddress::StringToIP(localIp, &ip)) {
             return Fail(why, " bind socket error on TryTCPStunOnce");
         }
-        local.sin_addr.s_addr = sys::NetworkOrder32(ip);
-        if (sys::Bind(socket.fd(), local) != 0) {
+        const sockaddr_in local = cvr::sys::IPv4Address(ip, 0);
+        if (cvr::sys::Bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) !=
+            0) {
             return Fail(why, " bind socket error on TryTCPStunOnce");
         }
     }
@@ -251,18 +227,16 @@ bool TryTCPStunOnce(const std::string& localIp, const talk_base::SocketAddress& 
     if (server.ip() == 0 || server.port() == 0) {
         return Fail(why, " connect tcpstun error on TryTCPStunOnce");
     }
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = sys::NetworkOrder16(server.port());
-    remote.sin_addr.s_addr = sys::NetworkOrder32(server.ip());
+    const sockaddr_in remote = cvr::sys::IPv4Address(server.ip(), server.port());
     const auto connectDeadline = Clock::now() + std::chrono::milliseconds(limits.connect_ms);
-    if (sys::Connect(socket.fd(), remote) != 0) {
+    if (cvr::sys::Connect(socket.fd(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) !=
+        0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             return Fail(why, " connect tcpstun error on TryTCPStunOnce");
         }
         int error = 0;
         if (!WaitReady(socket.fd(), POLLOUT, connectDeadline, stop) ||
-            sys::SocketError(socket.fd(), &error) != 0 || error != 0) {
+            SocketError(socket.fd(), &error) != 0 || error != 0) {
             return Fail(why, " connect tcpstun error on TryTCPStunOnce");
         }
     }
@@ -277,7 +251,8 @@ bool TryTCPStunOnce(const std::string& localIp, const talk_base::SocketAddress& 
         if (!WaitReady(socket.fd(), POLLOUT, connectDeadline, stop)) {
             return Fail(why, " connect tcpstun error on TryTCPStunOnce");
         }
-        const ssize_t n = sys::Send(socket.fd(), request.data() + sent, request.size() - sent);
+        const ssize_t n =
+            cvr::sys::Send(socket.fd(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {

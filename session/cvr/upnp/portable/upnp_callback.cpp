@@ -6,10 +6,10 @@
 #include <ctime>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 
 #include "compat/jingle/portable/thread.h"
+#include "core/posix/portable/system_socket.h"
 #include "session/cvr/portable/library_log.h"
 
 namespace {
@@ -54,23 +54,14 @@ uint32_t FromNetworkOrder(const void* address) {
     return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
 }
 
-// Looks a built-in server's name up (IPv4); 0 when it cannot be found. (In a Winelib program
-// getaddrinfo by name is Winsock's, whose records are laid out differently: the C library's
-// gethostbyname_r has no Windows namesake.)
+// Looks a built-in server's name up (IPv4); 0 when it cannot be found. (Through core's
+// system-socket helper: in a Winelib program getaddrinfo by name is Winsock's.)
 uint32_t Resolve(const std::string& name) {
     uint32_t ip = 0;
     if (talk_base::SocketAddress::StringToIP(name, &ip)) {
         return ip;
     }
-    hostent host{};
-    hostent* found = nullptr;
-    std::vector<char> buffer(8192);
-    int error = 0;
-    if (gethostbyname_r(name.c_str(), &host, buffer.data(), buffer.size(), &found, &error) != 0 ||
-        !found || found->h_addrtype != AF_INET || !found->h_addr_list[0]) {
-        return 0;
-    }
-    return FromNetworkOrder(found->h_addr_list[0]);
+    return cvr::sys::ResolveIPv4(name, &ip) ? ip : 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A Winelib compiler defines the Windows platform macros, and oRTP's headers would then expect a
 // Windows build of oRTP; this file uses Linux's oRTP and the C library's sockets, as the Linux
-// code it is.
+// code it is. The loopback sockets go through core's system-socket helper: in a Winelib program
+// socket, bind, sendto and recv by name are Winsock's.
 #undef _WIN32
 #undef _WIN64
 #undef WIN32
@@ -23,6 +24,7 @@
 
 #include <ortp/ortp.h>
 
+#include "core/posix/portable/system_socket.h"
 #include "session/cvr/portable/library_log.h"
 
 namespace cvr_rtp {
@@ -181,7 +183,7 @@ LoopbackSocket::~LoopbackSocket() {
 
 bool LoopbackSocket::Open() {
     Close();
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    fd_ = cvr::sys::Socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     return fd_ >= 0;
 }
 
@@ -189,11 +191,8 @@ bool LoopbackSocket::Bind(int port) {
     if (!Open()) {
         return false;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const sockaddr_in addr = cvr::sys::IPv4Address(INADDR_LOOPBACK, uint16_t(port));
+    if (cvr::sys::Bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         LogPortTaken("RTP loopback socket", port, errno);
         Close();
         return false;
@@ -205,12 +204,9 @@ int LoopbackSocket::SendTo(int port, const void* data, int len) {
     if (fd_ < 0) {
         return -1;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ssize_t sent =
-        sendto(fd_, data, size_t(len), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const sockaddr_in addr = cvr::sys::IPv4Address(INADDR_LOOPBACK, uint16_t(port));
+    ssize_t sent = cvr::sys::SendTo(fd_, data, size_t(len), 0,
+                                    reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     return sent < 0 ? -1 : int(sent);
 }
 
@@ -226,7 +222,7 @@ int LoopbackSocket::Receive(void* buf, int cap, int timeout_ms) {
     if (ready == 0) {
         return 0;
     }
-    ssize_t got = recv(fd_, buf, size_t(cap), MSG_DONTWAIT);
+    ssize_t got = cvr::sys::Recv(fd_, buf, size_t(cap), MSG_DONTWAIT);
     if (got < 0) {
         return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
     }
