@@ -6,7 +6,8 @@ namespace {
 
 constexpr int kBarWidth = 282, kBarHeight = 55, kHandleWidth = 52, kHandleHeight = 16;
 
-// Posted by a slide-in worker to its bar when the pause is over; wParam 1: without animation.
+// Posted by a slide-in worker to its bar when the pause is over; wParam 1: without animation,
+// lParam: the bar's slide turn when the slide-in began.
 constexpr UINT kBarPauseOverMsg = WM_APP + 0x105;
 
 // The worker of a slide-in: waits, then has the bar show or animate itself. The worker never
@@ -16,13 +17,14 @@ constexpr UINT kBarPauseOverMsg = WM_APP + 0x105;
 struct SlideJob {
     HWND bar;
     bool noAnimation;
+    LPARAM turn;
 };
 
 DWORD WINAPI SlideInThread(void* parameter) {
     const SlideJob job = *static_cast<SlideJob*>(parameter);
     delete static_cast<SlideJob*>(parameter);
     Sleep(job.noAnimation ? 120 : 100);
-    PostMessageW(job.bar, kBarPauseOverMsg, job.noAnimation ? 1 : 0, 0);
+    PostMessageW(job.bar, kBarPauseOverMsg, job.noAnimation ? 1 : 0, job.turn);
     return 0;
 }
 
@@ -144,9 +146,15 @@ BOOL DlgBaseBar::OnCommand(WPARAM wparam, LPARAM lparam) {
 
 LRESULT DlgBaseBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kBarPauseOverMsg) {
+        if (lparam != slideTurn_) {
+            return 0;  // hidden or slid in again during the pause
+        }
         if (wparam != 0 || !AnimateWindow(m_hWnd, 500, AW_SLIDE | AW_VER_POSITIVE)) {
             ShowWindow(SW_SHOWNOACTIVATE);
         }
+        // Shown without activation the bar keeps its place in the stacking order, which may be
+        // under the picture window placed since it was last shown.
+        RaiseWhenShown();
         return 0;
     }
     if (message == BAR_SLIDE_IN_MSG) {
@@ -162,7 +170,7 @@ LRESULT DlgBaseBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
 
 void DlgBaseBar::SlideIn(bool noAnimation) {
     m_bNoAnimation = noAnimation;
-    auto* job = new SlideJob{m_hWnd, noAnimation};
+    auto* job = new SlideJob{m_hWnd, noAnimation, ++slideTurn_};
     HANDLE thread = CreateThread(nullptr, 0, SlideInThread, job, 0, nullptr);
     if (thread) {
         CloseHandle(thread);
@@ -171,7 +179,19 @@ void DlgBaseBar::SlideIn(bool noAnimation) {
     }
 }
 
+void DlgBaseBar::Hide() {
+    ++slideTurn_;
+    ShowWindow(SW_HIDE);
+}
+
+void DlgBaseBar::RaiseWhenShown() {
+    if (m_hWnd && IsWindowVisible()) {
+        ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+}
+
 void DlgBaseBar::SlideOut() {
+    ++slideTurn_;
     AnimateWindow(m_hWnd, 300, AW_SLIDE | AW_HIDE | AW_VER_NEGATIVE);
 }
 
@@ -293,6 +313,14 @@ void SessionBars::HideAll() {
     for (DlgBaseBar* bar : std::initializer_list<DlgBaseBar*>{down_, full_, menu_}) {
         if (bar && bar->m_hWnd) {
             bar->Hide();
+        }
+    }
+}
+
+void SessionBars::KeepAbovePicture() {
+    for (DlgBaseBar* bar : std::initializer_list<DlgBaseBar*>{down_, full_, menu_}) {
+        if (bar) {
+            bar->RaiseWhenShown();
         }
     }
 }

@@ -29,7 +29,10 @@ public:
     // Shows the bar after a short pause, sliding down from the top edge unless `noAnimation`.
     void SlideIn(bool noAnimation);
     void SlideOut();
-    void Hide() { ShowWindow(SW_HIDE); }
+    // Hides the bar; a slide-in still in its pause is called off.
+    void Hide();
+    // A bar that shows goes back to the top of its band, over the picture window.
+    void RaiseWhenShown();
     CPictureButton* Button(UINT id);
     // The remote-mouse pair enabled or not; which of it shows.
     void UpdateMouseButtons(bool serverCursorShown, bool enabled, UINT hideId, UINT showId);
@@ -50,6 +53,9 @@ protected:
     std::vector<CPictureButton*> buttons_;
     bool toolBar_;
     HWND tips_ = nullptr;
+    // Counts the slide-ins and hides: a pause that ends after a newer hide or slide-in shows
+    // nothing.
+    LPARAM slideTurn_ = 0;
 };
 
 class DlgMenuBar : public DlgBaseBar {
@@ -74,6 +80,7 @@ public:
     void Destroy() override;
     void Position(const RECT& reference) override;
     void HideAll() override;
+    void KeepAbovePicture() override;
     void Show(int barMode, bool windowed, const RECT& reference, bool noAnimation) override;
     void UpdateSizeButtons(int viewMode) override;
     void UpdateMouseButtons(bool serverCursorShown, bool enabled) override;

@@ -6,6 +6,7 @@
 # (build/wineprefix-shots), so a client or test run beside it is left alone.
 #   scripts/session-screenshot.sh [FILE]   (default build/screenshots/Session.png)
 #   CVR_SHOW_TOOLBAR=1 scripts/session-screenshot.sh [FILE]   the tool bar slid in over the picture
+#   CVR_SHOW_TOOLBAR=handle ...   the handle alone, as a session starts
 #   CVR_SHOW_VIEW=1 ... full screen; CVR_SHOW_VIEW=2 ... original size in a smaller window, scrolled
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,5 +41,7 @@ for _ in $(seq 600); do
 done
 sleep "$delay"
 import -window root "$out"
+# The X stacking beside the picture, for finding which window covers which.
+xwininfo -root -tree >"${out%.png}.tree" 2>&1 || true
 wait "$shown" || true
 echo "session-screenshot: $out"

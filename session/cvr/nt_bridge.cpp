@@ -21,8 +21,9 @@ CVR_DeskShare* Facade(nt_context* context) {
     return context ? context->facade : nullptr;
 }
 
-// The call-related operations. Calls are not available in this build: a call is never placed,
-// candidate names are unknown; the flag query runs over XMPP.
+// The call-related operations: the call is posted to the signalling thread, and the binding
+// points at the login's call client, whose channel states reach the session code through it.
+// Candidate names are unknown; the flag query runs over XMPP.
 class FacadeSignalling : public nt_signalling {
 public:
     int Connect(const char* address) override {
@@ -31,8 +32,19 @@ public:
             return 1;
         }
         facade->Call(address);
-        facade->HangUp();
-        return 1;
+        CVR_CallClient* client = facade->call_client();
+        if (!client) {
+            facade->HangUp();
+            return 1;
+        }
+        nt_call_binding* binding = nt_binding_pointer().load();
+        if (!binding) {
+            binding = new nt_call_binding;
+            binding->call_client = nullptr;
+            nt_binding_pointer().store(binding);
+        }
+        binding->call_client = client;
+        return 0;
     }
     int QueryPeerFlags(const char* address) override {
         CVR_DeskShare* facade = Facade(nt_context_pointer());

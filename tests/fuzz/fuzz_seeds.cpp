@@ -342,6 +342,8 @@ void StunSeeds() {
     Seed("session_stun_reply_fuzz", "mapped-then-overrun",
          Join({id, {0x01, 0x01, 0, 16}, id, {0x00, 0x01, 0, 8, 0, 1, 0x9c, 0x41, 198, 18, 0, 7},
                {0xff, 0xff, 0xff, 0xff}}));
+}
+
 // The session messages of a call as the session layer writes them, and the per-content forms.
 void SessionDescriptionSeeds() {
     const char* target = "session_media_description_fuzz";
@@ -392,6 +394,70 @@ extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
 }
 
+// Stanzas to a session manager with a placed session ("$SID", with the peer) and a received one
+// ("7"): a NUL between stanzas, each led by its sender (0 the peer, 1 a third JID, 2 none).
+void SessionManagerSeeds() {
+    const char* target = "session_manager_fuzz";
+    const char* self = "alice@example.org/desk";
+    const char* peer = "bob@example.org/host";
+    auto message = [&](cricket::GingleMessage::Type type, const std::string& sid,
+                       const std::string& initiator, const char* description_type) {
+        cricket::GingleMessage m;
+        m.type = type;
+        m.to = self;
+        m.stanza_id = "s" + std::to_string(static_cast<int>(type));
+        m.sid = sid;
+        m.initiator = initiator;
+        if (description_type) {
+            cricket::SessionDescription* offer =
+                cricket::CreateMediaOffer(description_type, false, "data");
+            cricket::SessionDescription* answer = cricket::CreateMediaAnswer(offer);
+            m.description.reset(cricket::WriteMediaSessionDescription(
+                type == cricket::GingleMessage::ACCEPT ? answer : offer));
+            delete answer;
+            delete offer;
+        }
+        if (type == cricket::GingleMessage::CANDIDATES) {
+            cricket::Candidate c;
+            c.set_name("data");
+            c.set_address(talk_base::SocketAddress(0x7F000001, 50000));
+            c.set_type("local");
+            c.set_username("abc");
+            m.candidates.push_back(c);
+        }
+        buzz::XmlElement* stanza = cricket::WriteGingleMessage(m);
+        const std::string text = stanza->Str();
+        delete stanza;
+        return text;
+    };
+    auto join = [](std::initializer_list<std::pair<char, std::string>> pieces) {
+        std::string out;
+        for (const auto& piece : pieces) {
+            if (!out.empty()) out.push_back('\0');
+            out.push_back(piece.first);
+            out += piece.second;
+        }
+        return FromString(out);
+    };
+    using M = cricket::GingleMessage;
+    Seed(target, "placed_answered",
+         join({{0, message(M::ACCEPT, "$SID", self, cricket::NS_SESSION_DC)},
+               {0, message(M::TRANSPORT_ACCEPT, "$SID", self, nullptr)},
+               {0, message(M::CANDIDATES, "$SID", self, nullptr)},
+               {0, message(M::TERMINATE, "$SID", self, nullptr)}}));
+    Seed(target, "third_party",
+         join({{1, message(M::ACCEPT, "$SID", self, cricket::NS_SESSION_DC)},
+               {1, message(M::TERMINATE, "7", peer, nullptr)},
+               {1, message(M::INITIATE, "9", "mallory@example.org/x", cricket::NS_SESSION_RV)},
+               {2, message(M::CANDIDATES, "7", peer, nullptr)}}));
+    Seed(target, "received_side",
+         join({{0, message(M::CANDIDATES, "7", peer, nullptr)},
+               {0, message(M::ACCEPT, "7", peer, cricket::NS_COMMON_SESSION)},
+               {0, message(M::INITIATE, "7", peer, cricket::NS_COMMON_SESSION)},
+               {0, message(M::REJECT, "$SID", self, nullptr)},
+               {0, message(M::TERMINATE, "7", peer, nullptr)}}));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: fuzz_seeds OUTDIR\n");
@@ -411,5 +477,6 @@ int main(int argc, char** argv) {
     MediaChannelSeeds();
     StunSeeds();
     SessionDescriptionSeeds();
+    SessionManagerSeeds();
     return g_failed ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include "session/cvr/media/portable/channel_manager.h"
 #include "session/cvr/media/portable/control_channel.h"
 #include "session/cvr/media/portable/rtp_channel.h"
+#include "tests/native/fake_channel_engine.h"
 #include "tests/native/fake_media.h"
 #include "tests/native/fake_rtp_media.h"
 #include "tests/native/jingle_test_support.h"
@@ -324,58 +325,6 @@ TEST(RtpChannel, EnableWritableAndMuteDriveTheMediaChannel) {
 
 namespace {
 
-// An engine that makes recording media channels and writes every step into a shared log, which
-// outlives it.
-struct EngineLog {
-    std::vector<std::string> steps;
-    std::vector<std::unique_ptr<cricket::CVR_BaseChannel>> made;
-    std::string Name(cricket::CVR_BaseChannel* channel) {
-        for (size_t i = 0; i < made.size(); ++i) {
-            if (made[i].get() == channel) {
-                return "#" + std::to_string(i);
-            }
-        }
-        return "?";
-    }
-};
-
-class MakingEngine : public fake_media::CountingEngine {
-public:
-    explicit MakingEngine(EngineLog* log) : log_(log) {}
-    ~MakingEngine() override { log_->steps.push_back("engine deleted"); }
-    void Terminate() override { log_->steps.push_back("terminate"); }
-    cricket::SoundMediaChannel* CreateSoundChannel() override {
-        return Make(new fake_media::RecordingSoundChannel, "sound");
-    }
-    cricket::VideoMediaChannel* CreateVideoChannel(cricket::SoundMediaChannel* paired) override {
-        log_->steps.push_back(std::string("paired ") + (paired ? log_->Name(paired) : "none"));
-        return Make(new fake_media::RecordingVideoChannel, "video");
-    }
-    cricket::ControlMediaChannel* CreateDataChannel(const std::string& name) override {
-        if (name != "control" && name != "rvideo" && name != "data") {
-            return nullptr;
-        }
-        return Make(new fake_media::RecordingControlChannel, name);
-    }
-    void DestroyChannel(cricket::CVR_BaseChannel* channel) override {
-        log_->steps.push_back("destroy " + log_->Name(channel));
-    }
-    bool SetLocalRenderer(void* renderer) override {
-        log_->steps.push_back(renderer ? "renderer set" : "renderer cleared");
-        return renderer_result;
-    }
-    bool renderer_result = true;
-
-private:
-    template <class T>
-    T* Make(T* channel, const std::string& what) {
-        log_->made.emplace_back(channel);
-        log_->steps.push_back("make " + what + " " + log_->Name(channel));
-        return channel;
-    }
-    EngineLog* log_;
-};
-
 struct ManagerFixture {
     ManagerFixture() {
         InstallPlainThreadStarter();
@@ -387,10 +336,10 @@ struct ManagerFixture {
         signaling.UnwrapCurrent();
         worker.Stop();
     }
-    EngineLog log;
+    fake_media::EngineLog log;
     talk_base::Thread worker;
     talk_base::Thread signaling;
-    MakingEngine* engine = new MakingEngine(&log);
+    fake_media::MakingEngine* engine = new fake_media::MakingEngine(&log);
     std::unique_ptr<ChannelManager> manager{new ChannelManager(engine, &worker)};
     fake_media::ScriptedSession session{&signaling};
 };
@@ -412,10 +361,10 @@ TEST(ChannelManager, NothingIsMadeBeforeInitAndInitRunsOnce) {
 
     talk_base::Thread never_started;
     std::unique_ptr<ChannelManager> idle(
-        new ChannelManager(new MakingEngine(&f.log), &never_started));
+        new ChannelManager(new fake_media::MakingEngine(&f.log), &never_started));
     EXPECT_FALSE(idle->Init());
     std::unique_ptr<ChannelManager> no_worker(
-        new ChannelManager(new MakingEngine(&f.log), nullptr));
+        new ChannelManager(new fake_media::MakingEngine(&f.log), nullptr));
     EXPECT_FALSE(no_worker->Init());
 }
 
@@ -461,4 +410,26 @@ TEST(ChannelManager, DeletingDestroysVideoThenSoundThenControlThenTheEngine) {
     f.manager.reset();
     EXPECT_EQ(f.log.steps, (std::vector<std::string>{"destroy #2", "destroy #0", "destroy #3",
                                                      "destroy #1", "terminate", "engine deleted"}));
+}
+
+TEST(ChannelManager, ChannelsLeftAtTheEndAreDestroyedOnTheWorker) {
+    ManagerFixture f;
+    ASSERT_TRUE(f.manager->Init());
+    SoundChannel* sound = f.manager->CreateSoundChannel(&f.session, "audio", false);
+    ASSERT_NE(f.manager->CreateVideoChannel(&f.session, "video", true, sound), nullptr);
+    ASSERT_NE(f.manager->CreateControlChannel(&f.session, "control"), nullptr);
+    f.manager->Terminate();
+    ASSERT_EQ(f.log.destroy_threads.size(), 3u);
+    for (talk_base::Thread* thread : f.log.destroy_threads) {
+        EXPECT_EQ(thread, &f.worker) << "a channel was torn down off the worker thread";
+    }
+    EXPECT_FALSE(f.manager->initialized());
+
+    // A worker that has ended leaves the work to the caller rather than dropping it.
+    ASSERT_TRUE(f.manager->Init());
+    ASSERT_NE(f.manager->CreateControlChannel(&f.session, "data"), nullptr);
+    f.worker.Stop();
+    f.manager->Terminate();
+    EXPECT_EQ(f.manager->control_channels(), 0u);
+    EXPECT_EQ(f.log.destroy_threads.back(), &f.signaling);
 }

@@ -1,6 +1,6 @@
 // The XMPP client against prosody on loopback (inside the test namespace): login, refusals,
 // TLS verification, registration, relogin after a restart, presence between two logins of
-// one account, and a ping.
+// one account, a ping, and session messages between two logins through the session task.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +13,8 @@
 #include "session/cvr/portable/service_settings.h"
 #include "session/cvr/portable/upnp_tasks.h"
 #include "session/cvr/portable/xmpppump.h"
+#include "session/cvr/media/portable/session_manager_task.h"
+#include "tests/native/session_pipe_support.h"
 #include "tests/native/xmpp_test_support.h"
 
 using namespace buzz;
@@ -320,4 +322,73 @@ TEST_F(ProsodyTest, AddressListOfAnotherLoginOfTheAccountArrivesForItsRequest) {
         EXPECT_EQ(answer.flag, kind == ADDRESS_INFO ? 3u : 0u);
     }
     serving->SetCallback(nullptr);  // the answering callback lets go before it ends
+}
+
+TEST_F(ProsodyTest, SessionMessagesBetweenTwoLoginsOfTheAccountGoThroughTheSessionTask) {
+    StartServer();
+    // The managers outlive the logins, whose clients own the tasks.
+    talk_base::Thread client_worker, streamer_worker;
+    ASSERT_TRUE(client_worker.Start());
+    ASSERT_TRUE(streamer_worker.Start());
+    cricket::SessionManager client_sessions(nullptr, &client_worker);
+    cricket::SessionManager streamer_sessions(nullptr, &streamer_worker);
+    RecordingSessionClient placing, answering;
+    client_sessions.AddClient(cricket::NS_SESSION_DC, &placing);
+    streamer_sessions.AddClient(cricket::NS_SESSION_DC, &answering);
+    client_sessions.OnSignalingReady();
+    streamer_sessions.OnSignalingReady();
+
+    Login client(&thread_, *server_, "alice", "right-pw");
+    Login streamer(&thread_, *server_, "alice", "right-pw");
+    ASSERT_TRUE(client.Settled());
+    ASSERT_TRUE(streamer.Settled());
+    ASSERT_EQ(client.pump->state(), XmppEngine::STATE_OPEN);
+    ASSERT_EQ(streamer.pump->state(), XmppEngine::STATE_OPEN);
+    const std::string client_jid = client.pump->client()->jid().Str();
+    const std::string streamer_jid = streamer.pump->client()->jid().Str();
+    for (auto [pump, manager] : {std::make_pair(client.pump.get(), &client_sessions),
+                                 std::make_pair(streamer.pump.get(), &streamer_sessions)}) {
+        auto* task = new cricket::SessionManagerTask(pump->client(), manager);
+        task->EnableOutgoingMessages();
+        task->Start();
+    }
+
+    cricket::Session* placed = client_sessions.CreateSession(client_jid, cricket::NS_SESSION_DC);
+    ASSERT_NE(nullptr, placed);
+    ASSERT_TRUE(placed->Initiate(
+        streamer_jid, cricket::CreateMediaOffer(cricket::NS_SESSION_DC, false, "")));
+    auto has_state = [](RecordingSessionClient& c, cricket::Session* s, int state) {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        const auto& states = c.sessions[s].states;
+        return std::find(states.begin(), states.end(), state) != states.end();
+    };
+    cricket::Session* received = nullptr;
+    ASSERT_TRUE(RunUntil(&thread_, [&] {
+        {
+            std::lock_guard<std::mutex> lock(answering.mutex);
+            if (answering.order.empty()) return false;
+            received = answering.order[0];
+        }
+        return has_state(answering, received, cricket::Session::STATE_RECEIVEDINITIATE);
+    }, 30)) << "the initiate did not arrive\n" << server_->Log();
+    EXPECT_EQ(client_jid, received->remote_name());
+    EXPECT_EQ(placed->id(), received->id());
+    ASSERT_NE(nullptr, received->remote_description());
+    EXPECT_NE(nullptr, received->remote_description()->GetContentByName("control"));
+
+    ASSERT_TRUE(received->Accept(cricket::CreateMediaAnswer(received->remote_description())));
+    ASSERT_TRUE(RunUntil(&thread_, [&] {
+        return has_state(placing, placed, cricket::Session::STATE_RECEIVEDACCEPT);
+    }, 30)) << "the accept did not arrive\n" << server_->Log();
+
+    // The hang-up ends both; no message was refused on the way.
+    ASSERT_TRUE(placed->Terminate());
+    ASSERT_TRUE(RunUntil(&thread_, [&] {
+        std::lock_guard<std::mutex> a(answering.mutex), p(placing.mutex);
+        return answering.sessions[received].destroyed && placing.sessions[placed].destroyed;
+    }, 30)) << "the terminate did not end both sessions";
+    EXPECT_EQ((std::vector<int>{2, 3, 11, 13}), answering.Get(received).states);
+    EXPECT_EQ((std::vector<int>{1, 4, 10, 13}), placing.Get(placed).states);
+    EXPECT_TRUE(placing.Get(placed).errors.empty());
+    EXPECT_TRUE(answering.Get(received).errors.empty());
 }

@@ -118,7 +118,8 @@ struct Script {
     bool closeOnLost = false;   // post WM_CLOSE right after the lost-connection notice
     bool closeAtStart = false;  // post WM_CLOSE as soon as the window has started the session
     bool checkTokens = false;   // each frame's next token reached the streamer before it shows
-    bool showToolBar = false;   // bring the tool bar in at the first picture
+    bool showBars = false;      // the tool bars made: the handle shows once connected
+    bool showToolBar = false;   // ... and the tool bar brought in at the first picture
     bool readScreen = false;    // read the picture back from the screen; close once it is seen
     // At the first picture: 1 full screen; 2 original size in a smaller window, scrolled.
     int view = 0;
@@ -632,11 +633,15 @@ TEST_F(SessionWindowTest, DISABLED_Screenshot) {
     const char* show = getenv("CVR_SHOW_MS");
     Script script;
     script.closeAfterFrames = 1000000;
-    script.showToolBar = getenv("CVR_SHOW_TOOLBAR") != nullptr;
+    // CVR_SHOW_TOOLBAR=handle: the handle alone, as at the start of a session; other values: the
+    // tool bar slid in.
+    const char* bar = getenv("CVR_SHOW_TOOLBAR");
+    script.showBars = bar != nullptr;
+    script.showToolBar = bar && strcmp(bar, "handle") != 0;
     if (const char* view = getenv("CVR_SHOW_VIEW")) {
         script.view = atoi(view);
     }
-    if (script.showToolBar) {
+    if (script.showBars) {
         RegisterSessionBarsFactory(&SessionBars::Make);
     }
     TestSessionWindow window(script, &panel_);

@@ -396,10 +396,11 @@ TEST_F(InternetBridge, StreamerOfTheAccountIsListedAnswersItsAddressAndServesFra
     EXPECT_EQ(context_->peer_flags, NT_PEER_FLAGS_COMMAND_CHANNEL);
     EXPECT_STREQ(context_->peer_address, "127.0.0.1");
     EXPECT_EQ(context_->peer_ports[0], Port(0));
-    // Calls are not available: nothing is connected, and the call client has no engine.
+    // A call is placed: the binding points at the login's call client, through which the
+    // session code reaches the engine the facade handed over; the hang-up ends the call.
     EXPECT_EQ(nt_attach_call(), 0);
-    EXPECT_EQ(nt_connect(peer.c_str()), 1);
-    EXPECT_EQ(nt_media_engine(), nullptr);
+    EXPECT_EQ(nt_connect(peer.c_str()), 0);
+    EXPECT_NE(nt_media_engine(), nullptr);
     nt_hang_up_and_forget_binding();
 
     // A TCP session to the named address shows numbered frames.

@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "session/cvr/media/portable/media_engine.h"
+#include "session/cvr/media/portable/media_session_client.h"
 #include "session/cvr/portable/library_log.h"
+#include "session/cvr/portable/media_engine_view.h"
 
 namespace {
 
 const char kLogTag[] = "CVR_CallClient";
 
 // The log codes of the XMPP client's errors.
-const char* ErrorText(int code, unsigned* logCode) {
+const char* LoginErrorLine(int code, unsigned* logCode) {
     struct Row {
         int error;
         unsigned log;
@@ -117,6 +120,7 @@ CVR_CallClientImpl::CVR_CallClientImpl(buzz::XmppClient* client, talk_base::Thre
 
 CVR_CallClientImpl::~CVR_CallClientImpl() {
     query_event_->Close();
+    EndCalls();
     own_query_.reset();
     std::lock_guard<std::mutex> lock(lock_);
     for (auto& e : query_events_) {
@@ -160,13 +164,13 @@ void CVR_CallClientImpl::OnStateChange(buzz::XmppEngine::State state) {
     if (code > 0) {
         id = NT_EVENT_CLOSED;
         unsigned logCode = 0;
-        if (const char* text = ErrorText(code, &logCode)) {
+        if (const char* text = LoginErrorLine(code, &logCode)) {
             talk_base::TaggedLogCode(kLogTag, logCode, text);
         }
     }
     SendEvent(id, code > 0 ? code : 0);
     if (state == buzz::XmppEngine::STATE_OPEN) {
-        StartJingleInfo();
+        InitSession();
         StartPresence();
         SignalHeartbeatStart();
         SignalPingStart();
@@ -292,12 +296,6 @@ std::vector<std::string> CVR_CallClientImpl::RosterJids() {
     }
     return out;
 }
-
-void CVR_CallClientImpl::CallPeer(const std::string&, bool) {
-    // Calls are not available in this build: no call is placed, so no channel state arrives.
-}
-
-void CVR_CallClientImpl::HangUp() {}
 
 void CVR_CallClientImpl::QueryPeer(const std::string& jid, int kind, uint32_t flag) {
     own_query_.reset(new PeerQuery(jid, query_event_.get()));

@@ -1,7 +1,9 @@
 // The signalling client of one login: follows the XMPP client's states and reports them to the
 // application, keeps the roster of the account's available computers, sends the own and the
-// device-status presence, and runs the address-list and flag queries to a peer. Calls are not
-// available yet: IsCallUp is 0 and there is no media engine.
+// device-status presence, and runs the address-list and flag queries to a peer. At sign-on it
+// builds the Jingle machinery (worker thread, port allocator, session manager and its task,
+// media session client); it places, accepts and hangs up calls and reports each session state
+// of a call to the application through the call binding's channel-state callback.
 //
 // Threads: the slots and QueryPeer/QueryPeerMulti run on the signalling thread;
 // WaitQueryResult, PreQueryStart_Multi, GetQueryResult and CleanUpQuery_Multi on application
@@ -10,20 +12,56 @@
 // destructor, which runs there too), so no task is left pointing at a deleted callback.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/thread.h"
+#include "session/cvr/media/portable/channel_session.h"
+#include "session/cvr/media/portable/media_channel.h"
 #include "session/cvr/nt_bridge.h"
 #include "session/cvr/portable/closable_event.h"
 #include "session/cvr/portable/jingleinfotask.h"
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/upnp_tasks.h"
 #include "session/cvr/portable/xmppclient.h"
+
+namespace cricket {
+class CVR_Call;
+class HttpPortAllocator;
+class MediaEngine;
+class MediaSessionClient;
+class SessionManager;
+class SessionManagerTask;
+}  // namespace cricket
+class CVR_MediaEngineView;
+
+// A renderer that accepts every picture and draws none: the session code draws the pictures.
+class NullRenderer : public cricket::VideoRenderer {
+public:
+    explicit NullRenderer(const char* name) : name_(name) {}
+    bool SetSize(int, int, int) override { return true; }
+    bool RenderFrame(const cricket::VideoFrame*) override { return true; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+// The Jingle objects of one login that the XMPP client's tasks lean on: the session manager
+// (its task goes with the XMPP client), the port allocator and the worker thread under them.
+// They are released after the XMPP client, in the order manager, allocator, worker.
+struct CallSessionObjects {
+    ~CallSessionObjects();
+    std::unique_ptr<talk_base::Thread> worker;
+    std::unique_ptr<cricket::HttpPortAllocator> allocator;
+    std::unique_ptr<cricket::SessionManager> manager;
+};
 
 // Sends the context's event callback an nt_event with the id and code (words 1 and 2, the rest
 // zero), with the context's facade as handle; nothing without context or callback.
@@ -74,12 +112,46 @@ public:
     // The local address of the XMPP connection, for the device-status presence.
     void SetSocket(buzz::XmppSocket* socket) { socket_ = socket; }
 
-    int IsCallUp() const override { return 0; }
-    cricket::SessionMediaEngine* MediaEngine() const override { return nullptr; }
+    // Non-zero while a session of the current call is in progress.
+    int IsCallUp() const override { return sessions_up_.load() > 0 ? 1 : 0; }
+    // The view over the engine handed over by SetMediaEngine, from sign-on to the end.
+    cricket::SessionMediaEngine* MediaEngine() const override;
 
-    // Calls are not available yet: nothing is placed.
+    // Kept for the sign-on (the client owns it until then); without one the default engine.
+    void SetMediaEngine(cricket::MediaEngine* engine);
+    // The Jingle machinery, at sign-on (state OPEN); once per login.
+    void InitSession();
+    void OnRequestSignaling();
+    // The Jingle objects the XMPP client's tasks use, for the owner to release after the XMPP
+    // client; the destructor releases them when nobody took them.
+    std::unique_ptr<CallSessionObjects> TakeSessionObjects() { return std::move(jingle_); }
+
+    // Calls the roster entry with this full JID; nothing when there is none.
     void CallPeer(const std::string& jid, bool video);
+    void PlaceCall(const buzz::Jid& jid, bool video, bool second);
+    void OnCallCreate(cricket::CVR_Call* call);
+    void OnCallDestroy(cricket::CVR_Call* call);
+    void OnSessionState(cricket::CVR_Call* call, cricket::Session* session,
+                        cricket::Session::State state);
+    void Accept(cricket::Session* session);
+    void Reject();
     void HangUp();
+    // Writes the bytes to the call's control channel; true.
+    bool SendControl(const void* data, int length);
+    void AddStream(uint32_t sound_ssrc, uint32_t video_ssrc);
+    void RemoveStream(uint32_t sound_ssrc, uint32_t video_ssrc);
+    void Quit();
+    static std::string DescribeStatus(int show, const std::string& status);
+    static std::string ErrorText(int error);
+    // The channel type a session's state is reported under.
+    static int ChannelKind(const std::string& session_type);
+
+    cricket::MediaSessionClient* media_client() const { return media_client_.get(); }
+    cricket::SessionManager* session_manager() const;
+    cricket::CVR_Call* current_call() const { return call_; }
+    cricket::Session* audio_session() const { return audio_session_; }
+    const std::string& remote_jid() const { return remote_jid_; }
+    NullRenderer* local_renderer() const { return local_renderer_.get(); }
 
     // Single query (kind 0 address list, 1 INFO with the flag word), signalling thread.
     void QueryPeer(const std::string& jid, int kind, uint32_t flag);
@@ -124,8 +196,15 @@ public:
     // The full JIDs of the available computers.
     std::vector<std::string> RosterJids();
 
+protected:
+    // The session manager of the sign-on (tests give a stand-in).
+    virtual cricket::SessionManager* MakeSessionManager(cricket::HttpPortAllocator* allocator,
+                                                        talk_base::Thread* worker);
+
 private:
     enum { MSG_DELETE_QUERY = 1 };
+    // The media session client and the engine view go; calls end with their sessions.
+    void EndCalls();
     void StartPresence();
     // Sends the Jingle-info query once per login and listens for its answers.
     void StartJingleInfo();
@@ -153,4 +232,18 @@ private:
 
     std::mutex roster_lock_;
     std::map<std::string, buzz::Status> roster_;
+
+    // Calls (signalling thread).
+    std::unique_ptr<cricket::MediaEngine> pending_engine_;  // until the sign-on takes it
+    cricket::MediaEngine* engine_ = nullptr;                // owned by the channel manager
+    std::unique_ptr<CallSessionObjects> jingle_;
+    cricket::SessionManagerTask* session_task_ = nullptr;  // owned by the XMPP client
+    std::unique_ptr<cricket::MediaSessionClient> media_client_;
+    std::unique_ptr<CVR_MediaEngineView> engine_view_;
+    std::atomic<CVR_MediaEngineView*> published_view_{nullptr};
+    cricket::CVR_Call* call_ = nullptr;
+    cricket::Session* audio_session_ = nullptr;
+    std::unique_ptr<NullRenderer> local_renderer_, remote_renderer_;
+    std::set<cricket::Session*> sessions_in_progress_;
+    std::atomic<int> sessions_up_{0};
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/portable/login_settings.h"
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/service_settings.h"
@@ -248,6 +249,8 @@ void CVR_DeskShare::RunSession(bool registration) {
         call_client_ = new CVR_CallClientImpl(pump_->client(), thread);
         call_client_->SetContext(context_);
         if (!registration) {
+            call_client_->SetMediaEngine(
+                new cricket::CVR_MediaEngine(context_ && context_->host_mode == 1));
             call_client_->SignalHeartbeatStart.connect(this, &CVR_DeskShare::OnHeartbeatStart);
             call_client_->SignalHeartbeatStop.connect(this, &CVR_DeskShare::OnHeartbeatStop);
             call_client_->SignalPingStart.connect(this, &CVR_DeskShare::OnPingStart);
@@ -288,11 +291,17 @@ void CVR_DeskShare::ReleaseSession() {
         talk_base::CritScope lock(&objects_lock_);
         delete console_;
         console_ = nullptr;
-        // The call client first: its query callbacks point into the XMPP client's tasks.
+        // The call client first: its query callbacks point into the XMPP client's tasks. Its
+        // session manager goes after the XMPP client, whose session task uses it.
+        std::unique_ptr<CallSessionObjects> jingle;
+        if (call_client_) {
+            jingle = call_client_->TakeSessionObjects();
+        }
         delete call_client_;
         call_client_ = nullptr;
         delete pump_;  // with the XMPP client, which owns the socket
         pump_ = nullptr;
+        jingle.reset();
         socket_ = nullptr;
         thread = signalling_;
         signalling_ = nullptr;

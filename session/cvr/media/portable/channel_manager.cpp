@@ -63,6 +63,19 @@ void ChannelManager::Terminate() {
     if (!initialized_) {
         return;
     }
+    // The channels are torn down where they were made: their transports and media channels
+    // belong to the worker thread. Without a running worker the caller does it.
+    talk_base::TypedMessageData<bool> done(false);
+    if (worker_thread_ != nullptr) {
+        worker_thread_->Send(this, MSG_TERMINATE, &done);
+    }
+    if (!done.data()) {
+        Terminate_w();
+    }
+    initialized_ = false;
+}
+
+void ChannelManager::Terminate_w() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     while (!video_channels_.empty()) {
         DestroyVideoChannel_w(video_channels_.back());
@@ -74,7 +87,6 @@ void ChannelManager::Terminate() {
         DestroyControlChannel_w(control_channels_.back());
     }
     media_engine_->Terminate();
-    initialized_ = false;
 }
 
 bool ChannelManager::Send(uint32_t id, talk_base::MessageData* data) {
@@ -292,6 +304,10 @@ void ChannelManager::OnMessage(talk_base::Message* msg) {
             media_engine_->SetVideoLogging(options->level, options->filter.c_str());
             break;
         }
+        case MSG_TERMINATE:
+            Terminate_w();
+            static_cast<talk_base::TypedMessageData<bool>*>(data)->data() = true;
+            break;
         case MSG_DELETETHREAD:
             delete static_cast<talk_base::TypedMessageData<talk_base::Thread*>*>(data)->data();
             delete data;

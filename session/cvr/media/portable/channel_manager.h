@@ -50,6 +50,7 @@ public:
         MSG_CREATECONTROLCHANNEL = 21,
         MSG_DESTROYCONTROLCHANNEL = 22,
         MSG_DELETETHREAD = 23,
+        MSG_TERMINATE = 30,  // our own: Terminate's work on the worker thread
     };
 
     // Takes the engine. The calling thread is the main (signalling) thread.
@@ -62,7 +63,7 @@ public:
     // the engine's Init fails.
     bool Init();
     // Destroys the channels left (video, then sound, then control; the newest first) and
-    // terminates the engine.
+    // terminates the engine, on the worker thread (on the caller's when the worker has ended).
     void Terminate();
     bool initialized() const { return initialized_; }
 
@@ -110,6 +111,7 @@ private:
     // A synchronous send to the worker thread; false (nothing sent) before Init or without one.
     bool Send(uint32_t id, talk_base::MessageData* data);
 
+    void Terminate_w();
     SoundChannel* CreateSoundChannel_w(CreationParams* params);
     VideoChannel* CreateVideoChannel_w(CreationParams* params);
     ControlChannel* CreateControlChannel_w(CreationParams* params);

@@ -21,7 +21,16 @@
 
 namespace cricket {
 
-class VideoRenderer;
+class VideoFrame;
+
+// Where a video channel's decoded pictures would be drawn. The client draws its pictures
+// itself; its renderers only accept and drop.
+class VideoRenderer {
+public:
+    virtual ~VideoRenderer() = default;
+    virtual bool SetSize(int width, int height, int reserved) = 0;
+    virtual bool RenderFrame(const VideoFrame* frame) = 0;
+};
 
 class MediaChannel : public CVR_BaseChannel, public sigslot::has_slots<> {
 public:

@@ -1,0 +1,115 @@
+// A call: the Jingle sessions of one peer, each carrying one kind of channel. The call makes
+// each session's channels through the channel manager from the session's description, keeps
+// them in per-session maps, connects the control channels when a session is answered (or, on
+// the answering side, before it answers), and passes the sessions' states on.
+//
+// A placed session that gets no answer within the session client's answer time-out ends the
+// whole call: every session is terminated, each is reported de-initialised, and the call is
+// destroyed.
+//
+// Threads: everything runs on the signalling thread, where the sessions' signals arrive and the
+// call's messages are posted. Channels are made and destroyed on the worker thread by the
+// channel manager, which returns when the work is done.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compat/jingle/portable/jid.h"
+#include "compat/jingle/portable/sigslot.h"
+#include "compat/jingle/portable/thread.h"
+#include "session/cvr/media/portable/channel_session.h"
+
+namespace cricket {
+
+class ControlChannel;
+class MediaSessionClient;
+class SessionDescription;
+class SoundChannel;
+class VideoChannel;
+class VideoRenderer;
+
+class CVR_Call : public talk_base::MessageHandler, public sigslot::has_slots<> {
+public:
+    enum {
+        MSG_CHECKAUTODESTROY = 1,
+        MSG_TERMINATECALL = 2,
+        MSG_ANSWERTIMEOUT = 3,  // a placed session was not answered in time
+    };
+
+    // Only MediaSessionClient::CreateCall makes calls.
+    CVR_Call(MediaSessionClient* session_client, bool video, bool second);
+    ~CVR_Call() override;
+
+    // Places a session of the type with the peer. "Common session:NAME" (any type containing
+    // "Common session") is a "Common session" whose channel is named NAME. Null when the
+    // session manager made no session.
+    Session* InitiateSession(const buzz::Jid& to, const std::string& type);
+    // A received session the session client admitted into this call, in state 2.
+    void IncomingSession(Session* session, const SessionDescription* offer);
+    void AcceptSession(Session* session);
+    void RejectSession(Session* session);
+    void TerminateSession(Session* session);
+    void Terminate();
+
+    // Makes the channels the description asks for. False when one could not be made: the
+    // channels made for it are released again and the session is not added.
+    bool AddSession(Session* session, const SessionDescription* description);
+    void RemoveSession(Session* session);
+    // Takes over the other call's sessions and channels, enabling the channels or not.
+    void Join(CVR_Call* other, bool enable);
+
+    void EnableChannels(bool enable);
+    void Mute(bool mute);
+    bool muted() const { return muted_; }
+    void AddStream(Session* session, uint32_t sound_ssrc, uint32_t video_ssrc);
+    void RemoveStream(Session* session, uint32_t sound_ssrc, uint32_t video_ssrc);
+    void SetLocalRenderer(VideoRenderer* renderer);
+    bool SetVideoRenderer(Session* session, uint32_t ssrc, VideoRenderer* renderer);
+
+    SoundChannel* GetSoundChannel(Session* session) const;
+    VideoChannel* GetVideoChannel(Session* session) const;
+    ControlChannel* GetControlChannel(Session* session) const;
+    const std::vector<Session*>& sessions() const { return sessions_; }
+    uint32_t id() const { return id_; }
+    bool video() const { return video_; }
+    bool second() const { return second_; }
+    bool has_session(Session* session) const;
+
+    void OnMessage(talk_base::Message* msg) override;
+
+    sigslot::signal2<CVR_Call*, Session*> SignalAddSession;
+    sigslot::signal2<CVR_Call*, Session*> SignalRemoveSession;
+    sigslot::signal3<CVR_Call*, Session*, Session::State> SignalSessionState;
+    sigslot::signal3<CVR_Call*, Session*, Session::Error> SignalSessionError;
+    sigslot::signal3<CVR_Call*, Session*, const std::string&> SignalReceivedTerminateReason;
+
+private:
+    void OnSessionState(Session* session, Session::State state);
+    void OnSessionError(Session* session, Session::Error error);
+    void OnReceivedTerminateReason(Session* session, const std::string& reason);
+    void ConnectControlChannel(Session* session);
+    void WatchSession(Session* session);
+    // The thread the call's messages go to: the current one, else the signalling thread.
+    talk_base::Thread* message_thread() const;
+    void ClearTerminateCall();
+    // Ends the call whose placed session was not answered in time.
+    void OnAnswerTimeout();
+
+    uint32_t id_;
+    MediaSessionClient* session_client_;
+    std::vector<Session*> sessions_;
+    std::map<std::string, SoundChannel*> sound_channels_;
+    std::map<std::string, VideoChannel*> video_channels_;
+    std::map<std::string, ControlChannel*> control_channels_;
+    // Placed sessions still waiting for the peer's answer, by session id.
+    std::map<std::string, Session*> unanswered_;
+    VideoRenderer* local_renderer_ = nullptr;
+    bool video_;
+    bool second_;
+    bool muted_ = false;
+};
+
+}  // namespace cricket
