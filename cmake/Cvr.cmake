@@ -115,12 +115,16 @@ function(cvr_layer_view target)
     set_property(TARGET ${target} PROPERTY INCLUDE_DIRECTORIES ${view})
 endfunction()
 
-# cvr_subsystem(<name> [PORTABLE_LINK libs...] [WIN32_LINK libs...])
+# cvr_subsystem(<name> [PORTABLE_LINK libs...] [WIN32_LINK libs...] [PORTABLE_EXCLUDE files...])
 # Builds <current dir>/portable/*.cpp into cvr_<name>_portable and, for Wine, the other *.cpp
-# files (not *_main.cpp) into cvr_<name>_win32.
+# files (not *_main.cpp) into cvr_<name>_win32. PORTABLE_EXCLUDE names portable/*.cpp files that
+# a lower library of the folder builds instead.
 function(cvr_subsystem name)
-    cmake_parse_arguments(ARG "" "" "PORTABLE_LINK;WIN32_LINK" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "PORTABLE_LINK;WIN32_LINK;PORTABLE_EXCLUDE" ${ARGN})
     file(GLOB portable_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/portable/*.cpp)
+    foreach(excluded ${ARG_PORTABLE_EXCLUDE})
+        list(REMOVE_ITEM portable_sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     set(portable cvr_${name}_portable)
     if(portable_sources)
         add_library(${portable} STATIC ${portable_sources})

@@ -277,3 +277,21 @@ TEST(CallClient, StatusAndErrorTexts) {
         EXPECT_EQ(CVR_CallClientImpl::ErrorText(e.first), e.second) << e.first;
     }
 }
+
+namespace {
+
+// Host mode, which the client never enters: StartUpnp has the own callback answer requests and
+// build this computer's list on its query thread, which waits for the TCP-STUN servers that the
+// Jingle-info answer gives (SignalPublicAddress, re-emitted by the client).
+TEST(CallClient, StartUpnpHandsTheJingleInfoServersToTheQueryThread) {
+    ClientFixture f;
+    buzz::UpnpCallback* own = f.client->own_query();
+    ASSERT_NE(own, nullptr);
+    f.client->StartUpnp();
+    EXPECT_FALSE(own->WaitQueryDone(300)) << "the query thread did not wait for the servers";
+    f.client->OnPublicAddress("198.18.0.9", {});
+    EXPECT_TRUE(own->WaitQueryDone(20000))
+        << "the servers of the Jingle-info answer did not reach the query thread";
+}
+
+}  // namespace

@@ -23,6 +23,7 @@
 #include "compat/jingle/portable/xmpptask.h"
 #include "jingle_test_support.h"
 #include "p2p_test_support.h"
+#include "session/cvr/portable/deskshare.h"
 #include "session/cvr/upnp/portable/mapping_command.h"
 #include "session/cvr/upnp/portable/stun_probe.h"
 #include "session/cvr/upnp/portable/upnp_adapter.h"
@@ -488,6 +489,15 @@ TEST_F(AdapterDecision, PublicMappedAndUnmapped) {
     }
 }
 
+// The facade's setting is the adapters' base port.
+TEST(UpnpBasePort, TheFacadeSetsTheBasePortTheAdaptersRead) {
+    CVR_DeskShare facade(nullptr);
+    facade.SetUpnpBasePort(7100);
+    EXPECT_EQ(UpnpAdapter::GetBasePort(), 7100);
+    facade.SetUpnpBasePort(kDefaultUpnpBasePort);
+    EXPECT_EQ(UpnpAdapter::GetBasePort(), kDefaultUpnpBasePort);
+}
+
 TEST_F(AdapterDecision, TheBasePortStaysASetting) {
     g_upnpBasePort = 7000;
     ScriptedAdapter adapter({{1, {0xC0A80114}}}, 0);  // constructed after the setting
@@ -881,6 +891,57 @@ TEST_F(HostMode, AClientAnswersWithItsLocalAdaptersAndTheAskerWakes) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"10.0.0.1/0/6783,6784,6785",
                                              "192.168.1.20/0/6783,6784,6785"}));
+}
+
+// A bound in-task of delivery kind 1 hands its answer straight over; of kind 0 only under the
+// peer's lock in g_queryJidLocks, so an answer for a peer that has no lock, or whose callback was
+// released before it came, is dropped. Either way the first answer ends the task.
+TEST(QueryJidLocks, AnAnswerReachesOnlyACallbackThatIsNotReleased) {
+    const std::string peer = "user@cvr.test/streamer";
+    struct Case {
+        const char* name;
+        int deliveryKind;
+        bool lockAdded;  // as PreQueryStart_Multi adds it
+        bool released;   // as CleanUpQuery_Multi releases the callback before the answer
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"straight delivery", 1, false, false, true},
+        {"under the peer's lock", 0, true, false, true},
+        {"the peer has no lock", 0, false, false, false},
+        {"released before the answer", 0, true, true, false},
+    };
+    for (const Case& c : cases) {
+        MemoryClient asking("user@cvr.test/client");
+        ClosableEvent answered;
+        buzz::UpnpCallback asker(nullptr);
+        asker.SetPeer(buzz::Jid(peer));
+        asker.SetResultEvent(&answered);
+        if (c.lockAdded) {
+            AddQueryJidLock(peer);
+        }
+        ASSERT_TRUE(asker.CreateBoundInTask(asking.parent(), peer, c.deliveryKind)) << c.name;
+        ASSERT_TRUE(asker.SendRequest(asking.parent(), buzz::ADDRESS_LIST, 0)) << c.name;
+        asking.Run();
+        if (c.released) {
+            asker.Release(peer);
+            EXPECT_EQ(g_queryJidLocks.count(peer), 0u) << c.name << ": the lock stayed";
+        }
+        UpnpAddressEntry e;
+        e.entry.address = 0xC0A80105;
+        e.entry.ports[0] = 6783;
+        e.entry.ports[1] = 6784;
+        e.entry.ports[2] = 6785;
+        std::unique_ptr<buzz::XmlElement> answer(
+            buzz::MakeAddressAnswer("own-id", "user@cvr.test/client", {e}, buzz::ADDRESS_LIST, 0));
+        EXPECT_TRUE(asking.Receive(Delivered(*answer, peer))) << c.name;
+        EXPECT_EQ(answered.Wait(0), c.delivered) << c.name;
+        EXPECT_EQ(asker.answered(), c.delivered) << c.name;
+        EXPECT_EQ(asker.AddressList().size(), c.delivered ? 1u : 0u) << c.name;
+        EXPECT_FALSE(asking.Receive(Delivered(*answer, peer))) << c.name << ": the task went on";
+        asker.Release(peer);
+        EXPECT_EQ(g_queryJidLocks.count(peer), 0u) << c.name;
+    }
 }
 
 }  // namespace

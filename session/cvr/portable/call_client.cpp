@@ -53,67 +53,13 @@ void CopyText(char* field, size_t size, const std::string& text) {
 
 }  // namespace
 
-// ---- PeerQuery ----
-
-PeerQuery::~PeerQuery() {
-    Stop();
-}
-
-void PeerQuery::Send(buzz::XmppTaskParentInterface* client, int kind, uint32_t flag) {
-    Stop();
-    // Bound to the queried full JID: an answer from that computer is taken whatever id it
-    // carries (answering sides give their own), and only one from that computer.
-    in_task_ = new buzz::UpnpInTask(client, peer_, 1);
-    in_task_->SetCallback(this);
-    buzz::UpnpOutTask* request = new buzz::UpnpOutTask(client, {}, kind, flag);
-    in_task_->ExpectAnswerTo(request->task_id());
-    in_task_->Start();
-    if (request->Send(buzz::Jid(peer_), false) == 0) {
-        request->Start();
-    } else {
-        delete request;
-    }
-}
-
-void PeerQuery::Stop() {
-    if (in_task_) {
-        in_task_->SetCallback(nullptr);
-        in_task_->Abort();
-        in_task_ = nullptr;
-    }
-}
-
-void PeerQuery::OnResponse(const std::vector<UpnpAddressEntry>& entries, uint32_t flag) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answered_ = true;
-        entries_ = entries;
-        flag_ = flag;
-    }
-    if (event_) {
-        event_->Set();
-    }
-}
-
-bool PeerQuery::answered() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return answered_;
-}
-
-std::vector<UpnpAddressEntry> PeerQuery::entries() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
-}
-
-uint32_t PeerQuery::flag() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return flag_;
-}
-
 // ---- CVR_CallClientImpl ----
 
 CVR_CallClientImpl::CVR_CallClientImpl(buzz::XmppClient* client, talk_base::Thread* signalling)
-    : xmpp_(client), signalling_(signalling), query_event_(new ClosableEvent) {
+    : xmpp_(client),
+      signalling_(signalling),
+      query_event_(new ClosableEvent),
+      own_query_(new buzz::UpnpCallback(client)) {
     query_event_->Create();
     xmpp_->SignalStateChange.connect(this, &CVR_CallClientImpl::OnStateChange);
 }
@@ -121,7 +67,10 @@ CVR_CallClientImpl::CVR_CallClientImpl(buzz::XmppClient* client, talk_base::Thre
 CVR_CallClientImpl::~CVR_CallClientImpl() {
     query_event_->Close();
     EndCalls();
-    own_query_.reset();
+    own_query_->Stop();
+    own_query_->DetachInTask();
+    delete own_query_;
+    own_query_ = nullptr;
     std::lock_guard<std::mutex> lock(lock_);
     for (auto& e : query_events_) {
         e.second->Close();  // a waiting query returns (without an answer)
@@ -129,6 +78,8 @@ CVR_CallClientImpl::~CVR_CallClientImpl() {
     // The waiters of the per-JID events clean up through CleanUpQuery_Multi, which needs the
     // maps; the facade calls it under its objects lock, so only what no caller took is left.
     for (auto& q : queries_) {
+        q.second->Release(q.first);
+        q.second->DetachInTask();
         delete q.second;
     }
     queries_.clear();
@@ -298,21 +249,28 @@ std::vector<std::string> CVR_CallClientImpl::RosterJids() {
 }
 
 void CVR_CallClientImpl::QueryPeer(const std::string& jid, int kind, uint32_t flag) {
-    own_query_.reset(new PeerQuery(jid, query_event_.get()));
-    own_query_->Send(xmpp_, kind, flag);
+    // The previous query's in-task ends: no late answer of it reaches this query.
+    own_query_->DetachInTask();
+    own_query_->SetPeer(buzz::Jid(jid));
+    own_query_->SetResultEvent(query_event_.get());
+    // Bound to the queried full JID and delivered straight: an answer from that computer is
+    // taken whatever id it carries (answering sides give their own), and only one from that
+    // computer. (An unbound in-task of delivery kind 0 would drop every address-list answer:
+    // the own callback has no JID lock.)
+    own_query_->CreateBoundInTask(xmpp_, jid, 1);
+    own_query_->SendRequest(xmpp_, kind, flag);
 }
 
 int CVR_CallClientImpl::WaitQueryResult(int milliseconds) {
     if (!query_event_->Wait(static_cast<unsigned>(milliseconds))) {
         return query_event_->IsClosed() ? NT_ERR_NOT_LOGGED_IN : NT_ERR_QUERY_TIMEOUT;
     }
-    PeerQuery* query = own_query_.get();
-    if (!query || !query->answered()) {
+    if (!own_query_->answered()) {
         return NT_ERR_NOT_LOGGED_IN;  // woken by the end of the login, not by an answer
     }
-    const std::vector<UpnpAddressEntry> entries = query->entries();
+    const std::vector<UpnpAddressEntry> entries = own_query_->AddressList();
     if (context_) {
-        context_->peer_flags = static_cast<int>(query->flag());
+        context_->peer_flags = static_cast<int>(own_query_->flag());
         nt_iplist_entry first{};
         if (!entries.empty()) {
             first = entries[0].entry;
@@ -340,27 +298,40 @@ int CVR_CallClientImpl::PreQueryStart_Multi(const std::string& jid, ClosableEven
     if (queries_.count(jid)) {
         return NT_ERR_QUERY_BUSY;
     }
+    buzz::UpnpCallback* callback = new buzz::UpnpCallback(xmpp_, buzz::Jid(jid));
+    char line[1024];
+    snprintf(line, sizeof(line), "PreQueryStart_Multi new Upnpcallback(%p) for jid:%s",
+             static_cast<void*>(callback), jid.c_str());
+    talk_base::TaggedLogMessage(talk_base::LS_INFO, kLogTag, line);
     ClosableEvent* e = new ClosableEvent;
     e->Create();
-    queries_[jid] = new PeerQuery(jid, e);
+    queries_[jid] = callback;
     query_events_[jid] = e;
-    talk_base::TaggedLogMessage(talk_base::LS_INFO, kLogTag, "PreQueryStart_Multi for jid:" + jid);
     *event = e;
+    // The bound in-task hands the answer over under this lock; the release deletes it.
+    AddQueryJidLock(jid);
     return 0;
 }
 
 void CVR_CallClientImpl::QueryPeerMulti(const std::string& jid, int kind, uint32_t flag) {
-    PeerQuery* query = nullptr;
+    buzz::UpnpCallback* query = nullptr;
+    ClosableEvent* event = nullptr;
     {
         std::lock_guard<std::mutex> lock(lock_);
         auto it = queries_.find(jid);
-        if (it != queries_.end()) {
+        auto e = query_events_.find(jid);
+        if (it != queries_.end() && e != query_events_.end()) {
             query = it->second;
+            event = e->second;
         }
     }
-    // Only this thread deletes query callbacks, so the pointer stays good outside the lock.
+    // Only this thread deletes query callbacks and their events, so the pointers stay good
+    // outside the lock.
     if (query) {
-        query->Send(xmpp_, kind, flag);
+        query->SetPeer(buzz::Jid(jid));
+        query->SetResultEvent(event);
+        query->CreateBoundInTask(xmpp_, jid, kind);
+        query->SendRequest(xmpp_, kind, flag);
     }
 }
 
@@ -376,7 +347,7 @@ int CVR_CallClientImpl::GetQueryResult(const std::string& jid, nt_iplist_entry* 
         return NT_ERR_NOT_LOGGED_IN;
     }
     if (buffer && byteCount) {
-        const std::vector<UpnpAddressEntry> entries = it->second->entries();
+        const std::vector<UpnpAddressEntry> entries = it->second->AddressList();
         unsigned copied = 0;
         for (; copied < capacity && copied < entries.size(); ++copied) {
             buffer[copied] = entries[copied].entry;
@@ -390,10 +361,13 @@ namespace {
 // A released query and its event, deleted together on the signalling thread (or with the
 // queue when that thread is gone).
 struct ReleasedQuery : talk_base::MessageData {
-    PeerQuery* query = nullptr;
+    buzz::UpnpCallback* query = nullptr;
     ClosableEvent* event = nullptr;
     ~ReleasedQuery() override {
-        delete query;
+        if (query) {
+            query->DetachInTask();
+            delete query;
+        }
         delete event;
     }
 };
@@ -411,14 +385,24 @@ void CVR_CallClientImpl::CleanUpQuery_Multi(const std::string& jid) {
         }
         auto q = queries_.find(jid);
         if (q != queries_.end()) {
+            // No answer is taken any more once this returns; the JID's lock is gone.
+            q->second->Release(jid);
             released->query = q->second;
+            char line[1024];
+            snprintf(line, sizeof(line), "CleanUpQuery_Multi delete Upnpcallback(%p) for jid:%s",
+                     static_cast<void*>(q->second), jid.c_str());
+            talk_base::TaggedLogMessage(talk_base::LS_INFO, kLogTag, line);
             queries_.erase(q);
-            talk_base::TaggedLogMessage(talk_base::LS_INFO, kLogTag,
-                                        "CleanUpQuery_Multi for jid:" + jid);
         }
     }
     // A late answer may still reach the callback on the signalling thread: it is deleted there.
     signalling_->Post(this, MSG_DELETE_QUERY, released);
+}
+
+void CVR_CallClientImpl::StartUpnp() {
+    SignalPublicAddress.connect(own_query_, &buzz::UpnpCallback::OnTcpStunHosts);
+    own_query_->CreateInTask(xmpp_, 0);
+    own_query_->StartQuery(std::string());
 }
 
 void CVR_CallClientImpl::OnMessage(talk_base::Message* msg) {

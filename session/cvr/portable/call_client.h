@@ -1,15 +1,17 @@
 // The signalling client of one login: follows the XMPP client's states and reports them to the
 // application, keeps the roster of the account's available computers, sends the own and the
-// device-status presence, and runs the address-list and flag queries to a peer. At sign-on it
+// device-status presence, and runs the address-list and flag queries to a peer through UPnP
+// callbacks (its own one for single queries, one per peer for multi-queries). At sign-on it
 // builds the Jingle machinery (worker thread, port allocator, session manager and its task,
 // media session client); it places, accepts and hangs up calls and reports each session state
 // of a call to the application through the call binding's channel-state callback.
 //
-// Threads: the slots and QueryPeer/QueryPeerMulti run on the signalling thread;
+// Threads: the slots, QueryPeer, QueryPeerMulti and StartUpnp run on the signalling thread;
 // WaitQueryResult, PreQueryStart_Multi, GetQueryResult and CleanUpQuery_Multi on application
 // threads. A query's answer is written on the signalling thread before its event is set and read
 // after the wait. Query callbacks are only ever deleted on the signalling thread (or by the
-// destructor, which runs there too), so no task is left pointing at a deleted callback.
+// destructor, which runs there too), so no task is left pointing at a deleted callback. Lock
+// order: the client lock, then g_queryJidLocksLock, then a JID's lock.
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,7 @@
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/upnp_tasks.h"
 #include "session/cvr/portable/xmppclient.h"
+#include "session/cvr/upnp/portable/upnp_callback.h"
 
 namespace cricket {
 class CVR_Call;
@@ -66,40 +69,6 @@ struct CallSessionObjects {
 // Sends the context's event callback an nt_event with the id and code (words 1 and 2, the rest
 // zero), with the context's facade as handle; nothing without context or callback.
 void SendNtEvent(nt_context* context, int id, int code);
-
-// The answer of one peer query: the in-task bound to the peer delivers into it and wakes the
-// waiting caller.
-class PeerQuery : public buzz::UpnpTaskCallback {
-public:
-    PeerQuery(const std::string& peer, ClosableEvent* event) : peer_(peer), event_(event) {}
-    ~PeerQuery() override;
-
-    // Starts the in-task bound to the peer and sends the request (signalling thread).
-    void Send(buzz::XmppTaskParentInterface* client, int kind, uint32_t flag);
-    // Ends the in-task (signalling thread).
-    void Stop();
-
-    // Whether an answer arrived, and its entries and flag word (read after the event fired).
-    bool answered();
-    std::vector<UpnpAddressEntry> entries();
-    uint32_t flag();
-
-    void OnResponse(const std::vector<UpnpAddressEntry>& entries, uint32_t flag) override;
-    void ClearInTask() override { in_task_ = nullptr; }
-    void SetMask(uint32_t) override {}
-    void RecheckAdapters(int) override {}
-    void SendResponse(buzz::XmppTaskParentInterface*, const buzz::Jid&, int,
-                      const std::string&) override {}
-
-private:
-    std::string peer_;
-    ClosableEvent* event_;
-    buzz::UpnpInTask* in_task_ = nullptr;
-    std::mutex mutex_;
-    bool answered_ = false;
-    std::vector<UpnpAddressEntry> entries_;
-    uint32_t flag_ = 0;
-};
 
 class CVR_CallClientImpl : public CVR_CallClient,
                            public talk_base::MessageHandler,
@@ -153,7 +122,8 @@ public:
     const std::string& remote_jid() const { return remote_jid_; }
     NullRenderer* local_renderer() const { return local_renderer_.get(); }
 
-    // Single query (kind 0 address list, 1 INFO with the flag word), signalling thread.
+    // Single query (kind 0 address list, 1 INFO with the flag word) on the own callback,
+    // signalling thread.
     void QueryPeer(const std::string& jid, int kind, uint32_t flag);
     // 0 with the answer in the context; NT_ERR_QUERY_TIMEOUT when none came in time;
     // NT_ERR_NOT_LOGGED_IN when the login ended before an answer.
@@ -167,6 +137,11 @@ public:
     // was woken without an answer (the login ended).
     int GetQueryResult(const std::string& jid, nt_iplist_entry* buffer, unsigned* byteCount);
     void CleanUpQuery_Multi(const std::string& jid);
+    // Host mode only, which the client never enters: the own callback takes the TCP-STUN servers
+    // of SignalPublicAddress, answers requests through an unbound in-task and builds this
+    // computer's address list on its query thread.
+    void StartUpnp();
+    buzz::UpnpCallback* own_query() const { return own_query_; }
 
     void OnStateChange(buzz::XmppEngine::State state);
     void OnStatusUpdate(const buzz::Status& status);
@@ -223,10 +198,10 @@ private:
     buzz::JingleInfo jingle_info_;
 
     std::unique_ptr<ClosableEvent> query_event_;
-    std::unique_ptr<PeerQuery> own_query_;  // the single query's callback
+    buzz::UpnpCallback* own_query_;  // the single queries' callback, for the client's lifetime
 
     std::mutex lock_;  // the client lock: the two per-JID maps
-    std::map<std::string, PeerQuery*> queries_;
+    std::map<std::string, buzz::UpnpCallback*> queries_;
     std::map<std::string, ClosableEvent*> query_events_;
     bool closed_ = false;  // the login ended (under lock_)
 

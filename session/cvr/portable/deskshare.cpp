@@ -12,6 +12,7 @@
 #include "session/cvr/portable/service_settings.h"
 #include "session/cvr/portable/library_log.h"
 #include "session/cvr/portable/xmpppump.h"
+#include "session/cvr/upnp/portable/upnp_adapter.h"
 
 namespace {
 
@@ -500,7 +501,7 @@ void CVR_DeskShare::SetServer(const std::string& text) {
 }
 
 void CVR_DeskShare::SetUpnpBasePort(unsigned short port) {
-    upnp_base_port_ = port;
+    g_upnpBasePort = port;  // the adapters read it when they map and probe
 }
 
 // ---- signalling thread ----

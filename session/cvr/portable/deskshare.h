@@ -83,6 +83,7 @@ public:
     void SetServerList(const std::string& text);
     void GetServerList(char* buffer, size_t size);
     void SetServer(const std::string& text);
+    // The first of the three ports this computer's adapters map (g_upnpBasePort).
     void SetUpnpBasePort(unsigned short port);
 
     // Time settings (the defaults are the service's: 50 s between pings, 60 s for a login to
@@ -167,7 +168,6 @@ private:
     std::condition_variable query_left_;
     int queries_in_flight_ = 0;
     std::atomic<bool> stopping_{false};
-    unsigned short upnp_base_port_ = 6783;
 
     int ping_interval_ms_ = 50000;
     int query_wait_ms_ = 30000;

@@ -2,6 +2,16 @@
 
 #include "compat/jingle/portable/constants.h"
 
+std::map<std::string, talk_base::CriticalSection*> g_queryJidLocks;
+talk_base::CriticalSection g_queryJidLocksLock;
+
+void AddQueryJidLock(const std::string& jid) {
+    talk_base::CritScope scope(&g_queryJidLocksLock);
+    if (!g_queryJidLocks.count(jid)) {
+        g_queryJidLocks[jid] = new talk_base::CriticalSection;
+    }
+}
+
 namespace buzz {
 
 UpnpOutTask::UpnpOutTask(XmppTaskParentInterface* parent,
@@ -49,6 +59,14 @@ UpnpInTask::~UpnpInTask() {
     }
 }
 
+void UpnpInTask::Deliver(const std::vector<UpnpAddressEntry>& entries, uint32_t flag) {
+    if (callback_) {
+        callback_->OnResponse(entries, flag);
+        callback_->ClearInTask();
+        callback_ = nullptr;  // the callback has let go of this task
+    }
+}
+
 bool UpnpInTask::HandleStanza(const XmlElement* stanza) {
     if (stanza->Name() != QN_IQ || !stanza->HasAttr(QN_FROM) ||
         !stanza->FirstNamed(QN_CVR_ADDRESS)) {
@@ -78,11 +96,17 @@ int UpnpInTask::ProcessStart() {
             if (!bound_ && (expected_id_.empty() || stanza->Attr(QN_ID) != expected_id_)) {
                 return STATE_START;  // not the answer to our request
             }
-            (void)delivery_kind_;
-            if (callback_) {
-                callback_->OnResponse(read.entries, read.flag);
-                callback_->ClearInTask();
-                callback_ = nullptr;  // the callback has let go of this task
+            if (delivery_kind_ == 1) {
+                Deliver(read.entries, read.flag);
+                return STATE_DONE;
+            }
+            {
+                talk_base::CritScope locks(&g_queryJidLocksLock);
+                auto lock = g_queryJidLocks.find(peer_);
+                if (lock != g_queryJidLocks.end()) {
+                    talk_base::CritScope jid(lock->second);
+                    Deliver(read.entries, read.flag);
+                }
             }
             return STATE_DONE;
         case AddressStanza::INFO_REQUEST:

@@ -2,12 +2,24 @@
 // takes requests and answers from the account's own computers and hands them to a callback.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compat/jingle/portable/criticalsection.h"
 #include "compat/jingle/portable/xmpptask.h"
 #include "session/cvr/portable/address_list.h"
+
+// The per-peer query locks, from the start of a multi-query for a JID (the call client adds the
+// JID's lock) to the release of its callback (which deletes it), guarded by
+// g_queryJidLocksLock. A bound in-task of delivery kind other than 1 hands its answer over
+// under both, so no answer reaches a callback being released. Lock order: the call client's
+// lock, then g_queryJidLocksLock, then a JID's lock.
+extern std::map<std::string, talk_base::CriticalSection*> g_queryJidLocks;
+extern talk_base::CriticalSection g_queryJidLocksLock;
+// Adds the JID's lock when it has none (under g_queryJidLocksLock).
+void AddQueryJidLock(const std::string& jid);
 
 namespace buzz {
 
@@ -44,7 +56,9 @@ private:
 // Takes iqs of the exchange that come from the account's own bare JID (and, when bound, from
 // that one full JID). A bound task takes the first answer of its peer whatever id it carries
 // (answering sides give the answer an id of their own); an unbound task only an answer that
-// carries the id of its request. The first answer taken ends the task. A task being deleted
+// carries the id of its request. Delivery kind 1 hands the answer straight to the callback; any
+// other kind only under the bound JID's lock in g_queryJidLocks, and drops it when the JID has
+// none (an unbound task's empty JID never has one). The first answer taken ends the task. A task being deleted
 // tells its callback (ClearInTask), so the callback never keeps a pointer to it.
 class UpnpInTask : public XmppTask {
 public:
@@ -58,6 +72,9 @@ public:
     int ProcessStart() override;
 
 private:
+    // Hands an answer to the callback, which lets go of this task.
+    void Deliver(const std::vector<UpnpAddressEntry>& entries, uint32_t flag);
+
     int delivery_kind_;
     bool bound_;
     std::string peer_;

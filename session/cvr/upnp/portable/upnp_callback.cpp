@@ -207,6 +207,7 @@ bool UpnpCallback::SendRequest(XmppTaskParentInterface* parent, int kind, uint32
         std::lock_guard<std::mutex> lock(list_lock_);
         task = new UpnpOutTask(parent, address_list_, kind, flag);
     }
+    answered_ = false;
     // An unbound in-task takes only the answer that carries this request's id.
     if (in_task_) {
         in_task_->ExpectAnswerTo(task->task_id());
@@ -238,12 +239,16 @@ void UpnpCallback::SendResponse(XmppTaskParentInterface* parent, const Jid& requ
 }
 
 void UpnpCallback::OnResponse(const std::vector<UpnpAddressEntry>& entries, uint32_t flag) {
+    if (released_) {
+        return;  // let go of by Release: nobody waits for this answer
+    }
     {
         // The list lock is taken here as well: a recheck may copy the list at the same time.
         std::lock_guard<std::mutex> lock(list_lock_);
         address_list_ = entries;
     }
     flag_ = flag;
+    answered_ = true;
     if (result_event_) {
         result_event_->Set();
     }
@@ -500,11 +505,29 @@ int UpnpCallback::Stop() {
     return 0;
 }
 
-int UpnpCallback::Release(const std::string& /*peerJid*/) {
+void UpnpCallback::DetachInTask() {
     if (in_task_) {
-        in_task_->SetCallback(nullptr);
-        in_task_->Abort();
+        UpnpInTask* task = in_task_;
         in_task_ = nullptr;
+        task->SetCallback(nullptr);
+        task->Abort();
+    }
+}
+
+int UpnpCallback::Release(const std::string& peerJid) {
+    {
+        talk_base::CritScope locks(&g_queryJidLocksLock);
+        auto lock = g_queryJidLocks.find(peerJid);
+        if (lock != g_queryJidLocks.end()) {
+            {
+                talk_base::CritScope jid(lock->second);
+                released_ = true;
+            }
+            delete lock->second;
+            g_queryJidLocks.erase(lock);
+        } else {
+            released_ = true;
+        }
     }
     return Stop();
 }

@@ -73,6 +73,10 @@ public:
                            int deliveryKind);
     bool SendRequest(XmppTaskParentInterface* parent, int kind, uint32_t flag);
     void OnResponse(const std::vector<UpnpAddressEntry>& entries, uint32_t flag) override;
+    // Whether an answer came since the last request (read after the result event).
+    bool answered() const { return answered_; }
+    // Ends the latest in-task and lets go of it (signalling thread: tasks run there).
+    void DetachInTask();
 
     // ---- answering side ----
     void SendResponse(XmppTaskParentInterface* parent, const Jid& requester, int kind,
@@ -90,7 +94,10 @@ public:
                         const std::vector<talk_base::SocketAddress>& servers);
     // Sets the stop flag and wakes the query thread; waits up to 5 s for it to end.
     int Stop();
-    // Detaches the in-task (so it delivers nothing more) and stops.
+    // Lets go of the peer before deletion (any thread): under g_queryJidLocksLock and the JID's
+    // lock no answer is taken any more, then the JID's lock is deleted and its entry erased, so a
+    // bound in-task drops a late answer; then Stop. The in-task itself is ended by DetachInTask
+    // on the signalling thread (or by the destructor, which runs there).
     int Release(const std::string& peerJid);
 
     // The address list and the flag word (the asking side reads them after its event).
@@ -139,6 +146,8 @@ private:
     ClosableEvent hosts_known_;
     std::vector<talk_base::SocketAddress> stun_hosts_;
     std::atomic<uint32_t> flag_{0};
+    std::atomic<bool> answered_{false};
+    std::atomic<bool> released_{false};
     Jid peer_;
     std::atomic<bool> stop_{false};
     ClosableEvent* result_event_ = nullptr;
