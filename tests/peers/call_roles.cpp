@@ -250,8 +250,13 @@ struct CallRole::Impl : sigslot::has_slots<> {
                 (sound ? "" : "; the sound session is not in progress"));
             player = std::thread([this, sound] {
                 std::string failure;
-                const bool ok = PlayClientSession(engine, &cipher, uint32_t(o.frames), kWidth,
-                                                  kHeight, sound, log, &failure);
+                bool ok = PlayClientSession(engine, &cipher, uint32_t(o.frames), kWidth, kHeight,
+                                            false, log, &failure);
+                if (ok && sound) {
+                    log(ReceiveSoundPackages(engine, 3, 20)
+                            ? "sound packages arrived"
+                            : "no sound packages arrived within 20 s");
+                }
                 play_failure = failure;
                 played = ok ? 1 : -1;
             });

@@ -5,35 +5,9 @@
 #include <cstring>
 #include <utility>
 
+#include "tests/peers/peer_bytes.h"
+
 namespace cvr::peers {
-
-namespace {
-
-// Byte order of the records (the streamer's own helpers).
-void PutBE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-void PutLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-uint32_t GetLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t GetLE16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-}  // namespace
 
 CallStreamer::CallStreamer(const CallStreamerScript& script, Output output, FrameSource frames,
                            Log log)

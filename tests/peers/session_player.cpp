@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,27 @@ struct Failed {
 }
 
 }  // namespace
+
+bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int seconds) {
+    // The read waits for one package at a time; a reader left waiting ends with the hang-up.
+    auto packages = std::make_shared<std::atomic<int>>(0);
+    std::thread reader([engine, packages, count] {
+        uint8_t package[2048];
+        while (*packages < count &&
+               engine->ReceiveData(cricket::CHANNEL_SOUND, package, int(sizeof(package))) > 0) {
+            ++*packages;
+        }
+    });
+    for (int i = 0; i < seconds * 20 && *packages < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (*packages >= count) {
+        reader.join();
+        return true;
+    }
+    reader.detach();
+    return false;
+}
 
 bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,
                        int width, int height, bool sound,
@@ -129,26 +151,11 @@ bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, 
         }
         say("frames %llu decoded in order", static_cast<unsigned long long>(frames));
 
+        if (sound && !ReceiveSoundPackages(engine, 3, 20)) {
+            Fail("fewer than 3 sound packages arrived in 20 s");
+        }
         if (sound) {
-            // Sound packages arrive on their own; the read waits for one package at a time.
-            std::atomic<int> packages{0};
-            std::thread reader([&] {
-                uint8_t package[2048];
-                while (packages < 3 && engine->ReceiveData(cricket::CHANNEL_SOUND, package,
-                                                           int(sizeof(package))) > 0) {
-                    ++packages;
-                }
-            });
-            for (int i = 0; i < 400 && packages < 3; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (packages >= 3) {
-                reader.join();
-                say("sound packages arrived");
-            } else {
-                reader.detach();  // it ends when the call is hung up
-                Fail("only " + std::to_string(packages.load()) + " sound packages arrived in 20 s");
-            }
+            say("sound packages arrived");
         }
         say("session ok");
     } catch (const Failed& f) {

@@ -15,6 +15,9 @@
 
 namespace cvr::peers {
 
+// Waits up to `seconds` for `count` sound packages on the engine's sound channel.
+bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int seconds);
+
 // Logs one line per step. False with the reason when a step failed.
 bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,
                        int width, int height, bool sound,

@@ -27,37 +27,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peers/peer_bytes.h"
 #include "tests/peers/streamer_media.h"
 
 namespace {
 
-// ---- byte order (the streamer's own) -------------------------------------------------------
+// ---- byte order (the test peers' own) -----------------------------------------------------
 
-void PutBE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-void PutLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-uint16_t GetBE16(const uint8_t* p) {
-    return uint16_t(p[0] << 8 | p[1]);
-}
-uint32_t GetLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t GetLE16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
+using cvr::peers::GetBE16;
+using cvr::peers::GetLE16;
+using cvr::peers::GetLE32;
+using cvr::peers::PutBE16;
+using cvr::peers::PutBE32;
+using cvr::peers::PutLE32;
 
 // ---- options -------------------------------------------------------------------------------
 
