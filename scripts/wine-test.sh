@@ -17,9 +17,12 @@ limit=${CVR_WINE_TEST_LIMIT:-270}
 cd "$(dirname "$exe")"
 log=$(mktemp)
 trap 'cat "$log"; rm -f "$log"' EXIT
+started=$SECONDS
 timeout --kill-after=10 "$limit" "$WINELOADER" "$exe" "$@" >"$log" 2>&1 </dev/null
 status=$?
-if [[ $status -eq 124 || $status -eq 137 ]]; then
+if [[ $status -eq 137 && $((SECONDS - started)) -lt $limit ]]; then
+    echo "wine-test: $(basename "$exe") was killed (SIGKILL) before its time limit" >>"$log"
+elif [[ $status -eq 124 || $status -eq 137 ]]; then
     {
         echo "wine-test: $(basename "$exe") did not end within $limit s and was ended."
         last=$(grep -E '^\[ RUN      \]' "$log" | tail -1)

@@ -4,9 +4,14 @@
 # channels over pseudo-TCP channels; 10 MB go through "data" (framed) and control messages are
 # enciphered with a channel key both read from their setting; then each side closes "data" and
 # its engine entry is released. Nothing leaves these namespaces.
-# Argument: the peer program (cvr_test_p2p_peer).
+# With "session" as second argument the channels carry a remote-desktop session instead: the
+# offering side serves it as the streamer's end (hello reply, AuthAndConn, H.264 frames, command
+# replies, the cipher switched on by the reply) and logs what it receives; the answering side
+# plays the client with the client's record code and checks each frame's number.
+# Arguments: the peer program (cvr_test_p2p_peer) [session].
 set -uo pipefail
 peer=$1
+mode=${2:-bytes}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/veth-network.sh"
 dir=$(mktemp -d /tmp/cvr_p2p.XXXXXX)
@@ -19,6 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 bytes=$((10 * 1024 * 1024))
+extra=()
+if [[ $mode == session ]]; then
+    bytes=30  # frames
+    extra=(session)
+fi
 
 # A channel key setting that is not 32 printable characters stops a peer before it does anything.
 CVR_CHANNEL_KEY=short-key "$peer" answer 127.0.0.1 - 7400 1 >"$dir/badkey.log" 2>&1 &&
@@ -30,7 +40,7 @@ export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
 veth_network_up "cvrp2p$$" || exit 1
 veth_wait_link_up || { echo "FAILED: the test link never came up" >&2; exit 1; }
 
-ip netns exec "$veth_ns" timeout 300 "$peer" answer 198.18.0.2 - 7400 "$bytes" >"$dir/answer.log" 2>&1 &
+ip netns exec "$veth_ns" timeout 300 "$peer" answer 198.18.0.2 - 7400 "$bytes" "${extra[@]}" >"$dir/answer.log" 2>&1 &
 answer_pid=$!
 for i in $(seq 600); do
     grep -q '^listening' "$dir/answer.log" && break
@@ -39,7 +49,7 @@ for i in $(seq 600); do
 done
 grep -q '^listening' "$dir/answer.log" || { echo "FAILED: the answering peer never listened"; cat "$dir/answer.log"; exit 1; }
 
-timeout 300 "$peer" offer 198.18.0.1 198.18.0.2 7400 "$bytes" >"$dir/offer.log" 2>&1
+timeout 300 "$peer" offer 198.18.0.1 198.18.0.2 7400 "$bytes" "${extra[@]}" >"$dir/offer.log" 2>&1
 offer_status=$?
 wait "$answer_pid"
 answer_status=$?
@@ -69,7 +79,25 @@ for side in offer answer; do
     grep -q "^released data, 2 channels still live" "$dir/$side.log" ||
         { echo "FAILED: the $side side's engine did not release the closed data channel alone"; status=1; }
 done
-grep -q "^control 40 messages deciphered" "$dir/answer.log" || { echo "FAILED: the enciphered control messages did not arrive"; status=1; }
-grep -q "^received $bytes bytes intact" "$dir/answer.log" || { echo "FAILED: the 10 MB did not arrive intact"; status=1; }
+if [[ $mode == session ]]; then
+    # The client's side: what it read with the client's own record code.
+    for line in "hello accepted, cipher 1, sound 48000/480" "command replies ok" \
+        "frames $bytes decoded in order" "session ok"; do
+        grep -qx "$line" "$dir/answer.log" || { echo "FAILED: the client side lacks '$line'"; status=1; }
+    done
+    # The streamer's side: every record it received, the key and the frame requests deciphered.
+    grep -q "^hello 000200c4" "$dir/offer.log" || { echo "FAILED: the streamer got no hello"; status=1; }
+    for line in "hello-reply status 0" "auth-and-conn sound 1" "control 1 65 0" "token 12340001" \
+        "token 12340000" "command 1 424242" "command 4 0" "served"; do
+        grep -qx "$line" "$dir/offer.log" || { echo "FAILED: the streamer's log lacks '$line'"; status=1; }
+    done
+    [[ $(grep -c "^token " "$dir/offer.log") -eq $bytes ]] ||
+        { echo "FAILED: the streamer did not get $bytes frame requests"; status=1; }
+    grep -q "^frame $((bytes - 1)) " "$dir/offer.log" || { echo "FAILED: the last frame was not sent"; status=1; }
+    ! grep -q "^FAILED" "$dir/offer.log" || { echo "FAILED: the streamer reported a failure"; status=1; }
+else
+    grep -q "^control 40 messages deciphered" "$dir/answer.log" || { echo "FAILED: the enciphered control messages did not arrive"; status=1; }
+    grep -q "^received $bytes bytes intact" "$dir/answer.log" || { echo "FAILED: the 10 MB did not arrive intact"; status=1; }
+fi
 grep -q "^closed" "$dir/offer.log" && grep -q "^closed" "$dir/answer.log" || { echo "FAILED: a side did not close"; status=1; }
 exit $status

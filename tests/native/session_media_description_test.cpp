@@ -62,17 +62,17 @@ TEST(MediaDescription, EveryOfferIsWrittenAndParsedBackWhole) {
          {Item("Common", NS_COMMON_SESSION, 5), Item("data", NS_CHANNEL_NAME, 6)},
          "<description xmlns=\"Common session\"><data xmlns=\"Channel Name\"/></description>",
          {Item("Common", NS_COMMON_SESSION, 5), Item("data", NS_CHANNEL_NAME, 6)}},
-        // The sound session's element carries no attributes, so the peer reads no contents.
+        // The sound session's element names its contents in the attributes its reader takes.
         {NS_JINGLE_RTP,
          false,
          {Item("audio", NS_JINGLE_RTP, 0)},
-         "<description xmlns=\"urn:xmpp:jingle:apps:rtp:1\"/>",
-         {}},
+         "<description xmlns=\"urn:xmpp:jingle:apps:rtp:1\" rtp=\"audio\"/>",
+         {Item("audio", NS_JINGLE_RTP, 0)}},
         {NS_JINGLE_RTP,
          true,
          {Item("audio", NS_JINGLE_RTP, 0), Item("video", NS_JINGLE_RTP, 1)},
-         "<description xmlns=\"urn:xmpp:jingle:apps:rtp:1\"/>",
-         {}},
+         "<description xmlns=\"urn:xmpp:jingle:apps:rtp:1\" rtp=\"audio\" video_rtp=\"video\"/>",
+         {Item("audio", NS_JINGLE_RTP, 0), Item("video", NS_JINGLE_RTP, 1)}},
         {NS_SESSION_DC,
          false,
          {Item("control", dc, 2)},
@@ -124,7 +124,7 @@ TEST(MediaDescription, AnswersCopyMediaTypesZeroToFiveAndParseBack) {
         {NS_JINGLE_RTP,
          true,
          {Item("audio", NS_JINGLE_RTP, 0), Item("video", NS_JINGLE_RTP, 1)},
-         "<description xmlns=\"urn:xmpp:jingle:apps:rtp:1\"/>"},
+         "<description xmlns=\"urn:xmpp:jingle:apps:rtp:1\" rtp=\"audio\" video_rtp=\"video\"/>"},
         {NS_SESSION_DC, false, {Item("control", dc, 2)}, "<description xmlns=\"" + dc + "\"/>"},
     };
     for (const Case& c : cases) {

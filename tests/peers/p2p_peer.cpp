@@ -10,6 +10,13 @@
 // Prints "writable <name> <connection text>" per channel, "engine <name> <text>", "names ok",
 // "sent N"/"received N bytes intact", "released data, ..." and "closed"; exits 0 when
 // everything held, 1 with a reason otherwise.
+//
+// With "session" after BYTES, the channels carry a remote-desktop session instead of the bytes:
+// the offering side serves it as a streamer does (tests/peers/engine_streamer.h: hello reply
+// with the cipher switched on, AuthAndConn, H.264 frames of the test pattern, command replies)
+// and logs every record it receives; the answering side plays the client with the client's own
+// record code: the hello with the password "abc", BYTES frames requested and each decoded and
+// its frame number read from the picture, two commands and their replies, a key message.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,6 +44,9 @@
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/multichannel.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
+#include "core/portable/sha1.h"
+#include "tests/peers/engine_streamer.h"
+#include "tests/peers/session_player.h"
 
 using cricket::Candidate;
 using cricket::P2PTransportChannel;
@@ -45,6 +55,7 @@ namespace {
 
 const char* const kNames[] = {"rtp", "rvideo", "control", "data"};
 const int kChunk = 4000;
+const int kSessionWidth = 160, kSessionHeight = 128;
 
 bool PlainStarter(void (*entry)(void*), void* arg) {
     std::thread(entry, arg).detach();
@@ -189,10 +200,106 @@ bool PollFor(int seconds, const std::function<bool()>& done) {
     return true;
 }
 
+// The byte test: BYTES on sub-stream 3 of "data" (framed), and control messages enciphered
+// with the channel key (the cipher on), through the engine as the session uses it.
+void MoveBytes(bool offer, cricket::CVR_MediaEngine* engine, ControlCipher* cipher_pointer,
+               const std::string& key, uint64_t total, const std::function<bool()>& peer_done,
+               const std::function<void(const std::string&)>& signal_line) {
+    ControlCipher& cipher = *cipher_pointer;
+    const int kControlMessages = 40;
+    if (offer) {
+        uint64_t produced = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        for (int i = 0; i < kControlMessages;) {
+            void* block = std::malloc(12);
+            for (int b = 0; b < 12; ++b) static_cast<char*>(block)[b] = StreamByte(uint64_t(i * 12 + b));
+            if (engine->SendData(cricket::CHANNEL_CONTROL, block, 12) == 28) {
+                ++i;
+            } else if (std::chrono::steady_clock::now() > end) {
+                Fail("the control channel refused its messages for 240 s");
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        while (produced < total) {
+            int len = static_cast<int>(std::min<uint64_t>(kChunk, total - produced));
+            char* block = static_cast<char*>(std::malloc(static_cast<size_t>(len)));
+            for (int i = 0; i < len; ++i) block[i] = StreamByte(produced + static_cast<uint64_t>(i));
+            if (engine->SendData(cricket::CHANNEL_DATA, block, len) == len) {
+                produced += static_cast<uint64_t>(len);
+            } else if (std::chrono::steady_clock::now() > end) {
+                Fail("the data channel's send list stayed full; sent " + std::to_string(produced));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        std::printf("sent %llu\n", static_cast<unsigned long long>(total));
+        std::fflush(stdout);
+        if (!peer_done())
+            Fail("the peer did not confirm the bytes within 240 s");
+        std::printf("peer confirmed\n");
+    } else {
+        // Each control message: the 8-byte header (sub-stream 0, length 28), then its 28 bytes.
+        for (int i = 0; i < kControlMessages; ++i) {
+            uint8_t frame[36];
+            if (engine->ReceiveData(cricket::CHANNEL_CONTROL, frame, 36) != 36)
+                Fail("control message " + std::to_string(i) + " never arrived whole");
+            uint8_t header[cricket::kMultiChannelHeaderSize];
+            cricket::WriteMultiChannelHeader(header, cricket::kSubstreamControl, 28);
+            if (std::memcmp(frame, header, sizeof header) != 0)
+                Fail("control message " + std::to_string(i) + " has a wrong header");
+            char plain[64];
+            int plain_len = sizeof plain;
+            if (cipher.Decrypt(frame + 8, 28, key.data(), ControlCipher::kKeyLength, plain, &plain_len) != 1 ||
+                plain_len != 12)
+                Fail("control message " + std::to_string(i) + " does not decipher");
+            for (int b = 0; b < 12; ++b)
+                if (plain[b] != StreamByte(uint64_t(i * 12 + b)))
+                    Fail("control message " + std::to_string(i) + " deciphers to other bytes");
+        }
+        std::printf("control %d messages deciphered\n", kControlMessages);
+        std::vector<char> got(16384);  // within the sub-stream buffer: exact reads wait for it whole
+        uint64_t moved = 0;
+        while (moved < total) {
+            int len = static_cast<int>(std::min<uint64_t>(got.size(), total - moved));
+            int n = engine->ReceiveData(cricket::CHANNEL_DATA, got.data(), len);
+            if (n != len) Fail("the data channel ended after " + std::to_string(moved) + " bytes");
+            for (int i = 0; i < n; ++i)
+                if (got[static_cast<size_t>(i)] != StreamByte(moved + static_cast<uint64_t>(i)))
+                    Fail("byte " + std::to_string(moved + static_cast<uint64_t>(i)) + " differs");
+            moved += static_cast<uint64_t>(n);
+        }
+        std::printf("received %llu bytes intact\n", static_cast<unsigned long long>(moved));
+        signal_line("done");
+    }
+}
+
+// The streamer's end of a session: the hello of the password "abc", the cipher switched on by
+// the reply, H.264 pictures of the test pattern.
+std::unique_ptr<cvr::peers::EngineStreamer> ServeSession(cricket::CVR_MediaEngine* engine,
+                                                         ControlCipher* cipher) {
+    cvr::peers::CallStreamerScript script;
+    script.password_digest.resize(20);
+    SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, script.password_digest.data());
+    script.channel_flags = 0x01;
+    script.caps = 0x12;
+    auto frames = cvr::peers::EngineStreamer::TestPatternFrames(kSessionWidth, kSessionHeight);
+    if (!frames) Fail("the H.264 encoder did not open");
+    auto log = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    auto served = std::make_unique<cvr::peers::EngineStreamer>(engine, cipher, script, frames, log);
+    served->Start();
+    return served;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) return Fail("usage: p2p_peer offer|answer LOCAL_IP PEER_IP PORT BYTES");
+    if (argc != 6 && !(argc == 7 && std::string(argv[6]) == "session"))
+        return Fail("usage: p2p_peer offer|answer LOCAL_IP PEER_IP PORT BYTES [session]");
+    const bool session_mode = argc == 7;
     const bool offer = std::string(argv[1]) == "offer";
     const std::string local_ip = argv[2], peer_ip = argv[3];
     const int port = std::atoi(argv[4]);
@@ -272,7 +379,8 @@ int main(int argc, char** argv) {
     // The media engine of this side: the offering side is the streamer's (host) end. Its
     // cipher holds the channel key setting; the cipher is on.
     ControlCipher cipher(key.c_str());
-    cipher.SetFlags(true, false, false);
+    // A session switches the cipher on with the hello reply; the byte test has it on throughout.
+    cipher.SetFlags(!session_mode, false, false);
     auto engine = std::make_unique<cricket::CVR_MediaEngine>(offer, &cipher);
     // "rtp" is a bare transport channel here (the sound channel is not this test's); the other
     // three are the engine's channels, each over a pseudo-TCP channel on its own transport.
@@ -358,73 +466,27 @@ int main(int argc, char** argv) {
     std::printf("names ok\n");
     std::fflush(stdout);
 
-    // The payload: BYTES on sub-stream 3 of "data" (framed), and control messages enciphered
-    // with the channel key (the cipher on), through the engine as the session uses it.
-    const int kControlMessages = 40;
-    if (offer) {
-        uint64_t produced = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-        for (int i = 0; i < kControlMessages;) {
-            void* block = std::malloc(12);
-            for (int b = 0; b < 12; ++b) static_cast<char*>(block)[b] = StreamByte(uint64_t(i * 12 + b));
-            if (engine->SendData(cricket::CHANNEL_CONTROL, block, 12) == 28) {
-                ++i;
-            } else if (std::chrono::steady_clock::now() > end) {
-                return Fail("the control channel refused its messages for 240 s");
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        while (produced < total) {
-            int len = static_cast<int>(std::min<uint64_t>(kChunk, total - produced));
-            char* block = static_cast<char*>(std::malloc(static_cast<size_t>(len)));
-            for (int i = 0; i < len; ++i) block[i] = StreamByte(produced + static_cast<uint64_t>(i));
-            if (engine->SendData(cricket::CHANNEL_DATA, block, len) == len) {
-                produced += static_cast<uint64_t>(len);
-            } else if (std::chrono::steady_clock::now() > end) {
-                return Fail("the data channel's send list stayed full; sent " + std::to_string(produced));
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        std::printf("sent %llu\n", static_cast<unsigned long long>(total));
-        std::fflush(stdout);
+    std::unique_ptr<cvr::peers::EngineStreamer> served;
+    if (session_mode && offer) {
+        served = ServeSession(engine.get(), &cipher);
         if (!WaitFor(state_mutex, state_cv, 240, [&] { return peer_said["done"] > 0; }))
-            return Fail("the peer did not confirm the bytes within 240 s");
-        std::printf("peer confirmed\n");
-    } else {
-        // Each control message: the 8-byte header (sub-stream 0, length 28), then its 28 bytes.
-        for (int i = 0; i < kControlMessages; ++i) {
-            uint8_t frame[36];
-            if (engine->ReceiveData(cricket::CHANNEL_CONTROL, frame, 36) != 36)
-                return Fail("control message " + std::to_string(i) + " never arrived whole");
-            uint8_t header[cricket::kMultiChannelHeaderSize];
-            cricket::WriteMultiChannelHeader(header, cricket::kSubstreamControl, 28);
-            if (std::memcmp(frame, header, sizeof header) != 0)
-                return Fail("control message " + std::to_string(i) + " has a wrong header");
-            char plain[64];
-            int plain_len = sizeof plain;
-            if (cipher.Decrypt(frame + 8, 28, key.data(), ControlCipher::kKeyLength, plain, &plain_len) != 1 ||
-                plain_len != 12)
-                return Fail("control message " + std::to_string(i) + " does not decipher");
-            for (int b = 0; b < 12; ++b)
-                if (plain[b] != StreamByte(uint64_t(i * 12 + b)))
-                    return Fail("control message " + std::to_string(i) + " deciphers to other bytes");
-        }
-        std::printf("control %d messages deciphered\n", kControlMessages);
-        std::vector<char> got(16384);  // within the sub-stream buffer: exact reads wait for it whole
-        uint64_t moved = 0;
-        while (moved < total) {
-            int len = static_cast<int>(std::min<uint64_t>(got.size(), total - moved));
-            int n = engine->ReceiveData(cricket::CHANNEL_DATA, got.data(), len);
-            if (n != len) return Fail("the data channel ended after " + std::to_string(moved) + " bytes");
-            for (int i = 0; i < n; ++i)
-                if (got[static_cast<size_t>(i)] != StreamByte(moved + static_cast<uint64_t>(i)))
-                    return Fail("byte " + std::to_string(moved + static_cast<uint64_t>(i)) + " differs");
-            moved += static_cast<uint64_t>(n);
-        }
-        std::printf("received %llu bytes intact\n", static_cast<unsigned long long>(moved));
+            return Fail("the client side did not finish its session within 240 s");
+        std::printf("served\n");
+    } else if (session_mode) {
+        std::string failure;
+        if (!cvr::peers::PlayClientSession(engine.get(), &cipher, uint32_t(total), kSessionWidth,
+                                           kSessionHeight, false,
+                                           [](const std::string& line) {
+                                               std::printf("%s\n", line.c_str());
+                                               std::fflush(stdout);
+                                           },
+                                           &failure))
+            return Fail(failure);
         signal_line("done");
+    } else {
+        MoveBytes(offer, engine.get(), &cipher, key, total, [&] {
+            return WaitFor(state_mutex, state_cv, 240, [&] { return peer_said["done"] > 0; });
+        }, signal_line);
     }
     std::fflush(stdout);
 
@@ -455,6 +517,7 @@ int main(int argc, char** argv) {
     }
     if (!PollFor(30, [&] { return engine->live_channels() == 0; }))
         return Fail("a channel was never released after its transport went");
+    served.reset();  // its readers left when their channels closed
     engine.reset();
     session.reset();
     std::printf("closed\n");

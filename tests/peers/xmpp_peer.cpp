@@ -5,8 +5,18 @@
 //
 //   cvr_test_xmpp_peer --server-port P --domain D --user U --password W --ca FILE
 //                      --name NAME --address A.B.C.D --port N [--quit FILE] [--log FILE]
-//                      [--lifetime SECONDS]
+//                      [--lifetime SECONDS] [--server-address A.B.C.D]
+// --server-address: the server's address (loopback when not given), for a server in another
+// network namespace.
+//                      [--serve-call [--no-answer]] [--call JID [--frames N]
+//                      [--hang-up FILE] [--answer-timeout MS]] [--initiate JID]
 // The address list holds one local entry (ptype 0) with the ports N, N+1 and N+2.
+// The call roles (tests/peers/call_roles.h): --serve-call answers calls as the streamer and
+// serves the session (--no-answer: never answers); --call places a call to JID as the client,
+// plays the session, hangs up once FILE exists and checks everything is released (with
+// --answer-timeout the peer is expected not to answer); --initiate sends one initiate to JID
+// and expects a refusal. The program ends when the call or initiate role is done (exit code 0
+// when it went as expected).
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
@@ -21,16 +31,21 @@
 #include "session/cvr/portable/service_settings.h"
 #include "session/cvr/portable/upnp_tasks.h"
 #include "session/cvr/portable/xmpppump.h"
+#include "core/portable/channel_key.h"
+#include "session/cvr/portable/library_log.h"
 #include "tests/native/xmpp_test_support.h"
+#include "tests/peers/call_roles.h"
 
 namespace {
 
 struct Options {
     int server_port = 5222;
+    std::string server_address;
     std::string domain = cvr::kAccountDomain, user, password, ca, name = "Streamer";
     std::string address = "127.0.0.1", quit, log;
     int port = 6783;
     int lifetime = 240;
+    cvr::peers::CallRoleOptions call;
 } o;
 
 FILE* g_log = stdout;
@@ -59,6 +74,14 @@ struct Answers : buzz::UpnpTaskCallback {
     }
 };
 
+// The connection goes to the server's address whatever host name the login asks for.
+class ServerTransport : public PosixTransport {
+public:
+    bool Connect(const std::string& host, int port) override {
+        return PosixTransport::Connect(o.server_address.empty() ? host : o.server_address, port);
+    }
+};
+
 bool Exists(const std::string& path) {
     struct stat st;
     return !path.empty() && stat(path.c_str(), &st) == 0;
@@ -72,6 +95,8 @@ int main(int argc, char** argv) {
         const std::string v = i + 1 < argc ? argv[i + 1] : "";
         if (a == "--server-port")
             o.server_port = atoi(v.c_str());
+        else if (a == "--server-address")
+            o.server_address = v;
         else if (a == "--domain")
             o.domain = v;
         else if (a == "--user")
@@ -92,6 +117,19 @@ int main(int argc, char** argv) {
             o.log = v;
         else if (a == "--lifetime")
             o.lifetime = atoi(v.c_str());
+        else if (a == "--serve-call" || a == "--no-answer") {
+            o.call.role = "serve";
+            o.call.answer = o.call.answer && a != "--no-answer";
+            continue;  // no value
+        } else if (a == "--call" || a == "--initiate") {
+            o.call.role = a.substr(2);
+            o.call.peer = v;
+        } else if (a == "--frames")
+            o.call.frames = atoi(v.c_str());
+        else if (a == "--hang-up")
+            o.call.hang_up_file = v;
+        else if (a == "--answer-timeout")
+            o.call.answer_timeout_ms = atoi(v.c_str());
         else {
             fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -104,7 +142,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    InstallPlainThreadStarter();
+    JoinableThreads::Install();
+    if (!cvr::LoadChannelKeyFromEnvironment()) {
+        Log("FAILED: the channel key setting is not 32 printable characters");
+        return 2;
+    }
+    // The session layer's lines (refusals, errors) go to the log too.
+    talk_base::SetLibraryLogSink([](talk_base::LoggingSeverity, const std::string& tag,
+                                    const std::string& text) { Log("log " + tag + " " + text); });
     talk_base::Thread thread;
     thread.WrapCurrent();
     if (!o.ca.empty()) {
@@ -118,7 +163,7 @@ int main(int argc, char** argv) {
     s.set_use_tls(true);
     // prosody plays the provider's server here, which gets none of the service's extensions.
     s.set_server(cvr::kProviderXmppHost, o.server_port);
-    pump.Login(s, new buzz::XmppSocket(new PosixTransport, true), nullptr);
+    pump.Login(s, new buzz::XmppSocket(new ServerTransport, true), nullptr);
     if (!RunUntil(
             &thread,
             [&] {
@@ -157,14 +202,34 @@ int main(int argc, char** argv) {
     thread.ProcessMessages(200);
     Log("ready " + pump.client()->jid().Str());
 
+    int status = 0;
+    std::unique_ptr<cvr::peers::CallRole> role;
+    if (!o.call.role.empty()) {
+        o.call.address = o.address;
+        role = std::make_unique<cvr::peers::CallRole>(o.call, pump.client(), &Log);
+    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.lifetime);
     while (pump.state() == buzz::XmppEngine::STATE_OPEN && !Exists(o.quit) &&
            std::chrono::steady_clock::now() < end) {
         thread.ProcessMessages(20);
+        if (role && !role->Step() && o.call.role != "serve") {
+            status = role->ok() ? 0 : 1;
+            break;
+        }
     }
+    if (role && o.call.role != "serve" && std::chrono::steady_clock::now() >= end) {
+        Log("FAILED: the " + o.call.role + " role did not end within the lifetime");
+        status = 1;
+    }
+    // The call's objects go on this thread, before the XMPP client they send through.
+    role.reset();
     serving->SetCallback(nullptr);  // the answers end before the client does
     pump.Disconnect();
     thread.ProcessMessages(100);
     Log("logged out");
-    return 0;
+    if (!JoinableThreads::JoinAll(30)) {
+        Log("FAILED: threads still running 30 s after the logout");
+        status = 1;
+    }
+    return status;
 }

@@ -21,6 +21,7 @@
 #include "remote/session.h"
 #include "remote/session_loop.h"
 #include "remote/session_tracker.h"
+#include "tests/peers/call_streamer.h"
 
 namespace {
 
@@ -91,10 +92,14 @@ struct Script {
     bool channelBounce = false;  // the video channel goes away once before all are up
 };
 
-// The streamer's side of the call, answering inside SendData.
+// The streamer's side of the call (tests/peers/call_streamer.h), answering inside SendData.
 class FakeEngine : public cricket::SessionMediaEngine {
 public:
-    explicit FakeEngine(const Script& script) : script_(script) {
+    explicit FakeEngine(const Script& script)
+        : streamer_(StreamerScript(script), [this](int channel, const uint8_t* bytes,
+                                                   size_t size) {
+              toClient_[channel].Push(bytes, size);
+          }) {
         InitializeCriticalSection(&lock_);
     }
     ~FakeEngine() override { DeleteCriticalSection(&lock_); }
@@ -110,31 +115,21 @@ public:
         EnterCriticalSection(&lock_);
         if (type == CHANNEL_CONTROL && length == 200) {
             hellos_.emplace_back(bytes, bytes + length);
-            AnswerHello();
+            streamer_.OnHello(bytes, size_t(length));
         } else if (type == CHANNEL_CONTROL && length == 12) {
             const uint32_t kind = cvr::LoadLE32(bytes);
-            const uint32_t value = cvr::LoadLE32(bytes + 4);
-            if (kind == 0x500) {
+            if (kind == cvr::peers::kCallFrameRequest) {
                 if (tokens_.empty()) {
                     playersAtFirstToken_ = g_players.video != nullptr && g_players.audio != nullptr;
                 }
-                tokens_.push_back(value);
-                SendFrame();
+                tokens_.push_back(cvr::LoadLE32(bytes + 4));
             } else {
                 controls_.push_back(kind);
             }
+            streamer_.OnControl(bytes);
         } else if (type == CHANNEL_DATA && length == 64) {
-            const uint16_t id = cvr::LoadLE16(bytes + 2);
-            commands_.push_back(id);
-            uint8_t reply[64] = {};
-            cvr::StoreLE16(reply + 2, id);
-            if (id == 1) {
-                memcpy(reply + 4, bytes + 4, 4);  // the echoed send time
-                toClient_[CHANNEL_DATA].Push(reply, sizeof(reply));
-            } else if (id == 4) {
-                cvr::StoreLE32(reply + 4, 1);
-                toClient_[CHANNEL_DATA].Push(reply, sizeof(reply));
-            }
+            commands_.push_back(cvr::LoadLE16(bytes + 2));
+            streamer_.OnCommand(bytes);
         }
         LeaveCriticalSection(&lock_);
         free(block);
@@ -153,40 +148,20 @@ public:
     std::vector<uint16_t> commands_;
 
 private:
-    void AnswerHello() {
-        uint8_t reply[200] = {};
-        cvr::StoreBE16(reply, script_.replyType);
-        cvr::StoreBE16(reply + 2, script_.replyLength);
-        reply[4] = script_.status;
-        reply[5] = script_.channelFlags;
-        cvr::StoreBE16(reply + 6, 5);
-        cvr::StoreBE32(reply + 28, script_.caps);
-        cvr::StoreBE32(reply + 40, script_.nativeSize);
-        toClient_[CHANNEL_CONTROL].Push(reply, 4 + std::min<size_t>(script_.replyLength, 196));
-        if (script_.status == 0) {
-            uint8_t auth[20] = {};  // reserved, flags, rate, channels, frame size
-            cvr::StoreLE32(auth + 4, 1);
-            cvr::StoreLE32(auth + 8, 48000);
-            cvr::StoreLE32(auth + 12, 2);
-            cvr::StoreLE32(auth + 16, 480);
-            toClient_[CHANNEL_CONTROL].Push(auth, sizeof(auth));
-        }
-    }
-    void SendFrame() {
-        uint8_t header[16] = {};
-        cvr::StoreLE32(header, frame_);
-        cvr::StoreLE32(header + 4, 64);
-        uint8_t body[64] = {'C', 'V', 'R', 'F'};
-        cvr::StoreLE32(body + 4, frame_);
-        ++frame_;
-        toClient_[CHANNEL_VIDEO].Push(header, sizeof(header));
-        toClient_[CHANNEL_VIDEO].Push(body, sizeof(body));
+    static cvr::peers::CallStreamerScript StreamerScript(const Script& script) {
+        cvr::peers::CallStreamerScript s;
+        s.status = script.status;
+        s.channel_flags = script.channelFlags;
+        s.caps = script.caps;
+        s.reply_type = script.replyType;
+        s.reply_length = script.replyLength;
+        s.native_size = script.nativeSize;
+        return s;
     }
 
-    Script script_;
     CRITICAL_SECTION lock_;
     ByteQueue toClient_[4];
-    uint32_t frame_ = 0;
+    cvr::peers::CallStreamer streamer_;
 };
 
 class FakeCallClient : public CVR_CallClient {

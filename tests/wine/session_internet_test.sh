@@ -14,6 +14,7 @@
 #   peer-stop      log it out
 set -uo pipefail
 source "$(dirname "$0")/streamers.sh"
+source "$(dirname "$0")/../peers/prosody.sh"
 streamer=$2
 peer=$(dirname "$2")/cvr_test_xmpp_peer
 domain=chat.example
@@ -21,30 +22,6 @@ service_domain=corvane.net
 streamers_init internet 23000 "$streamer" --password abc --caps 0x12
 dir=$streamers_dir
 prosody_pids=()
-
-# folder certificate-kind domain: a test CA and a server certificate it signed (or, for
-# "untrusted", one another CA signed; for "wrongname", one for another name)
-make_certificate() {
-    local d=$1 kind=$2 cn=$3 signer=ca
-    mkdir -p "$d"
-    [[ $kind == wrongname ]] && cn=other.example
-    (
-        cd "$d" || exit 1
-        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-            -keyout ca.key -out ca.crt -days 2 -subj '/CN=Test CA' >/dev/null 2>&1
-        if [[ $kind == untrusted ]]; then
-            openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-                -keyout other.key -out other.crt -days 2 -subj '/CN=Other CA' >/dev/null 2>&1
-            signer=other
-        fi
-        openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key \
-            -out server.csr -subj "/CN=$cn" >/dev/null 2>&1
-        printf 'subjectAltName=DNS:%s\n' "$cn" >ext.cnf
-        openssl x509 -req -in server.csr -CA $signer.crt -CAkey $signer.key -CAcreateserial \
-            -out server.crt -days 2 -extfile ext.cnf >/dev/null 2>&1
-        chmod 644 server.key
-    )
-}
 
 # A prosody module for the server of the service's domain: the identification element that
 # the client sends to the service's brokers is dropped on arrival (prosody would end the stream
@@ -63,63 +40,24 @@ LUA
 
 # name port certificate-kind [domain]
 make_server() {
-    local name=$1 port=$2 kind=$3 host=${4:-$domain} d="$dir/$1" extra=
-    make_certificate "$d" "$kind" "$host" || return 1
-    [[ $host == "$service_domain" ]] && extra=', "drop_identification"'
-    cat >"$d/prosody.cfg.lua" <<CFG
-run_as_root = true
-plugin_paths = { "$dir/plugins" }
-pidfile = "$d/prosody.pid"
-data_path = "$d"
-log = { { levels = { min = "info" }, to = "file", filename = "$d/prosody.log" } }
-interfaces = { "127.0.0.1" }
-c2s_ports = { $port }
-c2s_direct_tls_ports = { }
-legacy_ssl_ports = { }
-s2s_ports = { }
-component_ports = { }
-c2s_require_encryption = true
-authentication = "internal_hashed"
-allow_registration = true
-min_seconds_between_registrations = 0
-modules_enabled = { "roster", "saslauth", "tls", "disco", "ping", "register"$extra }
-modules_disabled = { "s2s", "offline" }
-ssl = { key = "$d/server.key", certificate = "$d/server.crt" }
-VirtualHost "$host"
-CFG
-    prosodyctl --config "$d/prosody.cfg.lua" register alice "$host" right-pw \
-        >>"$d/prosodyctl.log" 2>&1 || return 1
+    local host=${4:-$domain} extra=()
+    [[ $host == "$service_domain" ]] && extra=(drop_identification)
+    prosody_server "$dir/$1" 127.0.0.1 "$2" "$host" "$3" "${extra[@]}"
 }
 
 # name port: starts it and waits (bounded) until it answers a stream header
 start_server() {
-    local name=$1 port=$2 d="$dir/$1"
-    prosody --config "$d/prosody.cfg.lua" -F >>"$d/stdout.log" 2>&1 &
-    echo $! >"$d/pid"
-    streamers_pids+=($!)
-    local deadline=$((SECONDS + 60))
-    while ((SECONDS < deadline)); do
-        if printf "<stream:stream to='%s' version='1.0' xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>" "$domain" |
-            timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port; cat >&3; head -c 1 <&3" 2>/dev/null | grep -q .; then
-            return 0
-        fi
-        sleep 0.05
-    done
-    echo "FAILED: prosody $name did not answer on port $port; its log:" >&2
-    cat "$d/prosody.log" "$d/stdout.log" >&2 2>/dev/null
-    return 1
+    prosody_start "$dir/$1" 127.0.0.1 "$2" "$domain" || return 1
+    streamers_pids+=($prosody_pid)
 }
 
 stop_server() {
-    local d="$dir/$1" pid
-    pid=$(cat "$d/pid" 2>/dev/null) || return 0
-    kill "$pid" 2>/dev/null
-    for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    prosody_stop "$dir/$1"
 }
 
 make_server good 25222 good && make_server wrongname 25223 wrongname &&
     make_server untrusted 25224 untrusted && make_server register 25225 good $service_domain &&
-    make_certificate "$dir/broker" good $service_domain ||
+    prosody_certificate "$dir/broker" good $service_domain ||
     { echo "FAILED: server set-up" >&2; exit 1; }
 for s in "good 25222" "wrongname 25223" "untrusted 25224" "register 25225"; do
     start_server $s || exit 1

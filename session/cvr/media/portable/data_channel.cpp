@@ -181,6 +181,10 @@ CVR_DataChannel::~CVR_DataChannel() {
         ClearLists();
     }
     delete pseudo_tcp;
+    // A stream end posted by the worker and not yet run must not reach a deleted channel.
+    if (notify_thread_) {
+        notify_thread_->Clear(this);
+    }
 }
 
 void CVR_DataChannel::Connect(Session* session, talk_base::Thread* signaling_thread,
@@ -190,6 +194,7 @@ void CVR_DataChannel::Connect(Session* session, talk_base::Thread* signaling_thr
         return;  // connected once already
     }
     ClearLists();
+    notify_thread_ = signaling_thread;
     worker_ = new StreamSenderReceiver(this, signaling_thread, value_);
     if (receive_callback_) {
         worker_->SetPushMode();

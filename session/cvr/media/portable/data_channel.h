@@ -149,6 +149,8 @@ private:
     CVR_MediaEngine* engine_;
     StreamSenderReceiver* worker_ = nullptr;
     PseudoTcpChannel* pseudo_tcp_ = nullptr;
+    // Where the stream's end is posted to this channel (the signalling thread of Connect).
+    talk_base::Thread* notify_thread_ = nullptr;
 };
 
 // The video-receive channel of the client: it never sends.

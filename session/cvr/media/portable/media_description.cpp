@@ -230,6 +230,22 @@ buzz::XmlElement* WriteMediaSessionDescription(const SessionDescription* descrip
             continue;
         }
         auto* element = new buzz::XmlElement(buzz::QName(content.type, kDescription), true);
+        if (content.type == NS_JINGLE_RTP) {
+            // The reader makes a sound content of each "rtp" attribute and a video content of
+            // each "video_rtp" one; without them the peer would read no contents and could
+            // neither make the sound channel nor answer the session.
+            for (const ContentInfo& media : description->contents()) {
+                const auto* d = static_cast<const MediaContentDescription*>(media.description);
+                if (media.type != NS_JINGLE_RTP || d == nullptr) {
+                    continue;
+                }
+                if (d->type() == MEDIA_TYPE_AUDIO) {
+                    element->AddAttr(buzz::QName("", "rtp"), media.name);
+                } else if (d->type() == MEDIA_TYPE_VIDEO) {
+                    element->AddAttr(buzz::QName("", "video_rtp"), media.name);
+                }
+            }
+        }
         // An element needs a name: an answer, which carries no channel name, writes no child.
         if (content.type == NS_COMMON_SESSION && !channel_name.empty()) {
             element->AddElement(new buzz::XmlElement(buzz::QName(NS_CHANNEL_NAME, channel_name)));

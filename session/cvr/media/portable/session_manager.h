@@ -21,8 +21,10 @@
 // Every received IQ "set" that is a session message is answered: with an IQ result when it was
 // taken, with an IQ error when it was refused (a message for an unknown session, a message from
 // someone other than the session's peer, a malformed message, a second "initiate" for a known
-// session id, an "initiate" of an unregistered type). An IQ error answering one of our messages
-// reports ERROR_RESPONSE on its session.
+// session id, an "initiate" of an unregistered type). A session's peer is the JID its initiate
+// came from or went to, compared whole: initiate to the peer's full JID, since its messages
+// come from that. An IQ error answering one of our messages reports ERROR_RESPONSE on its
+// session.
 #pragma once
 
 #include <atomic>

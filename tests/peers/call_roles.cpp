@@ -1,0 +1,346 @@
+#include "tests/peers/call_roles.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/portable/channel_key.h"
+#include "core/portable/sha1.h"
+#include "session/cvr/media/portable/call.h"
+#include "session/cvr/media/portable/channel_manager.h"
+#include "session/cvr/media/portable/control_cipher.h"
+#include "session/cvr/media/portable/media_description.h"
+#include "session/cvr/media/portable/media_engine.h"
+#include "session/cvr/media/portable/media_session_client.h"
+#include "session/cvr/media/portable/session_manager.h"
+#include "session/cvr/media/portable/session_manager_task.h"
+#include "session/cvr/portable/xmppclient.h"
+#include "tests/peers/engine_streamer.h"
+#include "tests/peers/session_player.h"
+
+namespace cvr::peers {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 160, kHeight = 128;
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+int SinceMs(Clock::time_point start) {
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The session types of a placed call, in the order the client places them.
+const std::vector<std::string>& CallTypes() {
+    static const std::vector<std::string> types = {
+        cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV, cricket::NS_SESSION_DC,
+        std::string(cricket::NS_COMMON_SESSION) + ":data"};
+    return types;
+}
+
+// The sound frames the streamer sends: small fixture frames carrying their number.
+std::vector<uint8_t> SoundFrame(uint32_t number) {
+    std::vector<uint8_t> frame(60, uint8_t(number));
+    return frame;
+}
+
+// The session manager's task, which tells when the client's task tree has deleted it.
+class WatchedTask : public cricket::SessionManagerTask {
+public:
+    WatchedTask(buzz::XmppTaskParentInterface* parent, cricket::SessionManager* manager, bool* gone)
+        : SessionManagerTask(parent, manager), gone_(gone) {}
+    ~WatchedTask() override { *gone_ = true; }
+
+private:
+    bool* gone_;
+};
+
+}  // namespace
+
+struct CallRole::Impl : sigslot::has_slots<> {
+    CallRoleOptions o;
+    buzz::XmppClient* client;
+    std::function<void(const std::string&)> log;
+    talk_base::Thread worker;
+    std::unique_ptr<cricket::SessionManager> manager;
+    cricket::SessionManagerTask* task = nullptr;  // owned by the client's task tree
+    bool task_gone = false;
+    ControlCipher cipher;
+    cricket::CVR_MediaEngine* engine = nullptr;  // owned by the channel manager
+    std::unique_ptr<cricket::MediaSessionClient> sessions;
+    cricket::CVR_Call* call = nullptr;
+    std::set<std::string> up;  // session types in progress
+    bool started = false, call_up = false, call_gone = false, hung_up = false, done = false;
+    bool good = false;
+    Clock::time_point start = Clock::now(), hang_up_time;
+    std::unique_ptr<EngineStreamer> streamer;
+    std::thread player;
+    std::atomic<int> played{0};  // 1 ok, -1 failed
+    std::string play_failure;
+    bool stalled_ = false;
+    bool stuck_ = false;  // serve: a session's reader never left
+
+    Impl(const CallRoleOptions& options, buzz::XmppClient* c,
+         std::function<void(const std::string&)> l)
+        : o(options), client(c), log(std::move(l)), cipher(ChannelKey().c_str()) {
+        worker.Start();
+        manager = std::make_unique<cricket::SessionManager>(nullptr, &worker);
+        if (!o.address.empty()) {
+            manager->set_local_addresses({o.address});
+        }
+        manager->SignalRequestSignaling.connect(this, &Impl::OnRequestSignaling);
+        manager->OnSignalingReady();
+        task = new WatchedTask(client, manager.get(), &task_gone);
+        task->EnableOutgoingMessages();
+        task->Start();
+        engine = new cricket::CVR_MediaEngine(o.role == "serve", &cipher);
+        sessions =
+            std::make_unique<cricket::MediaSessionClient>(client->jid(), manager.get(), engine);
+        if (o.answer_timeout_ms > 0) {
+            sessions->set_answer_timeout_ms(o.answer_timeout_ms);
+        }
+        sessions->SignalCallCreate.connect(this, &Impl::OnCallCreate);
+        sessions->SignalCallDestroy.connect(this, &Impl::OnCallDestroy);
+    }
+    ~Impl() override {
+        if (player.joinable()) {
+            player.join();
+        }
+        streamer.reset();
+        if (stuck_) {
+            // The stuck reader uses the engine, which the session client's end would delete.
+            log("the call's objects are left to the process's end");
+            sessions.release();
+            manager.release();
+            return;
+        }
+        sessions.reset();
+        // The task refers to the manager until the client's task tree has deleted it.
+        task->Abort();
+        for (int i = 0; i < 250 && !task_gone; ++i) {
+            talk_base::Thread::Current()->ProcessMessages(20);
+        }
+        if (task_gone) {
+            manager.reset();
+        } else {
+            log("FAILED: the session manager's task was not deleted within 5 s");
+            manager.release();  // left to the process's end rather than used after its end
+        }
+        worker.Stop();
+    }
+
+    void OnRequestSignaling() { manager->OnSignalingReady(); }
+    void OnCallCreate(cricket::CVR_Call* c) {
+        c->SignalSessionState.connect(this, &Impl::OnState);
+        call = c;
+        call_gone = false;
+    }
+    void OnCallDestroy(cricket::CVR_Call* c) {
+        if (c == call) {
+            call = nullptr;
+            call_gone = true;
+            log("call destroyed after " + std::to_string(SinceMs(start)) + " ms");
+        }
+    }
+    void OnState(cricket::CVR_Call* c, cricket::Session* session, cricket::Session::State state) {
+        log("session " + session->session_type() + " from " + session->remote_name() + " state " +
+            std::to_string(int(state)));
+        if (state == cricket::Session::STATE_RECEIVEDINITIATE && o.role == "serve") {
+            if (o.answer) {
+                c->AcceptSession(session);
+                sessions->SetFocus(c);
+            } else {
+                log("not answering " + session->session_type());
+            }
+        } else if (state == cricket::Session::STATE_INPROGRESS) {
+            up.insert(session->session_type());
+        } else if (state == cricket::Session::STATE_DEINIT) {
+            up.erase(session->session_type());
+        } else if (state == cricket::Session::STATE_RECEIVEDREJECT && o.role == "initiate") {
+            log("rejected by " + session->remote_name());
+            Finish(true);
+        } else if (state == cricket::Session::STATE_RECEIVEDACCEPT && o.role == "initiate") {
+            log("FAILED: " + session->remote_name() + " accepted a session from a third JID");
+            Finish(false);
+        }
+    }
+    // The sessions of the channels that carry the hello, frames and commands.
+    bool ChannelsUp() const {
+        return up.count(cricket::NS_SESSION_DC) && up.count(cricket::NS_SESSION_RV) &&
+               up.count(cricket::NS_COMMON_SESSION);
+    }
+    bool SoundUp() const { return up.count(cricket::NS_JINGLE_RTP) != 0; }
+    void Finish(bool ok) {
+        done = true;
+        good = ok;
+    }
+
+    bool Step() {
+        if (done) {
+            return false;
+        }
+        if (o.role == "serve") {
+            Serve();
+        } else if (o.role == "call") {
+            Call();
+        } else if (o.role == "initiate") {
+            Initiate();
+        }
+        return !done;
+    }
+
+    void Serve() {
+        if (!streamer && call && ChannelsUp()) {
+            CallStreamerScript script;
+            script.password_digest.resize(20);
+            SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3,
+                       script.password_digest.data());
+            script.channel_flags = 0x01;
+            script.caps = 0x12;
+            streamer = std::make_unique<EngineStreamer>(
+                engine, &cipher, script, EngineStreamer::TestPatternFrames(kWidth, kHeight), log,
+                &SoundFrame);
+            streamer->Start();
+            log("serving");
+        }
+        if (streamer && call_gone) {
+            streamer->Stop();
+            if (streamer->JoinWithin(10)) {
+                streamer.reset();
+                log("call ended, " + std::to_string(engine->live_channels()) +
+                    " engine channels live");
+            } else {
+                // A reader still inside a receive holds its channel: it is left to the
+                // process's end rather than freed under it.
+                log("FAILED: a reader of the served session was not woken by the call's end; " +
+                    std::to_string(engine->live_channels()) + " engine channels live");
+                streamer.release();
+                stuck_ = true;
+            }
+        }
+    }
+
+    void Call() {
+        if (!started) {
+            started = true;
+            const buzz::Jid peer(o.peer);
+            call = sessions->CreateCall(false, false);
+            sessions->OnCallPlaced(peer);
+            for (const std::string& type : CallTypes()) {
+                if (!call->InitiateSession(peer, type)) {
+                    log("FAILED: no session of type " + type);
+                }
+            }
+            sessions->SetFocus(call);
+            log("call placed to " + o.peer);
+            return;
+        }
+        if (!call_up && call && ChannelsUp()) {
+            call_up = true;
+            const bool sound = SoundUp();
+            log("call up after " + std::to_string(SinceMs(start)) + " ms" +
+                (sound ? "" : "; the sound session is not in progress"));
+            player = std::thread([this, sound] {
+                std::string failure;
+                const bool ok = PlayClientSession(engine, &cipher, uint32_t(o.frames), kWidth,
+                                                  kHeight, sound, log, &failure);
+                play_failure = failure;
+                played = ok ? 1 : -1;
+            });
+            return;
+        }
+        if (!call_up) {
+            if (call_gone) {
+                log("call ended without an answer after " + std::to_string(SinceMs(start)) + " ms");
+                Finish(o.answer_timeout_ms > 0);
+            } else if (SinceMs(start) > 120000) {
+                log("FAILED: the call was not up within 120 s");
+                Finish(false);
+            }
+            return;
+        }
+        if (!hung_up) {
+            // A session that stalls is ended by the hang-up, which wakes its reads.
+            const bool stalled = played == 0 && SinceMs(start) > 90000;
+            if ((played == 0 && !stalled) ||
+                (played == 1 && !o.hang_up_file.empty() && !Exists(o.hang_up_file))) {
+                return;
+            }
+            if (stalled) {
+                stalled_ = true;
+                log("FAILED: the session did not finish within 90 s of the call");
+            } else if (played < 0) {
+                log("FAILED: " + play_failure);
+            } else {
+                log("played");
+            }
+            hung_up = true;
+            hang_up_time = Clock::now();
+            if (call) {
+                call->Terminate();
+            }
+            log("hung up");
+            return;
+        }
+        cricket::ChannelManager* channels = sessions->channel_manager();
+        const bool released = call_gone && engine->live_channels() == 0 &&
+                              channels->sound_channels() == 0 && channels->video_channels() == 0 &&
+                              channels->control_channels() == 0;
+        if (released) {
+            if (player.joinable()) {
+                player.join();
+            }
+            log("released: the call, every channel and every engine entry");
+            Finish(played == 1 && !stalled_);
+        } else if (SinceMs(hang_up_time) > 30000) {
+            log("FAILED: 30 s after the hang-up: call " + std::string(call_gone ? "gone" : "left") +
+                ", " + std::to_string(engine->live_channels()) + " engine channels, " +
+                std::to_string(channels->control_channels()) + " control channels");
+            Finish(false);
+        }
+    }
+
+    void Initiate() {
+        if (!started) {
+            started = true;
+            call = sessions->CreateCall(false, false);
+            if (!call->InitiateSession(buzz::Jid(o.peer), cricket::NS_SESSION_DC)) {
+                log("FAILED: no session made");
+                Finish(false);
+                return;
+            }
+            log("initiated " + std::string(cricket::NS_SESSION_DC) + " to " + o.peer);
+        } else if (SinceMs(start) > 30000) {
+            log("FAILED: no answer to the initiate within 30 s");
+            Finish(false);
+        } else if (call_gone) {
+            // An IQ error also ends the session: a refusal of another form.
+            log("rejected by " + o.peer + " (the session ended)");
+            Finish(true);
+        }
+    }
+};
+
+CallRole::CallRole(const CallRoleOptions& options, buzz::XmppClient* client,
+                   std::function<void(const std::string&)> log)
+    : impl_(std::make_unique<Impl>(options, client, std::move(log))) {}
+
+CallRole::~CallRole() = default;
+
+bool CallRole::Step() {
+    return impl_->Step();
+}
+
+bool CallRole::ok() const {
+    return impl_->good;
+}
+
+}  // namespace cvr::peers

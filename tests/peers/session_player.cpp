@@ -1,0 +1,161 @@
+#include "tests/peers/session_player.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/portable/sha1.h"
+#include "remote/portable/h264_decoder.h"
+#include "remote/portable/session_wire.h"
+#include "tests/peers/test_pattern.h"
+
+namespace cvr::peers {
+
+namespace {
+
+struct Failed {
+    std::string why;
+};
+[[noreturn]] void Fail(const std::string& why) {
+    throw Failed{why};
+}
+
+}  // namespace
+
+bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,
+                       int width, int height, bool sound,
+                       const std::function<void(const std::string&)>& log, std::string* failure) {
+    auto say = [&log](const char* format, auto... values) {
+        char line[256];
+        snprintf(line, sizeof(line), format, values...);
+        log(line);
+    };
+    try {
+        auto send = [engine](int type, const void* bytes, size_t size) {
+            void* block = std::malloc(size);
+            std::memcpy(block, bytes, size);
+            if (engine->SendData(type, block, int(size)) <= 0)
+                Fail("channel " + std::to_string(type) + " refused " + std::to_string(size) +
+                     " bytes");
+        };
+        auto receive = [engine](int type, void* out, size_t size, const char* what) {
+            if (engine->ReceiveData(type, out, int(size)) != int(size))
+                Fail(std::string("no ") + what + " arrived");
+        };
+        cvr::ServerHeader fields;
+        SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, fields.digest);
+        fields.width = 1024;
+        fields.height = 768;
+        fields.peerToPeer = true;
+        fields.useCommandChannel = true;
+        uint8_t hello[cvr::kServerHeaderSize];
+        cvr::BuildServerHeader(fields, hello);
+        send(cricket::CHANNEL_CONTROL, hello, sizeof(hello));
+        uint8_t reply[cvr::kServerHeaderSize] = {};
+        receive(cricket::CHANNEL_CONTROL, reply, 4, "hello reply");
+        cvr::ResponseHead head;
+        if (!cvr::ParseResponseHead(reply, 4, &head) || head.type != 0 || head.length > 196)
+            Fail("the hello reply's head does not read");
+        receive(cricket::CHANNEL_CONTROL, reply + 4, head.length, "hello reply body");
+        cvr::ServerResponse response;
+        const int status = cvr::ParseServerResponse(reply, 4 + head.length, &response);
+        if (status != 0)
+            Fail("the hello was answered with out-status " + std::to_string(status));
+        cipher->SetFlags(response.channelFlags & 1, false, false);
+        uint8_t auth[cvr::kAuthAndConnSize];
+        receive(cricket::CHANNEL_CONTROL, auth, sizeof(auth), "AuthAndConn");
+        const cvr::AudioFormat format = cvr::DecodeAuthAndConn(auth);
+        say("hello accepted, cipher %d, sound %u/%u", response.channelFlags & 1, format.sampleRate,
+            unsigned(format.frameSize));
+
+        // A key first: the frame requests behind it on the same channel show it was taken.
+        uint8_t key[cvr::kControlMsgSize];
+        cvr::EncodeControlMsg({cvr::kCtlKeyDown, 0x41, 0}, key);
+        send(cricket::CHANNEL_CONTROL, key, sizeof(key));
+        struct Command {
+            cvr::CommandMsg msg;
+            uint32_t answer;
+        } commands[] = {{cvr::MakePingCommand(424242, 7), 424242},
+                        {cvr::MakeCommand(cvr::kCmdBlendCursorCap), 1}};
+        for (const Command& c : commands) {
+            uint8_t bytes[cvr::kCommandMsgSize];
+            cvr::EncodeCommandMsg(c.msg, bytes);
+            send(cricket::CHANNEL_DATA, bytes, sizeof(bytes));
+            receive(cricket::CHANNEL_DATA, bytes, sizeof(bytes), "command reply");
+            const cvr::CommandMsg r = cvr::DecodeCommandMsg(bytes);
+            if (r.id != c.msg.id || r.params[0] != c.answer)
+                Fail("command " + std::to_string(c.msg.id) + " was answered with " +
+                     std::to_string(r.id) + "/" + std::to_string(r.params[0]));
+        }
+        say("command replies ok");
+
+        cvr::remote::H264Decoder decoder;
+        if (decoder.Open() != cvr::remote::DecodeOpenResult::kOk)
+            Fail("no H.264 decoder");
+        cvr::peers::TestPattern pattern(width, height);
+        std::vector<uint8_t> surface(size_t(width) * 4 * height);
+        for (uint32_t n = 0; n < frames; ++n) {
+            uint8_t message[cvr::kControlMsgSize];
+            cvr::EncodeControlMsg(
+                {cvr::kCtlFrameRequest, n == 0 ? cvr::kFirstFrameToken : cvr::kNextFrameToken, 0},
+                message);
+            send(cricket::CHANNEL_CONTROL, message, sizeof(message));
+            uint8_t bytes[cvr::kP2PVideoHeaderSize];
+            receive(cricket::CHANNEL_VIDEO, bytes, sizeof(bytes), "frame header");
+            const cvr::P2PVideoHeader header = cvr::DecodeP2PVideoHeader(bytes);
+            if (header.sequence != n || !cvr::P2PBodyLengthFits(header.length) ||
+                header.length == 0)
+                Fail("frame " + std::to_string(n) + " came with sequence " +
+                     std::to_string(header.sequence) + " and length " +
+                     std::to_string(header.length));
+            std::vector<uint8_t> body(size_t(header.length) + cvr::remote::kDecoderPadding, 0);
+            receive(cricket::CHANNEL_VIDEO, body.data(), size_t(header.length), "frame body");
+            size_t consumed = 0;
+            bool got = false;
+            uint32_t shown = 0;
+            if (!decoder.Decode(body.data(), size_t(header.length), &consumed, &got) || !got ||
+                !cvr::remote::ConvertPicture(decoder.picture(), width, height, surface.data(),
+                                             width * 4) ||
+                !pattern.ReadFromBgra(surface.data(), width * 4, &shown))
+                Fail("frame " + std::to_string(n) + " does not decode to a test picture");
+            if (shown != n)
+                Fail("frame " + std::to_string(n) + " shows number " + std::to_string(shown));
+        }
+        say("frames %llu decoded in order", static_cast<unsigned long long>(frames));
+
+        if (sound) {
+            // Sound packages arrive on their own; the read waits for one package at a time.
+            std::atomic<int> packages{0};
+            std::thread reader([&] {
+                uint8_t package[2048];
+                while (packages < 3 && engine->ReceiveData(cricket::CHANNEL_SOUND, package,
+                                                           int(sizeof(package))) > 0) {
+                    ++packages;
+                }
+            });
+            for (int i = 0; i < 400 && packages < 3; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (packages >= 3) {
+                reader.join();
+                say("sound packages arrived");
+            } else {
+                reader.detach();  // it ends when the call is hung up
+                Fail("only " + std::to_string(packages.load()) + " sound packages arrived in 20 s");
+            }
+        }
+        say("session ok");
+    } catch (const Failed& f) {
+        *failure = f.why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cvr::peers

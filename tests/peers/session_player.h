@@ -1,0 +1,23 @@
+// The client's end of a session carried by a call's channels, for the test peers: it speaks
+// with the client's own record code (remote/portable/session_wire.h) on a media engine: the hello
+// with the password "abc", the reply and AuthAndConn (the cipher switched as the reply says), a
+// key message, a PING and the cursor capability with their replies, then `frames` frame
+// requests, each frame decoded with the client's decoder and its test-pattern number checked;
+// with `sound`, three sound packages are read within 20 s. Native test peers only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "session/cvr/media/portable/control_cipher.h"
+#include "session/cvr/media/portable/media_engine.h"
+
+namespace cvr::peers {
+
+// Logs one line per step. False with the reason when a step failed.
+bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,
+                       int width, int height, bool sound,
+                       const std::function<void(const std::string&)>& log, std::string* failure);
+
+}  // namespace cvr::peers
