@@ -459,7 +459,8 @@ void KeysAndMouse(Driver* d) {
              R{1, 'F', KeyData('F', true)}, R{2, 'F', KeyData('F', false)},
              R{2, VK_SHIFT, KeyData(VK_SHIFT, false)},
              R{2, VK_APPS, KeyData(VK_APPS, false, true)},
-             R{2, VK_CONTROL, KeyData(VK_CONTROL, false)}});
+             R{2, VK_CONTROL, KeyData(VK_CONTROL, false)}},
+            true);  // the window grows under the pointer, which the system reports as a move
     d->Check(!d->window_->windowed(), "the shortcut did not switch to full screen");
     SendMessageW(d->window_->m_hWnd, kRunCommand, 8, 0);  // back to the window
     d->Check(d->window_->windowed(), "command 8 did not end full screen");
@@ -696,11 +697,11 @@ std::string BarOnScreen(HWND bar) {
 // Waits (bounded) until the screen shows the bar; the check's failure names what was seen.
 void CheckBarOnScreen(Driver* d, HWND bar, const char* which) {
     std::string note;
-    d->Check(WaitFor([&] {
-                 note = BarOnScreen(bar);
-                 return note.empty();
-             }),
-             std::string(which) + " is not what the screen shows at its place: " + note);
+    const bool shown = WaitFor([&] {
+        note = BarOnScreen(bar);
+        return note.empty();
+    });
+    d->Check(shown, std::string(which) + " is not what the screen shows at its place: " + note);
 }
 
 void ToolBars(Driver* d) {
