@@ -152,9 +152,6 @@ LRESULT DlgBaseBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
         if (wparam != 0 || !AnimateWindow(m_hWnd, 500, AW_SLIDE | AW_VER_POSITIVE)) {
             ShowWindow(SW_SHOWNOACTIVATE);
         }
-        // Shown without activation the bar keeps its place in the stacking order, which may be
-        // under the picture window placed since it was last shown.
-        RaiseWhenShown();
         return 0;
     }
     if (message == BAR_SLIDE_IN_MSG) {
@@ -182,12 +179,6 @@ void DlgBaseBar::SlideIn(bool noAnimation) {
 void DlgBaseBar::Hide() {
     ++slideTurn_;
     ShowWindow(SW_HIDE);
-}
-
-void DlgBaseBar::RaiseWhenShown() {
-    if (m_hWnd && IsWindowVisible()) {
-        ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    }
 }
 
 void DlgBaseBar::SlideOut() {
@@ -313,14 +304,6 @@ void SessionBars::HideAll() {
     for (DlgBaseBar* bar : std::initializer_list<DlgBaseBar*>{down_, full_, menu_}) {
         if (bar && bar->m_hWnd) {
             bar->Hide();
-        }
-    }
-}
-
-void SessionBars::KeepAbovePicture() {
-    for (DlgBaseBar* bar : std::initializer_list<DlgBaseBar*>{down_, full_, menu_}) {
-        if (bar) {
-            bar->RaiseWhenShown();
         }
     }
 }

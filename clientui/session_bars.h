@@ -31,8 +31,6 @@ public:
     void SlideOut();
     // Hides the bar; a slide-in still in its pause is called off.
     void Hide();
-    // A bar that shows goes back to the top of its band, over the picture window.
-    void RaiseWhenShown();
     CPictureButton* Button(UINT id);
     // The remote-mouse pair enabled or not; which of it shows.
     void UpdateMouseButtons(bool serverCursorShown, bool enabled, UINT hideId, UINT showId);
@@ -80,7 +78,6 @@ public:
     void Destroy() override;
     void Position(const RECT& reference) override;
     void HideAll() override;
-    void KeepAbovePicture() override;
     void Show(int barMode, bool windowed, const RECT& reference, bool noAnimation) override;
     void UpdateSizeButtons(int viewMode) override;
     void UpdateMouseButtons(bool serverCursorShown, bool enabled) override;

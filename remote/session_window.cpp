@@ -772,19 +772,13 @@ void DlgVideoControll::PlacePictureWindow() {
         // Full screen: the picture first in the topmost band, above this window.
         ::SetWindowPos(picture_, HWND_TOPMOST, 0, 0, 0, 0,
                        SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
-    } else {
-        HWND after = HWND_TOP;
-        if (above && !(::GetWindowLongW(above, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
-            after = above;
-        }
-        ::SetWindowPos(picture_, after, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+        return;
     }
-    // The bars slide in over the picture. Without a window manager Wine restacks the X windows
-    // only for a window that goes to the top, so a picture raised over a bar that shows would
-    // cover it on the screen while the bar stays above it in the window list.
-    if (bars_) {
-        bars_->KeepAbovePicture();
+    HWND after = HWND_TOP;
+    if (above && !(::GetWindowLongW(above, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+        after = above;
     }
+    ::SetWindowPos(picture_, after, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
 }
 
 void DlgVideoControll::EndWindowSession() {

@@ -65,9 +65,6 @@ public:
     // (screen coordinates), visibility unchanged.
     virtual void Position(const RECT& reference) = 0;
     virtual void HideAll() = 0;
-    // Brings the bars that show back to the top of the stacking order, over the picture window
-    // (called whenever the picture window is placed).
-    virtual void KeepAbovePicture() = 0;
     // Hides all three, then places and slides in the one `barMode` names (2 or 3: the tool bar of
     // the window mode, 4: the handle; 1: nothing).
     virtual void Show(int barMode, bool windowed, const RECT& reference, bool noAnimation) = 0;

@@ -459,8 +459,7 @@ void KeysAndMouse(Driver* d) {
              R{1, 'F', KeyData('F', true)}, R{2, 'F', KeyData('F', false)},
              R{2, VK_SHIFT, KeyData(VK_SHIFT, false)},
              R{2, VK_APPS, KeyData(VK_APPS, false, true)},
-             R{2, VK_CONTROL, KeyData(VK_CONTROL, false)}},
-            true);  // the window grows under the pointer, which the system reports as a move
+             R{2, VK_CONTROL, KeyData(VK_CONTROL, false)}});
     d->Check(!d->window_->windowed(), "the shortcut did not switch to full screen");
     SendMessageW(d->window_->m_hWnd, kRunCommand, 8, 0);  // back to the window
     d->Check(d->window_->windowed(), "command 8 did not end full screen");
@@ -633,77 +632,6 @@ void Step(const char* what) {
     fflush(stdout);
 }
 
-// Whether the screen shows the bar itself at its place, rather than the picture or anything else
-// over it: the screen's pixels, read back through a screen DC, against the bar's own pixels, read
-// through its window DC, inside the bar's shape. Empty when they agree; otherwise what was seen.
-std::string BarOnScreen(HWND bar) {
-    RECT at;
-    if (!IsWindowVisible(bar) || !GetWindowRect(bar, &at)) {
-        return "the bar is not shown";
-    }
-    const int w = at.right - at.left, h = at.bottom - at.top;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    HDC screen = GetDC(nullptr);
-    HDC own = GetDC(bar);
-    HDC memory = CreateCompatibleDC(screen);
-    void* screenBits = nullptr;
-    void* ownBits = nullptr;
-    HBITMAP screenShot = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &screenBits, nullptr, 0);
-    HBITMAP ownShot = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &ownBits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, screenShot);
-    bool copied = BitBlt(memory, 0, 0, w, h, screen, at.left, at.top, SRCCOPY) != FALSE;
-    SelectObject(memory, ownShot);
-    copied = copied && BitBlt(memory, 0, 0, w, h, own, 0, 0, SRCCOPY) != FALSE;
-    SelectObject(memory, old);
-    HRGN shape = CreateRectRgn(0, 0, 0, 0);
-    const bool shaped = GetWindowRgn(bar, shape) != ERROR;
-    int inside = 0, same = 0;
-    const auto* s = static_cast<const uint8_t*>(screenBits);
-    const auto* o = static_cast<const uint8_t*>(ownBits);
-    for (int y = 0; copied && y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (shaped && !PtInRegion(shape, x, y)) {
-                continue;
-            }
-            ++inside;
-            const size_t i = (static_cast<size_t>(y) * w + x) * 4;
-            same += abs(s[i] - o[i]) <= 8 && abs(s[i + 1] - o[i + 1]) <= 8 &&
-                    abs(s[i + 2] - o[i + 2]) <= 8;
-        }
-    }
-    char note[160] = "";
-    if (!copied) {
-        snprintf(note, sizeof note, "BitBlt failed");
-    } else if (inside == 0 || same * 100 < inside * 98) {
-        snprintf(note, sizeof note,
-                 "%d of %d pixels of the bar's shape are its own; screen %02x%02x%02x where the "
-                 "bar has %02x%02x%02x at its top-left",
-                 same, inside, s[2], s[1], s[0], o[2], o[1], o[0]);
-    }
-    DeleteObject(shape);
-    DeleteObject(screenShot);
-    DeleteObject(ownShot);
-    DeleteDC(memory);
-    ReleaseDC(bar, own);
-    ReleaseDC(nullptr, screen);
-    return note;
-}
-
-// Waits (bounded) until the screen shows the bar; the check's failure names what was seen.
-void CheckBarOnScreen(Driver* d, HWND bar, const char* which) {
-    std::string note;
-    const bool shown = WaitFor([&] {
-        note = BarOnScreen(bar);
-        return note.empty();
-    });
-    d->Check(shown, std::string(which) + " is not what the screen shows at its place: " + note);
-}
-
 void ToolBars(Driver* d) {
     Step("tool bars");
     auto* bars = static_cast<SessionBars*>(d->window_->bars());
@@ -717,7 +645,6 @@ void ToolBars(Driver* d) {
     auto shown = [](HWND w) { return [w] { return IsWindowVisible(w) != 0; }; };
     Step("line 11");
     d->Check(WaitFor(shown(handle)), "the handle did not show when connected");
-    CheckBarOnScreen(d, handle, "the handle");
     d->Check(!IsWindowVisible(menu) && !IsWindowVisible(full), "a tool bar shows at the start");
     // The handle brings the windowed tool bar, centred at the top of the client area.
     Step("line 14");
@@ -732,7 +659,6 @@ void ToolBars(Driver* d) {
     d->Check(bar.left == client.left + (client.right - client.left) / 2 - 141 &&
                  bar.top == client.top && bar.right - bar.left == 282 && bar.bottom - bar.top == 55,
              "the tool bar is not at the top centre of the client area");
-    CheckBarOnScreen(d, menu, "the tool bar");
     // The mouse pair: disabled until the streamer reports it can draw its cursor (the report
     // is posted here as the reply reader posts it; this streamer has no command connections).
     HWND hideMouse = GetDlgItem(menu, IDC_MENU_HIDE_MOUSE);
@@ -771,7 +697,6 @@ void ToolBars(Driver* d) {
     d->Check(WaitFor(shown(full)), "the full-screen bar did not slide in");
     GetWindowRect(full, &bar);
     d->Check(bar.top == 0, "the full-screen bar is not at the top of the screen");
-    CheckBarOnScreen(d, full, "the full-screen bar");
     const char* shot = getenv("CVR_TOOLBAR_SHOT_MS");
     if (shot) {
         Sleep(static_cast<DWORD>(atoi(shot)));  // scripts/session-screenshot.sh takes its picture
