@@ -92,6 +92,11 @@ fi
 touch "$dir/hangup"
 wait "$call_pid"
 call_status=$?
+# The streamer's end reports its own release (or its failure) before it is told to quit.
+if [[ $status -eq 0 ]]; then
+    wait_for_line "$dir/peer.log" "call ended, " "the streamer's end did not report the call's end" \
+        "$peer_pid" >/dev/null || true
+fi
 touch "$dir/peer.quit"
 for _ in $(seq 400); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.05; done
 kill "$peer_pid" 2>/dev/null  # the silent streamer below takes the host's loopback ports
@@ -115,18 +120,17 @@ for line in "serving" "hello-reply status 0" "control 1 65 0" "token 12340001" \
     "command 1 424242" "command 4 0"; do
     grep -q "^$line" "$dir/peer.log" || { echo "FAILED: the streamer's log lacks '$line'"; status=1; }
 done
-# Known gap on the streamer's end (a test peer in host mode): its reader of the data channel
-# is not woken when the call ends, so its channel stays registered.
-# Its readers may also end while channels are still registered (the count is read once, when
-# they have ended).
+# The streamer's end (host mode): once its call has gone, both readers are woken and every
+# channel and engine entry is released within the streamer's bound, and it logs out.
 if grep -q "^FAILED: a reader of the served session was not woken" "$dir/peer.log"; then
-    echo "NOT SHOWN: the streamer's end releasing its channels: its data-channel reader was not woken"
-else
-    grep -q "^call ended, 0 engine channels live" "$dir/peer.log" ||
-        echo "NOT SHOWN: the streamer's end releasing its channels:" \
-            "$(grep -m1 '^call ended, ' "$dir/peer.log" || echo 'no end of the call logged')"
-    grep -qx "logged out" "$dir/peer.log" || { echo "FAILED: the streamer's XMPP side did not log out"; status=1; }
+    echo "FAILED: the streamer's end did not wake its readers: $(grep -m1 '^FAILED: a reader' "$dir/peer.log")"
+    status=1
+elif ! grep -q "^call ended, 0 engine channels live" "$dir/peer.log"; then
+    echo "FAILED: the streamer's end did not release its channels:" \
+        "$(grep -m1 'call ended, ' "$dir/peer.log" || echo 'no end of the call logged')"
+    status=1
 fi
+grep -qx "logged out" "$dir/peer.log" || { echo "FAILED: the streamer's XMPP side did not log out"; status=1; }
 [[ $(grep -c "^token " "$dir/peer.log") -eq 30 ]] || { echo "FAILED: the streamer did not get 30 frame requests"; status=1; }
 grep -q "^rejected by $client_jid" "$dir/third.log" || { echo "FAILED: the third JID saw no refusal"; status=1; }
 grep -q "rejected: other peer" "$dir/call.log" || { echo "FAILED: the client did not log the refusal"; status=1; }

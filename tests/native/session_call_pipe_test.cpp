@@ -5,11 +5,17 @@
 // both sides and empties every channel list.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/portable/product_settings.h"
@@ -33,7 +39,7 @@ const char kStreamer[] = "me@corvane.net/streamer";
 // media channels for sound and video, whose loopback RTP ports both sides would share here.
 class PipeEngine : public cricket::CVR_MediaEngine {
 public:
-    explicit PipeEngine(ControlCipher* cipher) : CVR_MediaEngine(false, cipher) {}
+    PipeEngine(ControlCipher* cipher, bool host_mode) : CVR_MediaEngine(host_mode, cipher) {}
     ~PipeEngine() override {
         for (cricket::CVR_BaseChannel* c : rtp_) {
             delete c;
@@ -65,16 +71,18 @@ private:
 // received session as the call client does.
 class CallSide : public sigslot::has_slots<> {
 public:
-    CallSide(SessionPeer* peer, bool answer) : peer_(peer), answer_(answer) {
-        peer_->Run([this] {
-            for (const char* type : {cricket::NS_COMMON_SESSION, cricket::NS_JINGLE_RTP,
-                                     cricket::NS_SESSION_DC, cricket::NS_SESSION_RV,
-                                     cricket::NS_SESSION_PV}) {
+    // `host_mode`: the engine is the streamer's end's (its "rvideo" channel sends).
+    CallSide(SessionPeer* peer, bool answer, bool host_mode = false)
+        : peer_(peer), answer_(answer) {
+        peer_->Run([this, host_mode] {
+            for (const char* type :
+                 {cricket::NS_COMMON_SESSION, cricket::NS_JINGLE_RTP, cricket::NS_SESSION_DC,
+                  cricket::NS_SESSION_RV, cricket::NS_SESSION_PV}) {
                 peer_->manager()->RemoveClient(type);
             }
-            client_.reset(new cricket::MediaSessionClient(buzz::Jid(peer_->jid()),
-                                                          peer_->manager(),
-                                                          new PipeEngine(&cipher_)));
+            engine_ = new PipeEngine(&cipher_, host_mode);
+            client_.reset(new cricket::MediaSessionClient(buzz::Jid(peer_->jid()), peer_->manager(),
+                                                          engine_));
             client_->SignalCallCreate.connect(this, &CallSide::OnCallCreate);
             client_->SignalCallDestroy.connect(this, &CallSide::OnCallDestroy);
         });
@@ -84,6 +92,8 @@ public:
     }
 
     cricket::MediaSessionClient* client() { return client_.get(); }
+    // Owned by the session client's channel manager.
+    cricket::CVR_MediaEngine* engine() { return engine_; }
     // Sessions (by type) that reported the state.
     std::set<std::string> TypesIn(int state) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -151,12 +161,100 @@ private:
     SessionPeer* peer_;
     bool answer_;
     ControlCipher cipher_{cvr::kChannelKey};
+    cricket::CVR_MediaEngine* engine_ = nullptr;
     std::unique_ptr<cricket::MediaSessionClient> client_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::multiset<int>> states_;
     int live_ = 0, destroyed_ = 0;
 };
+
+// Receives blocks of one size from an engine's channel type on a plain thread, as the session
+// code's readers do, until a receive returns anything else (0 once the channel closed, -1 when
+// no channel of the type is registered).
+class ChannelReader {
+public:
+    ChannelReader(const char* name, cricket::CVR_MediaEngine* engine, int type, int size)
+        : name_(name) {
+        thread_ = std::thread([this, engine, type, size] {
+            std::vector<uint8_t> block(size_t(size), 0);
+            int n;
+            while ((n = engine->ReceiveData(type, block.data(), size)) == size) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                blocks_.push_back(block);
+                changed_.notify_all();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            last_ = n;
+            ended_ = true;
+            changed_.notify_all();
+        });
+    }
+    // A reader that never returns would use the engine after its end: the program stops here
+    // with the reader's name rather than hang or crash later.
+    ~ChannelReader() {
+        if (!WaitEnded(60)) {
+            fprintf(stderr, "the reader of %s never returned; stopping the test program\n", name_);
+            fflush(stderr);
+            std::abort();
+        }
+        thread_.join();
+    }
+    const char* name() const { return name_; }
+    bool WaitBlocks(size_t n, int seconds = 30) {
+        return WaitFor(mutex_, changed_, seconds, [&] { return blocks_.size() >= n; });
+    }
+    bool WaitEnded(int seconds) {
+        return WaitFor(mutex_, changed_, seconds, [&] { return ended_; });
+    }
+    std::vector<uint8_t> block(size_t i) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return i < blocks_.size() ? blocks_[i] : std::vector<uint8_t>();
+    }
+    int last() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_;
+    }
+
+private:
+    const char* name_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<uint8_t>> blocks_;
+    int last_ = 1;
+    bool ended_ = false;
+    std::thread thread_;  // last: it uses the members above
+};
+
+// Sends a block of `size` bytes, each `fill`, through the engine (which takes a heap block).
+int SendBlock(cricket::CVR_MediaEngine* engine, int type, int size, uint8_t fill) {
+    void* block = std::malloc(size_t(size));
+    std::memset(block, fill, size_t(size));
+    return engine->SendData(type, block, size);
+}
+
+// Polls `done` every 10 ms for up to `seconds`.
+bool Within(int seconds, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void PlaceCall(SessionPeer* peer, CallSide* side, CVR_Call** call) {
+    peer->Run([&] {
+        *call = side->client()->CreateCall(false, false);
+        for (const char* type : {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
+                                 cricket::NS_SESSION_DC, "Common session:data"}) {
+            ASSERT_NE((*call)->InitiateSession(buzz::Jid(kStreamer), type), nullptr) << type;
+        }
+        side->client()->SetFocus(*call);
+    });
+}
 
 }  // namespace
 
@@ -167,14 +265,7 @@ TEST(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
     CallSide client(&client_peer, false), streamer(&streamer_peer, true);
 
     CVR_Call* call = nullptr;
-    client_peer.Run([&] {
-        call = client.client()->CreateCall(false, false);
-        for (const char* type : {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
-                                 cricket::NS_SESSION_DC, "Common session:data"}) {
-            ASSERT_NE(call->InitiateSession(buzz::Jid(kStreamer), type), nullptr) << type;
-        }
-        client.client()->SetFocus(call);
-    });
+    PlaceCall(&client_peer, &client, &call);
     const std::set<std::string> all = {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
                                        cricket::NS_SESSION_DC, cricket::NS_COMMON_SESSION};
     // The byte channels' sessions come up. The sound session is received but not answered:
@@ -210,4 +301,77 @@ TEST(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
     ASSERT_TRUE(streamer.WaitCallsGone());
     EXPECT_EQ(client.Channels(), 0u);
     EXPECT_EQ(streamer.Channels(), 0u);
+}
+
+// The streamer's end runs its engine in host mode, with readers blocked in the control and
+// data channels as the streamer's session code has them; the client's end reads its control,
+// video and data channels. Whichever end hangs up, every reader on both ends returns and both
+// engines let go of every channel, while the signalling threads run freely.
+TEST(CallPipe, EitherEndHangingUpWakesEveryReaderAndReleasesBothEngines) {
+    for (const bool streamer_ends : {false, true}) {
+        SCOPED_TRACE(streamer_ends ? "the streamer hangs up" : "the client hangs up");
+        HostOnlyAllocator streamer_allocator;
+        SessionPeer client_peer(kClient), streamer_peer(kStreamer, &streamer_allocator);
+        StanzaPipe pipe(&client_peer, &streamer_peer);
+        CallSide client(&client_peer, false), streamer(&streamer_peer, true, true);
+        CVR_Call* call = nullptr;
+        PlaceCall(&client_peer, &client, &call);
+        ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 3));
+        ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 3));
+        // Control, video-receive or video-send, and data on each end.
+        EXPECT_EQ(client.engine()->live_channels(), 3u);
+        EXPECT_EQ(streamer.engine()->live_channels(), 3u);
+
+        // What each end reads and what the other end sends it: channel type, block size, fill.
+        struct Flow {
+            const char* name;
+            CallSide* reading;
+            CallSide* sending;
+            int type, size;
+            uint8_t fill;
+        };
+        const Flow flows[] = {
+            {"the streamer's control channel", &streamer, &client, cricket::CHANNEL_CONTROL, 12,
+             0xc1},
+            {"the streamer's data channel", &streamer, &client, cricket::CHANNEL_DATA, 64, 0xd1},
+            {"the client's control channel", &client, &streamer, cricket::CHANNEL_CONTROL, 12,
+             0xc2},
+            {"the client's video channel", &client, &streamer, cricket::CHANNEL_VIDEO, 100, 0x71},
+            {"the client's data channel", &client, &streamer, cricket::CHANNEL_DATA, 64, 0xd2},
+        };
+        std::vector<std::unique_ptr<ChannelReader>> readers;
+        for (const Flow& f : flows) {
+            readers.emplace_back(new ChannelReader(f.name, f.reading->engine(), f.type, f.size));
+        }
+        for (size_t i = 0; i < readers.size(); ++i) {
+            const Flow& f = flows[i];
+            EXPECT_EQ(SendBlock(f.sending->engine(), f.type, f.size, f.fill), f.size) << f.name;
+            ASSERT_TRUE(readers[i]->WaitBlocks(1)) << f.name << " got nothing";
+            EXPECT_EQ(readers[i]->block(0), std::vector<uint8_t>(size_t(f.size), f.fill)) << f.name;
+        }
+
+        if (streamer_ends) {
+            streamer_peer.Run([&] {
+                ASSERT_NE(streamer.client()->incoming_call(), nullptr);
+                streamer.client()->incoming_call()->Terminate();
+            });
+        } else {
+            client_peer.Run([&] { call->Terminate(); });
+        }
+        ASSERT_TRUE(client.WaitAll(Session::STATE_DEINIT, 4)) << "the client's sessions stay";
+        ASSERT_TRUE(streamer.WaitAll(Session::STATE_DEINIT, 4)) << "the streamer's sessions stay";
+        ASSERT_TRUE(client.WaitCallsGone());
+        ASSERT_TRUE(streamer.WaitCallsGone());
+        for (auto& reader : readers) {
+            // The next receive was blocked (0) or came after the channel's release (-1).
+            EXPECT_TRUE(reader->WaitEnded(30)) << reader->name() << ": the reader was not woken";
+            EXPECT_LE(reader->last(), 0) << reader->name();
+        }
+        EXPECT_TRUE(Within(30, [&] { return streamer.engine()->live_channels() == 0; }))
+            << streamer.engine()->live_channels() << " channels left in the streamer's engine";
+        EXPECT_TRUE(Within(30, [&] { return client.engine()->live_channels() == 0; }))
+            << client.engine()->live_channels() << " channels left in the client's engine";
+        EXPECT_EQ(client.Channels(), 0u);
+        EXPECT_EQ(streamer.Channels(), 0u);
+    }
 }

@@ -28,6 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 160, kHeight = 128;
+// How long the streamer's end may take to wake its readers and release its channels once its
+// call has gone: generous for a loaded machine.
+constexpr int kReleaseBoundMs = 30000;
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -86,7 +89,9 @@ struct CallRole::Impl : sigslot::has_slots<> {
     std::atomic<int> played{0};  // 1 ok, -1 failed
     std::string play_failure;
     bool stalled_ = false;
-    bool stuck_ = false;  // serve: a session's reader never left
+    bool stuck_ = false;   // serve: a session's reader never left
+    bool ending_ = false;  // serve: the call has gone, its streamer is being stopped
+    Clock::time_point end_time_;
 
     Impl(const CallRoleOptions& options, buzz::XmppClient* c,
          std::function<void(const std::string&)> l)
@@ -212,18 +217,38 @@ struct CallRole::Impl : sigslot::has_slots<> {
             log("serving");
         }
         if (streamer && call_gone) {
-            streamer->Stop();
-            if (streamer->JoinWithin(10)) {
+            // The readers are woken, and the channels released, by the close of each channel's
+            // stream, whose last steps run as messages on this thread: it keeps running them
+            // between these checks instead of waiting here.
+            if (!ending_) {
+                ending_ = true;
+                end_time_ = Clock::now();
+                streamer->Stop();
+            }
+            const size_t live = engine->live_channels();
+            if (streamer->ReadersEnded() && live == 0) {
+                streamer->Join();
                 streamer.reset();
-                log("call ended, " + std::to_string(engine->live_channels()) +
-                    " engine channels live");
-            } else {
-                // A reader still inside a receive holds its channel: it is left to the
-                // process's end rather than freed under it.
-                log("FAILED: a reader of the served session was not woken by the call's end; " +
-                    std::to_string(engine->live_channels()) + " engine channels live");
-                streamer.release();
-                stuck_ = true;
+                ending_ = false;
+                log("call ended, 0 engine channels live after " +
+                    std::to_string(SinceMs(end_time_)) + " ms");
+            } else if (SinceMs(end_time_) > kReleaseBoundMs) {
+                ending_ = false;
+                if (streamer->ReadersEnded()) {
+                    streamer->Join();
+                    streamer.reset();
+                    log("FAILED: the served session's channels were not released: call ended, " +
+                        std::to_string(live) + " engine channels live after " +
+                        std::to_string(kReleaseBoundMs) + " ms");
+                } else {
+                    // A reader still inside a receive holds its channel: it is left to the
+                    // process's end rather than freed under it.
+                    log("FAILED: a reader of the served session was not woken by the call's end; " +
+                        std::to_string(live) + " engine channels live after " +
+                        std::to_string(kReleaseBoundMs) + " ms");
+                    streamer.release();
+                    stuck_ = true;
+                }
             }
         }
     }

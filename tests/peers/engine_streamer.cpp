@@ -57,18 +57,6 @@ void EngineStreamer::Join() {
     }
 }
 
-bool EngineStreamer::JoinWithin(int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (readers_left_.load() < 2) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    Join();
-    return true;
-}
-
 void EngineStreamer::Output(int channel, const uint8_t* bytes, size_t size) {
     // The engine takes a heap block and frees it, sent or not; a full send list is tried again.
     for (int attempt = 0; attempt < kSendTries && !stop_; ++attempt) {

@@ -35,9 +35,10 @@ public:
     // Asks the threads to end; they leave at their next record or when their channel closes.
     void Stop();
     void Join();
-    // Waits up to `seconds` for the readers to leave, then joins every thread; false (nothing
-    // joined) when a reader is still inside a receive.
-    bool JoinWithin(int seconds);
+    // Whether both readers have left. It does not wait: the close that wakes them runs through
+    // the signalling thread's messages, so that thread polls this between its message runs
+    // and joins once it is true.
+    bool ReadersEnded() const { return readers_left_.load() >= 2; }
 
     uint32_t sound_packages_sent() const { return sound_sent_.load(); }
 
