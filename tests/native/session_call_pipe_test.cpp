@@ -20,6 +20,7 @@
 #include "session/cvr/media/portable/media_session_client.h"
 #include "tests/native/fake_rtp_media.h"
 #include "tests/native/session_pipe_support.h"
+#include "tests/peers/streamer_session_client.h"
 
 using cricket::CVR_Call;
 using cricket::Session;
@@ -72,9 +73,15 @@ public:
                                      cricket::NS_SESSION_PV}) {
                 peer_->manager()->RemoveClient(type);
             }
-            client_.reset(new cricket::MediaSessionClient(buzz::Jid(peer_->jid()),
-                                                          peer_->manager(),
-                                                          new PipeEngine(&cipher_)));
+            // The answering side is the streamer's end; the placing side the client's own.
+            auto* engine = new PipeEngine(&cipher_);
+            if (answer_) {
+                client_.reset(new cvr::peers::StreamerSessionClient(buzz::Jid(peer_->jid()),
+                                                                    peer_->manager(), engine));
+            } else {
+                client_.reset(new cricket::MediaSessionClient(buzz::Jid(peer_->jid()),
+                                                              peer_->manager(), engine));
+            }
             client_->SignalCallCreate.connect(this, &CallSide::OnCallCreate);
             client_->SignalCallDestroy.connect(this, &CallSide::OnCallDestroy);
         });
@@ -177,24 +184,21 @@ TEST(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
     });
     const std::set<std::string> all = {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
                                        cricket::NS_SESSION_DC, cricket::NS_COMMON_SESSION};
-    // The byte channels' sessions come up. The sound session is received but not answered:
-    // its written description element carries no attributes, so the answering side reads no
-    // contents, makes no channel and has no answer to write.
-    const std::set<std::string> bytes = {cricket::NS_SESSION_RV, cricket::NS_SESSION_DC,
-                                         cricket::NS_COMMON_SESSION};
-    ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 3))
-        << "not in progress on the placing side:" << client.Missing(12, bytes)
-        << "; on the answering side:" << streamer.Missing(12, bytes);
-    ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 3))
-        << "not in progress on the answering side:" << streamer.Missing(12, bytes);
-    EXPECT_EQ(client.TypesIn(Session::STATE_INPROGRESS), bytes);
-    EXPECT_EQ(client.TypesIn(Session::STATE_RECEIVEDACCEPT), bytes);
+    // Every session comes up, the sound session too: the answering side reads the client's
+    // attribute-less sound description as one "audio" content.
+    ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 4))
+        << "not in progress on the placing side:" << client.Missing(12, all)
+        << "; on the answering side:" << streamer.Missing(12, all);
+    ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 4))
+        << "not in progress on the answering side:" << streamer.Missing(12, all);
+    EXPECT_EQ(client.TypesIn(Session::STATE_INPROGRESS), all);
+    EXPECT_EQ(client.TypesIn(Session::STATE_RECEIVEDACCEPT), all);
     EXPECT_EQ(streamer.TypesIn(Session::STATE_RECEIVEDINITIATE), all);
-    EXPECT_EQ(streamer.TypesIn(Session::STATE_SENTACCEPT), bytes);
-    // The sound channel and three control channels here, the three control channels there; the
-    // received sessions in one call.
+    EXPECT_EQ(streamer.TypesIn(Session::STATE_SENTACCEPT), all);
+    // A sound channel and three control channels on each side; the received sessions in one
+    // call.
     EXPECT_EQ(client.Channels(), 4u);
-    EXPECT_EQ(streamer.Channels(), 3u);
+    EXPECT_EQ(streamer.Channels(), 4u);
     size_t incoming_sessions = 0;
     streamer_peer.Run([&] {
         ASSERT_NE(streamer.client()->incoming_call(), nullptr);

@@ -21,6 +21,7 @@
 #include "session/cvr/portable/xmppclient.h"
 #include "tests/peers/engine_streamer.h"
 #include "tests/peers/session_player.h"
+#include "tests/peers/streamer_session_client.h"
 
 namespace cvr::peers {
 
@@ -102,8 +103,15 @@ struct CallRole::Impl : sigslot::has_slots<> {
         task->EnableOutgoingMessages();
         task->Start();
         engine = new cricket::CVR_MediaEngine(o.role == "serve", &cipher);
-        sessions =
-            std::make_unique<cricket::MediaSessionClient>(client->jid(), manager.get(), engine);
+        // The streamer's end reads the client's sound session as a sound session; the client's
+        // end is the client's own class.
+        if (o.role == "serve") {
+            sessions =
+                std::make_unique<StreamerSessionClient>(client->jid(), manager.get(), engine);
+        } else {
+            sessions =
+                std::make_unique<cricket::MediaSessionClient>(client->jid(), manager.get(), engine);
+        }
         if (o.answer_timeout_ms > 0) {
             sessions->set_answer_timeout_ms(o.answer_timeout_ms);
         }
