@@ -251,20 +251,14 @@ struct CallRole::Impl : sigslot::has_slots<> {
             log("call placed to " + o.peer);
             return;
         }
-        if (!call_up && call && ChannelsUp()) {
+        if (!call_up && call && ChannelsUp() && SoundUp()) {
             call_up = true;
-            const bool sound = SoundUp();
-            log("call up after " + std::to_string(SinceMs(start)) + " ms" +
-                (sound ? "" : "; the sound session is not in progress"));
-            player = std::thread([this, sound] {
+            log("call up after " + std::to_string(SinceMs(start)) + " ms");
+            player = std::thread([this] {
                 std::string failure;
+                // The session with its sound: three sound packages after the frames.
                 bool ok = PlayClientSession(engine, &cipher, uint32_t(o.frames), kWidth, kHeight,
-                                            false, log, &failure);
-                if (ok && sound) {
-                    log(ReceiveSoundPackages(engine, 3, 20)
-                            ? "sound packages arrived"
-                            : "no sound packages arrived within 20 s");
-                }
+                                            true, log, &failure);
                 play_failure = failure;
                 played = ok ? 1 : -1;
             });
@@ -275,7 +269,14 @@ struct CallRole::Impl : sigslot::has_slots<> {
                 log("call ended without an answer after " + std::to_string(SinceMs(start)) + " ms");
                 Finish(o.answer_timeout_ms > 0);
             } else if (SinceMs(start) > 120000) {
-                log("FAILED: the call was not up within 120 s");
+                std::string missing;
+                for (const std::string& type : CallTypes()) {
+                    const std::string session = type.substr(0, type.find(':'));
+                    if (!up.count(session)) {
+                        missing += " " + session;
+                    }
+                }
+                log("FAILED: the call was not up within 120 s; not in progress:" + missing);
                 Finish(false);
             }
             return;
