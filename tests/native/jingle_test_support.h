@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +18,18 @@ inline bool PlainThreadStarter(void (*entry)(void*), void* arg) {
 
 inline void InstallPlainThreadStarter() {
     talk_base::SetThreadStarter(&PlainThreadStarter);
+}
+
+// Polls `done` every 20 ms for up to `seconds`; false when it never held.
+inline bool Eventually(const std::function<bool()>& done, int seconds = 90) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // For a test program's main: threads the program can wait for before it returns, so that no

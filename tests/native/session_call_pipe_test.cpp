@@ -250,20 +250,22 @@ int SendBlock(cricket::CVR_MediaEngine* engine, int type, int size, uint8_t fill
     return engine->SendData(type, block, size);
 }
 
-// Polls `done` every 10 ms for up to `seconds`.
-bool Within(int seconds, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 const std::set<std::string> kAllTypes = {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
                                          cricket::NS_SESSION_DC, cricket::NS_COMMON_SESSION};
+
+// Every session of the call in progress on both sides (the sound session too: the answering side
+// reads the client's attribute-less sound description as one "audio" content).
+::testing::AssertionResult EverySessionUp(CallSide& client, CallSide& streamer) {
+    if (!client.WaitAll(Session::STATE_INPROGRESS, 4)) {
+        return ::testing::AssertionFailure()
+               << "not in progress on the placing side:" << client.Missing(12, kAllTypes);
+    }
+    if (!streamer.WaitAll(Session::STATE_INPROGRESS, 4)) {
+        return ::testing::AssertionFailure()
+               << "not in progress on the answering side:" << streamer.Missing(12, kAllTypes);
+    }
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace
 
@@ -318,10 +320,7 @@ TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
     CallSide client(&client_peer, false), streamer(&streamer_peer, true);
     CVR_Call* call = PlaceCall(&client_peer, &client);
     ASSERT_NE(call, nullptr);
-    ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 4))
-        << "not in progress on the placing side:" << client.Missing(12, kAllTypes);
-    ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 4))
-        << "not in progress on the answering side:" << streamer.Missing(12, kAllTypes);
+    ASSERT_TRUE(EverySessionUp(client, streamer));
 
     // The streamer writes a numbered package every 10 ms; a write the channel refuses (not
     // sending yet) is not counted.
@@ -390,10 +389,7 @@ TEST(CallPipe, EitherEndHangingUpWakesEveryReaderAndReleasesBothEngines) {
         CallSide client(&client_peer, false), streamer(&streamer_peer, true);
         CVR_Call* call = PlaceCall(&client_peer, &client);
         ASSERT_NE(call, nullptr);
-        ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 4))
-            << "not in progress on the placing side:" << client.Missing(12, kAllTypes);
-        ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 4))
-            << "not in progress on the answering side:" << streamer.Missing(12, kAllTypes);
+        ASSERT_TRUE(EverySessionUp(client, streamer));
         // Sound, control, video-receive or video-send, and data on each end.
         EXPECT_EQ(client.engine()->live_channels(), 4u);
         EXPECT_EQ(streamer.engine()->live_channels(), 4u);
@@ -443,9 +439,9 @@ TEST(CallPipe, EitherEndHangingUpWakesEveryReaderAndReleasesBothEngines) {
             EXPECT_TRUE(reader->WaitEnded(30)) << reader->name() << ": the reader was not woken";
             EXPECT_LE(reader->last(), 0) << reader->name();
         }
-        EXPECT_TRUE(Within(30, [&] { return streamer.engine()->live_channels() == 0; }))
+        EXPECT_TRUE(Eventually([&] { return streamer.engine()->live_channels() == 0; }, 30))
             << streamer.engine()->live_channels() << " channels left in the streamer's engine";
-        EXPECT_TRUE(Within(30, [&] { return client.engine()->live_channels() == 0; }))
+        EXPECT_TRUE(Eventually([&] { return client.engine()->live_channels() == 0; }, 30))
             << client.engine()->live_channels() << " channels left in the client's engine";
         EXPECT_EQ(client.Channels(), 0u);
         EXPECT_EQ(streamer.Channels(), 0u);

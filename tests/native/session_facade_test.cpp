@@ -75,16 +75,6 @@ bool Has(int id, int code) {
     }
     return false;
 }
-bool Eventually(const std::function<bool()>& done, int seconds = 90) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 class FacadeTest : public ::testing::Test {
 protected:
