@@ -267,6 +267,16 @@ const std::set<std::string> kAllTypes = {cricket::NS_JINGLE_RTP, cricket::NS_SES
     return ::testing::AssertionSuccess();
 }
 
+// The client's and the streamer's sides joined by the stanza pipe, with the client's call placed
+// (null when it could not be made).
+struct PlacedCall {
+    HostOnlyAllocator streamer_allocator;
+    SessionPeer client_peer{kClient}, streamer_peer{kStreamer, &streamer_allocator};
+    StanzaPipe pipe{&client_peer, &streamer_peer};
+    CallSide client{&client_peer, false}, streamer{&streamer_peer, true};
+    CVR_Call* call = PlaceCall(&client_peer, &client);
+};
+
 }  // namespace
 
 TEST(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
@@ -314,11 +324,9 @@ TEST(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
 // the host sound channel's oRTP send session and its loopback sender, the channel layer, the
 // sessions' real transports, the client's channel layer and its oRTP receive session.
 TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
-    HostOnlyAllocator streamer_allocator;
-    SessionPeer client_peer(kClient), streamer_peer(kStreamer, &streamer_allocator);
-    StanzaPipe pipe(&client_peer, &streamer_peer);
-    CallSide client(&client_peer, false), streamer(&streamer_peer, true);
-    CVR_Call* call = PlaceCall(&client_peer, &client);
+    PlacedCall placed;
+    CallSide &client = placed.client, &streamer = placed.streamer;
+    CVR_Call* call = placed.call;
     ASSERT_NE(call, nullptr);
     ASSERT_TRUE(EverySessionUp(client, streamer));
 
@@ -370,7 +378,7 @@ TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
     ASSERT_TRUE(client.engine()->GetChannelInfo(cricket::CHANNEL_SOUND, &info));
     EXPECT_GE(info.packets_received, kWanted);
 
-    client_peer.Run([&] { call->Terminate(); });
+    placed.client_peer.Run([&] { call->Terminate(); });
     ASSERT_TRUE(client.WaitCallsGone());
     ASSERT_TRUE(streamer.WaitCallsGone());
     EXPECT_EQ(client.Channels(), 0u);
@@ -383,11 +391,9 @@ TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
 TEST(CallPipe, EitherEndHangingUpWakesEveryReaderAndReleasesBothEngines) {
     for (const bool streamer_ends : {false, true}) {
         SCOPED_TRACE(streamer_ends ? "the streamer hangs up" : "the client hangs up");
-        HostOnlyAllocator streamer_allocator;
-        SessionPeer client_peer(kClient), streamer_peer(kStreamer, &streamer_allocator);
-        StanzaPipe pipe(&client_peer, &streamer_peer);
-        CallSide client(&client_peer, false), streamer(&streamer_peer, true);
-        CVR_Call* call = PlaceCall(&client_peer, &client);
+        PlacedCall placed;
+        CallSide &client = placed.client, &streamer = placed.streamer;
+        CVR_Call* call = placed.call;
         ASSERT_NE(call, nullptr);
         ASSERT_TRUE(EverySessionUp(client, streamer));
         // Sound, control, video-receive or video-send, and data on each end.
@@ -423,12 +429,12 @@ TEST(CallPipe, EitherEndHangingUpWakesEveryReaderAndReleasesBothEngines) {
         }
 
         if (streamer_ends) {
-            streamer_peer.Run([&] {
+            placed.streamer_peer.Run([&] {
                 ASSERT_NE(streamer.client()->incoming_call(), nullptr);
                 streamer.client()->incoming_call()->Terminate();
             });
         } else {
-            client_peer.Run([&] { call->Terminate(); });
+            placed.client_peer.Run([&] { call->Terminate(); });
         }
         ASSERT_TRUE(client.WaitAll(Session::STATE_DEINIT, 4)) << "the client's sessions stay";
         ASSERT_TRUE(streamer.WaitAll(Session::STATE_DEINIT, 4)) << "the streamer's sessions stay";
