@@ -119,7 +119,7 @@ done
 if grep -q "^FAILED: a reader of the served session was not woken" "$dir/peer.log"; then
     echo "FAILED: the streamer's end did not wake its readers: $(grep -m1 '^FAILED: a reader' "$dir/peer.log")"
     status=1
-elif ! grep -q "^call ended, 0 engine channels live" "$dir/peer.log"; then
+elif ! grep -q "^call ended, 0 engine channels live and 0 channel-layer channels" "$dir/peer.log"; then
     echo "FAILED: the streamer's end did not release its channels:" \
         "$(grep -m1 'call ended, ' "$dir/peer.log" || echo 'no end of the call logged')"
     status=1

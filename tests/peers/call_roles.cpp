@@ -233,32 +233,39 @@ struct CallRole::Impl : sigslot::has_slots<> {
                 end_time_ = Clock::now();
                 streamer->Stop();
             }
-            const size_t live = engine->live_channels();
-            if (streamer->ReadersEnded() && live == 0) {
+            const std::string counts = std::to_string(engine->live_channels()) +
+                                       " engine channels live and " +
+                                       std::to_string(LayerChannels()) + " channel-layer channels";
+            const bool released = engine->live_channels() == 0 && LayerChannels() == 0;
+            if (streamer->ReadersEnded() && released) {
                 streamer->Join();
                 streamer.reset();
                 ending_ = false;
-                log("call ended, 0 engine channels live after " +
-                    std::to_string(SinceMs(end_time_)) + " ms");
+                log("call ended, " + counts + " after " + std::to_string(SinceMs(end_time_)) +
+                    " ms");
             } else if (SinceMs(end_time_) > kReleaseBoundMs) {
                 ending_ = false;
                 if (streamer->ReadersEnded()) {
                     streamer->Join();
                     streamer.reset();
                     log("FAILED: the served session's channels were not released: call ended, " +
-                        std::to_string(live) + " engine channels live after " +
-                        std::to_string(kReleaseBoundMs) + " ms");
+                        counts + " after " + std::to_string(kReleaseBoundMs) + " ms");
                 } else {
                     // A reader still inside a receive holds its channel: it is left to the
                     // process's end rather than freed under it.
                     log("FAILED: a reader of the served session was not woken by the call's end; " +
-                        std::to_string(live) + " engine channels live after " +
-                        std::to_string(kReleaseBoundMs) + " ms");
+                        counts + " after " + std::to_string(kReleaseBoundMs) + " ms");
                     streamer.release();
                     stuck_ = true;
                 }
             }
         }
+    }
+    // The sound, video and control channels the channel layer still holds.
+    size_t LayerChannels() const {
+        cricket::ChannelManager* channels = sessions->channel_manager();
+        return channels->sound_channels() + channels->video_channels() +
+               channels->control_channels();
     }
 
     void Call() {
@@ -329,10 +336,7 @@ struct CallRole::Impl : sigslot::has_slots<> {
             log("hung up");
             return;
         }
-        cricket::ChannelManager* channels = sessions->channel_manager();
-        const bool released = call_gone && engine->live_channels() == 0 &&
-                              channels->sound_channels() == 0 && channels->video_channels() == 0 &&
-                              channels->control_channels() == 0;
+        const bool released = call_gone && engine->live_channels() == 0 && LayerChannels() == 0;
         if (released) {
             if (player.joinable()) {
                 player.join();
@@ -342,7 +346,7 @@ struct CallRole::Impl : sigslot::has_slots<> {
         } else if (SinceMs(hang_up_time) > 30000) {
             log("FAILED: 30 s after the hang-up: call " + std::string(call_gone ? "gone" : "left") +
                 ", " + std::to_string(engine->live_channels()) + " engine channels, " +
-                std::to_string(channels->control_channels()) + " control channels");
+                std::to_string(LayerChannels()) + " channel-layer channels");
             Finish(false);
         }
     }
