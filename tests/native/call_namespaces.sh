@@ -117,7 +117,8 @@ done
 # The streamer's end (host mode): once its call has gone, both readers are woken and every
 # channel and engine entry is released within the streamer's bound, and it logs out.
 if grep -q "^FAILED: a reader of the served session was not woken" "$dir/peer.log"; then
-    echo "FAILED: the streamer's end did not wake its readers: $(grep -m1 '^FAILED: a reader' "$dir/peer.log")"
+    echo "FAILED: the streamer's end did not wake its readers:" \
+        "$(grep -m1 '^FAILED: a reader' "$dir/peer.log" | sed 's/^FAILED: //')"
     status=1
 elif ! grep -q "^call ended, 0 engine channels live and 0 channel-layer channels" "$dir/peer.log"; then
     echo "FAILED: the streamer's end did not release its channels:" \
