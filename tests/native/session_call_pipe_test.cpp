@@ -1,8 +1,10 @@
 // A call end to end between two real session managers joined by the in-memory stanza pipe: the
-// client places its four sessions, the other side's media session client admits them into one
-// call and accepts, the channels are made on both sides over real peer-to-peer transports on
-// 127.0.0.1 and the byte channels' sessions come in progress; the hang-up ends every session on
-// both sides and empties every channel list.
+// client places its four sessions, the streamer's media session client (the test streamer's end)
+// admits them into one call and accepts, the channels are made on both sides over real
+// peer-to-peer transports on 127.0.0.1 and every session comes in progress; sound packages the
+// streamer's engine writes reach the client's engine through the real RTP sound channels; the
+// hang-up ends every session on both sides and empties every channel list. The RTP channels bind
+// the fixed loopback ports, so this test runs alone among the tests that do.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -172,20 +174,6 @@ private:
     int live_ = 0, destroyed_ = 0;
 };
 
-// Places the client's four sessions to the streamer, in the client's order, and focuses the call.
-CVR_Call* PlaceCall(SessionPeer* peer, CallSide* side) {
-    CVR_Call* call = nullptr;
-    peer->Run([&] {
-        call = side->client()->CreateCall(false, false);
-        for (const char* type : {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
-                                 cricket::NS_SESSION_DC, "Common session:data"}) {
-            EXPECT_NE(call->InitiateSession(buzz::Jid(kStreamer), type), nullptr) << type;
-        }
-        side->client()->SetFocus(call);
-    });
-    return call;
-}
-
 // Receives blocks of one size from an engine's channel type on a plain thread, as the session
 // code's readers do, until a receive returns anything else (0 once the channel closed, -1 when
 // no channel of the type is registered).
@@ -253,82 +241,83 @@ int SendBlock(cricket::CVR_MediaEngine* engine, int type, int size, uint8_t fill
 const std::set<std::string> kAllTypes = {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
                                          cricket::NS_SESSION_DC, cricket::NS_COMMON_SESSION};
 
-// Every session of the call in progress on both sides (the sound session too: the answering side
-// reads the client's attribute-less sound description as one "audio" content).
-::testing::AssertionResult EverySessionUp(CallSide& client, CallSide& streamer) {
-    if (!client.WaitAll(Session::STATE_INPROGRESS, 4)) {
-        return ::testing::AssertionFailure()
-               << "not in progress on the placing side:" << client.Missing(12, kAllTypes);
+// The client and the streamer joined by the pipe, each with its media session client.
+class CallPipe : public ::testing::Test {
+protected:
+    // Places the client's four sessions to the streamer in the client's order, focuses the call
+    // and waits until every session is in progress on both sides.
+    ::testing::AssertionResult PlaceCallAndWaitUntilUp() {
+        client_peer_.Run([&] {
+            call_ = client_.client()->CreateCall(false, false);
+            for (const char* type : {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
+                                     cricket::NS_SESSION_DC, "Common session:data"}) {
+                if (call_->InitiateSession(buzz::Jid(kStreamer), type) == nullptr) {
+                    call_ = nullptr;
+                    return;
+                }
+            }
+            client_.client()->SetFocus(call_);
+        });
+        if (call_ == nullptr) {
+            return ::testing::AssertionFailure() << "a session of the call was not made";
+        }
+        if (!client_.WaitAll(Session::STATE_INPROGRESS, 4) ||
+            !streamer_.WaitAll(Session::STATE_INPROGRESS, 4)) {
+            return ::testing::AssertionFailure()
+                   << "not in progress on the placing side:" << client_.Missing(12, kAllTypes)
+                   << "; on the answering side:" << streamer_.Missing(12, kAllTypes);
+        }
+        return ::testing::AssertionSuccess();
     }
-    if (!streamer.WaitAll(Session::STATE_INPROGRESS, 4)) {
-        return ::testing::AssertionFailure()
-               << "not in progress on the answering side:" << streamer.Missing(12, kAllTypes);
-    }
-    return ::testing::AssertionSuccess();
-}
 
-// The client's and the streamer's sides joined by the stanza pipe, with the client's call placed
-// (null when it could not be made).
-struct PlacedCall {
-    HostOnlyAllocator streamer_allocator;
-    SessionPeer client_peer{kClient}, streamer_peer{kStreamer, &streamer_allocator};
-    StanzaPipe pipe{&client_peer, &streamer_peer};
-    CallSide client{&client_peer, false}, streamer{&streamer_peer, true};
-    CVR_Call* call = PlaceCall(&client_peer, &client);
+    HostOnlyAllocator streamer_allocator_;
+    SessionPeer client_peer_{kClient}, streamer_peer_{kStreamer, &streamer_allocator_};
+    StanzaPipe pipe_{&client_peer_, &streamer_peer_};
+    CallSide client_{&client_peer_, false}, streamer_{&streamer_peer_, true};
+    CVR_Call* call_ = nullptr;
 };
+
+// A call that one end hangs up: the streamer's end when the parameter is true.
+class CallPipeHangUp : public CallPipe, public ::testing::WithParamInterface<bool> {};
 
 }  // namespace
 
-TEST(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
-    HostOnlyAllocator streamer_allocator;
-    SessionPeer client_peer(kClient), streamer_peer(kStreamer, &streamer_allocator);
-    StanzaPipe pipe(&client_peer, &streamer_peer);
-    CallSide client(&client_peer, false), streamer(&streamer_peer, true);
-
-    CVR_Call* call = PlaceCall(&client_peer, &client);
-    ASSERT_NE(call, nullptr);
-    const std::set<std::string>& all = kAllTypes;
+TEST_F(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
     // Every session comes up, the sound session too: the answering side reads the client's
     // attribute-less sound description as one "audio" content.
-    ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 4))
-        << "not in progress on the placing side:" << client.Missing(12, all)
-        << "; on the answering side:" << streamer.Missing(12, all);
-    ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 4))
-        << "not in progress on the answering side:" << streamer.Missing(12, all);
-    EXPECT_EQ(client.TypesIn(Session::STATE_INPROGRESS), all);
-    EXPECT_EQ(client.TypesIn(Session::STATE_RECEIVEDACCEPT), all);
-    EXPECT_EQ(streamer.TypesIn(Session::STATE_RECEIVEDINITIATE), all);
-    EXPECT_EQ(streamer.TypesIn(Session::STATE_SENTACCEPT), all);
+    ASSERT_TRUE(PlaceCallAndWaitUntilUp());
+    const std::set<std::string>& all = kAllTypes;
+    EXPECT_EQ(client_.TypesIn(Session::STATE_INPROGRESS), all);
+    EXPECT_EQ(client_.TypesIn(Session::STATE_RECEIVEDACCEPT), all);
+    EXPECT_EQ(streamer_.TypesIn(Session::STATE_RECEIVEDINITIATE), all);
+    EXPECT_EQ(streamer_.TypesIn(Session::STATE_SENTACCEPT), all);
     // A sound channel and three control channels on each side; the received sessions in one
     // call.
-    EXPECT_EQ(client.Channels(), 4u);
-    EXPECT_EQ(streamer.Channels(), 4u);
+    EXPECT_EQ(client_.Channels(), 4u);
+    EXPECT_EQ(streamer_.Channels(), 4u);
     size_t incoming_sessions = 0;
-    streamer_peer.Run([&] {
-        ASSERT_NE(streamer.client()->incoming_call(), nullptr);
-        incoming_sessions = streamer.client()->incoming_call()->sessions().size();
+    streamer_peer_.Run([&] {
+        ASSERT_NE(streamer_.client()->incoming_call(), nullptr);
+        incoming_sessions = streamer_.client()->incoming_call()->sessions().size();
     });
     EXPECT_EQ(incoming_sessions, 4u);
 
-    client_peer.Run([&] { call->Terminate(); });
-    ASSERT_TRUE(client.WaitAll(Session::STATE_DEINIT, 4)) << "the placing side's sessions stay";
-    ASSERT_TRUE(streamer.WaitAll(Session::STATE_DEINIT, 4)) << "the answering side's sessions stay";
-    EXPECT_EQ(streamer.TypesIn(Session::STATE_RECEIVEDTERMINATE), all);
-    ASSERT_TRUE(client.WaitCallsGone());
-    ASSERT_TRUE(streamer.WaitCallsGone());
-    EXPECT_EQ(client.Channels(), 0u);
-    EXPECT_EQ(streamer.Channels(), 0u);
+    client_peer_.Run([&] { call_->Terminate(); });
+    ASSERT_TRUE(client_.WaitAll(Session::STATE_DEINIT, 4)) << "the placing side's sessions stay";
+    ASSERT_TRUE(streamer_.WaitAll(Session::STATE_DEINIT, 4))
+        << "the answering side's sessions stay";
+    EXPECT_EQ(streamer_.TypesIn(Session::STATE_RECEIVEDTERMINATE), all);
+    ASSERT_TRUE(client_.WaitCallsGone());
+    ASSERT_TRUE(streamer_.WaitCallsGone());
+    EXPECT_EQ(client_.Channels(), 0u);
+    EXPECT_EQ(streamer_.Channels(), 0u);
 }
 
 // Sound packages the streamer's engine writes reach the client's engine over the call: through
 // the host sound channel's oRTP send session and its loopback sender, the channel layer, the
 // sessions' real transports, the client's channel layer and its oRTP receive session.
-TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
-    PlacedCall placed;
-    CallSide &client = placed.client, &streamer = placed.streamer;
-    CVR_Call* call = placed.call;
-    ASSERT_NE(call, nullptr);
-    ASSERT_TRUE(EverySessionUp(client, streamer));
+TEST_F(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
+    ASSERT_TRUE(PlaceCallAndWaitUntilUp());
 
     // The streamer writes a numbered package every 10 ms; a write the channel refuses (not
     // sending yet) is not counted.
@@ -339,7 +328,7 @@ TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
             const std::string package = "sound package " + std::to_string(n);
             void* block = std::malloc(package.size());
             std::memcpy(block, package.data(), package.size());
-            if (streamer.engine()->SendData(cricket::CHANNEL_SOUND, block, int(package.size())) >
+            if (streamer_.engine()->SendData(cricket::CHANNEL_SOUND, block, int(package.size())) >
                 0) {
                 ++written;
             }
@@ -354,8 +343,11 @@ TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (int(heard.size()) < kWanted && std::chrono::steady_clock::now() < deadline) {
         char buf[2048];
-        const int got = client.engine()->ReceiveData(cricket::CHANNEL_SOUND, buf, sizeof buf);
-        ASSERT_GE(got, 0) << "the client's engine has no sound channel";
+        const int got = client_.engine()->ReceiveData(cricket::CHANNEL_SOUND, buf, sizeof buf);
+        if (got < 0) {
+            odd = "(the client's engine has no sound channel)";
+            break;
+        }
         if (got == 0) {
             continue;
         }
@@ -368,88 +360,87 @@ TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
     }
     stop = true;
     writer.join();
-    EXPECT_TRUE(odd.empty()) << "a package not written by the streamer: " << odd;
+    EXPECT_TRUE(odd.empty()) << "a read that is no package of the streamer's: " << odd;
     ASSERT_EQ(int(heard.size()), kWanted) << "sound packages heard in 30 s: " << heard.size()
                                           << " of " << written.load() << " written";
     for (size_t i = 1; i < heard.size(); ++i) {
         EXPECT_GT(heard[i], heard[i - 1]) << "packages out of order at " << i;
     }
     cricket::ChannelInfo info;
-    ASSERT_TRUE(client.engine()->GetChannelInfo(cricket::CHANNEL_SOUND, &info));
+    ASSERT_TRUE(client_.engine()->GetChannelInfo(cricket::CHANNEL_SOUND, &info));
     EXPECT_GE(info.packets_received, kWanted);
 
-    placed.client_peer.Run([&] { call->Terminate(); });
-    ASSERT_TRUE(client.WaitCallsGone());
-    ASSERT_TRUE(streamer.WaitCallsGone());
-    EXPECT_EQ(client.Channels(), 0u);
-    EXPECT_EQ(streamer.Channels(), 0u);
+    client_peer_.Run([&] { call_->Terminate(); });
+    ASSERT_TRUE(client_.WaitCallsGone());
+    ASSERT_TRUE(streamer_.WaitCallsGone());
+    EXPECT_EQ(client_.Channels(), 0u);
+    EXPECT_EQ(streamer_.Channels(), 0u);
 }
+
 // The streamer's end runs its engine in host mode, with readers blocked in the control and
 // data channels as the streamer's session code has them; the client's end reads its control,
 // video and data channels. Whichever end hangs up, every reader on both ends returns and both
 // engines let go of every channel, while the signalling threads run freely.
-TEST(CallPipe, EitherEndHangingUpWakesEveryReaderAndReleasesBothEngines) {
-    for (const bool streamer_ends : {false, true}) {
-        SCOPED_TRACE(streamer_ends ? "the streamer hangs up" : "the client hangs up");
-        PlacedCall placed;
-        CallSide &client = placed.client, &streamer = placed.streamer;
-        CVR_Call* call = placed.call;
-        ASSERT_NE(call, nullptr);
-        ASSERT_TRUE(EverySessionUp(client, streamer));
-        // Sound, control, video-receive or video-send, and data on each end.
-        EXPECT_EQ(client.engine()->live_channels(), 4u);
-        EXPECT_EQ(streamer.engine()->live_channels(), 4u);
+TEST_P(CallPipeHangUp, WakesEveryReaderOnBothEndsAndReleasesBothEngines) {
+    const bool streamer_ends = GetParam();
+    ASSERT_TRUE(PlaceCallAndWaitUntilUp());
+    CallSide &client = client_, &streamer = streamer_;
+    // Sound, control, video-receive or video-send, and data on each end.
+    EXPECT_EQ(client.engine()->live_channels(), 4u);
+    EXPECT_EQ(streamer.engine()->live_channels(), 4u);
 
-        // What each end reads and what the other end sends it: channel type, block size, fill.
-        struct Flow {
-            const char* name;
-            CallSide* reading;
-            CallSide* sending;
-            int type, size;
-            uint8_t fill;
-        };
-        const Flow flows[] = {
-            {"the streamer's control channel", &streamer, &client, cricket::CHANNEL_CONTROL, 12,
-             0xc1},
-            {"the streamer's data channel", &streamer, &client, cricket::CHANNEL_DATA, 64, 0xd1},
-            {"the client's control channel", &client, &streamer, cricket::CHANNEL_CONTROL, 12,
-             0xc2},
-            {"the client's video channel", &client, &streamer, cricket::CHANNEL_VIDEO, 100, 0x71},
-            {"the client's data channel", &client, &streamer, cricket::CHANNEL_DATA, 64, 0xd2},
-        };
-        std::vector<std::unique_ptr<ChannelReader>> readers;
-        for (const Flow& f : flows) {
-            readers.emplace_back(new ChannelReader(f.name, f.reading->engine(), f.type, f.size));
-        }
-        for (size_t i = 0; i < readers.size(); ++i) {
-            const Flow& f = flows[i];
-            EXPECT_EQ(SendBlock(f.sending->engine(), f.type, f.size, f.fill), f.size) << f.name;
-            ASSERT_TRUE(readers[i]->WaitBlocks(1)) << f.name << " got nothing";
-            EXPECT_EQ(readers[i]->block(0), std::vector<uint8_t>(size_t(f.size), f.fill)) << f.name;
-        }
-
-        if (streamer_ends) {
-            placed.streamer_peer.Run([&] {
-                ASSERT_NE(streamer.client()->incoming_call(), nullptr);
-                streamer.client()->incoming_call()->Terminate();
-            });
-        } else {
-            placed.client_peer.Run([&] { call->Terminate(); });
-        }
-        ASSERT_TRUE(client.WaitAll(Session::STATE_DEINIT, 4)) << "the client's sessions stay";
-        ASSERT_TRUE(streamer.WaitAll(Session::STATE_DEINIT, 4)) << "the streamer's sessions stay";
-        ASSERT_TRUE(client.WaitCallsGone());
-        ASSERT_TRUE(streamer.WaitCallsGone());
-        for (auto& reader : readers) {
-            // The next receive was blocked (0) or came after the channel's release (-1).
-            EXPECT_TRUE(reader->WaitEnded(30)) << reader->name() << ": the reader was not woken";
-            EXPECT_LE(reader->last(), 0) << reader->name();
-        }
-        EXPECT_TRUE(Eventually([&] { return streamer.engine()->live_channels() == 0; }, 30))
-            << streamer.engine()->live_channels() << " channels left in the streamer's engine";
-        EXPECT_TRUE(Eventually([&] { return client.engine()->live_channels() == 0; }, 30))
-            << client.engine()->live_channels() << " channels left in the client's engine";
-        EXPECT_EQ(client.Channels(), 0u);
-        EXPECT_EQ(streamer.Channels(), 0u);
+    // What each end reads and what the other end sends it: channel type, block size, fill.
+    struct Flow {
+        const char* name;
+        CallSide* reading;
+        CallSide* sending;
+        int type, size;
+        uint8_t fill;
+    };
+    const Flow flows[] = {
+        {"the streamer's control channel", &streamer, &client, cricket::CHANNEL_CONTROL, 12, 0xc1},
+        {"the streamer's data channel", &streamer, &client, cricket::CHANNEL_DATA, 64, 0xd1},
+        {"the client's control channel", &client, &streamer, cricket::CHANNEL_CONTROL, 12, 0xc2},
+        {"the client's video channel", &client, &streamer, cricket::CHANNEL_VIDEO, 100, 0x71},
+        {"the client's data channel", &client, &streamer, cricket::CHANNEL_DATA, 64, 0xd2},
+    };
+    std::vector<std::unique_ptr<ChannelReader>> readers;
+    for (const Flow& f : flows) {
+        readers.emplace_back(new ChannelReader(f.name, f.reading->engine(), f.type, f.size));
     }
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const Flow& f = flows[i];
+        EXPECT_EQ(SendBlock(f.sending->engine(), f.type, f.size, f.fill), f.size) << f.name;
+        ASSERT_TRUE(readers[i]->WaitBlocks(1)) << f.name << " got nothing";
+        EXPECT_EQ(readers[i]->block(0), std::vector<uint8_t>(size_t(f.size), f.fill)) << f.name;
+    }
+
+    if (streamer_ends) {
+        streamer_peer_.Run([&] {
+            ASSERT_NE(streamer.client()->incoming_call(), nullptr);
+            streamer.client()->incoming_call()->Terminate();
+        });
+    } else {
+        client_peer_.Run([&] { call_->Terminate(); });
+    }
+    ASSERT_TRUE(client.WaitAll(Session::STATE_DEINIT, 4)) << "the client's sessions stay";
+    ASSERT_TRUE(streamer.WaitAll(Session::STATE_DEINIT, 4)) << "the streamer's sessions stay";
+    ASSERT_TRUE(client.WaitCallsGone());
+    ASSERT_TRUE(streamer.WaitCallsGone());
+    for (auto& reader : readers) {
+        // The next receive was blocked (0) or came after the channel's release (-1).
+        EXPECT_TRUE(reader->WaitEnded(30)) << reader->name() << ": the reader was not woken";
+        EXPECT_LE(reader->last(), 0) << reader->name();
+    }
+    EXPECT_TRUE(Eventually([&] { return streamer.engine()->live_channels() == 0; }, 30))
+        << streamer.engine()->live_channels() << " channels left in the streamer's engine";
+    EXPECT_TRUE(Eventually([&] { return client.engine()->live_channels() == 0; }, 30))
+        << client.engine()->live_channels() << " channels left in the client's engine";
+    EXPECT_EQ(client.Channels(), 0u);
+    EXPECT_EQ(streamer.Channels(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherEnd, CallPipeHangUp, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "TheStreamer" : "TheClient";
+                         });
