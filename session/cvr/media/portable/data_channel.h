@@ -8,6 +8,9 @@
 // pumping and push-mode reading only on the worker; Read on the reader's own thread. The worker
 // is a talk_base::Thread started through the process-wide starter (CreateThread in the
 // programs) at normal priority.
+// A blocked reader is woken by its stream's close, whose last steps (the pseudo-TCP channel's
+// destroy, and for the "data" channel the closing of its sub-streams) run as messages on the
+// signalling thread: code on that thread must never wait for a reader to return.
 #pragma once
 
 #include <atomic>
