@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,10 +111,11 @@ protected:
     }
 
     // Makes both channels on the worker; B's candidates reach A after `delay_to_a_ms`.
-    void MakePair(int delay_to_a_ms) {
-        RunOn(&worker_, [this, delay_to_a_ms] {
+    void MakePair(int delay_to_a_ms,
+                  const std::vector<std::string>& local_addresses = {"127.0.0.1"}) {
+        RunOn(&worker_, [this, delay_to_a_ms, local_addresses] {
             P2PTransportOptions options;
-            options.local_addresses = {"127.0.0.1"};
+            options.local_addresses = local_addresses;
             options.controlling = true;
             a_.reset(new P2PTransportChannel("data", "Common session", &worker_, &network_,
                                              options));
@@ -145,10 +147,16 @@ protected:
     // Hands candidates to the other side, at once or after a delay (as late signalling).
     struct Forwarder : sigslot::has_slots<>, talk_base::MessageHandler {
         std::function<P2PTransportChannel*()> target;
+        std::mutex seen_mutex;
+        std::vector<std::string> seen;  // the addresses of the candidates handed on
         int delay_ms = 0;
         talk_base::Thread* worker = nullptr;
         void OnRequest(cricket::TransportChannelImpl* channel) { channel->OnSignalingReady(); }
         void OnCandidate(cricket::TransportChannelImpl*, const Candidate& c) {
+            {
+                std::lock_guard<std::mutex> lock(seen_mutex);
+                seen.push_back(c.address().ToString());
+            }
             if (delay_ms == 0)
                 target()->OnCandidate(c);
             else
@@ -200,6 +208,20 @@ TEST_F(P2PLoopback, TurnsWritableBothEndsAndCarriesBytesBothWays) {
     std::lock_guard<std::mutex> la(ra_.mutex), lb(rb_.mutex);
     EXPECT_EQ(from_a, rb_.received);
     EXPECT_EQ(from_b, ra_.received);
+}
+
+TEST_F(P2PLoopback, OnlyIPv4CandidatesAreAnnounced) {
+    // An IPv6 address beside the IPv4 one: the session messages could not carry its
+    // candidates (a peer refuses the whole message), so none is announced.
+    MakePair(0, {"::1", "127.0.0.1"});
+    ExpectWritableBothEnds();
+    for (Forwarder* f : {&forward_a_to_b_, &forward_b_to_a_}) {
+        std::lock_guard<std::mutex> lock(f->seen_mutex);
+        ASSERT_FALSE(f->seen.empty());
+        for (const std::string& address : f->seen) {
+            EXPECT_EQ(0u, address.find("127.0.0.1:")) << address;
+        }
+    }
 }
 
 TEST_F(P2PLoopback, SendingWithoutABestConnectionWouldBlock) {

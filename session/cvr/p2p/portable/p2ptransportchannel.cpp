@@ -133,6 +133,9 @@ struct P2PTransportChannel::Agent {
     }
 
     static void OnNewCandidate(NiceAgent*, NiceCandidate* c, gpointer self) {
+        // Session messages carry IPv4 candidates only, and a peer refuses a message holding
+        // another form (with every candidate in it): IPv6 addresses are not announced.
+        if (nice_address_ip_version(&c->addr) != 4) return;
         Agent* a = static_cast<Agent*>(self);
         a->Post(MSG_LOCAL_CANDIDATE, new talk_base::TypedMessageData<Candidate>(a->ToCandidate(c)));
     }
