@@ -26,6 +26,7 @@
 #include "core/portable/byte_order.h"
 #include "core/portable/md5.h"
 #include "remote/session.h"
+#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/nt_bridge.h"
 #include "session/cvr/portable/deskshare.h"
 #include "session/cvr/winsock_transport.h"
@@ -602,6 +603,32 @@ const WCHAR kIdentities[] = L"Identities";
 void ClearIdentity() {
     RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey);
     RegDeleteTreeW(HKEY_CURRENT_USER, kIdentities);
+}
+
+// The peer-to-peer hello reply's bits 0, 1 and 2 set the process-wide channel cipher, which
+// the call's engine enciphers the control messages with.
+TEST(ChannelFlags, HelloReplyBitsSetTheProcessWideCipher) {
+    ASSERT_EQ(nt_init(), 0);
+    const struct {
+        int a, b, c;
+        bool enabled, flag2, flag3;
+    } cases[] = {
+        {1, 0, 0, true, false, false},
+        {0, 1, 1, false, true, true},
+        {0, 1, 0, false, false, true},
+        {0, 0, 1, false, true, false},
+        {1, 1, 1, true, true, true},
+        {0, 0, 0, false, false, false},
+    };
+    ControlCipher& cipher = TheControlCipher();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + std::to_string(c.b) + std::to_string(c.c));
+        nt_set_channel_flags(c.a, c.b, c.c);
+        EXPECT_EQ(cipher.IsEnabled(), c.enabled);
+        EXPECT_EQ(cipher.flag2(), c.flag2);
+        EXPECT_EQ(cipher.flag3(), c.flag3);
+    }
+    nt_uninit();
 }
 
 TEST(LocalIdentity, FromTheServerValueOrTheFirstIdentityOrNothing) {
