@@ -37,6 +37,7 @@
 #include "session/cvr/winsock_transport.h"
 #include "compat/jingle/portable/tlssession.h"
 #include "tests/peers/test_pattern.h"
+#include "streamer_session.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ std::string Env(const char* name) {
 class ServerTransport : public WinsockTransport {
 public:
     bool Connect(const std::string&, int) override {
-        return WinsockTransport::Connect(Env("CVR_CALL_SERVER"), atoi(Env("CVR_CALL_PORT").c_str()));
+        return WinsockTransport::Connect(Env("CVR_CALL_SERVER"),
+                                         atoi(Env("CVR_CALL_PORT").c_str()));
     }
 };
 buzz::StreamTransport* MakeServerTransport() {
@@ -61,7 +63,7 @@ buzz::StreamTransport* MakeServerTransport() {
 }
 
 std::mutex g_lock;
-std::vector<std::pair<int, int>> g_events;  // id, code
+std::vector<std::pair<int, int>> g_events;          // id, code
 std::vector<std::pair<int, std::string>> g_roster;  // show, full JID
 
 void OnEvent(CVR_DeskShare*, nt_event event) {
@@ -97,43 +99,6 @@ bool Online(const std::string& jid) {
         }
     }
     return false;
-}
-
-// Polls every 20 ms for up to `seconds` (generous: the machine may be busy).
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-    for (const DWORD start = GetTickCount(); !done();) {
-        if (GetTickCount() - start > DWORD(seconds) * 1000) {
-            return false;
-        }
-        Sleep(20);
-    }
-    return true;
-}
-
-std::string WinPath(const std::string& unixPath) {
-    std::string path = "Z:" + unixPath;
-    for (char& c : path) {
-        c = c == '/' ? '\\' : c;
-    }
-    return path;
-}
-
-// The whole file, or what there is of it so far.
-std::string ReadText(const std::string& unixPath) {
-    std::string text;
-    HANDLE f = CreateFileA(WinPath(unixPath).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        return text;
-    }
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(f, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-        text.append(buffer, got);
-    }
-    CloseHandle(f);
-    return text;
 }
 
 int CountLines(const std::string& text, const std::string& part) {
@@ -200,7 +165,8 @@ protected:
         context->roster_callback = &OnRoster;
         strcpy(context->account, ("alice@" + Env("CVR_CALL_DOMAIN")).c_str());
         ASSERT_EQ(nt_login(context->account, "right-pw"), 0);
-        ASSERT_TRUE(WaitFor(LoggedIn, 90)) << "the client's login did not open; events " << DescribeEvents();
+        ASSERT_TRUE(WaitFor(LoggedIn, 90))
+            << "the client's login did not open; events " << DescribeEvents();
     }
     static void TearDownTestSuite() {
         if (nt_context_pointer()) {
@@ -229,19 +195,7 @@ protected:
         lstrcpynA(g_session.address, jid.c_str(), sizeof(g_session.address));
         SetEvent(JingleLoginEvent);
     }
-    // Asks the wrapper for an action and waits until it is done.
-    static void Ask(const std::string& action) {
-        const std::string dir = Env("CVR_CALL_DIR");
-        const std::string done = WinPath(dir + "/done." + action);
-        DeleteFileA(done.c_str());
-        HANDLE f = CreateFileA(WinPath(dir + "/cmd." + action).c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE);
-        CloseHandle(f);
-        ASSERT_TRUE(WaitFor(
-            [&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 120))
-            << "the wrapper did not perform " << action;
-    }
+    static void Ask(const std::string& action) { AskWrapper(Env("CVR_CALL_DIR"), action); }
 };
 
 TEST_F(CallOverTheNetwork, SessionRunsOverTheCallAndItsEndReleasesTheCall) {
@@ -288,8 +242,8 @@ TEST_F(CallOverTheNetwork, SessionRunsOverTheCallAndItsEndReleasesTheCall) {
         bool got = false;
         uint32_t shown = 0;
         ASSERT_TRUE(decoder.Decode(frame.data(), size, &consumed, &got) && got &&
-                    cvr::remote::ConvertPicture(decoder.picture(), kWidth, kHeight,
-                                                surface.data(), kWidth * 4) &&
+                    cvr::remote::ConvertPicture(decoder.picture(), kWidth, kHeight, surface.data(),
+                                                kWidth * 4) &&
                     pattern.ReadFromBgra(surface.data(), kWidth * 4, &shown))
             << "frame " << n << " does not decode to a test picture";
         EXPECT_EQ(shown, n);
@@ -332,8 +286,8 @@ TEST_F(CallOverTheNetwork, SessionRunsOverTheCallAndItsEndReleasesTheCall) {
         30))
         << "30 s after the hang-up: call up " << client->IsCallUp() << ", "
         << engine->live_channels() << " engine channels, " << channels->control_channels()
-        << " control, " << channels->video_channels() << " video and "
-        << channels->sound_channels() << " sound channels";
+        << " control, " << channels->video_channels() << " video and " << channels->sound_channels()
+        << " sound channels";
     SetExitCode(0);
 }
 
@@ -346,7 +300,7 @@ DWORD WINAPI RunAuthAccess(void* status) {
 TEST_F(CallOverTheNetwork, UnansweredCallEndsAtItsTimeOutAndTheSessionCannotConnect) {
     Ask("silent");
     const std::string dir = Env("CVR_CALL_DIR");
-    std::string jid = ReadText(dir + "/silent.jid");
+    std::string jid = ReadUnixFile(dir + "/silent.jid");
     jid.erase(jid.find_last_not_of("\r\n") + 1);
     ASSERT_FALSE(jid.empty());
     AimAt(jid);
@@ -364,8 +318,8 @@ TEST_F(CallOverTheNetwork, UnansweredCallEndsAtItsTimeOutAndTheSessionCannotConn
     // The four sessions arrive unanswered, then the client terminates each of them (state 11 on
     // the streamer's side).
     const std::string log = dir + "/silent.log";
-    const bool terminated = WaitFor(
-        [&] { return CountLines(ReadText(log), " state 11") >= 4; }, 50);
+    const bool terminated =
+        WaitFor([&] { return CountLines(ReadUnixFile(log), " state 11") >= 4; }, 50);
     const DWORD endedAfter = GetTickCount() - start;
     const bool returned = WaitForSingleObject(thread, 120000) == WAIT_OBJECT_0;
     DWORD ok = 2;
@@ -373,7 +327,7 @@ TEST_F(CallOverTheNetwork, UnansweredCallEndsAtItsTimeOutAndTheSessionCannotConn
     CloseHandle(thread);
     client->media_client()->set_answer_timeout_ms(cricket::kDefaultAnswerTimeoutMs);
     ASSERT_TRUE(returned) << "the session code did not give up within 120 s";
-    const std::string silent = ReadText(log);
+    const std::string silent = ReadUnixFile(log);
     EXPECT_EQ(CountLines(silent, "not answering"), 4) << silent;
     EXPECT_TRUE(terminated) << "the call was not ended on the streamer's side\n" << silent;
     EXPECT_GE(endedAfter, DWORD(kAnswerTimeoutMs) - 100);
