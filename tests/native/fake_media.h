@@ -38,8 +38,13 @@ public:
     bool SetLocalRenderer(void*) override { return true; }
     void SetVoiceLogging(int, const char*) override {}
     void SetVideoLogging(int, const char*) override {}
+    bool SetOutputVolume(int level) override {
+        volumes.push_back(level);
+        return true;
+    }
 
     bool init_result = true;
+    std::vector<int> volumes;
     int terminated = 0;
     std::map<cricket::CVR_BaseChannel*, int> destroyed;
 };

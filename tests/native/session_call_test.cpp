@@ -373,6 +373,70 @@ TEST(Call, AFailedAddReleasesTheChannelsItMade) {
     }
 }
 
+// A placed session whose channels could not be made can never carry them: whether the peer
+// answers it or not, the answer time-out ends the call and the session with it; without a
+// time-out the session goes with the call when the client ends.
+TEST(Call, APlacedSessionWhoseAddFailedIsEndedWithTheCall) {
+    struct Case {
+        const char* name;
+        int timeout_ms;
+        bool peer_answers;
+    };
+    const std::vector<Case> cases = {
+        {"unanswered, time-out", 200, false},
+        {"answered by the peer, time-out", 200, true},
+        {"no time-out, client ends", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallFixture f;
+        f.client->set_answer_timeout_ms(c.timeout_ms);
+        f.engine->refuse.insert("data");
+        CVR_Call* call = f.client->CreateCall(false, false);
+        Session* session = call->InitiateSession(buzz::Jid(kStreamer), "Common session:data");
+        ASSERT_NE(session, nullptr);
+        const std::string id = session->id();
+        EXPECT_TRUE(call->sessions().empty());
+        EXPECT_EQ(call->unwatched_sessions(), 1u);
+        if (c.peer_answers) {
+            static_cast<StubSession*>(session)->PeerAccepts();
+        }
+        if (c.timeout_ms == 0) {
+            // Nothing ends it on its own; the client's end takes call and session together.
+            EXPECT_FALSE(f.Pump([&] { return !f.recorder.destroyed.empty(); }, 300));
+            f.client.reset();
+        } else {
+            ASSERT_TRUE(f.Pump([&] { return !f.recorder.destroyed.empty(); }))
+                << "the call whose session could not be added was not ended";
+            EXPECT_EQ(f.recorder.destroyed, (std::vector<CVR_Call*>{call}));
+            EXPECT_NE(std::find(f.manager->log.begin(), f.manager->log.end(), "terminate " + id),
+                      f.manager->log.end())
+                << "the session was not terminated";
+            EXPECT_TRUE(f.client->calls().empty());
+        }
+        EXPECT_NE(std::find(f.manager->log.begin(), f.manager->log.end(), "destroy " + id),
+                  f.manager->log.end())
+            << "the session was left in the session manager";
+        EXPECT_EQ(f.manager->live_sessions(), 0u);
+    }
+}
+
+// The session manager destroying a session the call never took (the peer ended it) leaves the
+// call empty, and the call goes.
+TEST(Call, ACallLeftWithNoSessionAfterAFailedAddGoes) {
+    CallFixture f;
+    f.client->set_answer_timeout_ms(0);
+    f.engine->refuse.insert("data");
+    CVR_Call* call = f.client->CreateCall(false, false);
+    Session* session = call->InitiateSession(buzz::Jid(kStreamer), "Common session:data");
+    ASSERT_NE(session, nullptr);
+    f.manager->DestroySession(session);
+    ASSERT_TRUE(f.Pump([&] { return !f.recorder.destroyed.empty(); }))
+        << "the empty call was not destroyed";
+    EXPECT_EQ(f.recorder.destroyed, (std::vector<CVR_Call*>{call}));
+    EXPECT_TRUE(f.client->calls().empty());
+}
+
 TEST(Call, MuteStreamsJoinAndAnUnknownSessionChangeNothingWrong) {
     CallFixture f;
     std::vector<Session*> sessions;

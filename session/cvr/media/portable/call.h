@@ -5,7 +5,9 @@
 //
 // A placed session that gets no answer within the session client's answer time-out ends the
 // whole call: every session is terminated, each is reported de-initialised, and the call is
-// destroyed.
+// destroyed. A placed session whose channels could not be made is sent all the same but is not
+// the call's; it can never carry its channel, so it is kept aside and holds the call only up to
+// the same time-out, which terminates and destroys it with the rest.
 //
 // Threads: everything runs on the signalling thread, where the sessions' signals arrive and the
 // call's messages are posted. Channels are made and destroyed on the worker thread by the
@@ -77,6 +79,8 @@ public:
     bool video() const { return video_; }
     bool second() const { return second_; }
     bool has_session(Session* session) const;
+    // Placed sessions that are not the call's because their channels could not be made.
+    size_t unwatched_sessions() const { return unwatched_.size(); }
 
     void OnMessage(talk_base::Message* msg) override;
 
@@ -106,6 +110,9 @@ private:
     std::map<std::string, ControlChannel*> control_channels_;
     // Placed sessions still waiting for the peer's answer, by session id.
     std::map<std::string, Session*> unanswered_;
+    // Placed sessions whose channels could not be made (not in sessions_), by session id; they
+    // leave it when the session manager destroys them.
+    std::map<std::string, Session*> unwatched_;
     VideoRenderer* local_renderer_ = nullptr;
     bool video_;
     bool second_;
