@@ -343,6 +343,62 @@ void CVR_Call::OnAnswerTimeout() {
     session_client_->DestroyCall(this);
 }
 
+void CVR_Call::StartConnectionMonitor(Session* session, int cms) {
+    if (SoundChannel* sound = GetSoundChannel(session)) {
+        sound->SignalConnectionMonitor.connect(this, &CVR_Call::OnConnectionMonitor);
+        sound->StartConnectionMonitor(cms);
+    }
+    if (VideoChannel* video = GetVideoChannel(session)) {
+        video->SignalConnectionMonitor.connect(this, &CVR_Call::OnVideoConnectionMonitor);
+        video->StartConnectionMonitor(cms);
+    }
+}
+
+void CVR_Call::StopConnectionMonitor(Session* session) {
+    if (SoundChannel* sound = GetSoundChannel(session)) {
+        sound->StopConnectionMonitor();
+        sound->SignalConnectionMonitor.disconnect(this);
+    }
+    if (VideoChannel* video = GetVideoChannel(session)) {
+        video->StopConnectionMonitor();
+        video->SignalConnectionMonitor.disconnect(this);
+    }
+}
+
+void CVR_Call::StartAudioMonitor(Session* session, int cms) {
+    if (SoundChannel* sound = GetSoundChannel(session)) {
+        sound->SignalAudioMonitor.connect(this, &CVR_Call::OnAudioMonitor);
+        sound->StartAudioMonitor(cms);
+    }
+}
+
+void CVR_Call::StopAudioMonitor(Session* session) {
+    if (SoundChannel* sound = GetSoundChannel(session)) {
+        sound->StopAudioMonitor();
+        sound->SignalAudioMonitor.disconnect(this);
+    }
+}
+
+void CVR_Call::OnConnectionMonitor(SoundChannel*, const std::vector<ConnectionInfo>& infos) {
+    SignalConnectionMonitor(this, infos);
+}
+
+void CVR_Call::OnAudioMonitor(SoundChannel*, const AudioInfo& info) {
+    SignalAudioMonitor(this, info);
+}
+
+void CVR_Call::OnVideoConnectionMonitor(VideoChannel*, const std::vector<ConnectionInfo>& infos) {
+    SignalVideoConnectionMonitor(this, infos);
+}
+
+void CVR_Call::OnMediaMonitor(SoundChannel*, const MediaInfo& info) {
+    SignalMediaMonitor(this, info);
+}
+
+void CVR_Call::OnVideoMediaMonitor(VideoChannel*, const MediaInfo& info) {
+    SignalVideoMediaMonitor(this, info);
+}
+
 bool CVR_Call::has_session(Session* session) const {
     return std::find(sessions_.begin(), sessions_.end(), session) != sessions_.end();
 }

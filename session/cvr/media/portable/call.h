@@ -22,7 +22,9 @@
 #include "compat/jingle/portable/jid.h"
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/thread.h"
+#include "compat/jingle/portable/transportchannel.h"
 #include "session/cvr/media/portable/channel_session.h"
+#include "session/cvr/media/portable/media_monitor.h"
 
 namespace cricket {
 
@@ -71,6 +73,14 @@ public:
     void SetLocalRenderer(VideoRenderer* renderer);
     bool SetVideoRenderer(Session* session, uint32_t ssrc, VideoRenderer* renderer);
 
+    // The connection monitors of the session's sound and video channels, and the audio monitor
+    // of its sound channel, re-emitted by the call's signals below on the thread that started
+    // them. Stopping disconnects the call. Nothing in the programs starts a monitor.
+    void StartConnectionMonitor(Session* session, int cms);
+    void StopConnectionMonitor(Session* session);
+    void StartAudioMonitor(Session* session, int cms);
+    void StopAudioMonitor(Session* session);
+
     SoundChannel* GetSoundChannel(Session* session) const;
     VideoChannel* GetVideoChannel(Session* session) const;
     ControlChannel* GetControlChannel(Session* session) const;
@@ -89,11 +99,22 @@ public:
     sigslot::signal3<CVR_Call*, Session*, Session::State> SignalSessionState;
     sigslot::signal3<CVR_Call*, Session*, Session::Error> SignalSessionError;
     sigslot::signal3<CVR_Call*, Session*, const std::string&> SignalReceivedTerminateReason;
+    sigslot::signal2<CVR_Call*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
+    sigslot::signal2<CVR_Call*, const AudioInfo&> SignalAudioMonitor;
+    sigslot::signal2<CVR_Call*, const std::vector<ConnectionInfo>&> SignalVideoConnectionMonitor;
+    // Re-emitters with no source connected to them.
+    sigslot::signal2<CVR_Call*, const MediaInfo&> SignalMediaMonitor;
+    sigslot::signal2<CVR_Call*, const MediaInfo&> SignalVideoMediaMonitor;
 
 private:
     void OnSessionState(Session* session, Session::State state);
     void OnSessionError(Session* session, Session::Error error);
     void OnReceivedTerminateReason(Session* session, const std::string& reason);
+    void OnConnectionMonitor(SoundChannel* channel, const std::vector<ConnectionInfo>& infos);
+    void OnAudioMonitor(SoundChannel* channel, const AudioInfo& info);
+    void OnVideoConnectionMonitor(VideoChannel* channel, const std::vector<ConnectionInfo>& infos);
+    void OnMediaMonitor(SoundChannel* channel, const MediaInfo& info);
+    void OnVideoMediaMonitor(VideoChannel* channel, const MediaInfo& info);
     void ConnectControlChannel(Session* session);
     void WatchSession(Session* session);
     // The thread the call's messages go to: the current one, else the signalling thread.
