@@ -495,6 +495,19 @@ struct MonitorReports : public sigslot::has_slots<> {
     std::vector<talk_base::Thread*> threads;
 };
 
+// Places a call of one sound-and-video session; false unless both channels were made.
+bool PlaceSoundAndVideo(CallFixture* f, CVR_Call** call, Session** session, SoundChannel** sound,
+                        VideoChannel** video) {
+    *call = f->client->CreateCall(true, false);
+    *session = (*call)->InitiateSession(buzz::Jid(kStreamer), NS_JINGLE_RTP);
+    if (*session == nullptr) {
+        return false;
+    }
+    *sound = (*call)->GetSoundChannel(*session);
+    *video = (*call)->GetVideoChannel(*session);
+    return *sound != nullptr && *video != nullptr;
+}
+
 ConnectionInfo InfoWithRtt(size_t rtt) {
     ConnectionInfo info;
     info.best_connection = true;
@@ -511,13 +524,11 @@ ConnectionInfo InfoWithRtt(size_t rtt) {
 // monitors running releases everything.
 TEST(Call, MonitorsReportThroughTheCallOnTheThreadThatStartedThem) {
     CallFixture f;
-    CVR_Call* call = f.client->CreateCall(true, false);  // sound and video
-    Session* session = call->InitiateSession(buzz::Jid(kStreamer), NS_JINGLE_RTP);
-    ASSERT_NE(session, nullptr);
-    SoundChannel* sound = call->GetSoundChannel(session);
-    VideoChannel* video = call->GetVideoChannel(session);
-    ASSERT_NE(sound, nullptr);
-    ASSERT_NE(video, nullptr);
+    CVR_Call* call = nullptr;
+    Session* session = nullptr;
+    SoundChannel* sound = nullptr;
+    VideoChannel* video = nullptr;
+    ASSERT_TRUE(PlaceSoundAndVideo(&f, &call, &session, &sound, &video));
     auto* stub = static_cast<StubSession*>(session);
     fake_media::ScriptedTransport* rtp = nullptr;
     fake_media::ScriptedTransport* video_rtp = nullptr;
@@ -596,13 +607,11 @@ TEST(Call, MonitorsReportThroughTheCallOnTheThreadThatStartedThem) {
 // The channels' own media monitors re-emit the media channels' statistics with the channel.
 TEST(Call, MediaMonitorsOfTheChannelsReportTheirStatistics) {
     CallFixture f;
-    CVR_Call* call = f.client->CreateCall(true, false);
-    Session* session = call->InitiateSession(buzz::Jid(kStreamer), NS_JINGLE_RTP);
-    ASSERT_NE(session, nullptr);
-    SoundChannel* sound = call->GetSoundChannel(session);
-    VideoChannel* video = call->GetVideoChannel(session);
-    ASSERT_NE(sound, nullptr);
-    ASSERT_NE(video, nullptr);
+    CVR_Call* call = nullptr;
+    Session* session = nullptr;
+    SoundChannel* sound = nullptr;
+    VideoChannel* video = nullptr;
+    ASSERT_TRUE(PlaceSoundAndVideo(&f, &call, &session, &sound, &video));
     struct Stats : public sigslot::has_slots<> {
         void OnSound(SoundChannel* channel, const MediaInfo& info) {
             from_sound.push_back(channel);

@@ -68,6 +68,19 @@ Bytes Mapped(uint16_t port, uint32_t address, uint16_t type = 0x0001, uint8_t fa
             uint8_t(address)};
 }
 
+// A socket of the type bound to 127.0.0.1 on a free port, which goes into `port`.
+int LoopbackSocket(int type, int* port) {
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof sa;
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size);
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& p : parts) {
@@ -208,15 +221,8 @@ TEST(TcpStun, AnswersOfTheTestServer) {
     StunServer server;
     ASSERT_NE(server.port(), 0) << "the test TCP-STUN server ended or did not start within 60 s";
     // A port nobody listens on.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof sa;
-    bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &size);
-    const int refused = ntohs(sa.sin_port);
-    close(probe);
+    int refused = 0;
+    close(LoopbackSocket(SOCK_STREAM, &refused));
 
     struct Case {
         const char* mode;
@@ -290,15 +296,8 @@ TEST(TcpStun, StopEndsAProbeThatWaitsForASilentServer) {
 class UdpStunResponder {
 public:
     UdpStunResponder() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        fd_ = LoopbackSocket(SOCK_DGRAM, &port_);
         other_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof sa;
-        bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &size);
-        port_ = ntohs(sa.sin_port);
         timeval poll{0, 20000};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof poll);
         thread_ = std::thread([this] { Serve(); });
