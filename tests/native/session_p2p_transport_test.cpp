@@ -224,6 +224,50 @@ TEST_F(P2PLoopback, OnlyIPv4CandidatesAreAnnounced) {
     }
 }
 
+// What a connection monitor polls: the best connection with both ends and the bytes each side
+// sent and received; nothing before a best connection exists.
+TEST_F(P2PLoopback, ConnectionInfosNameTheBestConnectionAndCountItsBytes) {
+    MakePair(0);
+    ExpectWritableBothEnds();
+    ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [this] { return !ra_.texts.empty(); }))
+        << "A never chose a best connection";
+    const std::string packet(100, 'p');
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(100, a_->SendPacket(packet.data(), packet.size()));
+    }
+    ASSERT_TRUE(WaitFor(rb_.mutex, rb_.changed, 10, [&] { return rb_.received.size() >= 1000; }))
+        << "B got " << rb_.received.size() << " of 1000 bytes";
+    RunOn(&worker_, [this] {
+        cricket::ConnectionInfos infos;
+        ASSERT_TRUE(a_->GetConnectionInfos(&infos));
+        ASSERT_EQ(infos.size(), 1u);
+        const cricket::ConnectionInfo& info = infos[0];
+        EXPECT_TRUE(info.best_connection);
+        EXPECT_TRUE(info.writable);
+        EXPECT_TRUE(info.readable);
+        EXPECT_TRUE(info.new_connection);
+        EXPECT_EQ(info.sent_total_bytes, 1000u);
+        EXPECT_EQ(info.local_candidate.address().ip(), 0x7F000001u);
+        EXPECT_EQ(info.remote_candidate.address().ip(), 0x7F000001u);
+        EXPECT_NE(info.local_candidate.address().port(), info.remote_candidate.address().port());
+        EXPECT_EQ(info.local_candidate.type(), "local");
+        // Reported once as new.
+        ASSERT_TRUE(a_->GetConnectionInfos(&infos));
+        EXPECT_FALSE(infos[0].new_connection);
+        EXPECT_EQ(infos[0].sent_bytes_second, 0u) << "nothing was sent since the last report";
+        cricket::ConnectionInfos received;
+        ASSERT_TRUE(b_->GetConnectionInfos(&received));
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].recv_total_bytes, 1000u);
+        P2PTransportOptions options;
+        options.local_addresses = {"127.0.0.1"};
+        P2PTransportChannel lone("data", "Common session", &worker_, &network_, options);
+        cricket::ConnectionInfos none(2);
+        EXPECT_FALSE(lone.GetConnectionInfos(&none));
+        EXPECT_TRUE(none.empty());
+    });
+}
+
 TEST_F(P2PLoopback, SendingWithoutABestConnectionWouldBlock) {
     MakePair(0);
     // Before any check could have finished: no best connection yet on a fresh channel.

@@ -66,6 +66,14 @@ uint32_t Resolve(const std::string& name) {
 
 }  // namespace
 
+std::vector<std::pair<size_t, size_t>> WaitTables(size_t count) {
+    std::vector<std::pair<size_t, size_t>> tables;
+    for (size_t first = 0; first < count; first += kWaitTableSize) {
+        tables.emplace_back(first, std::min(count, first + kWaitTableSize));
+    }
+    return tables;
+}
+
 std::vector<LocalNetwork> ListLocalNetworks() {
     std::vector<LocalNetwork> networks;
     ifaddrs* list = nullptr;
@@ -431,10 +439,18 @@ void UpnpCallback::StartMapping(const UpnpAddressEntry& entry) {
 void UpnpCallback::WaitNewMappings(int milliseconds) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
-    for (const auto& mapping : pending_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        mapping->done->Wait(static_cast<int>(std::max<long long>(left.count(), 0)));
+    for (const auto& table : WaitTables(pending_.size())) {
+        // One table: every mapping in it ended, or the wait is used up.
+        std::shared_ptr<Completion> handles[kWaitTableSize];
+        size_t count = 0;
+        for (size_t i = table.first; i < table.second; ++i) {
+            handles[count++] = pending_[i]->done;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            handles[i]->Wait(static_cast<int>(std::max<long long>(left.count(), 0)));
+        }
     }
     const uint16_t base = UpnpAdapter::GetBasePort();
     for (const auto& mapping : pending_) {

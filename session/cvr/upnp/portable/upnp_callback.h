@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/jingle/portable/jid.h"
@@ -53,6 +54,12 @@ void CompareAdapterLists(std::vector<UpnpAddressEntry> stored,
                          std::vector<UpnpAddressEntry> current,
                          std::vector<UpnpAddressEntry>* removed,
                          std::vector<UpnpAddressEntry>* added);
+
+// A recheck waits for the mapping threads it started through a table of kWaitTableSize handles:
+// more new addresses than that are waited for a table after the other, all within the one
+// wait. The tables for `count` pending mappings, as [first, end) index ranges in order.
+constexpr size_t kWaitTableSize = 16;
+std::vector<std::pair<size_t, size_t>> WaitTables(size_t count);
 
 namespace buzz {
 
