@@ -809,6 +809,42 @@ TEST_F(HostMode, QueryWithoutJingleInfoLogsTheTimeOut) {
     EXPECT_TRUE(net.probed.empty());
 }
 
+// Jingle info without TCP-STUN servers: the built-in ones are used, on port 19302; a name that
+// cannot be looked up is left out rather than probed as address 0 (this computer). The build's
+// names lie under ".invalid", so by default the list stays empty.
+TEST_F(HostMode, BuiltInTcpStunServersStandInForAnEmptyJingleInfoList) {
+    const std::vector<std::string> builtIn = buzz::UpnpCallback::BuiltInStunServers();
+    ASSERT_EQ(builtIn.size(), 2u);
+    for (const std::string& name : builtIn) {
+        EXPECT_NE(name.find(".invalid"), std::string::npos) << name;
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> servers;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"the build's names", builtIn, {}},
+        {"one found, one not", {"no-such-host.invalid", "127.0.0.2"}, {"127.0.0.2:19302"}},
+        {"both found", {"127.0.0.3", "127.0.0.4"}, {"127.0.0.3:19302", "127.0.0.4:19302"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buzz::UpnpCallback::SetBuiltInStunServers(c.servers);
+        Network net;
+        TestCallback callback(&net);
+        ASSERT_TRUE(callback.StartQuery(""));
+        callback.OnTcpStunHosts("198.18.0.7", {});
+        ASSERT_TRUE(callback.WaitQueryDone(30000)) << "the query thread did not end";
+        std::vector<std::string> hosts;
+        for (const talk_base::SocketAddress& a : GetTcpStunHosts()) {
+            hosts.push_back(a.ToString());
+        }
+        std::sort(hosts.begin(), hosts.end());  // the list is put in random order
+        EXPECT_EQ(hosts, c.expected);
+    }
+    buzz::UpnpCallback::SetBuiltInStunServers(builtIn);
+}
+
 TEST_F(HostMode, RecheckRemovesGoneAdaptersAndAddsLateMappingsLater) {
     Network net;
     net.Add("192.168.1.20", 'n');

@@ -21,8 +21,19 @@ constexpr uint16_t kBuiltInStunPort = 19302;
 std::mutex g_busyLock;
 std::set<std::string> g_busyAdapters;
 
+// The service's two TCP-STUN servers, used when Jingle info names none. The build's values can be
+// replaced with compiler definitions of the same names; until a deployment names its servers
+// they lie under ".invalid", which never resolves, so no probe starts for them.
+#ifndef CVR_BUILTIN_TCPSTUN_HOST1
+#define CVR_BUILTIN_TCPSTUN_HOST1 "tcpstun1.cvr.invalid"
+#endif
+#ifndef CVR_BUILTIN_TCPSTUN_HOST2
+#define CVR_BUILTIN_TCPSTUN_HOST2 "tcpstun2.cvr.invalid"
+#endif
+
 std::mutex g_builtInLock;
-std::vector<std::string> g_builtInStunServers;
+std::vector<std::string> g_builtInStunServers = {CVR_BUILTIN_TCPSTUN_HOST1,
+                                                 CVR_BUILTIN_TCPSTUN_HOST2};
 
 void Log(talk_base::LoggingSeverity severity, const std::string& text) {
     talk_base::TaggedLogMessage(severity, kTag, text);
@@ -192,6 +203,11 @@ void UpnpCallback::SetBuiltInStunServers(const std::vector<std::string>& names) 
     g_builtInStunServers = names;
 }
 
+std::vector<std::string> UpnpCallback::BuiltInStunServers() {
+    std::lock_guard<std::mutex> lock(g_builtInLock);
+    return g_builtInStunServers;
+}
+
 bool UpnpCallback::CreateInTask(XmppTaskParentInterface* parent, int deliveryKind) {
     UpnpInTask* task = new UpnpInTask(parent, deliveryKind);
     in_task_ = task;
@@ -358,8 +374,15 @@ void UpnpCallback::RunQuery() {
     if (hosts.empty()) {
         std::lock_guard<std::mutex> lock(g_builtInLock);
         for (const std::string& name : g_builtInStunServers) {
+            // A name that cannot be looked up is left out: as address 0 its probe would go to
+            // this computer.
+            const uint32_t ip = Resolve(name);
+            if (ip == 0) {
+                Log(talk_base::LS_WARNING, "built-in tcpstun server not found: " + name);
+                continue;
+            }
             talk_base::SocketAddress server(name, kBuiltInStunPort);
-            server.SetIP(Resolve(name));
+            server.SetIP(ip);
             hosts.push_back(server);
         }
     }

@@ -113,8 +113,11 @@ public:
     const Jid& peer() const { return peer_; }
 
     // Deployment settings: the TCP-STUN servers used when Jingle info names none (host names or
-    // dotted addresses, port 19302), and how long the query thread waits for Jingle info.
+    // dotted addresses, port 19302; the build's CVR_BUILTIN_TCPSTUN_HOST1 and 2 at start, names
+    // that cannot be looked up are left out of the list), and how long the query thread waits
+    // for Jingle info.
     static void SetBuiltInStunServers(const std::vector<std::string>& names);
+    static std::vector<std::string> BuiltInStunServers();
     void SetHostsWait(int milliseconds) { hosts_wait_ms_ = milliseconds; }
 
     // True once the query thread has ended (or was never started).
