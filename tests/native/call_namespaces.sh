@@ -100,14 +100,8 @@ echo "--- the call, streamer side"; grep -v '^token \|^frame ' "$dir/peer.log"
 echo "--- the third JID"; cat "$dir/third.log" 2>/dev/null
 [[ $call_status -eq 0 ]] || { echo "FAILED: the client side of the call ended with $call_status"; status=1; }
 expected=("call up" "hello accepted, cipher 1, sound 48000/480" "command replies ok"
-    "frames 30 decoded in order" "session ok" "played" "hung up"
+    "frames 30 decoded in order" "sound packages arrived" "session ok" "played" "hung up"
     "released: the call, every channel and every engine entry")
-# Known gap, shown rather than hidden: no sound reaches the client over the call yet.
-if grep -q "the sound session is not in progress" "$dir/call.log"; then
-    echo "NOT SHOWN: sound over the call: the sound session was never answered"
-elif ! grep -q "^sound packages arrived" "$dir/call.log"; then
-    echo "NOT SHOWN: sound over the call: the sound session is up but no package arrived"
-fi
 for line in "${expected[@]}"; do
     grep -q "^$line" "$dir/call.log" || { echo "FAILED: the client side lacks '$line'"; status=1; }
 done

@@ -5,11 +5,16 @@
 // both sides and empties every channel list.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/portable/product_settings.h"
@@ -20,6 +25,7 @@
 #include "session/cvr/media/portable/media_session_client.h"
 #include "tests/native/fake_rtp_media.h"
 #include "tests/native/session_pipe_support.h"
+#include "tests/peers/streamer_session_client.h"
 
 using cricket::CVR_Call;
 using cricket::Session;
@@ -29,20 +35,17 @@ namespace {
 const char kClient[] = "me@corvane.net/client";
 const char kStreamer[] = "me@corvane.net/streamer";
 
-// The real engine for the byte channels (pseudo-TCP over the session's transports); recording
-// media channels for sound and video, whose loopback RTP ports both sides would share here.
+// The real engine for the byte channels (pseudo-TCP over the session's transports) and the
+// sound channel (oRTP over the loopback ports: the client's receive port and the streamer's send
+// port differ, so both ends live in one process); recording media channels for video, whose
+// channels no placed call makes.
 class PipeEngine : public cricket::CVR_MediaEngine {
 public:
-    explicit PipeEngine(ControlCipher* cipher) : CVR_MediaEngine(false, cipher) {}
+    PipeEngine(bool host_mode, ControlCipher* cipher) : CVR_MediaEngine(host_mode, cipher) {}
     ~PipeEngine() override {
         for (cricket::CVR_BaseChannel* c : rtp_) {
             delete c;
         }
-    }
-    cricket::SoundMediaChannel* CreateSoundChannel() override {
-        auto* channel = new fake_media::RecordingSoundChannel;
-        rtp_.insert(channel);
-        return channel;
     }
     cricket::VideoMediaChannel* CreateVideoChannel(cricket::SoundMediaChannel*) override {
         auto* channel = new fake_media::RecordingVideoChannel;
@@ -67,14 +70,20 @@ class CallSide : public sigslot::has_slots<> {
 public:
     CallSide(SessionPeer* peer, bool answer) : peer_(peer), answer_(answer) {
         peer_->Run([this] {
-            for (const char* type : {cricket::NS_COMMON_SESSION, cricket::NS_JINGLE_RTP,
-                                     cricket::NS_SESSION_DC, cricket::NS_SESSION_RV,
-                                     cricket::NS_SESSION_PV}) {
+            for (const char* type :
+                 {cricket::NS_COMMON_SESSION, cricket::NS_JINGLE_RTP, cricket::NS_SESSION_DC,
+                  cricket::NS_SESSION_RV, cricket::NS_SESSION_PV}) {
                 peer_->manager()->RemoveClient(type);
             }
-            client_.reset(new cricket::MediaSessionClient(buzz::Jid(peer_->jid()),
-                                                          peer_->manager(),
-                                                          new PipeEngine(&cipher_)));
+            // The answering side is the streamer's end; the placing side the client's own.
+            engine_ = new PipeEngine(answer_, &cipher_);
+            if (answer_) {
+                client_.reset(new cvr::peers::StreamerSessionClient(buzz::Jid(peer_->jid()),
+                                                                    peer_->manager(), engine_));
+            } else {
+                client_.reset(new cricket::MediaSessionClient(buzz::Jid(peer_->jid()),
+                                                              peer_->manager(), engine_));
+            }
             client_->SignalCallCreate.connect(this, &CallSide::OnCallCreate);
             client_->SignalCallDestroy.connect(this, &CallSide::OnCallDestroy);
         });
@@ -84,6 +93,8 @@ public:
     }
 
     cricket::MediaSessionClient* client() { return client_.get(); }
+    // Owned by the client's channel manager.
+    cricket::CVR_MediaEngine* engine() { return engine_; }
     // Sessions (by type) that reported the state.
     std::set<std::string> TypesIn(int state) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -151,12 +162,30 @@ private:
     SessionPeer* peer_;
     bool answer_;
     ControlCipher cipher_{cvr::kChannelKey};
+    PipeEngine* engine_ = nullptr;
     std::unique_ptr<cricket::MediaSessionClient> client_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::multiset<int>> states_;
     int live_ = 0, destroyed_ = 0;
 };
+
+// Places the client's four sessions to the streamer, in the client's order, and focuses the call.
+CVR_Call* PlaceCall(SessionPeer* peer, CallSide* side) {
+    CVR_Call* call = nullptr;
+    peer->Run([&] {
+        call = side->client()->CreateCall(false, false);
+        for (const char* type : {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
+                                 cricket::NS_SESSION_DC, "Common session:data"}) {
+            EXPECT_NE(call->InitiateSession(buzz::Jid(kStreamer), type), nullptr) << type;
+        }
+        side->client()->SetFocus(call);
+    });
+    return call;
+}
+
+const std::set<std::string> kAllTypes = {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
+                                         cricket::NS_SESSION_DC, cricket::NS_COMMON_SESSION};
 
 }  // namespace
 
@@ -166,35 +195,24 @@ TEST(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
     StanzaPipe pipe(&client_peer, &streamer_peer);
     CallSide client(&client_peer, false), streamer(&streamer_peer, true);
 
-    CVR_Call* call = nullptr;
-    client_peer.Run([&] {
-        call = client.client()->CreateCall(false, false);
-        for (const char* type : {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
-                                 cricket::NS_SESSION_DC, "Common session:data"}) {
-            ASSERT_NE(call->InitiateSession(buzz::Jid(kStreamer), type), nullptr) << type;
-        }
-        client.client()->SetFocus(call);
-    });
-    const std::set<std::string> all = {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
-                                       cricket::NS_SESSION_DC, cricket::NS_COMMON_SESSION};
-    // The byte channels' sessions come up. The sound session is received but not answered:
-    // its written description element carries no attributes, so the answering side reads no
-    // contents, makes no channel and has no answer to write.
-    const std::set<std::string> bytes = {cricket::NS_SESSION_RV, cricket::NS_SESSION_DC,
-                                         cricket::NS_COMMON_SESSION};
-    ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 3))
-        << "not in progress on the placing side:" << client.Missing(12, bytes)
-        << "; on the answering side:" << streamer.Missing(12, bytes);
-    ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 3))
-        << "not in progress on the answering side:" << streamer.Missing(12, bytes);
-    EXPECT_EQ(client.TypesIn(Session::STATE_INPROGRESS), bytes);
-    EXPECT_EQ(client.TypesIn(Session::STATE_RECEIVEDACCEPT), bytes);
+    CVR_Call* call = PlaceCall(&client_peer, &client);
+    ASSERT_NE(call, nullptr);
+    const std::set<std::string>& all = kAllTypes;
+    // Every session comes up, the sound session too: the answering side reads the client's
+    // attribute-less sound description as one "audio" content.
+    ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 4))
+        << "not in progress on the placing side:" << client.Missing(12, all)
+        << "; on the answering side:" << streamer.Missing(12, all);
+    ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 4))
+        << "not in progress on the answering side:" << streamer.Missing(12, all);
+    EXPECT_EQ(client.TypesIn(Session::STATE_INPROGRESS), all);
+    EXPECT_EQ(client.TypesIn(Session::STATE_RECEIVEDACCEPT), all);
     EXPECT_EQ(streamer.TypesIn(Session::STATE_RECEIVEDINITIATE), all);
-    EXPECT_EQ(streamer.TypesIn(Session::STATE_SENTACCEPT), bytes);
-    // The sound channel and three control channels here, the three control channels there; the
-    // received sessions in one call.
+    EXPECT_EQ(streamer.TypesIn(Session::STATE_SENTACCEPT), all);
+    // A sound channel and three control channels on each side; the received sessions in one
+    // call.
     EXPECT_EQ(client.Channels(), 4u);
-    EXPECT_EQ(streamer.Channels(), 3u);
+    EXPECT_EQ(streamer.Channels(), 4u);
     size_t incoming_sessions = 0;
     streamer_peer.Run([&] {
         ASSERT_NE(streamer.client()->incoming_call(), nullptr);
@@ -206,6 +224,76 @@ TEST(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
     ASSERT_TRUE(client.WaitAll(Session::STATE_DEINIT, 4)) << "the placing side's sessions stay";
     ASSERT_TRUE(streamer.WaitAll(Session::STATE_DEINIT, 4)) << "the answering side's sessions stay";
     EXPECT_EQ(streamer.TypesIn(Session::STATE_RECEIVEDTERMINATE), all);
+    ASSERT_TRUE(client.WaitCallsGone());
+    ASSERT_TRUE(streamer.WaitCallsGone());
+    EXPECT_EQ(client.Channels(), 0u);
+    EXPECT_EQ(streamer.Channels(), 0u);
+}
+
+// Sound packages the streamer's engine writes reach the client's engine over the call: through
+// the host sound channel's oRTP send session and its loopback sender, the channel layer, the
+// sessions' real transports, the client's channel layer and its oRTP receive session.
+TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
+    HostOnlyAllocator streamer_allocator;
+    SessionPeer client_peer(kClient), streamer_peer(kStreamer, &streamer_allocator);
+    StanzaPipe pipe(&client_peer, &streamer_peer);
+    CallSide client(&client_peer, false), streamer(&streamer_peer, true);
+    CVR_Call* call = PlaceCall(&client_peer, &client);
+    ASSERT_NE(call, nullptr);
+    ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 4))
+        << "not in progress on the placing side:" << client.Missing(12, kAllTypes);
+    ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 4))
+        << "not in progress on the answering side:" << streamer.Missing(12, kAllTypes);
+
+    // The streamer writes a numbered package every 10 ms; a write the channel refuses (not
+    // sending yet) is not counted.
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (int n = 0; !stop && n < 3000; ++n) {
+            const std::string package = "sound package " + std::to_string(n);
+            void* block = std::malloc(package.size());
+            std::memcpy(block, package.data(), package.size());
+            if (streamer.engine()->SendData(cricket::CHANNEL_SOUND, block, int(package.size())) >
+                0) {
+                ++written;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    // The client reads as the session code's audio thread does: a read with nothing due gives 0
+    // and the next read waits again.
+    const int kWanted = 20;
+    std::vector<int> heard;
+    std::string odd;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (int(heard.size()) < kWanted && std::chrono::steady_clock::now() < deadline) {
+        char buf[2048];
+        const int got = client.engine()->ReceiveData(cricket::CHANNEL_SOUND, buf, sizeof buf);
+        ASSERT_GE(got, 0) << "the client's engine has no sound channel";
+        if (got == 0) {
+            continue;
+        }
+        const std::string package(buf, size_t(got));
+        if (package.rfind("sound package ", 0) != 0) {
+            odd = package;
+            break;
+        }
+        heard.push_back(std::atoi(package.c_str() + 14));
+    }
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(odd.empty()) << "a package not written by the streamer: " << odd;
+    ASSERT_EQ(int(heard.size()), kWanted) << "sound packages heard in 30 s: " << heard.size()
+                                          << " of " << written.load() << " written";
+    for (size_t i = 1; i < heard.size(); ++i) {
+        EXPECT_GT(heard[i], heard[i - 1]) << "packages out of order at " << i;
+    }
+    cricket::ChannelInfo info;
+    ASSERT_TRUE(client.engine()->GetChannelInfo(cricket::CHANNEL_SOUND, &info));
+    EXPECT_GE(info.packets_received, kWanted);
+
+    client_peer.Run([&] { call->Terminate(); });
     ASSERT_TRUE(client.WaitCallsGone());
     ASSERT_TRUE(streamer.WaitCallsGone());
     EXPECT_EQ(client.Channels(), 0u);

@@ -17,6 +17,7 @@
 #include "tests/native/fake_channel_engine.h"
 #include "tests/native/fake_session_manager.h"
 #include "tests/native/jingle_test_support.h"
+#include "tests/peers/streamer_session_client.h"
 
 using namespace cricket;
 using fake_session::PumpUntil;
@@ -110,23 +111,57 @@ TEST(Call, EachSessionTypeGetsItsOfferAndChannels) {
         bool sound, video_channel;
     };
     const std::vector<Case> cases = {
-        {NS_JINGLE_RTP, false, NS_JINGLE_RTP, {"audio/" + rtp}, {"make sound #0"}, "", true,
+        {NS_JINGLE_RTP, false, NS_JINGLE_RTP, {"audio/" + rtp}, {"make sound #0"}, "", true, false},
+        {NS_JINGLE_RTP,
+         true,
+         NS_JINGLE_RTP,
+         {"audio/" + rtp, "video/" + rtp},
+         {"make sound #0", "paired #0", "make video #1"},
+         "",
+         true,
+         true},
+        {NS_SESSION_RV,
+         false,
+         NS_SESSION_RV,
+         {std::string("rvideo/") + NS_SESSION_RV},
+         {"make rvideo #0"},
+         "rvideo",
+         false,
          false},
-        {NS_JINGLE_RTP, true, NS_JINGLE_RTP, {"audio/" + rtp, "video/" + rtp},
-         {"make sound #0", "paired #0", "make video #1"}, "", true, true},
-        {NS_SESSION_RV, false, NS_SESSION_RV, {std::string("rvideo/") + NS_SESSION_RV},
-         {"make rvideo #0"}, "rvideo", false, false},
-        {NS_SESSION_DC, false, NS_SESSION_DC, {std::string("control/") + NS_SESSION_DC},
-         {"make control #0"}, "control", false, false},
+        {NS_SESSION_DC,
+         false,
+         NS_SESSION_DC,
+         {std::string("control/") + NS_SESSION_DC},
+         {"make control #0"},
+         "control",
+         false,
+         false},
         // pvideo alone: a video channel with no sound channel beside it.
-        {NS_SESSION_PV, false, NS_SESSION_PV, {std::string("pvideo/") + NS_SESSION_PV},
-         {"paired none", "make video #0"}, "", false, true},
-        {"Common session:data", false, "Common session",
-         {"Common/Common session", "data/Channel Name"}, {"make data #0"}, "data", false, false},
+        {NS_SESSION_PV,
+         false,
+         NS_SESSION_PV,
+         {std::string("pvideo/") + NS_SESSION_PV},
+         {"paired none", "make video #0"},
+         "",
+         false,
+         true},
+        {"Common session:data",
+         false,
+         "Common session",
+         {"Common/Common session", "data/Channel Name"},
+         {"make data #0"},
+         "data",
+         false,
+         false},
         // Without a colon the whole type names the channel; the channel is "data" all the same.
-        {"Common session", false, "Common session",
-         {"Common/Common session", "Common session/Channel Name"}, {"make data #0"}, "data",
-         false, false},
+        {"Common session",
+         false,
+         "Common session",
+         {"Common/Common session", "Common session/Channel Name"},
+         {"make data #0"},
+         "data",
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type + std::string(c.video ? " with video" : ""));
@@ -161,11 +196,10 @@ TEST(Call, PlacedCallConnectsItsControlChannelsOnTheAnswerAndEnablesOnFocus) {
     for (const std::string& line : f.manager->log) {
         types.push_back(line.substr(line.find(' ', 9) + 1));
     }
-    EXPECT_EQ(types, (std::vector<std::string>{
-                         std::string(NS_JINGLE_RTP) + " " + kStreamer,
-                         std::string(NS_SESSION_RV) + " " + kStreamer,
-                         std::string(NS_SESSION_DC) + " " + kStreamer,
-                         std::string("Common session ") + kStreamer}));
+    EXPECT_EQ(types, (std::vector<std::string>{std::string(NS_JINGLE_RTP) + " " + kStreamer,
+                                               std::string(NS_SESSION_RV) + " " + kStreamer,
+                                               std::string(NS_SESSION_DC) + " " + kStreamer,
+                                               std::string("Common session ") + kStreamer}));
     EXPECT_EQ(f.channels()->sound_channels(), 1u);
     EXPECT_EQ(f.channels()->control_channels(), 3u);
     // The focus enables every channel.
@@ -384,11 +418,9 @@ TEST(Call, MuteStreamsJoinAndAnUnknownSessionChangeNothingWrong) {
     call->AddStream(sessions[1], 5, 6);
     call->AddStream(sessions[0], 0, 0);
     call->AddStream(sessions[0], 7, 0);
-    auto* sound_media =
-        static_cast<fake_media::RecordingSoundChannel*>(call->GetSoundChannel(sessions[0])
-                                                            ->media_channel());
-    EXPECT_EQ(std::count(sound_media->log.calls.begin(), sound_media->log.calls.end(), "add 7"),
-              1);
+    auto* sound_media = static_cast<fake_media::RecordingSoundChannel*>(
+        call->GetSoundChannel(sessions[0])->media_channel());
+    EXPECT_EQ(std::count(sound_media->log.calls.begin(), sound_media->log.calls.end(), "add 7"), 1);
     EXPECT_FALSE(call->SetVideoRenderer(sessions[0], 1, nullptr));
 
     // Operations on a session the call does not hold do nothing.
@@ -436,4 +468,66 @@ TEST(Call, ACallPlacedWhileAnOlderOneEndsKeepsItsPeer) {
         f.manager->Receive(kStranger, NS_SESSION_PV, CreateMediaOffer(NS_SESSION_PV, false, ""));
     EXPECT_EQ(f.manager->log.back(), "reject " + refused->id());
     EXPECT_EQ(f.client->incoming_call(), nullptr);
+}
+
+// The test streamer's end reads the sound session the client places (an attribute-less RTP
+// description) as one "audio" content and answers with the client's own form; every other
+// description reads as the client's class reads it, and the client's class is unchanged.
+TEST(Call, TheTestStreamersEndReadsTheClientsSoundSessionAsSound) {
+    CallFixture f;  // the client's end
+    talk_base::Thread worker;
+    worker.Start();
+    StubManager streamer_manager(&worker);
+    cvr::peers::StreamerSessionClient streamer(buzz::Jid(kStreamer), &streamer_manager,
+                                               new fake_media::MakingEngine(&f.log));
+    const std::string rtp = NS_JINGLE_RTP;
+
+    std::unique_ptr<SessionDescription> offer(f.client->CreateOffer(NS_JINGLE_RTP, false, ""));
+    std::unique_ptr<buzz::XmlElement> written(f.client->WriteSessionDescription(offer.get()));
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->Str(), buzz::XmlElement(buzz::QName(NS_JINGLE_RTP, "description")).Str())
+        << "the client writes its sound session as an empty description";
+
+    buzz::XmlElement with_attributes(buzz::QName(NS_JINGLE_RTP, "description"));
+    with_attributes.SetAttr(buzz::QName("", "video_rtp"), "1");
+    with_attributes.SetAttr(buzz::QName("", "rtp"), "1");
+    std::unique_ptr<SessionDescription> common_offer(
+        f.client->CreateOffer(NS_COMMON_SESSION, false, "data"));
+    std::unique_ptr<buzz::XmlElement> common(f.client->WriteSessionDescription(common_offer.get()));
+    const buzz::XmlElement other(buzz::QName(NS_SESSION_DC, "other"));
+    struct Case {
+        const char* what;
+        const buzz::XmlElement* element;
+        std::vector<std::string> client, streamer;  // the contents each end reads
+    };
+    const std::vector<Case> cases = {
+        {"the client's sound session", written.get(), {}, {"audio/" + rtp}},
+        {"attributes in their order",
+         &with_attributes,
+         {"video/" + rtp, "audio/" + rtp},
+         {"video/" + rtp, "audio/" + rtp}},
+        {"a data session",
+         common.get(),
+         {"Common/Common session", "data/Channel Name"},
+         {"Common/Common session", "data/Channel Name"}},
+        {"another element", &other, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<SessionDescription> client_read(
+            f.client->ParseSessionDescription(c.element));
+        std::unique_ptr<SessionDescription> streamer_read(
+            streamer.ParseSessionDescription(c.element));
+        ASSERT_TRUE(client_read && streamer_read);
+        EXPECT_EQ(Contents(client_read.get()), c.client);
+        EXPECT_EQ(Contents(streamer_read.get()), c.streamer);
+    }
+
+    // The streamer's answer to the sound session is the client's own form again.
+    std::unique_ptr<SessionDescription> read(streamer.ParseSessionDescription(written.get()));
+    std::unique_ptr<SessionDescription> answer(streamer.CreateAnswer(read.get()));
+    std::unique_ptr<buzz::XmlElement> answer_written(
+        streamer.WriteSessionDescription(answer.get()));
+    ASSERT_NE(answer_written, nullptr);
+    EXPECT_EQ(answer_written->Str(), written->Str());
 }

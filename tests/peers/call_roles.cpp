@@ -21,6 +21,7 @@
 #include "session/cvr/portable/xmppclient.h"
 #include "tests/peers/engine_streamer.h"
 #include "tests/peers/session_player.h"
+#include "tests/peers/streamer_session_client.h"
 
 namespace cvr::peers {
 
@@ -102,8 +103,15 @@ struct CallRole::Impl : sigslot::has_slots<> {
         task->EnableOutgoingMessages();
         task->Start();
         engine = new cricket::CVR_MediaEngine(o.role == "serve", &cipher);
-        sessions =
-            std::make_unique<cricket::MediaSessionClient>(client->jid(), manager.get(), engine);
+        // The streamer's end reads the client's sound session as a sound session; the client's
+        // end is the client's own class.
+        if (o.role == "serve") {
+            sessions =
+                std::make_unique<StreamerSessionClient>(client->jid(), manager.get(), engine);
+        } else {
+            sessions =
+                std::make_unique<cricket::MediaSessionClient>(client->jid(), manager.get(), engine);
+        }
         if (o.answer_timeout_ms > 0) {
             sessions->set_answer_timeout_ms(o.answer_timeout_ms);
         }
@@ -243,20 +251,14 @@ struct CallRole::Impl : sigslot::has_slots<> {
             log("call placed to " + o.peer);
             return;
         }
-        if (!call_up && call && ChannelsUp()) {
+        if (!call_up && call && ChannelsUp() && SoundUp()) {
             call_up = true;
-            const bool sound = SoundUp();
-            log("call up after " + std::to_string(SinceMs(start)) + " ms" +
-                (sound ? "" : "; the sound session is not in progress"));
-            player = std::thread([this, sound] {
+            log("call up after " + std::to_string(SinceMs(start)) + " ms");
+            player = std::thread([this] {
                 std::string failure;
+                // The session with its sound: three sound packages after the frames.
                 bool ok = PlayClientSession(engine, &cipher, uint32_t(o.frames), kWidth, kHeight,
-                                            false, log, &failure);
-                if (ok && sound) {
-                    log(ReceiveSoundPackages(engine, 3, 20)
-                            ? "sound packages arrived"
-                            : "no sound packages arrived within 20 s");
-                }
+                                            true, log, &failure);
                 play_failure = failure;
                 played = ok ? 1 : -1;
             });
@@ -267,7 +269,14 @@ struct CallRole::Impl : sigslot::has_slots<> {
                 log("call ended without an answer after " + std::to_string(SinceMs(start)) + " ms");
                 Finish(o.answer_timeout_ms > 0);
             } else if (SinceMs(start) > 120000) {
-                log("FAILED: the call was not up within 120 s");
+                std::string missing;
+                for (const std::string& type : CallTypes()) {
+                    const std::string session = type.substr(0, type.find(':'));
+                    if (!up.count(session)) {
+                        missing += " " + session;
+                    }
+                }
+                log("FAILED: the call was not up within 120 s; not in progress:" + missing);
                 Finish(false);
             }
             return;

@@ -30,24 +30,43 @@ struct Failed {
 }  // namespace
 
 bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int seconds) {
-    // The read waits for one package at a time; a reader left waiting ends with the hang-up.
-    auto packages = std::make_shared<std::atomic<int>>(0);
-    std::thread reader([engine, packages, count] {
+    // Read as the session code's audio thread reads: a read with nothing due gives 0 and the
+    // next read waits again; only a missing channel (-1) ends the reads early.
+    struct State {
+        std::atomic<int> packages{0};
+        std::atomic<bool> stop{false};
+        std::atomic<bool> ended{false};
+    };
+    auto state = std::make_shared<State>();
+    std::thread reader([engine, state, count] {
         uint8_t package[2048];
-        while (*packages < count &&
-               engine->ReceiveData(cricket::CHANNEL_SOUND, package, int(sizeof(package))) > 0) {
-            ++*packages;
+        while (!state->stop && state->packages < count) {
+            const int got =
+                engine->ReceiveData(cricket::CHANNEL_SOUND, package, int(sizeof(package)));
+            if (got < 0) {
+                break;
+            }
+            if (got > 0) {
+                ++state->packages;
+            }
         }
+        state->ended = true;
     });
-    for (int i = 0; i < seconds * 20 && *packages < count; ++i) {
+    for (int i = 0; i < seconds * 20 && state->packages < count && !state->ended; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (*packages >= count) {
-        reader.join();
-        return true;
+    state->stop = true;
+    // A read returns within the receive session's next due time; a reader still inside one
+    // after 5 s is left to end with the hang-up rather than waited for.
+    for (int i = 0; i < 100 && !state->ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    reader.detach();
-    return false;
+    if (state->ended) {
+        reader.join();
+    } else {
+        reader.detach();
+    }
+    return state->packages >= count;
 }
 
 bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,

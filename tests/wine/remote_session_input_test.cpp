@@ -214,8 +214,8 @@ public:
 
     // One case: what `inject` does must arrive as exactly `expected`, followed by the barrier
     // (F24, typed on the surface, arrives after everything injected before it).
-    // `ignoreMoves`: pointer moves are left out (a window that closes over the picture makes
-    // the system report the pointer to the surface again).
+    // `ignoreMoves`: pointer moves are left out (a window that closes, grows or is placed over
+    // the picture makes the system report the pointer to the surface again).
     void Case(const char* name, const std::function<void()>& inject,
               const std::vector<Record>& expected, bool ignoreMoves = false) {
         const size_t before = InputRecords(log_).size();
@@ -459,7 +459,8 @@ void KeysAndMouse(Driver* d) {
              R{1, 'F', KeyData('F', true)}, R{2, 'F', KeyData('F', false)},
              R{2, VK_SHIFT, KeyData(VK_SHIFT, false)},
              R{2, VK_APPS, KeyData(VK_APPS, false, true)},
-             R{2, VK_CONTROL, KeyData(VK_CONTROL, false)}});
+             R{2, VK_CONTROL, KeyData(VK_CONTROL, false)}},
+            true);  // the window grows under the pointer
     d->Check(!d->window_->windowed(), "the shortcut did not switch to full screen");
     SendMessageW(d->window_->m_hWnd, kRunCommand, 8, 0);  // back to the window
     d->Check(d->window_->windowed(), "command 8 did not end full screen");
@@ -486,7 +487,8 @@ void KeysAndMouse(Driver* d) {
                 d->Check(!d->window_->hookInstalled(), "the hook stayed while inactive");
                 d->TakeFocus();
             },
-            {R{1, 'Q', KeyData('Q', true)}, R{2, 'Q', 0}});
+            {R{1, 'Q', KeyData('Q', true)}, R{2, 'Q', 0}},
+            true);  // the window left full screen and gets activated under the pointer
     d->Check(d->window_->hookInstalled(), "the hook is not back after activation");
     // A key still held when the window closes: released before the connection goes (checked
     // by the test after the run).
