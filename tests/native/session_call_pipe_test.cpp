@@ -1,8 +1,10 @@
 // A call end to end between two real session managers joined by the in-memory stanza pipe: the
-// client places its four sessions, the other side's media session client admits them into one
-// call and accepts, the channels are made on both sides over real peer-to-peer transports on
-// 127.0.0.1 and the byte channels' sessions come in progress; the hang-up ends every session on
-// both sides and empties every channel list.
+// client places its four sessions, the streamer's media session client (the test streamer's end)
+// admits them into one call and accepts, the channels are made on both sides over real
+// peer-to-peer transports on 127.0.0.1 and every session comes in progress; sound packages the
+// streamer's engine writes reach the client's engine through the real RTP sound channels; the
+// hang-up ends every session on both sides and empties every channel list. The RTP channels bind
+// the fixed loopback ports, so this test runs alone among the tests that do.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -170,80 +172,83 @@ private:
     int live_ = 0, destroyed_ = 0;
 };
 
-// Places the client's four sessions to the streamer, in the client's order, and focuses the call.
-CVR_Call* PlaceCall(SessionPeer* peer, CallSide* side) {
-    CVR_Call* call = nullptr;
-    peer->Run([&] {
-        call = side->client()->CreateCall(false, false);
-        for (const char* type : {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
-                                 cricket::NS_SESSION_DC, "Common session:data"}) {
-            EXPECT_NE(call->InitiateSession(buzz::Jid(kStreamer), type), nullptr) << type;
-        }
-        side->client()->SetFocus(call);
-    });
-    return call;
-}
-
 const std::set<std::string> kAllTypes = {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
                                          cricket::NS_SESSION_DC, cricket::NS_COMMON_SESSION};
 
+// The client and the streamer joined by the pipe, each with its media session client.
+class CallPipe : public ::testing::Test {
+protected:
+    // Places the client's four sessions to the streamer in the client's order, focuses the call
+    // and waits until every session is in progress on both sides.
+    ::testing::AssertionResult PlaceCallAndWaitUntilUp() {
+        client_peer_.Run([&] {
+            call_ = client_.client()->CreateCall(false, false);
+            for (const char* type : {cricket::NS_JINGLE_RTP, cricket::NS_SESSION_RV,
+                                     cricket::NS_SESSION_DC, "Common session:data"}) {
+                if (call_->InitiateSession(buzz::Jid(kStreamer), type) == nullptr) {
+                    call_ = nullptr;
+                    return;
+                }
+            }
+            client_.client()->SetFocus(call_);
+        });
+        if (call_ == nullptr) {
+            return ::testing::AssertionFailure() << "a session of the call was not made";
+        }
+        if (!client_.WaitAll(Session::STATE_INPROGRESS, 4) ||
+            !streamer_.WaitAll(Session::STATE_INPROGRESS, 4)) {
+            return ::testing::AssertionFailure()
+                   << "not in progress on the placing side:" << client_.Missing(12, kAllTypes)
+                   << "; on the answering side:" << streamer_.Missing(12, kAllTypes);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    HostOnlyAllocator streamer_allocator_;
+    SessionPeer client_peer_{kClient}, streamer_peer_{kStreamer, &streamer_allocator_};
+    StanzaPipe pipe_{&client_peer_, &streamer_peer_};
+    CallSide client_{&client_peer_, false}, streamer_{&streamer_peer_, true};
+    CVR_Call* call_ = nullptr;
+};
+
 }  // namespace
 
-TEST(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
-    HostOnlyAllocator streamer_allocator;
-    SessionPeer client_peer(kClient), streamer_peer(kStreamer, &streamer_allocator);
-    StanzaPipe pipe(&client_peer, &streamer_peer);
-    CallSide client(&client_peer, false), streamer(&streamer_peer, true);
-
-    CVR_Call* call = PlaceCall(&client_peer, &client);
-    ASSERT_NE(call, nullptr);
-    const std::set<std::string>& all = kAllTypes;
+TEST_F(CallPipe, APlacedCallComesUpOnBothSidesAndItsHangUpReleasesEveryChannel) {
     // Every session comes up, the sound session too: the answering side reads the client's
     // attribute-less sound description as one "audio" content.
-    ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 4))
-        << "not in progress on the placing side:" << client.Missing(12, all)
-        << "; on the answering side:" << streamer.Missing(12, all);
-    ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 4))
-        << "not in progress on the answering side:" << streamer.Missing(12, all);
-    EXPECT_EQ(client.TypesIn(Session::STATE_INPROGRESS), all);
-    EXPECT_EQ(client.TypesIn(Session::STATE_RECEIVEDACCEPT), all);
-    EXPECT_EQ(streamer.TypesIn(Session::STATE_RECEIVEDINITIATE), all);
-    EXPECT_EQ(streamer.TypesIn(Session::STATE_SENTACCEPT), all);
+    ASSERT_TRUE(PlaceCallAndWaitUntilUp());
+    const std::set<std::string>& all = kAllTypes;
+    EXPECT_EQ(client_.TypesIn(Session::STATE_INPROGRESS), all);
+    EXPECT_EQ(client_.TypesIn(Session::STATE_RECEIVEDACCEPT), all);
+    EXPECT_EQ(streamer_.TypesIn(Session::STATE_RECEIVEDINITIATE), all);
+    EXPECT_EQ(streamer_.TypesIn(Session::STATE_SENTACCEPT), all);
     // A sound channel and three control channels on each side; the received sessions in one
     // call.
-    EXPECT_EQ(client.Channels(), 4u);
-    EXPECT_EQ(streamer.Channels(), 4u);
+    EXPECT_EQ(client_.Channels(), 4u);
+    EXPECT_EQ(streamer_.Channels(), 4u);
     size_t incoming_sessions = 0;
-    streamer_peer.Run([&] {
-        ASSERT_NE(streamer.client()->incoming_call(), nullptr);
-        incoming_sessions = streamer.client()->incoming_call()->sessions().size();
+    streamer_peer_.Run([&] {
+        ASSERT_NE(streamer_.client()->incoming_call(), nullptr);
+        incoming_sessions = streamer_.client()->incoming_call()->sessions().size();
     });
     EXPECT_EQ(incoming_sessions, 4u);
 
-    client_peer.Run([&] { call->Terminate(); });
-    ASSERT_TRUE(client.WaitAll(Session::STATE_DEINIT, 4)) << "the placing side's sessions stay";
-    ASSERT_TRUE(streamer.WaitAll(Session::STATE_DEINIT, 4)) << "the answering side's sessions stay";
-    EXPECT_EQ(streamer.TypesIn(Session::STATE_RECEIVEDTERMINATE), all);
-    ASSERT_TRUE(client.WaitCallsGone());
-    ASSERT_TRUE(streamer.WaitCallsGone());
-    EXPECT_EQ(client.Channels(), 0u);
-    EXPECT_EQ(streamer.Channels(), 0u);
+    client_peer_.Run([&] { call_->Terminate(); });
+    ASSERT_TRUE(client_.WaitAll(Session::STATE_DEINIT, 4)) << "the placing side's sessions stay";
+    ASSERT_TRUE(streamer_.WaitAll(Session::STATE_DEINIT, 4))
+        << "the answering side's sessions stay";
+    EXPECT_EQ(streamer_.TypesIn(Session::STATE_RECEIVEDTERMINATE), all);
+    ASSERT_TRUE(client_.WaitCallsGone());
+    ASSERT_TRUE(streamer_.WaitCallsGone());
+    EXPECT_EQ(client_.Channels(), 0u);
+    EXPECT_EQ(streamer_.Channels(), 0u);
 }
 
 // Sound packages the streamer's engine writes reach the client's engine over the call: through
 // the host sound channel's oRTP send session and its loopback sender, the channel layer, the
 // sessions' real transports, the client's channel layer and its oRTP receive session.
-TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
-    HostOnlyAllocator streamer_allocator;
-    SessionPeer client_peer(kClient), streamer_peer(kStreamer, &streamer_allocator);
-    StanzaPipe pipe(&client_peer, &streamer_peer);
-    CallSide client(&client_peer, false), streamer(&streamer_peer, true);
-    CVR_Call* call = PlaceCall(&client_peer, &client);
-    ASSERT_NE(call, nullptr);
-    ASSERT_TRUE(client.WaitAll(Session::STATE_INPROGRESS, 4))
-        << "not in progress on the placing side:" << client.Missing(12, kAllTypes);
-    ASSERT_TRUE(streamer.WaitAll(Session::STATE_INPROGRESS, 4))
-        << "not in progress on the answering side:" << streamer.Missing(12, kAllTypes);
+TEST_F(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
+    ASSERT_TRUE(PlaceCallAndWaitUntilUp());
 
     // The streamer writes a numbered package every 10 ms; a write the channel refuses (not
     // sending yet) is not counted.
@@ -254,7 +259,7 @@ TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
             const std::string package = "sound package " + std::to_string(n);
             void* block = std::malloc(package.size());
             std::memcpy(block, package.data(), package.size());
-            if (streamer.engine()->SendData(cricket::CHANNEL_SOUND, block, int(package.size())) >
+            if (streamer_.engine()->SendData(cricket::CHANNEL_SOUND, block, int(package.size())) >
                 0) {
                 ++written;
             }
@@ -269,8 +274,11 @@ TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (int(heard.size()) < kWanted && std::chrono::steady_clock::now() < deadline) {
         char buf[2048];
-        const int got = client.engine()->ReceiveData(cricket::CHANNEL_SOUND, buf, sizeof buf);
-        ASSERT_GE(got, 0) << "the client's engine has no sound channel";
+        const int got = client_.engine()->ReceiveData(cricket::CHANNEL_SOUND, buf, sizeof buf);
+        if (got < 0) {
+            odd = "(the client's engine has no sound channel)";
+            break;
+        }
         if (got == 0) {
             continue;
         }
@@ -283,19 +291,19 @@ TEST(CallPipe, SoundPackagesCrossTheCallFromTheStreamersEngineToTheClients) {
     }
     stop = true;
     writer.join();
-    EXPECT_TRUE(odd.empty()) << "a package not written by the streamer: " << odd;
+    EXPECT_TRUE(odd.empty()) << "a read that is no package of the streamer's: " << odd;
     ASSERT_EQ(int(heard.size()), kWanted) << "sound packages heard in 30 s: " << heard.size()
                                           << " of " << written.load() << " written";
     for (size_t i = 1; i < heard.size(); ++i) {
         EXPECT_GT(heard[i], heard[i - 1]) << "packages out of order at " << i;
     }
     cricket::ChannelInfo info;
-    ASSERT_TRUE(client.engine()->GetChannelInfo(cricket::CHANNEL_SOUND, &info));
+    ASSERT_TRUE(client_.engine()->GetChannelInfo(cricket::CHANNEL_SOUND, &info));
     EXPECT_GE(info.packets_received, kWanted);
 
-    client_peer.Run([&] { call->Terminate(); });
-    ASSERT_TRUE(client.WaitCallsGone());
-    ASSERT_TRUE(streamer.WaitCallsGone());
-    EXPECT_EQ(client.Channels(), 0u);
-    EXPECT_EQ(streamer.Channels(), 0u);
+    client_peer_.Run([&] { call_->Terminate(); });
+    ASSERT_TRUE(client_.WaitCallsGone());
+    ASSERT_TRUE(streamer_.WaitCallsGone());
+    EXPECT_EQ(client_.Channels(), 0u);
+    EXPECT_EQ(streamer_.Channels(), 0u);
 }
