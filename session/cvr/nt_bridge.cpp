@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/portable/channel_key.h"
 #include "core/profile.h"
+#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/portable/deskshare.h"
 #include "session/cvr/portable/library_log.h"
 #include "session/cvr/winsock_transport.h"
@@ -59,10 +60,10 @@ public:
         return address ? facade->QueryPeerWithFlags(address, NT_PEER_FLAGS_COMMAND_CHANNEL)
                        : NT_ERR_NOT_CONNECTED;
     }
+    // The process-wide channel cipher's flags: bit 0 turns enciphering of the control
+    // messages on; its two other flags take bits 2 and 1, in that order.
     void SetChannelFlags(int a, int b, int c) override {
-        flags_[0] = a != 0;
-        flags_[1] = b != 0;
-        flags_[2] = c != 0;
+        TheControlCipher().SetFlags(a != 0, c != 0, b != 0);
     }
     void HangUp() override {
         if (CVR_DeskShare* facade = Facade(nt_context_pointer())) {
@@ -75,9 +76,6 @@ public:
         }
         return 0;
     }
-
-private:
-    bool flags_[3] = {};
 };
 
 FacadeSignalling g_signalling;

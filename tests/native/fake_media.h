@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +39,13 @@ public:
     bool SetLocalRenderer(void*) override { return true; }
     void SetVoiceLogging(int, const char*) override {}
     void SetVideoLogging(int, const char*) override {}
+    bool SetOutputVolume(int level) override {
+        volumes.push_back(level);
+        return true;
+    }
 
     bool init_result = true;
+    std::vector<int> volumes;
     int terminated = 0;
     std::map<cricket::CVR_BaseChannel*, int> destroyed;
 };
@@ -79,12 +85,22 @@ public:
         return 0;
     }
     int GetError() override { return 0; }
+    // Hands out `report` and notes the thread that asked.
+    bool GetConnectionInfos(cricket::ConnectionInfos* infos) override {
+        std::lock_guard<std::mutex> hold(info_lock);
+        info_threads.push_back(talk_base::Thread::Current());
+        *infos = report;
+        return !report.empty();
+    }
     void MakeWritable(bool writable) { set_writable(writable); }
     void Receive(const std::string& bytes) { SignalReadPacket(this, bytes.data(), bytes.size()); }
 
     std::vector<std::string> sent;
     std::vector<std::pair<talk_base::Socket::Option, int>> options;
     bool short_send = false;
+    std::mutex info_lock;
+    cricket::ConnectionInfos report;
+    std::vector<talk_base::Thread*> info_threads;
 };
 
 class ScriptedSession : public cricket::Session {

@@ -70,9 +70,17 @@ public:
         Note("remove " + std::to_string(ssrc));
         return true;
     }
-    bool GetActiveStreams(StreamList*) override { return true; }
-    int GetOutputLevel() override { return 0; }
-    bool GetStats(cricket::MediaInfo*) override { return true; }
+    // What the monitors read (on the worker thread).
+    bool GetActiveStreams(StreamList* actives) override {
+        actives->assign({{42u, 9}});
+        return true;
+    }
+    int GetOutputLevel() override { return 7; }
+    bool GetStats(cricket::MediaInfo* info) override {
+        info->values[0] = 11;
+        info->values[8] = 0;
+        return true;
+    }
     void SetStateCallback(cricket::CVR_CallBackAdapt*) override {}
     int ReadAudio(void*, int) override { return 0; }
     int SendAudio(const void*, int len, bool) override { return len; }
@@ -100,7 +108,11 @@ public:
         Note("renderer " + std::to_string(ssrc));
         return true;
     }
-    bool GetStats(cricket::MediaInfo*) override { return true; }
+    bool GetStats(cricket::MediaInfo* info) override {
+        info->values[0] = 22;
+        info->values[8] = 0;
+        return true;
+    }
     int ReadFrame(void*, int) override { return 0; }
     int SendFrameData(const void*, int len, bool) override { return len; }
 };

@@ -49,6 +49,20 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return transports_.size();
     }
+    // The transport made for "content/name", or null.
+    fake_media::ScriptedTransport* transport(const std::string& key) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = transports_.find(key);
+        return it == transports_.end() ? nullptr : it->second.get();
+    }
+    std::vector<std::string> transport_keys() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::string> keys;
+        for (const auto& entry : transports_) {
+            keys.push_back(entry.first);
+        }
+        return keys;
+    }
 
     State state() const override { return state_; }
     const cricket::SessionDescription* local_description() const override {

@@ -255,6 +255,75 @@ TEST(CallClient, TheEngineHandedOverIsWhatTheSessionCodeReaches) {
     EXPECT_EQ(f.client->MediaEngine(), nullptr);
 }
 
+TEST(CallClient, VolumeTexts) {
+    struct Case {
+        const char* text;
+        bool number;
+        int value;
+    };
+    const std::vector<Case> cases = {
+        {"200", true, 200},  {"0", true, 0},
+        {" 17", true, 17},   {"+5", true, 5},
+        {"-3", true, -3},    {"", false, 0},
+        {" ", false, 0},     {"-", false, 0},
+        {"12abc", false, 0}, {"7 ", false, 0},
+        {"1.5", false, 0},   {"0x10", false, 0},
+        {"abc", false, 0},   {"99999999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        int value = -1000;
+        EXPECT_EQ(cvr::ParseVolumeText(c.text, &value), c.number);
+        EXPECT_EQ(value, c.number ? c.value : -1000) << "a refused text must leave the value";
+    }
+}
+
+// The volume text reaches the engine down the media session client and the channel manager;
+// a text that is not a number, or a number out of the engine's range, changes nothing.
+TEST(CallClient, SetVolumeHandsTheNumberToTheEngine) {
+    auto* engine = new cricket::CVR_MediaEngine(false);
+    ClientFixture f(engine);
+    EXPECT_EQ(engine->output_volume(), cricket::MediaEngine::kMaxOutputVolume);
+    struct Case {
+        const char* text;
+        int expected;  // after the volume was 100
+    };
+    const std::vector<Case> cases = {
+        {"200", 200},  {"0", 0},  {"255", 255}, {"256", 100}, {"-1", 100},
+        {"loud", 100}, {"", 100}, {"50%", 100}, {" 42", 42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        f.client->SetVolume("100");
+        ASSERT_EQ(engine->output_volume(), 100);
+        f.client->SetVolume(c.text);
+        EXPECT_EQ(engine->output_volume(), c.expected);
+    }
+}
+
+TEST(ChannelManager, OutputVolumeGoesToTheEngineOnTheWorkerOnlyInRangeAndInitialised) {
+    InstallPlainThreadStarter();
+    talk_base::Thread worker;
+    ASSERT_TRUE(worker.Start());
+    auto* engine = new fake_media::CountingEngine;
+    {
+        cricket::ChannelManager manager(engine, &worker);
+        EXPECT_FALSE(manager.SetOutputVolume(10)) << "before Init";
+        ASSERT_TRUE(manager.Init());
+        EXPECT_TRUE(manager.SetOutputVolume(0));
+        EXPECT_TRUE(manager.SetOutputVolume(255));
+        EXPECT_FALSE(manager.SetOutputVolume(256));
+        EXPECT_FALSE(manager.SetOutputVolume(-1));
+        EXPECT_EQ(engine->volumes, (std::vector<int>{0, 255}));
+    }
+    // The default engine takes any volume in range.
+    cricket::ChannelManager defaults(&worker);
+    ASSERT_TRUE(defaults.Init());
+    EXPECT_TRUE(defaults.SetOutputVolume(128));
+    defaults.Terminate();
+    worker.Stop();
+}
+
 TEST(CallClient, StatusAndErrorTexts) {
     const std::vector<std::pair<int, std::string>> shows = {
         {2, "gone fishing"}, {3, "away"},          {4, "do not disturb"}, {5, "online"},

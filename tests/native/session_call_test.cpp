@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -405,6 +407,237 @@ TEST(Call, AFailedAddReleasesTheChannelsItMade) {
         }
         EXPECT_EQ(static_cast<StubSession*>(session)->transports(), 0u);
     }
+}
+
+// A placed session whose channels could not be made can never carry them: whether the peer
+// answers it or not, the answer time-out ends the call and the session with it; without a
+// time-out the session goes with the call when the client ends.
+TEST(Call, APlacedSessionWhoseAddFailedIsEndedWithTheCall) {
+    struct Case {
+        const char* name;
+        int timeout_ms;
+        bool peer_answers;
+    };
+    const std::vector<Case> cases = {
+        {"unanswered, time-out", 200, false},
+        {"answered by the peer, time-out", 200, true},
+        {"no time-out, client ends", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallFixture f;
+        f.client->set_answer_timeout_ms(c.timeout_ms);
+        f.engine->refuse.insert("data");
+        CVR_Call* call = f.client->CreateCall(false, false);
+        Session* session = call->InitiateSession(buzz::Jid(kStreamer), "Common session:data");
+        ASSERT_NE(session, nullptr);
+        const std::string id = session->id();
+        EXPECT_TRUE(call->sessions().empty());
+        EXPECT_EQ(call->unwatched_sessions(), 1u);
+        if (c.peer_answers) {
+            static_cast<StubSession*>(session)->PeerAccepts();
+        }
+        if (c.timeout_ms == 0) {
+            // Nothing ends it on its own; the client's end takes call and session together.
+            EXPECT_FALSE(f.Pump([&] { return !f.recorder.destroyed.empty(); }, 300));
+            f.client.reset();
+        } else {
+            ASSERT_TRUE(f.Pump([&] { return !f.recorder.destroyed.empty(); }))
+                << "the call whose session could not be added was not ended";
+            EXPECT_EQ(f.recorder.destroyed, (std::vector<CVR_Call*>{call}));
+            EXPECT_NE(std::find(f.manager->log.begin(), f.manager->log.end(), "terminate " + id),
+                      f.manager->log.end())
+                << "the session was not terminated";
+            EXPECT_TRUE(f.client->calls().empty());
+        }
+        EXPECT_NE(std::find(f.manager->log.begin(), f.manager->log.end(), "destroy " + id),
+                  f.manager->log.end())
+            << "the session was left in the session manager";
+        EXPECT_EQ(f.manager->live_sessions(), 0u);
+    }
+}
+
+// The session manager destroying a session the call never took (the peer ended it) leaves the
+// call empty, and the call goes.
+TEST(Call, ACallLeftWithNoSessionAfterAFailedAddGoes) {
+    CallFixture f;
+    f.client->set_answer_timeout_ms(0);
+    f.engine->refuse.insert("data");
+    CVR_Call* call = f.client->CreateCall(false, false);
+    Session* session = call->InitiateSession(buzz::Jid(kStreamer), "Common session:data");
+    ASSERT_NE(session, nullptr);
+    f.manager->DestroySession(session);
+    ASSERT_TRUE(f.Pump([&] { return !f.recorder.destroyed.empty(); }))
+        << "the empty call was not destroyed";
+    EXPECT_EQ(f.recorder.destroyed, (std::vector<CVR_Call*>{call}));
+    EXPECT_TRUE(f.client->calls().empty());
+}
+
+namespace {
+
+// The call's monitor signals, with the thread each came on.
+struct MonitorReports : public sigslot::has_slots<> {
+    void OnConnection(CVR_Call*, const std::vector<ConnectionInfo>& infos) {
+        sound.push_back(infos);
+        threads.push_back(talk_base::Thread::Current());
+    }
+    void OnVideoConnection(CVR_Call*, const std::vector<ConnectionInfo>& infos) {
+        video.push_back(infos);
+        threads.push_back(talk_base::Thread::Current());
+    }
+    void OnAudio(CVR_Call*, const AudioInfo& info) {
+        audio.push_back(info);
+        threads.push_back(talk_base::Thread::Current());
+    }
+    size_t total() const { return sound.size() + video.size() + audio.size(); }
+    std::vector<std::vector<ConnectionInfo>> sound, video;
+    std::vector<AudioInfo> audio;
+    std::vector<talk_base::Thread*> threads;
+};
+
+// Places a call of one sound-and-video session; false unless both channels were made.
+bool PlaceSoundAndVideo(CallFixture* f, CVR_Call** call, Session** session, SoundChannel** sound,
+                        VideoChannel** video) {
+    *call = f->client->CreateCall(true, false);
+    *session = (*call)->InitiateSession(buzz::Jid(kStreamer), NS_JINGLE_RTP);
+    if (*session == nullptr) {
+        return false;
+    }
+    *sound = (*call)->GetSoundChannel(*session);
+    *video = (*call)->GetVideoChannel(*session);
+    return *sound != nullptr && *video != nullptr;
+}
+
+ConnectionInfo InfoWithRtt(size_t rtt) {
+    ConnectionInfo info;
+    info.best_connection = true;
+    info.writable = true;
+    info.rtt = rtt;
+    return info;
+}
+
+}  // namespace
+
+// The connection monitors of a session's sound and video channels and the audio monitor of its
+// sound channel: polls on the worker thread, reports through the call's signals on the thread
+// that started them (every 100 ms at least), nothing after the stop; a call ended with its
+// monitors running releases everything.
+TEST(Call, MonitorsReportThroughTheCallOnTheThreadThatStartedThem) {
+    CallFixture f;
+    CVR_Call* call = nullptr;
+    Session* session = nullptr;
+    SoundChannel* sound = nullptr;
+    VideoChannel* video = nullptr;
+    ASSERT_TRUE(PlaceSoundAndVideo(&f, &call, &session, &sound, &video));
+    auto* stub = static_cast<StubSession*>(session);
+    fake_media::ScriptedTransport* rtp = nullptr;
+    fake_media::ScriptedTransport* video_rtp = nullptr;
+    for (const std::string& key : stub->transport_keys()) {
+        if (key.size() > 4 && key.substr(key.size() - 4) == "/rtp") {
+            rtp = stub->transport(key);
+        } else if (key.find("/video_rtp") != std::string::npos) {
+            video_rtp = stub->transport(key);
+        }
+    }
+    ASSERT_NE(rtp, nullptr) << ::testing::PrintToString(stub->transport_keys());
+    ASSERT_NE(video_rtp, nullptr) << ::testing::PrintToString(stub->transport_keys());
+    {
+        std::lock_guard<std::mutex> hold(rtp->info_lock);
+        rtp->report = {InfoWithRtt(17)};
+    }
+    {
+        std::lock_guard<std::mutex> hold(video_rtp->info_lock);
+        video_rtp->report = {InfoWithRtt(33), InfoWithRtt(34)};
+    }
+    MonitorReports reports;
+    call->SignalConnectionMonitor.connect(&reports, &MonitorReports::OnConnection);
+    call->SignalVideoConnectionMonitor.connect(&reports, &MonitorReports::OnVideoConnection);
+    call->SignalAudioMonitor.connect(&reports, &MonitorReports::OnAudio);
+
+    const auto started = std::chrono::steady_clock::now();
+    call->StartConnectionMonitor(session, 10);  // raised to 100 ms
+    call->StartAudioMonitor(session, 10);
+    ASSERT_TRUE(f.Pump([&] {
+        return reports.sound.size() >= 3 && reports.video.size() >= 3 && reports.audio.size() >= 3;
+    })) << "sound "
+        << reports.sound.size() << ", video " << reports.video.size() << ", audio "
+        << reports.audio.size();
+    // Three polls each: at the start, then two intervals of at least 100 ms.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    ASSERT_EQ(reports.sound[0].size(), 1u);
+    EXPECT_EQ(reports.sound[0][0].rtt, 17u);
+    ASSERT_EQ(reports.video[0].size(), 2u);
+    EXPECT_EQ(reports.video[0][1].rtt, 34u);
+    EXPECT_EQ(reports.audio[0].output_level, 7);
+    EXPECT_EQ(reports.audio[0].active_streams, (AudioInfo::StreamList{{42u, 9}}));
+    for (talk_base::Thread* thread : reports.threads) {
+        EXPECT_EQ(thread, &f.signaling) << "a report came on another thread";
+    }
+    for (fake_media::ScriptedTransport* transport : {rtp, video_rtp}) {
+        std::lock_guard<std::mutex> hold(transport->info_lock);
+        for (talk_base::Thread* thread : transport->info_threads) {
+            EXPECT_EQ(thread, &f.worker) << "a poll ran off the worker thread";
+        }
+    }
+
+    // Stopped: no report follows, and the call hears nothing more.
+    call->StopConnectionMonitor(session);
+    call->StopAudioMonitor(session);
+    EXPECT_FALSE(sound->connection_monitoring());
+    EXPECT_FALSE(video->connection_monitoring());
+    EXPECT_FALSE(sound->audio_monitoring());
+    const size_t before = reports.total();
+    EXPECT_FALSE(f.Pump([] { return false; }, 350));
+    EXPECT_EQ(reports.total(), before);
+
+    // Started again and left running, the monitors go with the call's channels, which are
+    // destroyed on the worker while this thread waits for it.
+    call->StartConnectionMonitor(session, 100);
+    call->StartAudioMonitor(session, 100);
+    sound->StartMediaMonitor(100);
+    video->StartMediaMonitor(100);
+    ASSERT_TRUE(f.Pump([&] { return reports.total() > before; }));
+    f.client->DestroyCall(call);
+    EXPECT_EQ(f.all_channels(), 0u);
+    const size_t after = reports.total();
+    EXPECT_FALSE(f.Pump([] { return false; }, 300));
+    EXPECT_EQ(reports.total(), after) << "a report came after the channels were gone";
+}
+
+// The channels' own media monitors re-emit the media channels' statistics with the channel.
+TEST(Call, MediaMonitorsOfTheChannelsReportTheirStatistics) {
+    CallFixture f;
+    CVR_Call* call = nullptr;
+    Session* session = nullptr;
+    SoundChannel* sound = nullptr;
+    VideoChannel* video = nullptr;
+    ASSERT_TRUE(PlaceSoundAndVideo(&f, &call, &session, &sound, &video));
+    struct Stats : public sigslot::has_slots<> {
+        void OnSound(SoundChannel* channel, const MediaInfo& info) {
+            from_sound.push_back(channel);
+            values.push_back(info.values[0]);
+        }
+        void OnVideo(VideoChannel* channel, const MediaInfo& info) {
+            from_video.push_back(channel);
+            values.push_back(info.values[0]);
+        }
+        std::vector<SoundChannel*> from_sound;
+        std::vector<VideoChannel*> from_video;
+        std::vector<int32_t> values;
+    } stats;
+    sound->SignalMediaMonitor.connect(&stats, &Stats::OnSound);
+    video->SignalMediaMonitor.connect(&stats, &Stats::OnVideo);
+    sound->StartMediaMonitor(100);
+    video->StartMediaMonitor(100);
+    ASSERT_TRUE(f.Pump([&] { return !stats.from_sound.empty() && !stats.from_video.empty(); }));
+    EXPECT_EQ(stats.from_sound.front(), sound);
+    EXPECT_EQ(stats.from_video.front(), video);
+    EXPECT_NE(std::find(stats.values.begin(), stats.values.end(), 11), stats.values.end());
+    EXPECT_NE(std::find(stats.values.begin(), stats.values.end(), 22), stats.values.end());
+    sound->StopMediaMonitor();
+    video->StopMediaMonitor();
+    EXPECT_FALSE(sound->media_monitoring());
+    EXPECT_FALSE(video->media_monitoring());
 }
 
 TEST(Call, MuteStreamsJoinAndAnUnknownSessionChangeNothingWrong) {

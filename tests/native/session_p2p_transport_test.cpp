@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,10 +111,11 @@ protected:
     }
 
     // Makes both channels on the worker; B's candidates reach A after `delay_to_a_ms`.
-    void MakePair(int delay_to_a_ms) {
-        RunOn(&worker_, [this, delay_to_a_ms] {
+    void MakePair(int delay_to_a_ms,
+                  const std::vector<std::string>& local_addresses = {"127.0.0.1"}) {
+        RunOn(&worker_, [this, delay_to_a_ms, local_addresses] {
             P2PTransportOptions options;
-            options.local_addresses = {"127.0.0.1"};
+            options.local_addresses = local_addresses;
             options.controlling = true;
             a_.reset(new P2PTransportChannel("data", "Common session", &worker_, &network_,
                                              options));
@@ -145,10 +147,16 @@ protected:
     // Hands candidates to the other side, at once or after a delay (as late signalling).
     struct Forwarder : sigslot::has_slots<>, talk_base::MessageHandler {
         std::function<P2PTransportChannel*()> target;
+        std::mutex seen_mutex;
+        std::vector<std::string> seen;  // the addresses of the candidates handed on
         int delay_ms = 0;
         talk_base::Thread* worker = nullptr;
         void OnRequest(cricket::TransportChannelImpl* channel) { channel->OnSignalingReady(); }
         void OnCandidate(cricket::TransportChannelImpl*, const Candidate& c) {
+            {
+                std::lock_guard<std::mutex> lock(seen_mutex);
+                seen.push_back(c.address().ToString());
+            }
             if (delay_ms == 0)
                 target()->OnCandidate(c);
             else
@@ -200,6 +208,64 @@ TEST_F(P2PLoopback, TurnsWritableBothEndsAndCarriesBytesBothWays) {
     std::lock_guard<std::mutex> la(ra_.mutex), lb(rb_.mutex);
     EXPECT_EQ(from_a, rb_.received);
     EXPECT_EQ(from_b, ra_.received);
+}
+
+TEST_F(P2PLoopback, OnlyIPv4CandidatesAreAnnounced) {
+    // An IPv6 address beside the IPv4 one: the session messages could not carry its
+    // candidates (a peer refuses the whole message), so none is announced.
+    MakePair(0, {"::1", "127.0.0.1"});
+    ExpectWritableBothEnds();
+    for (Forwarder* f : {&forward_a_to_b_, &forward_b_to_a_}) {
+        std::lock_guard<std::mutex> lock(f->seen_mutex);
+        ASSERT_FALSE(f->seen.empty());
+        for (const std::string& address : f->seen) {
+            EXPECT_EQ(0u, address.find("127.0.0.1:")) << address;
+        }
+    }
+}
+
+// What a connection monitor polls: the best connection with both ends and the bytes each side
+// sent and received; nothing before a best connection exists.
+TEST_F(P2PLoopback, ConnectionInfosNameTheBestConnectionAndCountItsBytes) {
+    MakePair(0);
+    ExpectWritableBothEnds();
+    ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [this] { return !ra_.texts.empty(); }))
+        << "A never chose a best connection";
+    const std::string packet(100, 'p');
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(100, a_->SendPacket(packet.data(), packet.size()));
+    }
+    ASSERT_TRUE(WaitFor(rb_.mutex, rb_.changed, 10, [&] { return rb_.received.size() >= 1000; }))
+        << "B got " << rb_.received.size() << " of 1000 bytes";
+    RunOn(&worker_, [this] {
+        cricket::ConnectionInfos infos;
+        ASSERT_TRUE(a_->GetConnectionInfos(&infos));
+        ASSERT_EQ(infos.size(), 1u);
+        const cricket::ConnectionInfo& info = infos[0];
+        EXPECT_TRUE(info.best_connection);
+        EXPECT_TRUE(info.writable);
+        EXPECT_TRUE(info.readable);
+        EXPECT_TRUE(info.new_connection);
+        EXPECT_EQ(info.sent_total_bytes, 1000u);
+        EXPECT_EQ(info.local_candidate.address().ip(), 0x7F000001u);
+        EXPECT_EQ(info.remote_candidate.address().ip(), 0x7F000001u);
+        EXPECT_NE(info.local_candidate.address().port(), info.remote_candidate.address().port());
+        EXPECT_EQ(info.local_candidate.type(), "local");
+        // Reported once as new.
+        ASSERT_TRUE(a_->GetConnectionInfos(&infos));
+        EXPECT_FALSE(infos[0].new_connection);
+        EXPECT_EQ(infos[0].sent_bytes_second, 0u) << "nothing was sent since the last report";
+        cricket::ConnectionInfos received;
+        ASSERT_TRUE(b_->GetConnectionInfos(&received));
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].recv_total_bytes, 1000u);
+        P2PTransportOptions options;
+        options.local_addresses = {"127.0.0.1"};
+        P2PTransportChannel lone("data", "Common session", &worker_, &network_, options);
+        cricket::ConnectionInfos none(2);
+        EXPECT_FALSE(lone.GetConnectionInfos(&none));
+        EXPECT_TRUE(none.empty());
+    });
 }
 
 TEST_F(P2PLoopback, SendingWithoutABestConnectionWouldBlock) {

@@ -216,6 +216,36 @@ TEST_F(Allocation, EveryFailingHostIsAskedOnceInSomeOrderThenStunOnly) {
         EXPECT_EQ(std::string::npos, line.find("secret-token")) << "the relay token was logged";
 }
 
+// The hosts a new allocator starts with are settings: the build's names no host that could
+// resolve, and a deployment's (here a test's) replace them for every allocator made after.
+TEST(AllocatorDefaults, ANewAllocatorStartsWithTheSetHostsAndTheBuildsNameNoRealHost) {
+    const cricket::AllocatorDefaults built = cricket::GetAllocatorDefaults();
+    const std::string invalid = ".invalid";
+    for (const std::string& host : {built.relay_host, built.stun_host}) {
+        ASSERT_GT(host.size(), invalid.size());
+        EXPECT_EQ(host.substr(host.size() - invalid.size()), invalid) << host;
+    }
+    EXPECT_EQ(built.stun_port, 19302);
+    {
+        HttpPortAllocator allocator("cvr");
+        EXPECT_EQ(Joined(allocator.relay_hosts()), built.relay_host);
+        EXPECT_EQ(Addresses(allocator.stun_hosts()), built.stun_host + ":19302");
+    }
+    cricket::AllocatorDefaults set;
+    set.relay_host = "127.0.0.1";
+    set.stun_host = "127.0.0.2";
+    set.stun_port = 3478;
+    cricket::SetAllocatorDefaults(set);
+    HttpPortAllocator allocator("cvr");
+    cricket::SetAllocatorDefaults(built);
+    EXPECT_EQ(Joined(allocator.relay_hosts()), "127.0.0.1");
+    EXPECT_EQ(Addresses(allocator.stun_hosts()), "127.0.0.2:3478");
+    // Jingle info replaces all of them, also with empty lists.
+    allocator.OnJingleInfo("", {}, {});
+    EXPECT_TRUE(allocator.relay_hosts().empty());
+    EXPECT_TRUE(allocator.stun_hosts().empty());
+}
+
 TEST(AllocationOrder, TheRelayOrderVariesBetweenSessions) {
     InstallPlainThreadStarter();
     talk_base::Thread thread;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "compat/cvupnp/portable/cvupnp_options.h"
@@ -26,6 +27,7 @@
 #include "session/cvr/portable/deskshare.h"
 #include "session/cvr/upnp/portable/mapping_command.h"
 #include "session/cvr/upnp/portable/stun_probe.h"
+#include "session/cvr/upnp/portable/udp_stun.h"
 #include "session/cvr/upnp/portable/upnp_adapter.h"
 #include "session/cvr/upnp/portable/upnp_callback.h"
 
@@ -64,6 +66,19 @@ Bytes Mapped(uint16_t port, uint32_t address, uint16_t type = 0x0001, uint8_t fa
             uint8_t(address >> 16),
             uint8_t(address >> 8),
             uint8_t(address)};
+}
+
+// A socket of the type bound to 127.0.0.1 on a free port, which goes into `port`.
+int LoopbackSocket(int type, int* port) {
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof sa;
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size);
+    *port = ntohs(sa.sin_port);
+    return fd;
 }
 
 Bytes Join(std::initializer_list<Bytes> parts) {
@@ -206,15 +221,8 @@ TEST(TcpStun, AnswersOfTheTestServer) {
     StunServer server;
     ASSERT_NE(server.port(), 0) << "the test TCP-STUN server ended or did not start within 60 s";
     // A port nobody listens on.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof sa;
-    bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &size);
-    const int refused = ntohs(sa.sin_port);
-    close(probe);
+    int refused = 0;
+    close(LoopbackSocket(SOCK_STREAM, &refused));
 
     struct Case {
         const char* mode;
@@ -276,6 +284,151 @@ TEST(TcpStun, StopEndsAProbeThatWaitsForASilentServer) {
     EXPECT_FALSE(TryTCPStunOnce("127.0.0.1", server.address(), &address, &port, limits, &stop));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     stopper.join();
+}
+
+// ---- the UDP form of the probe ----
+
+// A UDP STUN responder on 127.0.0.1: answers each binding request as its mode says, counting
+// the requests. "reply" echoes the id with the sender's address as seen (port and 198.18.0.7);
+// "third" answers only the third request; "silent" never answers; "garbage" sends bytes that
+// are no STUN message; "wrongid" answers with another id; "stranger" answers rightly, but from
+// another port.
+class UdpStunResponder {
+public:
+    UdpStunResponder() {
+        fd_ = LoopbackSocket(SOCK_DGRAM, &port_);
+        other_ = socket(AF_INET, SOCK_DGRAM, 0);
+        timeval poll{0, 20000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof poll);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~UdpStunResponder() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+        close(other_);
+    }
+    talk_base::SocketAddress address() const { return {0x7F000001, port_}; }
+    void SetMode(const std::string& mode) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        mode_ = mode;
+        requests_ = 0;
+    }
+    int requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            uint8_t buf[1500];
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t got =
+                recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            if (got != 20) {
+                continue;
+            }
+            StunTransactionId id;
+            std::memcpy(id.bytes, buf + 4, sizeof id.bytes);
+            std::string mode;
+            int n = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                mode = mode_;
+                n = ++requests_;
+            }
+            Bytes reply = Answer(0x0101, id, Mapped(ntohs(from.sin_port), 0xC6120007));
+            int via = fd_;
+            if (mode == "silent" || (mode == "third" && n != 3)) {
+                continue;
+            } else if (mode == "garbage") {
+                const std::string text = "hello, this is no STUN answer";
+                reply.assign(text.begin(), text.end());
+            } else if (mode == "wrongid") {
+                reply = Answer(0x0101, IdOf(7), Mapped(1, 0xC6120007));
+            } else if (mode == "stranger") {
+                via = other_;
+            }
+            sendto(via, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+        }
+    }
+
+    int fd_ = -1;
+    int other_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string mode_ = "reply";
+    int requests_ = 0;
+    std::thread thread_;
+};
+
+TEST(UdpStun, AnswersOfAResponderThroughThePacketClient) {
+    InstallPlainThreadStarter();
+    talk_base::Thread current;
+    ASSERT_TRUE(current.WrapCurrent());
+    UdpStunResponder responder;
+    struct Case {
+        const char* mode;
+        bool ok;
+        StunReply reply;
+        int requests;  // how many the probe sent
+    } cases[] = {
+        {"reply", true, StunReply::kMapped, 1},     {"third", true, StunReply::kMapped, 3},
+        {"silent", false, StunReply::kShort, 5},    {"garbage", false, StunReply::kBadHeader, 1},
+        {"wrongid", false, StunReply::kWrongId, 1}, {"stranger", false, StunReply::kShort, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        responder.SetMode(c.mode);
+        talk_base::AsyncUDPSocket* socket =
+            talk_base::AsyncUDPSocket::Create(talk_base::SocketAddress(0x7F000001, 0));
+        ASSERT_NE(socket, nullptr);
+        const uint16_t local_port = socket->GetLocalAddress().port();
+        // A short wait per packet keeps the silent cases to about two seconds.
+        talk_base::TestClient client(socket, nullptr, 300);
+        UdpStunAnswer answer;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(TryUDPStun(&client, responder.address(), &answer), c.ok);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_EQ(answer.reply, c.reply) << StunReplyName(answer.reply);
+        if (c.ok) {
+            EXPECT_EQ(answer.address, 0xC6120007u);
+            EXPECT_EQ(answer.port, local_port);
+        }
+        EXPECT_EQ(responder.requests(), c.requests);
+    }
+    current.UnwrapCurrent();
+}
+
+TEST(UdpStun, TheClientQueuesPacketsInOrderWithTheirSenders) {
+    InstallPlainThreadStarter();
+    talk_base::Thread current;
+    ASSERT_TRUE(current.WrapCurrent());
+    {
+        talk_base::AsyncUDPSocket* a =
+            talk_base::AsyncUDPSocket::Create(talk_base::SocketAddress(0x7F000001, 0));
+        talk_base::AsyncUDPSocket* b =
+            talk_base::AsyncUDPSocket::Create(talk_base::SocketAddress(0x7F000001, 0));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        talk_base::TestClient receiver(a, nullptr, 3000);
+        talk_base::TestClient sender(b, nullptr, 3000);
+        ASSERT_TRUE(b->Connect(a->GetLocalAddress()));
+        sender.Send("one", 3);
+        sender.SendTo("two!", 4, a->GetLocalAddress());
+        talk_base::SocketAddress from;
+        EXPECT_TRUE(receiver.CheckNextPacket("one", 3, &from));
+        EXPECT_EQ(from, b->GetLocalAddress());
+        EXPECT_TRUE(receiver.CheckNextPacket("two!", 4, nullptr));
+        talk_base::TestClient quiet(
+            talk_base::AsyncUDPSocket::Create(talk_base::SocketAddress(0x7F000001, 0)), nullptr,
+            200);
+        EXPECT_TRUE(quiet.CheckNoPacket());
+    }
+    current.UnwrapCurrent();
 }
 
 // ---- the mapping tool's command line ----
@@ -656,6 +809,42 @@ TEST_F(HostMode, QueryWithoutJingleInfoLogsTheTimeOut) {
     EXPECT_TRUE(net.probed.empty());
 }
 
+// Jingle info without TCP-STUN servers: the built-in ones are used, on port 19302; a name that
+// cannot be looked up is left out rather than probed as address 0 (this computer). The build's
+// names lie under ".invalid", so by default the list stays empty.
+TEST_F(HostMode, BuiltInTcpStunServersStandInForAnEmptyJingleInfoList) {
+    const std::vector<std::string> builtIn = buzz::UpnpCallback::BuiltInStunServers();
+    ASSERT_EQ(builtIn.size(), 2u);
+    for (const std::string& name : builtIn) {
+        EXPECT_NE(name.find(".invalid"), std::string::npos) << name;
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> servers;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"the build's names", builtIn, {}},
+        {"one found, one not", {"no-such-host.invalid", "127.0.0.2"}, {"127.0.0.2:19302"}},
+        {"both found", {"127.0.0.3", "127.0.0.4"}, {"127.0.0.3:19302", "127.0.0.4:19302"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buzz::UpnpCallback::SetBuiltInStunServers(c.servers);
+        Network net;
+        TestCallback callback(&net);
+        ASSERT_TRUE(callback.StartQuery(""));
+        callback.OnTcpStunHosts("198.18.0.7", {});
+        ASSERT_TRUE(callback.WaitQueryDone(30000)) << "the query thread did not end";
+        std::vector<std::string> hosts;
+        for (const talk_base::SocketAddress& a : GetTcpStunHosts()) {
+            hosts.push_back(a.ToString());
+        }
+        std::sort(hosts.begin(), hosts.end());  // the list is put in random order
+        EXPECT_EQ(hosts, c.expected);
+    }
+    buzz::UpnpCallback::SetBuiltInStunServers(builtIn);
+}
+
 TEST_F(HostMode, RecheckRemovesGoneAdaptersAndAddsLateMappingsLater) {
     Network net;
     net.Add("192.168.1.20", 'n');
@@ -697,6 +886,62 @@ TEST_F(HostMode, RecheckRemovesGoneAdaptersAndAddsLateMappingsLater) {
     ASSERT_EQ(list.size(), 4u) << "the late mapping never arrived: "
                                << ::testing::PrintToString(list);
     EXPECT_EQ(list.back().substr(0, 13), "198.18.0.7/2/");
+}
+
+TEST(WaitTables, SixteenHandlesATable) {
+    using Tables = std::vector<std::pair<size_t, size_t>>;
+    EXPECT_EQ(WaitTables(0), Tables{});
+    EXPECT_EQ(WaitTables(1), (Tables{{0, 1}}));
+    EXPECT_EQ(WaitTables(16), (Tables{{0, 16}}));
+    EXPECT_EQ(WaitTables(17), (Tables{{0, 16}, {16, 17}}));
+    EXPECT_EQ(WaitTables(40), (Tables{{0, 16}, {16, 32}, {32, 40}}));
+}
+
+// More new addresses than one wait table holds: each is probed and mapped, the recheck's one
+// wait covers the later table too (a held probe there ends the wait at its bound, and its mapped
+// entry comes later), and nothing is lost between the tables.
+TEST_F(HostMode, ARecheckOfMoreThanSixteenNewAddressesMapsThemAll) {
+    const int kAdapters = 20;
+    Network net;
+    for (int i = 1; i <= kAdapters; ++i) {
+        net.Add("10.2.0." + std::to_string(i), 'n');
+    }
+    net.gated = "10.2.0.18";  // in the second table
+    net.open = false;
+    TestCallback callback(&net);
+    const auto started = std::chrono::steady_clock::now();
+    callback.RecheckAdapters(300);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+        << "the recheck outwaited its bound";
+    std::vector<std::string> list = Summary(callback.AddressList());
+    for (int i = 1; i <= kAdapters; ++i) {
+        const std::string local = "10.2.0." + std::to_string(i) + "/0/6783";
+        EXPECT_EQ(std::count(list.begin(), list.end(), local), 1) << local;
+    }
+    EXPECT_GE(LogCapture::CountContaining("Wait new UPNP time out! adapter info: MAC "), 1u);
+    {
+        std::lock_guard<std::mutex> lock(net.mutex);
+        net.open = true;
+    }
+    net.cv.notify_all();
+    // Every mapped entry arrives: from the recheck or, for the held one, from its wait thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (callback.AddressList().size() < size_t(2 * kAdapters) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    list = Summary(callback.AddressList());
+    ASSERT_EQ(list.size(), size_t(2 * kAdapters)) << ::testing::PrintToString(list);
+    for (int i = 1; i <= kAdapters; ++i) {
+        // Outside port 41000 + 4 x the last octet + 1: the adapter's first probe.
+        const std::string mapped = "198.18.0.7/2/" + std::to_string(41000 + 4 * i + 1);
+        EXPECT_EQ(std::count(list.begin(), list.end(), mapped), 1) << mapped;
+    }
+    std::lock_guard<std::mutex> lock(net.mutex);
+    for (int i = 1; i <= kAdapters; ++i) {
+        const std::string ip = "10.2.0." + std::to_string(i);
+        EXPECT_GE(std::count(net.probed.begin(), net.probed.end(), ip), 1) << ip;
+    }
 }
 
 TEST_F(HostMode, TwoCallbacksProbeANewAddressOnce) {

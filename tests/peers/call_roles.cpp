@@ -53,15 +53,17 @@ std::vector<uint8_t> SoundFrame(uint32_t number) {
     return frame;
 }
 
-// The session manager's task, which tells when the client's task tree has deleted it.
+// The session manager's task, which tells when the client's task tree has deleted it. The flag
+// is shared: a role whose objects are left to the process's end is gone before its task.
 class WatchedTask : public cricket::SessionManagerTask {
 public:
-    WatchedTask(buzz::XmppTaskParentInterface* parent, cricket::SessionManager* manager, bool* gone)
-        : SessionManagerTask(parent, manager), gone_(gone) {}
+    WatchedTask(buzz::XmppTaskParentInterface* parent, cricket::SessionManager* manager,
+                std::shared_ptr<bool> gone)
+        : SessionManagerTask(parent, manager), gone_(std::move(gone)) {}
     ~WatchedTask() override { *gone_ = true; }
 
 private:
-    bool* gone_;
+    std::shared_ptr<bool> gone_;
 };
 
 }  // namespace
@@ -73,7 +75,7 @@ struct CallRole::Impl : sigslot::has_slots<> {
     talk_base::Thread worker;
     std::unique_ptr<cricket::SessionManager> manager;
     cricket::SessionManagerTask* task = nullptr;  // owned by the client's task tree
-    bool task_gone = false;
+    std::shared_ptr<bool> task_gone = std::make_shared<bool>(false);
     ControlCipher cipher;
     cricket::CVR_MediaEngine* engine = nullptr;  // owned by the channel manager
     std::unique_ptr<cricket::MediaSessionClient> sessions;
@@ -99,7 +101,7 @@ struct CallRole::Impl : sigslot::has_slots<> {
         }
         manager->SignalRequestSignaling.connect(this, &Impl::OnRequestSignaling);
         manager->OnSignalingReady();
-        task = new WatchedTask(client, manager.get(), &task_gone);
+        task = new WatchedTask(client, manager.get(), task_gone);
         task->EnableOutgoingMessages();
         task->Start();
         engine = new cricket::CVR_MediaEngine(o.role == "serve", &cipher);
@@ -133,10 +135,10 @@ struct CallRole::Impl : sigslot::has_slots<> {
         sessions.reset();
         // The task refers to the manager until the client's task tree has deleted it.
         task->Abort();
-        for (int i = 0; i < 250 && !task_gone; ++i) {
+        for (int i = 0; i < 250 && !*task_gone; ++i) {
             talk_base::Thread::Current()->ProcessMessages(20);
         }
-        if (task_gone) {
+        if (*task_gone) {
             manager.reset();
         } else {
             log("FAILED: the session manager's task was not deleted within 5 s");

@@ -5,9 +5,10 @@
 //
 //   cvr_test_xmpp_peer --server-port P --domain D --user U --password W --ca FILE
 //                      --name NAME --address A.B.C.D --port N [--quit FILE] [--log FILE]
-//                      [--lifetime SECONDS] [--server-address A.B.C.D]
+//                      [--lifetime SECONDS] [--server-address A.B.C.D] [--resource R]
 // --server-address: the server's address (loopback when not given), for a server in another
-// network namespace.
+// network namespace. --resource: the resource asked for at login (else the server assigns one);
+// a streamer's carries its version, "NAME:0001:...", which the client reads from the JID.
 //                      [--serve-call [--no-answer]] [--call JID [--frames N]
 //                      [--hang-up FILE] [--answer-timeout MS]] [--initiate JID]
 // The address list holds one local entry (ptype 0) with the ports N, N+1 and N+2.
@@ -42,7 +43,7 @@ struct Options {
     int server_port = 5222;
     std::string server_address;
     std::string domain = cvr::kAccountDomain, user, password, ca, name = "Streamer";
-    std::string address = "127.0.0.1", quit, log;
+    std::string address = "127.0.0.1", quit, log, resource;
     int port = 6783;
     int lifetime = 240;
     cvr::peers::CallRoleOptions call;
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
             o.log = v;
         else if (a == "--lifetime")
             o.lifetime = atoi(v.c_str());
+        else if (a == "--resource")
+            o.resource = v;
         else if (a == "--serve-call" || a == "--no-answer") {
             o.call.role = "serve";
             o.call.answer = o.call.answer && a != "--no-answer";
@@ -160,6 +163,9 @@ int main(int argc, char** argv) {
     s.set_user(o.user);
     s.set_host(o.domain);
     s.set_pass(o.password);
+    if (!o.resource.empty()) {
+        s.set_resource(o.resource);
+    }
     s.set_use_tls(true);
     // prosody plays the provider's server here, which gets none of the service's extensions.
     s.set_server(cvr::kProviderXmppHost, o.server_port);

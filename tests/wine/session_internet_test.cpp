@@ -26,6 +26,7 @@
 #include "core/portable/byte_order.h"
 #include "core/portable/md5.h"
 #include "remote/session.h"
+#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/nt_bridge.h"
 #include "session/cvr/portable/deskshare.h"
 #include "session/cvr/winsock_transport.h"
@@ -85,25 +86,6 @@ std::string Describe(const std::vector<Event>& events) {
     return text;
 }
 
-// Polls the condition every 20 ms for up to `seconds` (generous: the machine may be busy).
-bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
-    for (DWORD start = GetTickCount(); !done();) {
-        if (GetTickCount() - start > DWORD(seconds) * 1000) {
-            return false;
-        }
-        Sleep(20);
-    }
-    return true;
-}
-
-std::string WinPath(const std::string& unixPath) {
-    std::string path = "Z:" + unixPath;
-    for (char& c : path) {
-        c = c == '/' ? '\\' : c;
-    }
-    return path;
-}
-
 class InternetBridge : public StreamerTest {
 protected:
     void SetUp() override {
@@ -144,17 +126,7 @@ protected:
         talk_base::SetTrustedAuthorityFile(xmpp_dir_ + "/" + name + "/ca.crt");
     }
     // Asks the wrapper for an action and waits until it is done.
-    void Ask(const std::string& action) {
-        const std::string done = WinPath(xmpp_dir_ + "/done." + action);
-        DeleteFileA(done.c_str());
-        HANDLE f = CreateFileA(WinPath(xmpp_dir_ + "/cmd." + action).c_str(), GENERIC_WRITE, 0,
-                               nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE);
-        CloseHandle(f);
-        ASSERT_TRUE(WaitFor(
-            [&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 120))
-            << "the wrapper did not perform " << action;
-    }
+    void Ask(const std::string& action) { AskWrapper(xmpp_dir_, action); }
     // Logs in and waits for the login to settle (logged in, or closed with a code).
     void LoginAndSettle(const char* password) {
         const size_t before = Events().size();
@@ -602,6 +574,28 @@ const WCHAR kIdentities[] = L"Identities";
 void ClearIdentity() {
     RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey);
     RegDeleteTreeW(HKEY_CURRENT_USER, kIdentities);
+}
+
+// The peer-to-peer hello reply's bits 0, 1 and 2 set the process-wide channel cipher, which
+// the call's engine enciphers the control messages with.
+TEST(ChannelFlags, HelloReplyBitsSetTheProcessWideCipher) {
+    ASSERT_EQ(nt_init(), 0);
+    const struct {
+        int a, b, c;
+        bool enabled, flag2, flag3;
+    } cases[] = {
+        {1, 0, 0, true, false, false}, {0, 1, 1, false, true, true}, {0, 1, 0, false, false, true},
+        {0, 0, 1, false, true, false}, {1, 1, 1, true, true, true},  {0, 0, 0, false, false, false},
+    };
+    ControlCipher& cipher = TheControlCipher();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + std::to_string(c.b) + std::to_string(c.c));
+        nt_set_channel_flags(c.a, c.b, c.c);
+        EXPECT_EQ(cipher.IsEnabled(), c.enabled);
+        EXPECT_EQ(cipher.flag2(), c.flag2);
+        EXPECT_EQ(cipher.flag3(), c.flag3);
+    }
+    nt_uninit();
 }
 
 TEST(LocalIdentity, FromTheServerValueOrTheFirstIdentityOrNothing) {

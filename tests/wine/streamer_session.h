@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/portable/server_info.h"
@@ -79,13 +80,19 @@ protected:
     WSADATA wsa_ = {};
 };
 
-// The text of a Unix file (a streamer's log), read through drive Z:; empty when it cannot be
-// opened.
-inline std::string ReadUnixFile(const std::string& unixPath) {
+// A Unix path as the program opens it, through drive Z:.
+inline std::string WinPath(const std::string& unixPath) {
     std::string path = "Z:" + unixPath;
     for (char& c : path) {
         c = c == '/' ? '\\' : c;
     }
+    return path;
+}
+
+// The text of a Unix file (a streamer's log), read through drive Z:; empty when it cannot be
+// opened.
+inline std::string ReadUnixFile(const std::string& unixPath) {
+    const std::string path = WinPath(unixPath);
     std::string text;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
@@ -98,6 +105,31 @@ inline std::string ReadUnixFile(const std::string& unixPath) {
         CloseHandle(file);
     }
     return text;
+}
+
+// Polls the condition every 20 ms for up to `seconds` (generous: the machine may be busy).
+inline bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
+    for (const DWORD start = GetTickCount(); !done();) {
+        if (GetTickCount() - start > DWORD(seconds) * 1000) {
+            return false;
+        }
+        Sleep(20);
+    }
+    return true;
+}
+
+// Asks the wrapper script for an action: creates "cmd.<action>" in its folder `dir` and waits
+// (up to 120 s) for its "done.<action>".
+inline void AskWrapper(const std::string& dir, const std::string& action) {
+    const std::string done = WinPath(dir + "/done." + action);
+    DeleteFileA(done.c_str());
+    HANDLE f = CreateFileA(WinPath(dir + "/cmd." + action).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    ASSERT_TRUE(
+        WaitFor([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 120))
+        << "the wrapper did not perform " << action;
 }
 
 // The log of the streamer at `offset` from the base, in the wrapper's folder `dir`.

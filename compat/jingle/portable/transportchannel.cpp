@@ -50,6 +50,14 @@ int TransportChannelProxy::SetOption(talk_base::Socket::Option opt, int value) {
 
 int TransportChannelProxy::GetError() { return impl_->GetError(); }
 
+bool TransportChannelProxy::GetConnectionInfos(ConnectionInfos* infos) {
+    if (impl_ == nullptr) {
+        infos->clear();
+        return false;
+    }
+    return impl_->GetConnectionInfos(infos);
+}
+
 void TransportChannelProxy::OnReadableState(TransportChannel* channel) {
     set_readable(channel->readable());
 }

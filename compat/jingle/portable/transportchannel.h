@@ -20,6 +20,24 @@
 
 namespace cricket {
 
+// What a connection monitor reports of one connection of a transport channel.
+struct ConnectionInfo {
+    bool best_connection = false;  // the connection packets go on
+    bool writable = false;
+    bool readable = false;
+    bool timeout = false;
+    bool new_connection = false;  // first reported since it became the best one
+    size_t rtt = 0;               // milliseconds; 0 when not measured
+    size_t sent_total_bytes = 0;
+    size_t sent_bytes_second = 0;  // since the previous report
+    size_t recv_total_bytes = 0;
+    size_t recv_bytes_second = 0;
+    Candidate local_candidate;
+    Candidate remote_candidate;
+    double est_quality = 0;
+};
+typedef std::vector<ConnectionInfo> ConnectionInfos;
+
 class TransportChannel : public sigslot::has_slots<sigslot::single_threaded> {
 public:
     TransportChannel(const std::string& name, const std::string& content_type)
@@ -34,6 +52,12 @@ public:
     // Returns 0 on success, -1 otherwise.
     virtual int SetOption(talk_base::Socket::Option opt, int value) = 0;
     virtual int GetError() = 0;
+    // The channel's connections as they stand (on the worker thread). False, with the list
+    // empty, when the channel has no connection to report.
+    virtual bool GetConnectionInfos(ConnectionInfos* infos) {
+        infos->clear();
+        return false;
+    }
 
     sigslot::signal1<TransportChannel*> SignalReadableState;
     sigslot::signal1<TransportChannel*> SignalWritableState;
@@ -99,6 +123,7 @@ public:
     int SendPacket(const char* data, size_t len) override;
     int SetOption(talk_base::Socket::Option opt, int value) override;
     int GetError() override;
+    bool GetConnectionInfos(ConnectionInfos* infos) override;
 
 private:
     void OnReadableState(TransportChannel* channel);

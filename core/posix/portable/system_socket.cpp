@@ -36,6 +36,10 @@ ssize_t Recv(int fd, void* data, size_t size, int flags) {
     return ::syscall(SYS_recvfrom, fd, data, size, flags, nullptr, nullptr);
 }
 
+ssize_t RecvFrom(int fd, void* data, size_t size, int flags, sockaddr* from, socklen_t* from_size) {
+    return ::syscall(SYS_recvfrom, fd, data, size, flags, from, from_size);
+}
+
 int SetOption(int fd, int level, int name, const void* value, socklen_t size) {
     return static_cast<int>(::syscall(SYS_setsockopt, fd, level, name, value, size));
 }

@@ -26,6 +26,7 @@ ssize_t Send(int fd, const void* data, size_t size, int flags);
 ssize_t SendTo(int fd, const void* data, size_t size, int flags, const sockaddr* to,
                socklen_t to_size);
 ssize_t Recv(int fd, void* data, size_t size, int flags);
+ssize_t RecvFrom(int fd, void* data, size_t size, int flags, sockaddr* from, socklen_t* from_size);
 int SetOption(int fd, int level, int name, const void* value, socklen_t size);
 int GetOption(int fd, int level, int name, void* value, socklen_t* size);
 int LocalAddress(int fd, sockaddr* address, socklen_t* size);

@@ -70,6 +70,12 @@ struct CallSessionObjects {
 // zero), with the context's facade as handle; nothing without context or callback.
 void SendNtEvent(nt_context* context, int id, int code);
 
+namespace cvr {
+// A volume text: optional white space and sign, then decimal digits to the end, within int.
+// False (out untouched) for anything else: empty, "12abc", "1.5", "0x10", too large.
+bool ParseVolumeText(const std::string& text, int* out);
+}  // namespace cvr
+
 class CVR_CallClientImpl : public CVR_CallClient,
                            public talk_base::MessageHandler,
                            public sigslot::has_slots<> {
@@ -105,6 +111,10 @@ public:
     void Accept(cricket::Session* session);
     void Reject();
     void HangUp();
+    // The text as a decimal number (cvr::ParseVolumeText) handed to the media session client's
+    // output volume. A text that is not a number, or a number the engine's range does not
+    // hold, is logged and changes nothing.
+    void SetVolume(const std::string& text);
     // Writes the bytes to the call's control channel; true.
     bool SendControl(const void* data, int length);
     void AddStream(uint32_t sound_ssrc, uint32_t video_ssrc);

@@ -1,5 +1,7 @@
 // The call client's calls: the Jingle machinery made at sign-on, placing, accepting and hanging
 // up calls, and the report of every session state to the application.
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -203,6 +205,35 @@ void CVR_CallClientImpl::Accept(cricket::Session* session) {
 void CVR_CallClientImpl::Reject() {
     if (call_ && !call_->sessions().empty()) {
         call_->RejectSession(call_->sessions().front());
+    }
+}
+
+bool cvr::ParseVolumeText(const std::string& text, int* out) {
+    if (text.empty() || text.find('\0') != std::string::npos) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || value < INT_MIN ||
+        value > INT_MAX) {
+        return false;
+    }
+    // strtol takes a sign or white space alone as no number: end stays at the start then.
+    *out = int(value);
+    return true;
+}
+
+void CVR_CallClientImpl::SetVolume(const std::string& text) {
+    int level = 0;
+    if (!cvr::ParseVolumeText(text, &level)) {
+        talk_base::TaggedLogMessage(talk_base::LS_WARNING, kLogTag,
+                                    "volume \"" + text + "\" is not a number: unchanged");
+        return;
+    }
+    if (!media_client_ || !media_client_->SetOutputVolume(level)) {
+        talk_base::TaggedLogMessage(talk_base::LS_WARNING, kLogTag,
+                                    "volume " + std::to_string(level) + " refused: unchanged");
     }
 }
 

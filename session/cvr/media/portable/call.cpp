@@ -54,6 +54,12 @@ CVR_Call::~CVR_Call() {
         RemoveSession(session);
         session_client_->session_manager()->DestroySession(session);
     }
+    // Sessions the call never took still name it in the session client: they go with it.
+    while (!unwatched_.empty()) {
+        Session* session = unwatched_.begin()->second;
+        unwatched_.erase(unwatched_.begin());
+        session_client_->session_manager()->DestroySession(session);
+    }
     if (talk_base::Thread* thread = message_thread()) {
         thread->Clear(this);
     }
@@ -85,10 +91,12 @@ Session* CVR_Call::InitiateSession(const buzz::Jid& to, const std::string& type)
         return nullptr;
     }
     session_client_->OnCallPlaced(to);
-    if (AddSession(session, offer)) {
-        // Only a session of the call is watched, so only its answer can end the wait.
-        unanswered_[session->id()] = session;
+    // A session of the call is watched, so its answer ends the wait. One whose channels could
+    // not be made is not, and no answer makes it usable: the time-out ends the call for it.
+    if (!AddSession(session, offer)) {
+        unwatched_[session->id()] = session;
     }
+    unanswered_[session->id()] = session;
     session->Initiate(to.Str(), offer);
     ClearTerminateCall();
     if (session_client_->answer_timeout_ms() > 0) {
@@ -230,6 +238,13 @@ void CVR_Call::WatchSession(Session* session) {
 void CVR_Call::RemoveSession(Session* session) {
     auto it = std::find(sessions_.begin(), sessions_.end(), session);
     if (it == sessions_.end()) {
+        // A session the call never took: forget it, and end the call if nothing else is left.
+        if (unwatched_.erase(session->id()) != 0) {
+            unanswered_.erase(session->id());
+            if (talk_base::Thread* thread = message_thread()) {
+                thread->Post(this, MSG_CHECKAUTODESTROY);
+            }
+        }
         return;
     }
     sessions_.erase(it);
@@ -288,7 +303,7 @@ void CVR_Call::OnReceivedTerminateReason(Session* session, const std::string& re
 void CVR_Call::OnMessage(talk_base::Message* msg) {
     switch (msg->message_id) {
         case MSG_CHECKAUTODESTROY:
-            if (sessions_.empty()) {
+            if (sessions_.empty() && unwatched_.empty()) {
                 session_client_->DestroyCall(this);  // deletes this
             }
             return;
@@ -320,9 +335,68 @@ void CVR_Call::OnAnswerTimeout() {
     for (Session* session : sessions) {
         TerminateSession(session);
     }
+    for (const auto& entry : unwatched_) {
+        entry.second->Terminate();
+    }
     // Destroying the call has the session manager destroy each session, which reports it
     // de-initialised (13) to the application as any session's end does.
     session_client_->DestroyCall(this);
+}
+
+void CVR_Call::StartConnectionMonitor(Session* session, int cms) {
+    if (SoundChannel* sound = GetSoundChannel(session)) {
+        sound->SignalConnectionMonitor.connect(this, &CVR_Call::OnConnectionMonitor);
+        sound->StartConnectionMonitor(cms);
+    }
+    if (VideoChannel* video = GetVideoChannel(session)) {
+        video->SignalConnectionMonitor.connect(this, &CVR_Call::OnVideoConnectionMonitor);
+        video->StartConnectionMonitor(cms);
+    }
+}
+
+void CVR_Call::StopConnectionMonitor(Session* session) {
+    if (SoundChannel* sound = GetSoundChannel(session)) {
+        sound->StopConnectionMonitor();
+        sound->SignalConnectionMonitor.disconnect(this);
+    }
+    if (VideoChannel* video = GetVideoChannel(session)) {
+        video->StopConnectionMonitor();
+        video->SignalConnectionMonitor.disconnect(this);
+    }
+}
+
+void CVR_Call::StartAudioMonitor(Session* session, int cms) {
+    if (SoundChannel* sound = GetSoundChannel(session)) {
+        sound->SignalAudioMonitor.connect(this, &CVR_Call::OnAudioMonitor);
+        sound->StartAudioMonitor(cms);
+    }
+}
+
+void CVR_Call::StopAudioMonitor(Session* session) {
+    if (SoundChannel* sound = GetSoundChannel(session)) {
+        sound->StopAudioMonitor();
+        sound->SignalAudioMonitor.disconnect(this);
+    }
+}
+
+void CVR_Call::OnConnectionMonitor(SoundChannel*, const std::vector<ConnectionInfo>& infos) {
+    SignalConnectionMonitor(this, infos);
+}
+
+void CVR_Call::OnAudioMonitor(SoundChannel*, const AudioInfo& info) {
+    SignalAudioMonitor(this, info);
+}
+
+void CVR_Call::OnVideoConnectionMonitor(VideoChannel*, const std::vector<ConnectionInfo>& infos) {
+    SignalVideoConnectionMonitor(this, infos);
+}
+
+void CVR_Call::OnMediaMonitor(SoundChannel*, const MediaInfo& info) {
+    SignalMediaMonitor(this, info);
+}
+
+void CVR_Call::OnVideoMediaMonitor(VideoChannel*, const MediaInfo& info) {
+    SignalVideoMediaMonitor(this, info);
 }
 
 bool CVR_Call::has_session(Session* session) const {

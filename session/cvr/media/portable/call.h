@@ -5,7 +5,9 @@
 //
 // A placed session that gets no answer within the session client's answer time-out ends the
 // whole call: every session is terminated, each is reported de-initialised, and the call is
-// destroyed.
+// destroyed. A placed session whose channels could not be made is sent all the same but is not
+// the call's; it can never carry its channel, so it is kept aside and holds the call only up to
+// the same time-out, which terminates and destroys it with the rest.
 //
 // Threads: everything runs on the signalling thread, where the sessions' signals arrive and the
 // call's messages are posted. Channels are made and destroyed on the worker thread by the
@@ -20,7 +22,9 @@
 #include "compat/jingle/portable/jid.h"
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/thread.h"
+#include "compat/jingle/portable/transportchannel.h"
 #include "session/cvr/media/portable/channel_session.h"
+#include "session/cvr/media/portable/media_monitor.h"
 
 namespace cricket {
 
@@ -69,6 +73,14 @@ public:
     void SetLocalRenderer(VideoRenderer* renderer);
     bool SetVideoRenderer(Session* session, uint32_t ssrc, VideoRenderer* renderer);
 
+    // The connection monitors of the session's sound and video channels, and the audio monitor
+    // of its sound channel, re-emitted by the call's signals below on the thread that started
+    // them. Stopping disconnects the call. Nothing in the programs starts a monitor.
+    void StartConnectionMonitor(Session* session, int cms);
+    void StopConnectionMonitor(Session* session);
+    void StartAudioMonitor(Session* session, int cms);
+    void StopAudioMonitor(Session* session);
+
     SoundChannel* GetSoundChannel(Session* session) const;
     VideoChannel* GetVideoChannel(Session* session) const;
     ControlChannel* GetControlChannel(Session* session) const;
@@ -77,6 +89,8 @@ public:
     bool video() const { return video_; }
     bool second() const { return second_; }
     bool has_session(Session* session) const;
+    // Placed sessions that are not the call's because their channels could not be made.
+    size_t unwatched_sessions() const { return unwatched_.size(); }
 
     void OnMessage(talk_base::Message* msg) override;
 
@@ -85,11 +99,22 @@ public:
     sigslot::signal3<CVR_Call*, Session*, Session::State> SignalSessionState;
     sigslot::signal3<CVR_Call*, Session*, Session::Error> SignalSessionError;
     sigslot::signal3<CVR_Call*, Session*, const std::string&> SignalReceivedTerminateReason;
+    sigslot::signal2<CVR_Call*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
+    sigslot::signal2<CVR_Call*, const AudioInfo&> SignalAudioMonitor;
+    sigslot::signal2<CVR_Call*, const std::vector<ConnectionInfo>&> SignalVideoConnectionMonitor;
+    // Re-emitters with no source connected to them.
+    sigslot::signal2<CVR_Call*, const MediaInfo&> SignalMediaMonitor;
+    sigslot::signal2<CVR_Call*, const MediaInfo&> SignalVideoMediaMonitor;
 
 private:
     void OnSessionState(Session* session, Session::State state);
     void OnSessionError(Session* session, Session::Error error);
     void OnReceivedTerminateReason(Session* session, const std::string& reason);
+    void OnConnectionMonitor(SoundChannel* channel, const std::vector<ConnectionInfo>& infos);
+    void OnAudioMonitor(SoundChannel* channel, const AudioInfo& info);
+    void OnVideoConnectionMonitor(VideoChannel* channel, const std::vector<ConnectionInfo>& infos);
+    void OnMediaMonitor(SoundChannel* channel, const MediaInfo& info);
+    void OnVideoMediaMonitor(VideoChannel* channel, const MediaInfo& info);
     void ConnectControlChannel(Session* session);
     void WatchSession(Session* session);
     // The thread the call's messages go to: the current one, else the signalling thread.
@@ -106,6 +131,9 @@ private:
     std::map<std::string, ControlChannel*> control_channels_;
     // Placed sessions still waiting for the peer's answer, by session id.
     std::map<std::string, Session*> unanswered_;
+    // Placed sessions whose channels could not be made (not in sessions_), by session id; they
+    // leave it when the session manager destroys them.
+    std::map<std::string, Session*> unwatched_;
     VideoRenderer* local_renderer_ = nullptr;
     bool video_;
     bool second_;

@@ -157,6 +157,14 @@ bool ChannelManager::SetLocalMonitor(bool enable) {
     return result;
 }
 
+bool ChannelManager::SetOutputVolume(int level) {
+    if (level < 0 || level > MediaEngine::kMaxOutputVolume) {
+        return false;
+    }
+    OutputVolume data(level);
+    return Send(MSG_SETOUTPUTVOLUME, &data) && data.result;
+}
+
 void ChannelManager::SetVoiceLogging(int level, const char* filter) {
     if (initialized_) {
         LoggingOptions data(level, filter);
@@ -292,6 +300,11 @@ void ChannelManager::OnMessage(talk_base::Message* msg) {
         case MSG_SETLOCALRENDERER: {
             auto* renderer = static_cast<LocalRenderer*>(data);
             renderer->result = media_engine_->SetLocalRenderer(renderer->renderer);
+            break;
+        }
+        case MSG_SETOUTPUTVOLUME: {
+            auto* volume = static_cast<OutputVolume*>(data);
+            volume->result = media_engine_->SetOutputVolume(volume->level);
             break;
         }
         case MSG_SETVOICELOGGING: {

@@ -50,7 +50,8 @@ public:
         MSG_CREATECONTROLCHANNEL = 21,
         MSG_DESTROYCONTROLCHANNEL = 22,
         MSG_DELETETHREAD = 23,
-        MSG_TERMINATE = 30,  // our own: Terminate's work on the worker thread
+        MSG_TERMINATE = 30,        // our own: Terminate's work on the worker thread
+        MSG_SETOUTPUTVOLUME = 31,  // our own: the engine's output volume
     };
 
     // Takes the engine. The calling thread is the main (signalling) thread.
@@ -80,6 +81,9 @@ public:
     bool SetLocalMonitor(bool enable);
     void SetVoiceLogging(int level, const char* filter);
     void SetVideoLogging(int level, const char* filter);
+    // The engine's output volume (0 to MediaEngine::kMaxOutputVolume), set on the worker
+    // thread. False out of range (nothing is sent), before Init, or when the engine refuses.
+    bool SetOutputVolume(int level);
     int GetCapabilities();
 
     MediaEngine* media_engine() const { return media_engine_; }
@@ -100,6 +104,11 @@ private:
     struct LocalRenderer : talk_base::MessageData {
         explicit LocalRenderer(VideoRenderer* r) : renderer(r) {}
         VideoRenderer* renderer;
+        bool result = false;
+    };
+    struct OutputVolume : talk_base::MessageData {
+        explicit OutputVolume(int l) : level(l) {}
+        int level;
         bool result = false;
     };
     struct LoggingOptions : talk_base::MessageData {

@@ -20,6 +20,7 @@ public:
     bool SetOptions(int) { return true; }
     bool SetSoundOption(int) { return true; }
     int GetInputLevel() { return 0; }
+    bool SetOutputVolume(int) { return true; }
     void SetLogging(int, const char*) {}
 };
 
@@ -83,6 +84,7 @@ public:
     void SetVideoLogging(int level, const char* filter) override {
         video_.SetLogging(level, filter);
     }
+    bool SetOutputVolume(int level) override { return voice_.SetOutputVolume(level); }
 
     Voice& voice() { return voice_; }
     Video& video() { return video_; }

@@ -38,6 +38,14 @@ CVR_MediaEngine::~CVR_MediaEngine() {
     }
 }
 
+bool CVR_MediaEngine::SetOutputVolume(int level) {
+    if (level < 0 || level > kMaxOutputVolume) {
+        return false;
+    }
+    output_volume_.store(level);
+    return true;
+}
+
 bool CVR_MediaEngine::SetHostMode(bool host) {
     host_mode_ = host;
     return true;

@@ -8,6 +8,7 @@
 // counts; it is held for lookups and references only, never across channel input or output.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -52,6 +53,10 @@ public:
     virtual bool SetLocalRenderer(void* renderer) = 0;
     virtual void SetVoiceLogging(int level, const char* filter) = 0;
     virtual void SetVideoLogging(int level, const char* filter) = 0;
+    // The loudness of the sound played, 0 (silent) to kMaxOutputVolume; false when refused.
+    virtual bool SetOutputVolume(int level) = 0;
+
+    static constexpr int kMaxOutputVolume = 255;
 
     // The default engine (composite_media_engine.h): it makes no channels. The caller owns it.
     static MediaEngine* Create();
@@ -82,6 +87,10 @@ public:
     bool SetLocalRenderer(void*) override { return true; }
     void SetVoiceLogging(int, const char*) override {}
     void SetVideoLogging(int, const char*) override {}
+    // Kept for the sound's player: the session code plays the sound payloads it reads, so the
+    // engine itself changes no sample. Out of range: false, nothing kept.
+    bool SetOutputVolume(int level) override;
+    int output_volume() const { return output_volume_.load(); }
     virtual void SetControlLogging(int, const char*) {}
     virtual int GetOutputLevel() { return 0; }
 
@@ -130,6 +139,7 @@ private:
     CVR_CallBackAdapt* data_aux_callback_ = nullptr;
     CVR_CallBackAdapt* audio_state_callback_ = nullptr;
     bool host_mode_;
+    std::atomic<int> output_volume_{kMaxOutputVolume};
     ControlCipher* cipher_;
     talk_base::CriticalSection lock_;
 };

@@ -15,10 +15,26 @@ MediaMonitor::~MediaMonitor() {
     Detach();
 }
 
+void MediaMonitor::Halt() {
+    {
+        talk_base::CritScope cs(&crit_);
+        monitoring_ = false;
+        halted_ = true;
+    }
+    for (talk_base::Thread* thread : {worker_thread_, monitor_thread_}) {
+        if (thread) {
+            thread->Clear(this);
+        }
+    }
+}
+
 void MediaMonitor::Detach() {
     {
         talk_base::CritScope cs(&crit_);
         monitoring_ = false;
+        if (halted_) {
+            return;
+        }
     }
     struct Barrier : talk_base::MessageHandler {
         void OnMessage(talk_base::Message*) override {}

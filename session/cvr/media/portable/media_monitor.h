@@ -38,6 +38,12 @@ public:
     void Start(uint32_t milliseconds);
     void Stop();
     uint32_t interval();
+    // Ends the monitor on its worker thread without waiting for the monitoring thread: no poll
+    // runs or follows and no queued report is emitted; deleting it afterwards waits for nothing.
+    // For a channel destroyed on the worker while its creator, the monitoring thread, waits in
+    // the channel manager's synchronous send (so it runs no report meanwhile, and a wait for it
+    // could never end).
+    void Halt();
 
     void OnMessage(talk_base::Message* msg) override;
 
@@ -53,6 +59,7 @@ protected:
     talk_base::Thread* monitor_thread_;
     bool monitoring_ = false;
     uint32_t rate_ = 0;
+    bool halted_ = false;
 
 private:
     void PollMediaChannel();

@@ -86,6 +86,10 @@ void MediaSessionClient::SetFocus(CVR_Call* call) {
     }
 }
 
+bool MediaSessionClient::SetOutputVolume(int level) {
+    return channel_manager_->SetOutputVolume(level);
+}
+
 Session* MediaSessionClient::CreateSession(CVR_Call* call, const std::string& session_type) {
     Session* session = session_manager_->CreateSession(jid_.Str(), session_type);
     if (session != nullptr) {

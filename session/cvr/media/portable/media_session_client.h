@@ -58,6 +58,9 @@ public:
     // destroyed.
     void JoinCalls(CVR_Call* call_to_join, CVR_Call* call);
     void SetFocus(CVR_Call* call);
+    // The output volume (0 to MediaEngine::kMaxOutputVolume) through the channel manager to
+    // the engine; false when refused.
+    bool SetOutputVolume(int level);
     Session* CreateSession(CVR_Call* call, const std::string& session_type);
     SessionDescription* CreateOffer(const std::string& session_type, bool video,
                                     const std::string& channel_name);

@@ -41,6 +41,7 @@ void BaseChannel::DisableForDestruction() {
 }
 
 BaseChannel::~BaseChannel() {
+    HaltMonitor(&socket_monitor_);
     worker_thread_->Clear(this);
     // Nothing may send through this object once it is gone.
     media_channel_->SetInterface(nullptr);
@@ -68,6 +69,28 @@ void BaseChannel::SetRtcpTransportChannel(TransportChannel* channel) {
     if (channel != nullptr) {
         channel->SignalWritableState.connect(this, &BaseChannel::OnWritableState);
         channel->SignalReadPacket.connect(this, &BaseChannel::OnChannelRead);
+    }
+}
+
+talk_base::Thread* BaseChannel::MonitoringThread() const {
+    talk_base::Thread* current = talk_base::Thread::Current();
+    return current != nullptr ? current : session_->signaling_thread();
+}
+
+void BaseChannel::StartConnectionMonitor(int cms) {
+    if (transport_channel_ == nullptr) {
+        return;
+    }
+    socket_monitor_.reset(
+        new SocketMonitor(transport_channel_, worker_thread_, MonitoringThread()));
+    socket_monitor_->SignalUpdate.connect(this, &BaseChannel::OnConnectionMonitorUpdate);
+    socket_monitor_->Start(uint32_t(cms < 0 ? 0 : cms));
+}
+
+void BaseChannel::StopConnectionMonitor() {
+    if (socket_monitor_) {
+        socket_monitor_->Stop();
+        socket_monitor_.reset();
     }
 }
 
@@ -318,7 +341,50 @@ SoundChannel::SoundChannel(talk_base::Thread* worker_thread, MediaEngine* engine
 }
 
 SoundChannel::~SoundChannel() {
+    HaltMonitor(&audio_monitor_);
+    HaltMonitor(&media_monitor_);
     DisableForDestruction();
+}
+
+void SoundChannel::StartMediaMonitor(int cms) {
+    media_monitor_.reset(new MediaMonitorT<SoundMediaChannel, MediaInfo>(
+        media_channel(), worker_thread(), MonitoringThread()));
+    media_monitor_->SignalUpdate.connect(this, &SoundChannel::OnMediaMonitorUpdate);
+    media_monitor_->Start(uint32_t(cms < 0 ? 0 : cms));
+}
+
+void SoundChannel::StopMediaMonitor() {
+    if (media_monitor_) {
+        media_monitor_->Stop();
+        media_monitor_.reset();
+    }
+}
+
+void SoundChannel::StartAudioMonitor(int cms) {
+    audio_monitor_.reset(
+        new AudioMonitor(media_channel(), media_engine(), worker_thread(), MonitoringThread()));
+    audio_monitor_->SignalUpdate.connect(this, &SoundChannel::OnAudioMonitorUpdate);
+    audio_monitor_->Start(uint32_t(cms < 0 ? 0 : cms));
+}
+
+void SoundChannel::StopAudioMonitor() {
+    if (audio_monitor_) {
+        audio_monitor_->Stop();
+        audio_monitor_.reset();
+    }
+}
+
+void SoundChannel::OnConnectionMonitorUpdate(SocketMonitor*,
+                                             const std::vector<ConnectionInfo>& infos) {
+    SignalConnectionMonitor(this, infos);
+}
+
+void SoundChannel::OnMediaMonitorUpdate(SoundMediaChannel*, const MediaInfo& info) {
+    SignalMediaMonitor(this, info);
+}
+
+void SoundChannel::OnAudioMonitorUpdate(AudioMonitor*, const AudioInfo& info) {
+    SignalAudioMonitor(this, info);
 }
 
 void SoundChannel::ChangeState() {
@@ -344,7 +410,31 @@ VideoChannel::VideoChannel(talk_base::Thread* worker_thread, MediaEngine* engine
 }
 
 VideoChannel::~VideoChannel() {
+    HaltMonitor(&media_monitor_);
     DisableForDestruction();
+}
+
+void VideoChannel::StartMediaMonitor(int cms) {
+    media_monitor_.reset(new MediaMonitorT<VideoMediaChannel, MediaInfo>(
+        media_channel(), worker_thread(), MonitoringThread()));
+    media_monitor_->SignalUpdate.connect(this, &VideoChannel::OnMediaMonitorUpdate);
+    media_monitor_->Start(uint32_t(cms < 0 ? 0 : cms));
+}
+
+void VideoChannel::StopMediaMonitor() {
+    if (media_monitor_) {
+        media_monitor_->Stop();
+        media_monitor_.reset();
+    }
+}
+
+void VideoChannel::OnConnectionMonitorUpdate(SocketMonitor*,
+                                             const std::vector<ConnectionInfo>& infos) {
+    SignalConnectionMonitor(this, infos);
+}
+
+void VideoChannel::OnMediaMonitorUpdate(VideoMediaChannel*, const MediaInfo& info) {
+    SignalMediaMonitor(this, info);
 }
 
 bool VideoChannel::SetRenderer(uint32_t ssrc, VideoRenderer* renderer) {

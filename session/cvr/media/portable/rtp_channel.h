@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/thread.h"
@@ -19,6 +21,7 @@
 #include "session/cvr/media/portable/media_channel.h"
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/rtcp_mux_filter.h"
+#include "session/cvr/media/portable/socket_monitor.h"
 
 namespace cricket {
 
@@ -79,6 +82,13 @@ public:
     bool SetLocalContent(const MediaContentDescription* content, ContentAction action);
     bool SetRemoteContent(const MediaContentDescription* content, ContentAction action);
 
+    // The connection monitor of the RTP transport: polled on the worker thread, each update
+    // re-emitted by the kind's SignalConnectionMonitor on the thread that started it (the
+    // current one). Starting again replaces the running monitor. No caller in the programs.
+    void StartConnectionMonitor(int cms);
+    void StopConnectionMonitor();
+    bool connection_monitoring() const { return socket_monitor_ != nullptr; }
+
     // The media channel's network interface. More than kMaxRtpPacketLen bytes, no transport or
     // a short send: -1.
     int SendPacket(const void* data, size_t len) override;
@@ -113,8 +123,23 @@ protected:
     virtual bool AddStream_w(uint32_t ssrc, uint32_t voice_ssrc) = 0;
     virtual bool RemoveStream_w(uint32_t ssrc) = 0;
     virtual void OnRemoteContentApplied(const MediaContentDescription* content) { (void)content; }
+    // Each update of the connection monitor, on the monitoring thread.
+    virtual void OnConnectionMonitorUpdate(SocketMonitor* monitor,
+                                           const std::vector<ConnectionInfo>& infos) = 0;
 
     talk_base::Thread* worker_thread() const { return worker_thread_; }
+    MediaEngine* media_engine() const { return media_engine_; }
+    // The thread a monitor started now reports on: the current one, else the session's
+    // signalling thread.
+    talk_base::Thread* MonitoringThread() const;
+    // Ends a monitor during the channel's destruction on the worker thread (MediaMonitor::Halt).
+    template <class Monitor>
+    static void HaltMonitor(std::unique_ptr<Monitor>* monitor) {
+        if (*monitor) {
+            (*monitor)->Halt();
+            monitor->reset();
+        }
+    }
 
 private:
     void OnSessionState(Session* session, Session::State state);
@@ -143,6 +168,7 @@ private:
     bool enabled_ = false;
     bool writable_ = false;
     bool muted_ = false;
+    std::unique_ptr<SocketMonitor> socket_monitor_;
 };
 
 class SoundChannel : public BaseChannel {
@@ -156,11 +182,32 @@ public:
         return static_cast<SoundMediaChannel*>(BaseChannel::media_channel());
     }
 
+    // The media monitor (the media channel's statistics) and the audio monitor (the engine's
+    // input level, the media channel's output level and active streams), polled on the worker
+    // thread and re-emitted on the thread that started them. No caller in the programs.
+    void StartMediaMonitor(int cms);
+    void StopMediaMonitor();
+    void StartAudioMonitor(int cms);
+    void StopAudioMonitor();
+    bool media_monitoring() const { return media_monitor_ != nullptr; }
+    bool audio_monitoring() const { return audio_monitor_ != nullptr; }
+
+    sigslot::signal2<SoundChannel*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
+    sigslot::signal2<SoundChannel*, const MediaInfo&> SignalMediaMonitor;
+    sigslot::signal2<SoundChannel*, const AudioInfo&> SignalAudioMonitor;
+
 private:
     int media_type() const override { return MEDIA_TYPE_AUDIO; }
     void ChangeState() override;
     bool AddStream_w(uint32_t ssrc, uint32_t voice_ssrc) override;
     bool RemoveStream_w(uint32_t ssrc) override;
+    void OnConnectionMonitorUpdate(SocketMonitor* monitor,
+                                   const std::vector<ConnectionInfo>& infos) override;
+    void OnMediaMonitorUpdate(SoundMediaChannel* media_channel, const MediaInfo& info);
+    void OnAudioMonitorUpdate(AudioMonitor* monitor, const AudioInfo& info);
+
+    std::unique_ptr<MediaMonitorT<SoundMediaChannel, MediaInfo>> media_monitor_;
+    std::unique_ptr<AudioMonitor> audio_monitor_;
 };
 
 class VideoChannel : public BaseChannel {
@@ -183,14 +230,26 @@ public:
     void OnMessage(talk_base::Message* msg) override;
     SoundChannel* sound_channel() const { return sound_channel_; }
 
+    // As the sound channel's media monitor. No caller in the programs.
+    void StartMediaMonitor(int cms);
+    void StopMediaMonitor();
+    bool media_monitoring() const { return media_monitor_ != nullptr; }
+
+    sigslot::signal2<VideoChannel*, const std::vector<ConnectionInfo>&> SignalConnectionMonitor;
+    sigslot::signal2<VideoChannel*, const MediaInfo&> SignalMediaMonitor;
+
 private:
     int media_type() const override { return MEDIA_TYPE_VIDEO; }
     void ChangeState() override;
     bool AddStream_w(uint32_t ssrc, uint32_t voice_ssrc) override;
     bool RemoveStream_w(uint32_t ssrc) override;
     void OnRemoteContentApplied(const MediaContentDescription* content) override;
+    void OnConnectionMonitorUpdate(SocketMonitor* monitor,
+                                   const std::vector<ConnectionInfo>& infos) override;
+    void OnMediaMonitorUpdate(VideoMediaChannel* media_channel, const MediaInfo& info);
 
     SoundChannel* sound_channel_;
+    std::unique_ptr<MediaMonitorT<VideoMediaChannel, MediaInfo>> media_monitor_;
 };
 
 }  // namespace cricket

@@ -14,10 +14,13 @@
 
 namespace cricket {
 
-const char kDefaultRelayHost[] = "relay.cvr.invalid";
-const char kDefaultStunHost[] = "stun.cvr.invalid";
-
 namespace {
+
+std::mutex g_defaultsLock;
+AllocatorDefaults& Defaults() {
+    static AllocatorDefaults defaults;
+    return defaults;
+}
 
 const char kTag[] = "HttpPortAllocator";
 const int kStepTimeoutSeconds = 10;
@@ -121,10 +124,21 @@ HttpResult SocketRelayRequester::Get(const Request& request) {
     return result;
 }
 
+AllocatorDefaults GetAllocatorDefaults() {
+    std::lock_guard<std::mutex> lock(g_defaultsLock);
+    return Defaults();
+}
+
+void SetAllocatorDefaults(const AllocatorDefaults& defaults) {
+    std::lock_guard<std::mutex> lock(g_defaultsLock);
+    Defaults() = defaults;
+}
+
 HttpPortAllocator::HttpPortAllocator(const std::string& user_agent)
     : user_agent_(user_agent), requester_(&socket_requester_) {
-    relay_hosts_.push_back(kDefaultRelayHost);
-    stun_hosts_.emplace_back(kDefaultStunHost, kDefaultStunPort);
+    const AllocatorDefaults defaults = GetAllocatorDefaults();
+    relay_hosts_.push_back(defaults.relay_host);
+    stun_hosts_.emplace_back(defaults.stun_host, defaults.stun_port);
 }
 
 HttpPortAllocatorSession* HttpPortAllocator::CreateSession(const std::string& name,
@@ -202,9 +216,10 @@ void HttpPortAllocatorSession::GetPortConfigurations() {
         stun_hosts_.emplace_back(0u, 0);
     }
     if (relay_hosts_.empty()) {
-        LogCoded(0xA2000102, std::string("HttpPortAllocator: Relay host is empty, uses default: ") +
-                 kDefaultRelayHost + ".  (corvane)");
-        relay_hosts_.push_back(kDefaultRelayHost);
+        const std::string fallback = GetAllocatorDefaults().relay_host;
+        LogCoded(0xA2000102, "HttpPortAllocator: Relay host is empty, uses default: " + fallback +
+                                 ".  (corvane)");
+        relay_hosts_.push_back(fallback);
     }
     const std::string host = relay_hosts_[relay_requests_ % relay_hosts_.size()];
     ++relay_requests_;

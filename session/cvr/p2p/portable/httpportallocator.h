@@ -16,10 +16,28 @@
 
 namespace cricket {
 
-// Built-in settings: the relay host and STUN host a new allocator starts with.
-extern const char kDefaultRelayHost[];
-extern const char kDefaultStunHost[];
+// Settings of the deployment: the relay host and the STUN host a new allocator starts with (the
+// relay host is also the request path's fallback for an empty list). The build's values can be
+// replaced with compiler definitions of the same names; until a deployment names its servers
+// they lie under ".invalid", which never resolves, so no packet leaves for them.
+#ifndef CVR_DEFAULT_RELAY_HOST
+#define CVR_DEFAULT_RELAY_HOST "relay.cvr.invalid"
+#endif
+#ifndef CVR_DEFAULT_STUN_HOST
+#define CVR_DEFAULT_STUN_HOST "stun.cvr.invalid"
+#endif
+constexpr char kDefaultRelayHost[] = CVR_DEFAULT_RELAY_HOST;
+constexpr char kDefaultStunHost[] = CVR_DEFAULT_STUN_HOST;
 constexpr int kDefaultStunPort = 19302;
+
+struct AllocatorDefaults {
+    std::string relay_host = kDefaultRelayHost;
+    std::string stun_host = kDefaultStunHost;
+    int stun_port = kDefaultStunPort;
+};
+// The process's current defaults (the build's until set); allocators made later use them.
+AllocatorDefaults GetAllocatorDefaults();
+void SetAllocatorDefaults(const AllocatorDefaults& defaults);
 
 // Splits "key=value" lines (ending at CR or LF); see HttpPortAllocatorSession::OnRequestDone.
 std::map<std::string, std::string> ParseKeyValueMap(const std::string& text);

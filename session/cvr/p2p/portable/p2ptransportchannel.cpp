@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "compat/jingle/portable/timeutils.h"
 #include "session/cvr/portable/library_log.h"
 
 namespace cricket {
@@ -133,6 +134,9 @@ struct P2PTransportChannel::Agent {
     }
 
     static void OnNewCandidate(NiceAgent*, NiceCandidate* c, gpointer self) {
+        // Session messages carry IPv4 candidates only, and a peer refuses a message holding
+        // another form (with every candidate in it): IPv6 addresses are not announced.
+        if (nice_address_ip_version(&c->addr) != 4) return;
         Agent* a = static_cast<Agent*>(self);
         a->Post(MSG_LOCAL_CANDIDATE, new talk_base::TypedMessageData<Candidate>(a->ToCandidate(c)));
     }
@@ -279,6 +283,7 @@ int P2PTransportChannel::SendPacket(const char* data, size_t len) {
         error_ = talk_base::Socket::kErrorWouldBlock;
         return -1;
     }
+    sent_bytes_ += size_t(sent);
     return sent;
 }
 
@@ -289,6 +294,40 @@ int P2PTransportChannel::SetOption(talk_base::Socket::Option, int) {
 }
 
 int P2PTransportChannel::GetError() { return error_; }
+
+bool P2PTransportChannel::GetConnectionInfos(ConnectionInfos* infos) {
+    infos->clear();
+    if (!has_best_) {
+        return false;
+    }
+    const int64_t now = talk_base::TimeMs();
+    const size_t sent = sent_bytes_.load();
+    ConnectionInfo info;
+    info.best_connection = true;
+    info.writable = writable();
+    info.readable = readable();
+    info.new_connection = !best_reported_;
+    info.sent_total_bytes = sent;
+    info.recv_total_bytes = recv_bytes_;
+    if (last_info_ms_ != 0 && now > last_info_ms_) {
+        info.sent_bytes_second = size_t((sent - last_sent_) * 1000 / size_t(now - last_info_ms_));
+        info.recv_bytes_second =
+            size_t((recv_bytes_ - last_recv_) * 1000 / size_t(now - last_info_ms_));
+    }
+    for (auto side : {std::make_pair(&best_local_, &info.local_candidate),
+                      std::make_pair(&best_remote_, &info.remote_candidate)}) {
+        side.second->set_name(side.first->name);
+        side.second->set_type(side.first->type);
+        side.second->set_address(side.first->address);
+    }
+    info.est_quality = info.writable ? 1.0 : 0.0;
+    infos->push_back(info);
+    best_reported_ = true;
+    last_info_ms_ = now;
+    last_sent_ = sent;
+    last_recv_ = recv_bytes_;
+    return true;
+}
 
 void P2PTransportChannel::Connect() {
     SignalRequestSignaling(this);
@@ -398,6 +437,7 @@ void P2PTransportChannel::SwitchBestConnectionTo(const RouteEnd& local, const Ro
         has_best_ = true;
         sendable_ = true;
     }
+    best_reported_ = false;
     Log("New best connection: " + DescribeRoute(local, remote));
     if (writable()) {
         connection_text_sent_ = true;
@@ -483,6 +523,7 @@ void P2PTransportChannel::OnMessage(talk_base::Message* msg) {
     case MSG_PACKET: {
         const std::string& packet =
             static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata)->data();
+        recv_bytes_ += packet.size();
         SignalReadPacket(this, packet.data(), packet.size());
         break;
     }

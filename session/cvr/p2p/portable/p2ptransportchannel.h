@@ -95,6 +95,9 @@ public:
     int SendPacket(const char* data, size_t len) override;
     int SetOption(talk_base::Socket::Option opt, int value) override;
     int GetError() override;
+    // One entry, the best connection, once there is one: its two ends, its state and the bytes
+    // sent and received on the channel (in total and per second since the previous call).
+    bool GetConnectionInfos(ConnectionInfos* infos) override;
     void Connect() override;
     void Reset() override;
     void OnSignalingReady() override;
@@ -151,6 +154,15 @@ private:
     talk_base::CriticalSection send_lock_;
     std::atomic<bool> sendable_{false};
     int error_ = 0;
+    // Byte counts for the connection infos: sent on any thread, received on the worker.
+    std::atomic<size_t> sent_bytes_{0};
+    size_t recv_bytes_ = 0;
+    // The previous GetConnectionInfos (worker thread): its time and counts, and whether the
+    // current best connection has been reported.
+    int64_t last_info_ms_ = 0;
+    size_t last_sent_ = 0;
+    size_t last_recv_ = 0;
+    bool best_reported_ = false;
 };
 
 }  // namespace cricket

@@ -21,8 +21,19 @@ constexpr uint16_t kBuiltInStunPort = 19302;
 std::mutex g_busyLock;
 std::set<std::string> g_busyAdapters;
 
+// The service's two TCP-STUN servers, used when Jingle info names none. The build's values can be
+// replaced with compiler definitions of the same names; until a deployment names its servers
+// they lie under ".invalid", which never resolves, so no probe starts for them.
+#ifndef CVR_BUILTIN_TCPSTUN_HOST1
+#define CVR_BUILTIN_TCPSTUN_HOST1 "tcpstun1.cvr.invalid"
+#endif
+#ifndef CVR_BUILTIN_TCPSTUN_HOST2
+#define CVR_BUILTIN_TCPSTUN_HOST2 "tcpstun2.cvr.invalid"
+#endif
+
 std::mutex g_builtInLock;
-std::vector<std::string> g_builtInStunServers;
+std::vector<std::string> g_builtInStunServers = {CVR_BUILTIN_TCPSTUN_HOST1,
+                                                 CVR_BUILTIN_TCPSTUN_HOST2};
 
 void Log(talk_base::LoggingSeverity severity, const std::string& text) {
     talk_base::TaggedLogMessage(severity, kTag, text);
@@ -65,6 +76,14 @@ uint32_t Resolve(const std::string& name) {
 }
 
 }  // namespace
+
+std::vector<std::pair<size_t, size_t>> WaitTables(size_t count) {
+    std::vector<std::pair<size_t, size_t>> tables;
+    for (size_t first = 0; first < count; first += kWaitTableSize) {
+        tables.emplace_back(first, std::min(count, first + kWaitTableSize));
+    }
+    return tables;
+}
 
 std::vector<LocalNetwork> ListLocalNetworks() {
     std::vector<LocalNetwork> networks;
@@ -182,6 +201,11 @@ UpnpCallback::~UpnpCallback() {
 void UpnpCallback::SetBuiltInStunServers(const std::vector<std::string>& names) {
     std::lock_guard<std::mutex> lock(g_builtInLock);
     g_builtInStunServers = names;
+}
+
+std::vector<std::string> UpnpCallback::BuiltInStunServers() {
+    std::lock_guard<std::mutex> lock(g_builtInLock);
+    return g_builtInStunServers;
 }
 
 bool UpnpCallback::CreateInTask(XmppTaskParentInterface* parent, int deliveryKind) {
@@ -350,8 +374,15 @@ void UpnpCallback::RunQuery() {
     if (hosts.empty()) {
         std::lock_guard<std::mutex> lock(g_builtInLock);
         for (const std::string& name : g_builtInStunServers) {
+            // A name that cannot be looked up is left out: as address 0 its probe would go to
+            // this computer.
+            const uint32_t ip = Resolve(name);
+            if (ip == 0) {
+                Log(talk_base::LS_WARNING, "built-in tcpstun server not found: " + name);
+                continue;
+            }
             talk_base::SocketAddress server(name, kBuiltInStunPort);
-            server.SetIP(Resolve(name));
+            server.SetIP(ip);
             hosts.push_back(server);
         }
     }
@@ -431,10 +462,18 @@ void UpnpCallback::StartMapping(const UpnpAddressEntry& entry) {
 void UpnpCallback::WaitNewMappings(int milliseconds) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
-    for (const auto& mapping : pending_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        mapping->done->Wait(static_cast<int>(std::max<long long>(left.count(), 0)));
+    for (const auto& table : WaitTables(pending_.size())) {
+        // One table: every mapping in it ended, or the wait is used up.
+        std::shared_ptr<Completion> handles[kWaitTableSize];
+        size_t count = 0;
+        for (size_t i = table.first; i < table.second; ++i) {
+            handles[count++] = pending_[i]->done;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            handles[i]->Wait(static_cast<int>(std::max<long long>(left.count(), 0)));
+        }
     }
     const uint16_t base = UpnpAdapter::GetBasePort();
     for (const auto& mapping : pending_) {

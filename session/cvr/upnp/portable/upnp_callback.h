@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/jingle/portable/jid.h"
@@ -53,6 +54,12 @@ void CompareAdapterLists(std::vector<UpnpAddressEntry> stored,
                          std::vector<UpnpAddressEntry> current,
                          std::vector<UpnpAddressEntry>* removed,
                          std::vector<UpnpAddressEntry>* added);
+
+// A recheck waits for the mapping threads it started through a table of kWaitTableSize handles:
+// more new addresses than that are waited for a table after the other, all within the one
+// wait. The tables for `count` pending mappings, as [first, end) index ranges in order.
+constexpr size_t kWaitTableSize = 16;
+std::vector<std::pair<size_t, size_t>> WaitTables(size_t count);
 
 namespace buzz {
 
@@ -106,8 +113,11 @@ public:
     const Jid& peer() const { return peer_; }
 
     // Deployment settings: the TCP-STUN servers used when Jingle info names none (host names or
-    // dotted addresses, port 19302), and how long the query thread waits for Jingle info.
+    // dotted addresses, port 19302; the build's CVR_BUILTIN_TCPSTUN_HOST1 and 2 at start, names
+    // that cannot be looked up are left out of the list), and how long the query thread waits
+    // for Jingle info.
     static void SetBuiltInStunServers(const std::vector<std::string>& names);
+    static std::vector<std::string> BuiltInStunServers();
     void SetHostsWait(int milliseconds) { hosts_wait_ms_ = milliseconds; }
 
     // True once the query thread has ended (or was never started).

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The client's session code over a real call, in two network namespaces joined by a veth pair:
+# the Wine program here (198.18.0.1), the test XMPP server, prosody (198.18.0.3), and the
+# streamer's XMPP side answering calls (198.18.0.2) in the far namespace. Nothing leaves these
+# namespaces. Arguments: the test program (.exe.so) and the test streamer (its folder holds
+# cvr_test_xmpp_peer).
+#
+# The program asks for actions by creating "cmd.<action>" in CVR_CALL_DIR; this script performs
+# them and answers with "done.<action>":
+#   silent   the answering streamer logs out and one that never answers logs in (silent.jid)
+set -uo pipefail
+exe=$1
+peer=$(dirname "$2")/cvr_test_xmpp_peer
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/veth-network.sh"
+source "$root/tests/peers/prosody.sh"
+source "$root/tests/wine/streamers.sh"  # wait_until_ready
+domain=chat.example
+server=198.18.0.3
+port=5222
+
+veth_test_begin cvrp2pcall
+veth_wait_link_up || { echo "FAILED: the test link never came up"; exit 1; }
+mkdir -p "$dir/plugins"
+prosody_server "$dir/xmpp" $server $port $domain good || { echo "FAILED: server set-up"; exit 1; }
+prosody_start "$dir/xmpp" $server $port $domain "$ns" || exit 1
+pids+=("$prosody_pid")
+
+# NAME LOG [OPTION...]: a streamer's XMPP side in the far namespace; its resource carries the
+# version the client reads from the JID.
+start_peer() {
+    local name=$1 log=$2
+    shift 2
+    ip netns exec "$ns" "$peer" --server-address $server --server-port $port --domain $domain \
+        --user alice --password right-pw --ca "$dir/xmpp/ca.crt" --name "$name" \
+        --resource "$name:0001:call" --address 198.18.0.2 --port 6783 --quit "$dir/$name.quit" \
+        --log "$log" --lifetime 240 --serve-call "$@" &
+    peer_pid=$!
+    pids+=("$peer_pid")
+    wait_until_ready "$log" "$peer_pid" "the streamer $name"
+}
+start_peer TestStreamer "$dir/peer.log" || exit 1
+streamer_jid=$(sed -n 's/^ready //p' "$dir/peer.log")
+
+serve() {
+    trap 'kill $peer_pid 2>/dev/null; exit 0' TERM
+    while :; do
+        for cmd in "$dir"/cmd.*; do
+            [[ -e $cmd ]] || continue
+            local action=${cmd##*/cmd.}
+            rm -f "$cmd"
+            case $action in
+            silent)
+                # The answering streamer's channels hold the host's loopback ports: it goes first,
+                # ended at once (its own end of the call is not what this test checks).
+                kill "$peer_pid" 2>/dev/null
+                for _ in $(seq 400); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.05; done
+                start_peer SilentStreamer "$dir/silent.log" --no-answer &&
+                    sed -n 's/^ready //p' "$dir/silent.log" >"$dir/silent.jid" ;;
+            esac
+            touch "$dir/done.$action"
+        done
+        sleep 0.05
+    done
+}
+serve &
+pids+=($!)
+
+CVR_CALL_DIR=$dir CVR_CALL_SERVER=$server CVR_CALL_PORT=$port CVR_CALL_DOMAIN=$domain \
+    CVR_CALL_STREAMER=$streamer_jid bash "$root/scripts/wine-test.sh" "$exe"
+status=$?
+echo "--- the answering streamer (198.18.0.2)"; grep -v '^token \|^frame ' "$dir/peer.log"
+echo "--- the silent streamer"; cat "$dir/silent.log" 2>/dev/null
+[[ $status -eq 0 ]] || { echo "--- the server"; tail -n 40 "$dir/xmpp/prosody.log"; }
+# What only the streamer's end sees: the hello, the control message and the commands.
+for line in "serving" "hello-reply status 0" "control 66 0 1" "command 4 0" "command 1 "; do
+    grep -q "^$line" "$dir/peer.log" || { echo "FAILED: the streamer's log lacks '$line'"; status=1; }
+done
+exit $status
