@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "compat/jingle/portable/constants.h"
@@ -17,17 +16,13 @@
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/session_manager.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/native/jingle_test_support.h"
 
 namespace {
 
 const char kSelf[] = "alice@example.org/desk";
 const char kPeer[] = "bob@example.org/host";
 const char kThird[] = "mallory@example.org/x";
-
-bool PlainStarter(void (*entry)(void*), void* arg) {
-    std::thread(entry, arg).detach();
-    return true;
-}
 
 struct Client : cricket::SessionClient, sigslot::has_slots<> {
     std::vector<cricket::Session*> sessions;
@@ -60,7 +55,7 @@ struct Outbox : sigslot::has_slots<> {
 struct Threads {
     talk_base::Thread signaling, worker;
     Threads() {
-        talk_base::SetThreadStarter(&PlainStarter);
+        InstallPlainThreadStarter();
         FUZZ_CHECK(signaling.WrapCurrent());
         FUZZ_CHECK(worker.Start());
     }

@@ -121,11 +121,12 @@ bool WriteBytes(const std::u16string& path, const std::vector<uint8_t>& bytes) {
 
 class ServerList : public testing::Test {
 protected:
-    static void SetUpTestSuite() { SetUpSessionWindowProgram(); }
+    static void SetUpTestSuite() { SessionWindowProgramFault(); }
     void SetUp() override {
         if (!getenv("CVR_SERVER_LIST_NET")) {
             GTEST_SKIP() << "run through clientui_server_list_test.sh";
         }
+        ASSERT_EQ(SessionWindowProgramFault(), "") << "the program's set-up failed";
         // Without a connected network the list's round would show its modal warning instead.
         ASSERT_TRUE(IsInternetConnected()) << "the test network has no default gateway";
         configPath_ = GetUIDataAdapter()->Path();

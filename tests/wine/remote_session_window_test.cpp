@@ -153,6 +153,12 @@ public:
         return result;
     }
 
+    BOOL OnInitDialog() override {
+        created = true;
+        return DlgVideoControll::OnInitDialog();
+    }
+
+    bool created = false;  // the dialog was made (its initialisation ran)
     std::vector<WPARAM> notices;
     std::vector<PresentedFrame> presented;
     std::vector<std::string> tokenFailures;
@@ -299,8 +305,9 @@ protected:
         RegisterSessionPrompts(nullptr);
     }
     // Runs the window modally (as the connection start does) with a bound on the whole run.
-    // `boundMs` other than the default: the bound is how the run is meant to end.
-    void Run(TestSessionWindow* window, const ServerInfo& server, DWORD boundMs = kRunBoundMs) {
+    // `boundMs` other than the default: the bound is how the run is meant to end. False, with a
+    // failure, when the dialog was not made at all: the caller returns at once.
+    bool Run(TestSessionWindow* window, const ServerInfo& server, DWORD boundMs = kRunBoundMs) {
         window->SetServer(server);
         g_timedOut = false;
         UINT_PTR timer = SetTimer(nullptr, 0, boundMs, CloseOnTimeout);
@@ -319,13 +326,20 @@ protected:
             }
         };
         HHOOK hook = SetWindowsHookExW(WH_CBT, Hook::Proc, nullptr, GetCurrentThreadId());
-        window->DoModal();
+        const INT_PTR result = window->DoModal();
+        const DWORD error = GetLastError();
         UnhookWindowsHookEx(hook);
         KillTimer(nullptr, timer);
         g_modalWindow = nullptr;
+        if (!window->created) {
+            ADD_FAILURE() << "the session dialog was not created (DoModal " << result
+                          << ", error " << error << ")";
+            return false;
+        }
         if (boundMs == kRunBoundMs) {
             EXPECT_FALSE(g_timedOut) << "the session window was closed by the test's time bound";
         }
+        return true;
     }
 
     RecordingTracker tracker_;
@@ -339,7 +353,7 @@ TEST_F(SessionWindowTest, StreamerFramesAreShownOnePerToken) {
     script.checkTokens = true;
     script.streamerLog = StreamerLog(kMain);
     TestSessionWindow window(script, &panel_);
-    Run(&window, Computer(kMain));
+    ASSERT_TRUE(Run(&window, Computer(kMain)));
     EndLoop();
 
     EXPECT_EQ(window.notices, (std::vector<WPARAM>{kNoticeConnected}));
@@ -368,7 +382,7 @@ TEST_F(SessionWindowTest, FramesReachTheScreen) {
     script.readScreen = true;
     script.closeAfterFrames = 300;  // the bound, when the picture never shows
     TestSessionWindow window(script, &panel_);
-    Run(&window, Computer(kMain));
+    ASSERT_TRUE(Run(&window, Computer(kMain)));
     EndLoop();
     EXPECT_EQ(window.screenNumbers.size(), 3u)
         << window.presented.size() << " frames presented; last capture: " << window.screenNote;
@@ -446,7 +460,7 @@ TEST_F(SessionWindowTest, FullScreenFitAndScrolling) {
     script.closeAfterFrames = 20;
     script.atLastFrame = CheckViews;
     TestSessionWindow window(script, &panel_);
-    Run(&window, Computer(kMain));
+    ASSERT_TRUE(Run(&window, Computer(kMain)));
     EndLoop();
     // The checks take a while: a frame more may come before the window closes.
     EXPECT_GE(window.presented.size(), 20u);
@@ -480,7 +494,7 @@ TEST_F(SessionWindowTest, StreamerFaultsEndWithTheirNoticeAndCode) {
         script.closeOnLost = true;
         TestSessionWindow window(script, &panel_);
         const DWORD started = GetTickCount();
-        Run(&window, Computer(c.peer, c.password));
+        ASSERT_TRUE(Run(&window, Computer(c.peer, c.password)));
         if (c.warning) {
             EXPECT_EQ(window.notices, std::vector<WPARAM>{c.notice});
             EXPECT_EQ(prompts_.warnings, std::vector<UINT>{c.warning});
@@ -512,7 +526,7 @@ TEST_F(SessionWindowTest, RefusedAudioModeKeepsTheVideo) {
     Script script;
     script.closeAfterFrames = 10;
     TestSessionWindow window(script, &panel_);
-    Run(&window, Computer(kRefusedAudio));
+    ASSERT_TRUE(Run(&window, Computer(kRefusedAudio)));
     EndLoop();
     EXPECT_TRUE(window.audioRefused);
     EXPECT_EQ(window.presented.size(), 10u);
@@ -521,18 +535,26 @@ TEST_F(SessionWindowTest, RefusedAudioModeKeepsTheVideo) {
 }
 
 // From a thread of its own: when the session, once set up, was closed by the loop (its players
-// deleted, no longer active). Bounded by kRunBoundMs; 0 when it never ended.
-DWORD WINAPI WatchSessionEnd(void* endedAt) {
+// deleted, no longer active). Bounded by kRunBoundMs and ended early by `stop`; `endedAt` stays 0
+// when the session never ended.
+struct SessionEndWatch {
+    HANDLE stop = nullptr;
+    DWORD endedAt = 0;
+};
+DWORD WINAPI WatchSessionEnd(void* parameter) {
+    auto* watch = static_cast<SessionEndWatch*>(parameter);
     const DWORD start = GetTickCount();
     bool seenActive = false;
     while (GetTickCount() - start < kRunBoundMs) {
         const bool active = InterlockedCompareExchange(&g_live.active, 0, 0) != 0;
         if (seenActive && !active) {
-            *static_cast<DWORD*>(endedAt) = GetTickCount();
+            watch->endedAt = GetTickCount();
             return 0;
         }
         seenActive = seenActive || active;
-        Sleep(1);
+        if (WaitForSingleObject(watch->stop, 1) == WAIT_OBJECT_0) {
+            return 1;
+        }
     }
     return 1;
 }
@@ -545,18 +567,26 @@ TEST_F(SessionWindowTest, CloseDuringAFrameEndsCleanlyWithinASecond) {
     script.closeAfterFrames = 5;
     script.closeInFrame = true;
     TestSessionWindow window(script, &panel_);
-    DWORD sessionEnded = 0;
-    HANDLE watcher = CreateThread(nullptr, 0, WatchSessionEnd, &sessionEnded, 0, nullptr);
+    SessionEndWatch watch;
+    watch.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(watch.stop, nullptr);
+    HANDLE watcher = CreateThread(nullptr, 0, WatchSessionEnd, &watch, 0, nullptr);
     ASSERT_NE(watcher, nullptr);
-    Run(&window, Computer(kMain));
-    ASSERT_EQ(WaitForSingleObject(watcher, kRunBoundMs + 5000), WAIT_OBJECT_0);
+    const bool ran = Run(&window, Computer(kMain));
+    if (!ran) {
+        SetEvent(watch.stop);  // nothing to watch: the session never started
+    }
+    const DWORD waited = WaitForSingleObject(watcher, kRunBoundMs + 5000);
     CloseHandle(watcher);
+    CloseHandle(watch.stop);
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(waited, WAIT_OBJECT_0);
     const DWORD closed = window.closePosted;
-    ASSERT_NE(sessionEnded, 0u) << "the session was never closed";
+    ASSERT_NE(watch.endedAt, 0u) << "the session was never closed";
     printf("[ INFO     ] close to session end: %lu ms; to the window's end: %lu ms\n",
-           static_cast<unsigned long>(sessionEnded - closed),
+           static_cast<unsigned long>(watch.endedAt - closed),
            static_cast<unsigned long>(GetTickCount() - closed));
-    EXPECT_LT(sessionEnded - closed, 1000u);
+    EXPECT_LT(watch.endedAt - closed, 1000u);
     EndLoop();
     EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
     EXPECT_EQ(g_players.video, nullptr);
@@ -569,7 +599,7 @@ TEST_F(SessionWindowTest, CloseDuringSetUpLeavesNothingOpen) {
     Script script;
     script.closeAtStart = true;
     TestSessionWindow window(script, &panel_);
-    Run(&window, Computer(kMain));
+    ASSERT_TRUE(Run(&window, Computer(kMain)));
     EndLoop();
     EXPECT_TRUE(window.notices.empty());
     EXPECT_EQ(g_players.video, nullptr);
@@ -585,7 +615,7 @@ TEST_F(SessionWindowTest, CloseDuringSetUpLeavesNothingOpen) {
 TEST_F(SessionWindowTest, CancelledPasswordPromptStartsNothing) {
     Script script;
     TestSessionWindow window(script, &panel_);
-    Run(&window, Computer(kMain, u""));
+    ASSERT_TRUE(Run(&window, Computer(kMain, u"")));
     EXPECT_EQ(prompts_.passwordQuestions, 1);
     EXPECT_TRUE(window.notices.empty());
     EndLoop();
@@ -645,8 +675,9 @@ TEST_F(SessionWindowTest, DISABLED_Screenshot) {
         RegisterSessionBarsFactory(&SessionBars::Make);
     }
     TestSessionWindow window(script, &panel_);
-    Run(&window, Computer(kMain), show ? atoi(show) : 8000);
+    const bool ran = Run(&window, Computer(kMain), show ? atoi(show) : 8000);
     RegisterSessionBarsFactory(nullptr);
+    ASSERT_TRUE(ran);
     printf("[ INFO     ] %zu notices, %zu frames presented\n", window.notices.size(),
            window.presented.size());
 }

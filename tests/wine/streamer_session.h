@@ -138,12 +138,28 @@ inline std::string StreamerLogPath(const std::string& dir, int offset) {
 }
 
 // Once per program that runs session windows, as the client's start does: Winsock, the window
-// classes and the session globals.
-inline void SetUpSessionWindowProgram() {
+// classes and the session globals. Empty when all is set up, else what failed: without the
+// classes no session window can be made, so a fixture fails its tests at once with this text.
+inline std::string SetUpSessionWindowProgram() {
     WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    RegisterWindowClasses(GetModuleHandleW(nullptr));
-    InitSessionGlobals(false);
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        return "Winsock did not start";
+    }
+    if (!RegisterWindowClasses(GetModuleHandleW(nullptr))) {
+        return "the window classes were not registered (error " +
+               std::to_string(GetLastError()) + ")";
+    }
+    if (!InitSessionGlobals(false)) {
+        return "the session globals were not made (error " + std::to_string(GetLastError()) +
+               ")";
+    }
+    return std::string();
+}
+
+// SetUpSessionWindowProgram, run once for the program: its report.
+inline const std::string& SessionWindowProgramFault() {
+    static const std::string fault = SetUpSessionWindowProgram();
+    return fault;
 }
 
 // A saved computer for the streamer on 127.0.0.1 whose hello port is `port`, 800 x 600.
@@ -226,13 +242,14 @@ inline PresentedFrame ReadPresentedFrame(int surfaceIndex, int width, int height
 // this SetUp) and ends the loop after it.
 class StreamerWindowTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { SetUpSessionWindowProgram(); }
+    static void SetUpTestSuite() { SessionWindowProgramFault(); }
     void SetUp() override {
         const char* base = getenv("CVR_STREAMER_PORT_BASE");
         const char* dir = getenv("CVR_STREAMER_DIR");
         if (base == nullptr || dir == nullptr) {
             GTEST_SKIP() << "run through the test's wrapper script, which starts the streamers";
         }
+        ASSERT_EQ(SessionWindowProgramFault(), "") << "the program's set-up failed";
         base_ = atoi(base);
         dir_ = dir;
         ResetSessionState();
