@@ -83,15 +83,11 @@ void BaseChannel::StartConnectionMonitor(int cms) {
     }
     socket_monitor_.reset(
         new SocketMonitor(transport_channel_, worker_thread_, MonitoringThread()));
-    socket_monitor_->SignalUpdate.connect(this, &BaseChannel::OnConnectionMonitorUpdate);
-    socket_monitor_->Start(uint32_t(cms < 0 ? 0 : cms));
+    StartMonitor(socket_monitor_.get(), this, &BaseChannel::OnConnectionMonitorUpdate, cms);
 }
 
 void BaseChannel::StopConnectionMonitor() {
-    if (socket_monitor_) {
-        socket_monitor_->Stop();
-        socket_monitor_.reset();
-    }
+    StopMonitor(&socket_monitor_);
 }
 
 bool BaseChannel::Enable(bool enable) {
@@ -349,29 +345,21 @@ SoundChannel::~SoundChannel() {
 void SoundChannel::StartMediaMonitor(int cms) {
     media_monitor_.reset(new MediaMonitorT<SoundMediaChannel, MediaInfo>(
         media_channel(), worker_thread(), MonitoringThread()));
-    media_monitor_->SignalUpdate.connect(this, &SoundChannel::OnMediaMonitorUpdate);
-    media_monitor_->Start(uint32_t(cms < 0 ? 0 : cms));
+    StartMonitor(media_monitor_.get(), this, &SoundChannel::OnMediaMonitorUpdate, cms);
 }
 
 void SoundChannel::StopMediaMonitor() {
-    if (media_monitor_) {
-        media_monitor_->Stop();
-        media_monitor_.reset();
-    }
+    StopMonitor(&media_monitor_);
 }
 
 void SoundChannel::StartAudioMonitor(int cms) {
     audio_monitor_.reset(
         new AudioMonitor(media_channel(), media_engine(), worker_thread(), MonitoringThread()));
-    audio_monitor_->SignalUpdate.connect(this, &SoundChannel::OnAudioMonitorUpdate);
-    audio_monitor_->Start(uint32_t(cms < 0 ? 0 : cms));
+    StartMonitor(audio_monitor_.get(), this, &SoundChannel::OnAudioMonitorUpdate, cms);
 }
 
 void SoundChannel::StopAudioMonitor() {
-    if (audio_monitor_) {
-        audio_monitor_->Stop();
-        audio_monitor_.reset();
-    }
+    StopMonitor(&audio_monitor_);
 }
 
 void SoundChannel::OnConnectionMonitorUpdate(SocketMonitor*,
@@ -417,15 +405,11 @@ VideoChannel::~VideoChannel() {
 void VideoChannel::StartMediaMonitor(int cms) {
     media_monitor_.reset(new MediaMonitorT<VideoMediaChannel, MediaInfo>(
         media_channel(), worker_thread(), MonitoringThread()));
-    media_monitor_->SignalUpdate.connect(this, &VideoChannel::OnMediaMonitorUpdate);
-    media_monitor_->Start(uint32_t(cms < 0 ? 0 : cms));
+    StartMonitor(media_monitor_.get(), this, &VideoChannel::OnMediaMonitorUpdate, cms);
 }
 
 void VideoChannel::StopMediaMonitor() {
-    if (media_monitor_) {
-        media_monitor_->Stop();
-        media_monitor_.reset();
-    }
+    StopMonitor(&media_monitor_);
 }
 
 void VideoChannel::OnConnectionMonitorUpdate(SocketMonitor*,

@@ -132,6 +132,21 @@ protected:
     // The thread a monitor started now reports on: the current one, else the session's
     // signalling thread.
     talk_base::Thread* MonitoringThread() const;
+    // Starts a monitor just made, its updates going to `handler` of `channel`; a negative
+    // interval counts as 0.
+    template <class Monitor, class Channel, class Handler>
+    static void StartMonitor(Monitor* monitor, Channel* channel, Handler handler, int cms) {
+        monitor->SignalUpdate.connect(channel, handler);
+        monitor->Start(uint32_t(cms < 0 ? 0 : cms));
+    }
+    // Stops and deletes a monitor, if one runs.
+    template <class Monitor>
+    static void StopMonitor(std::unique_ptr<Monitor>* monitor) {
+        if (*monitor) {
+            (*monitor)->Stop();
+            monitor->reset();
+        }
+    }
     // Ends a monitor during the channel's destruction on the worker thread (MediaMonitor::Halt).
     template <class Monitor>
     static void HaltMonitor(std::unique_ptr<Monitor>* monitor) {
