@@ -322,9 +322,8 @@ bool TryP2PAuthAccess(int* outStatus) {
     }
 
     uint8_t reply[kServerHeaderSize] = {};
-    cricket::SessionMediaEngine* engine = nt_media_engine();
     ResponseHead head;
-    if (!engine || engine->ReceiveData(CHANNEL_CONTROL, reply, kResponseHeadSize) <= 0 ||
+    if (nt_recv(CHANNEL_CONTROL, reply, kResponseHeadSize) <= 0 ||
         !ParseResponseHead(reply, kResponseHeadSize, &head)) {
         CVR_LOG("receive server responce fail");
         return false;
@@ -534,8 +533,7 @@ bool EstablishTCPConnection() {
 
 bool EstablishP2PConnection() {
     uint8_t record[kAuthAndConnSize] = {};
-    cricket::SessionMediaEngine* engine = nt_media_engine();
-    if (!engine || engine->ReceiveData(CHANNEL_CONTROL, record, sizeof(record)) <= 0) {
+    if (nt_recv(CHANNEL_CONTROL, record, sizeof(record)) <= 0) {
         CVR_LOG("receive audio format package error");
         return false;
     }
@@ -702,17 +700,10 @@ bool SendCommandOnce(const CommandMsg& msg) {
 bool SendCommandWithRetries(const char* function, const CommandMsg& msg, const char* failure) {
     if (g_facts.transport == SessionTransport::kPeerToPeer) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            nt_call_binding* binding = nt_binding_pointer();
-            if (binding && binding->call_client) {
-                CVR_CallClient* client = binding->call_client;
-                cricket::SessionMediaEngine* engine = client->MediaEngine();
-                if (client->IsCallUp() && engine) {
-                    void* block = malloc(kCommandMsgSize);
-                    if (block) {
-                        EncodeCommandMsg(msg, static_cast<uint8_t*>(block));
-                        engine->SendData(CHANNEL_DATA, block, kCommandMsgSize);
-                    }
-                }
+            if (nt_call_client_bound()) {
+                uint8_t bytes[kCommandMsgSize];
+                EncodeCommandMsg(msg, bytes);
+                nt_send(CHANNEL_DATA, bytes, sizeof(bytes));
                 return true;
             }
         }
@@ -807,8 +798,7 @@ bool ReadCommandMsg(uint8_t buffer[kCommandMsgSize], const socket_stream::StopCh
     }
     int got = -1;
     if (g_facts.transport == SessionTransport::kPeerToPeer) {
-        cricket::SessionMediaEngine* engine = nt_media_engine();
-        got = engine ? engine->ReceiveData(CHANNEL_DATA, buffer, kCommandMsgSize) : -1;
+        got = nt_recv(CHANNEL_DATA, buffer, kCommandMsgSize);
     } else if (g_sockets.commandIn.is_valid()) {
         got = stop ? g_sockets.commandIn.block_recv_until_stopped(buffer, *stop)
                    : g_sockets.commandIn.block_recv(buffer);

@@ -22,17 +22,6 @@ CVR_DeskShare* Facade(nt_context* context) {
     return context ? context->facade : nullptr;
 }
 
-// Points the process-wide binding at `client`, making the binding on first use.
-void BindCallClient(CVR_CallClient* client) {
-    nt_call_binding* binding = nt_binding_pointer().load();
-    if (!binding) {
-        binding = new nt_call_binding;
-        binding->call_client = nullptr;
-        nt_binding_pointer().store(binding);
-    }
-    binding->call_client = client;
-}
-
 // The call-related operations: the call is posted to the signalling thread, and the binding
 // points at the login's call client, whose channel states reach the session code through it.
 // Candidate names are unknown; the flag query runs over XMPP.
@@ -49,7 +38,7 @@ public:
             facade->HangUp();
             return 1;
         }
-        BindCallClient(client);
+        nt_bind_call_client(client);
         return 0;
     }
     int QueryPeerFlags(const char* address) override {
@@ -216,7 +205,7 @@ int nt_attach_call() {
     if (!client) {
         return 1;
     }
-    BindCallClient(client);
+    nt_bind_call_client(client);
     return 0;
 }
 

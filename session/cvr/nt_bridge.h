@@ -11,12 +11,13 @@
 //
 // Lifetime of a call's objects. Four session threads read them: the main thread (hello, frames),
 // the audio thread (sound packages), the statistics thread (command replies) and the UI thread
-// (control messages). The binding pointer and the channel-state callback are atomic; what they
-// point to follows three rules the internet layer keeps:
-//   1. The binding, the call client and its media engine outlive their readers: the layer
-//      frees them only at process exit or when the next nt_connect replaces them, which happens
-//      only after the session loop has ended the session (every reader has returned).
-//      nt_hang_up_and_forget_binding only forgets the binding; it frees nothing.
+// (control messages). The binding pointer, its call client and the channel-state callback are
+// atomic; what they point to follows three rules:
+//   1. Every call into the binding's call client goes through an nt_binding_use, which the
+//      process counts. The binding object itself is never freed (nt_hang_up_and_forget_binding
+//      only forgets it). Before the internet layer deletes a call client (when its login ends)
+//      it takes the client out of the binding with nt_unbind_call_client, hangs the call up
+//      and waits until no use is left; a later use finds no call client.
 //   2. After HangUp, ReceiveData returns at once with 0 or less on every channel, also for a
 //      receive that was already waiting, so every reader learns of the hang-up promptly.
 //   3. No reader is ended with TerminateThread: the session stops its readers by hanging up (a
@@ -24,6 +25,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +109,8 @@ typedef void (*nt_channel_state_callback)(CVR_CallClient* client, int type, int 
 // Ties the current call to the application. The call client calls the callback on the
 // signalling thread for every channel state of the call.
 struct nt_call_binding {
-    CVR_CallClient* call_client;
+    // Read only through an nt_binding_use; cleared by nt_unbind_call_client.
+    std::atomic<CVR_CallClient*> call_client{nullptr};
     // Written by the session after nt_connect while the signalling thread may already call it.
     std::atomic<nt_channel_state_callback> channel_state{nullptr};
 };
@@ -262,24 +266,82 @@ inline void nt_hang_up_and_forget_binding() {
     nt_binding_pointer().store(nullptr);
 }
 
-// The media engine of the current call, or null (no binding, no call client or no engine).
-inline cricket::SessionMediaEngine* nt_media_engine() {
-    nt_call_binding* binding = nt_binding_pointer();
-    if (!binding || !binding->call_client) {
-        return nullptr;
+// How many nt_binding_use objects exist in the process right now.
+inline std::atomic<int>& nt_binding_users() {
+    static std::atomic<int> users{0};
+    return users;
+}
+
+// One use of the binding's call client: the client (or null) the binding held when the use
+// began, which stays valid until the use ends. Uses are short or end with the call's hang-up.
+class nt_binding_use {
+public:
+    nt_binding_use() {
+        // Counted before the client is read: an unbinding that comes after this read sees
+        // the count (both are sequentially consistent).
+        nt_binding_users().fetch_add(1);
+        nt_call_binding* binding = nt_binding_pointer().load();
+        client_ = binding ? binding->call_client.load() : nullptr;
     }
-    return binding->call_client->MediaEngine();
+    ~nt_binding_use() { nt_binding_users().fetch_sub(1); }
+    nt_binding_use(const nt_binding_use&) = delete;
+    nt_binding_use& operator=(const nt_binding_use&) = delete;
+
+    CVR_CallClient* client() const { return client_; }
+
+private:
+    CVR_CallClient* client_;
+};
+
+// Points the process-wide binding at `client`, making the binding on first use.
+inline void nt_bind_call_client(CVR_CallClient* client) {
+    nt_call_binding* binding = nt_binding_pointer().load();
+    if (!binding) {
+        binding = new nt_call_binding;
+        nt_binding_pointer().store(binding);
+    }
+    binding->call_client.store(client);
+}
+
+// Takes `client` out of the binding (when the binding holds it), then waits up to
+// `milliseconds` until no use of the binding is left, calling `pump` (when given) in between.
+// True when none is left: nothing reaches `client` through the binding any more.
+template <typename Pump>
+bool nt_unbind_call_client(CVR_CallClient* client, int milliseconds, Pump pump) {
+    if (nt_call_binding* binding = nt_binding_pointer().load()) {
+        CVR_CallClient* expected = client;
+        binding->call_client.compare_exchange_strong(expected, nullptr);
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (nt_binding_users().load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        pump();
+    }
+    return true;
+}
+inline bool nt_unbind_call_client(CVR_CallClient* client, int milliseconds) {
+    return nt_unbind_call_client(client, milliseconds,
+                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+}
+
+// Whether the binding holds a call client now.
+inline bool nt_call_client_bound() {
+    nt_binding_use use;
+    return use.client() != nullptr;
 }
 
 // The media engine's result: the byte count the channel took. 0 when nothing went out: no
 // binding, call client or engine, the call is not up, a negative length, or the engine refused
 // the bytes (no channel of the type, a full send list). The engine owns and frees a heap copy.
 inline int nt_send(int type, const void* data, int length) {
-    nt_call_binding* binding = nt_binding_pointer();
-    if (!binding || !binding->call_client || length < 0) {
+    nt_binding_use use;
+    CVR_CallClient* client = use.client();
+    if (!client || length < 0) {
         return 0;
     }
-    CVR_CallClient* client = binding->call_client;
     cricket::SessionMediaEngine* engine = client->MediaEngine();
     if (!client->IsCallUp() || !engine) {
         return 0;
@@ -300,10 +362,10 @@ inline int nt_recv(int type, void* buffer, int length) {
     if (!buffer) {
         return -1;
     }
-    nt_call_binding* binding = nt_binding_pointer();
-    if (!binding || !binding->call_client) {
+    nt_binding_use use;
+    if (!use.client()) {
         return -2;
     }
-    cricket::SessionMediaEngine* engine = binding->call_client->MediaEngine();
+    cricket::SessionMediaEngine* engine = use.client()->MediaEngine();
     return engine ? engine->ReceiveData(type, buffer, length) : 0;
 }

@@ -8,8 +8,10 @@
 # answers as the host end and serves the session over the peer-to-peer channels; the client
 # plays its end (hello, frames with their numbers, commands, sound). During the call a third
 # JID initiates a session to the client and is rejected; the hang-up releases every channel and
-# engine entry on both sides. Last, a call to a streamer that never answers ends within the
-# call's answer time-out. Nothing leaves these namespaces.
+# engine entry on both sides. Then the client's own internet layer places a call and logs out
+# while a reader waits inside the call: the logout wakes the reader and leaves no call client
+# behind. Last, a call to a streamer that never answers ends within the call's answer time-out.
+# Nothing leaves these namespaces.
 # Argument: the folder of the test peers (cvr_test_xmpp_peer, cvr_test_call_client).
 set -uo pipefail
 peers=$1
@@ -129,6 +131,29 @@ grep -qx "logged out" "$dir/peer.log" || { echo "FAILED: the streamer's XMPP sid
 [[ $(grep -c "^token " "$dir/peer.log") -eq 30 ]] || { echo "FAILED: the streamer did not get 30 frame requests"; status=1; }
 grep -q "^rejected by $client_jid" "$dir/third.log" || { echo "FAILED: the third JID saw no refusal"; status=1; }
 grep -q "rejected: other peer" "$dir/call.log" || { echo "FAILED: the client did not log the refusal"; status=1; }
+[[ $status -eq 0 ]] || exit $status
+
+# The login ends under a reader of a live call (the driver checks the reader's wake-up).
+ip netns exec "$ns" "$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port \
+    --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" \
+    --name LogoutStreamer --address 198.18.0.2 --quit "$dir/logout.quit" \
+    --log "$dir/logout-peer.log" --lifetime 120 --serve-call &
+logout_peer_pid=$!
+pids+=("$logout_peer_pid")
+wait_until_ready "$dir/logout-peer.log" "$logout_peer_pid" "the streamer for the logout" || exit 1
+timeout 150 "$peers/cvr_test_call_client" --server $server:$port --account alice@$domain \
+    --password right-pw --ca "$dir/xmpp/ca.crt" --streamer-name LogoutStreamer \
+    --log "$dir/logout.log" --wait 60 --call-then-logout yes
+logout_status=$?
+touch "$dir/logout.quit"
+for _ in $(seq 400); do kill -0 "$logout_peer_pid" 2>/dev/null || break; sleep 0.05; done
+kill "$logout_peer_pid" 2>/dev/null  # the silent streamer below takes the host's loopback ports
+echo "--- the logout under a live call, client side"; cat "$dir/logout.log"
+echo "--- the logout under a live call, streamer side"; grep -v '^token \|^frame ' "$dir/logout-peer.log"
+[[ $logout_status -eq 0 ]] || { echo "FAILED: the logout under a live call ended with $logout_status"; status=1; }
+for line in "call up" "reader waiting" "logged out" "reader woken: " "binding empty"; do
+    grep -q "^$line" "$dir/logout.log" || { echo "FAILED: the logout under a live call lacks '$line'"; status=1; }
+done
 [[ $status -eq 0 ]] || exit $status
 
 # A streamer that never answers: the call ends within its answer time-out (5 s here).

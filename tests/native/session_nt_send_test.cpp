@@ -1,8 +1,13 @@
 // nt_send through the call binding to the media layer's engine: the caller learns what the
-// engine did with the bytes, a refused send included.
+// engine did with the bytes, a refused send included. Unbinding a call client waits for the
+// readers still inside it, and later calls find no call client.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/portable/product_settings.h"
@@ -76,6 +81,75 @@ TEST_F(NtSend, NothingGoesOutWithoutAnUpCallAndAnEngine) {
         EXPECT_EQ(nt_send(CHANNEL_CONTROL, bytes, c.length), 0);
     }
     engine_.DestroyChannel(channel);
+}
+
+// An engine whose receive waits until the test opens it, like a channel with nothing to read.
+class GateEngine : public cricket::SessionMediaEngine {
+public:
+    int ReceiveData(int, void*, int) override {
+        std::unique_lock<std::mutex> lock(lock_);
+        inside_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        return 0;
+    }
+    int SendData(int, void* block, int) override {
+        free(block);
+        return 0;
+    }
+    bool WaitUntilInside() {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return inside_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool inside_ = false, open_ = false;
+};
+
+TEST_F(NtSend, UnbindingWaitsForTheReaderInsideAndLeavesNoCallClient) {
+    GateEngine gate;
+    call_.engine = &gate;
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+        char buffer[8];
+        result = nt_recv(CHANNEL_CONTROL, buffer, sizeof(buffer));
+    });
+    ASSERT_TRUE(gate.WaitUntilInside());
+
+    // Another client is not taken out (the reader inside is still reported).
+    Call other;
+    EXPECT_FALSE(nt_unbind_call_client(&other, 0));
+    EXPECT_EQ(binding_.call_client.load(), &call_);
+
+    // The reader is still inside: the unbinding reports it after its bound, yet the binding
+    // already hands out no call client.
+    EXPECT_FALSE(nt_unbind_call_client(&call_, 50));
+    EXPECT_EQ(binding_.call_client.load(), nullptr);
+    char buffer[8];
+    EXPECT_EQ(nt_recv(CHANNEL_CONTROL, buffer, sizeof(buffer)), -2);
+    EXPECT_EQ(nt_send(CHANNEL_CONTROL, buffer, sizeof(buffer)), 0);
+    EXPECT_FALSE(nt_call_client_bound());
+
+    // The wait's own work wakes the reader (as the signalling thread's hang-up does); the
+    // reader leaves and the unbinding completes.
+    EXPECT_TRUE(nt_unbind_call_client(&call_, 30000, [&] {
+        gate.Open();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    reader.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(nt_binding_users().load(), 0);
+
+    // Binding again hands the client out again.
+    nt_bind_call_client(&call_);
+    EXPECT_TRUE(nt_call_client_bound());
 }
 
 }  // namespace

@@ -6,8 +6,14 @@
 //
 //   cvr_test_call_client --server ADDRESS:PORT --account USER@DOMAIN --password W --ca FILE
 //                        --streamer-name NAME [--log FILE] [--wait SECONDS]
+//                        [--call-then-logout yes]
 // Lines: "event ID CODE", "roster SHOW JID CAPS", "sees JID", "logged out"; "FAILED: why" and
 // exit code 1 when a step does not happen within the wait.
+// --call-then-logout: once the streamer is seen, the driver binds the call client as the
+// application does, places the call and waits until it is up, starts a reader that waits in
+// nt_recv on the control channel (the streamer sends nothing before the client's hello), and
+// logs out under it. Lines "call up", "reader waiting", then "reader woken: R" (R the receive's
+// result) and "binding empty" once a receive after the logout finds no call client.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +42,7 @@ struct Options {
     int server_port = 5222;
     std::string account, password, ca, streamer_name = "Streamer", log;
     int wait = 90;
+    bool call_then_logout = false;
 } o;
 
 FILE* g_log = stdout;
@@ -92,6 +100,62 @@ bool WaitFor(const std::function<bool()>& done) {
     return g_changed.wait_for(lock, std::chrono::seconds(o.wait), done);
 }
 
+bool g_logged_out = false;
+
+// Polls `done` every 10 ms for up to the wait.
+bool PollFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.wait);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The call is placed through the facade and a reader waits inside the call client's engine
+// while the login ends under it; the logout must wake it and leave the binding empty. 0 or 1.
+int CallThenLogout(CVR_DeskShare* facade, const std::string& streamer) {
+    CVR_CallClient* client = facade->call_client();
+    if (!client) {
+        return Fail("the login has no call client");
+    }
+    nt_bind_call_client(client);
+    facade->Call(streamer);
+    if (!PollFor([client] { return client->IsCallUp() != 0; })) {
+        return Fail("the call did not come up within " + std::to_string(o.wait) + " s");
+    }
+    Log("call up");
+    std::atomic<bool> done{false};
+    std::atomic<int> result{0};
+    std::thread reader([&] {
+        char buffer[64];
+        result = nt_recv(CHANNEL_CONTROL, buffer, sizeof(buffer));
+        done = true;
+    });
+    const bool inside = PollFor([] { return nt_binding_users().load() > 0; });
+    if (inside) {
+        Log("reader waiting");
+    }
+    facade->Logout();
+    g_logged_out = true;
+    Log("logged out");
+    if (!PollFor([&] { return done.load(); })) {
+        Fail("the reader was not woken within " + std::to_string(o.wait) + " s of the logout");
+        fflush(nullptr);
+        _exit(1);  // the reader cannot be joined
+    }
+    reader.join();
+    Log("reader woken: " + std::to_string(result.load()));
+    char buffer[4];
+    if (nt_recv(CHANNEL_CONTROL, buffer, sizeof(buffer)) != -2) {
+        return Fail("a receive after the logout still found a call client");
+    }
+    Log("binding empty");
+    return inside ? 0 : Fail("the reader never entered the call client");
+}
+
 bool HasEvent(int id) {
     for (const auto& e : g_events) {
         if (e.first == id) {
@@ -122,6 +186,8 @@ int main(int argc, char** argv) {
             o.log = v;
         } else if (a == "--wait") {
             o.wait = atoi(v.c_str());
+        } else if (a == "--call-then-logout") {
+            o.call_then_logout = v == "yes";
         } else {
             fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -163,9 +229,14 @@ int main(int argc, char** argv) {
             streamer = g_streamer;
         }
         Log("sees " + streamer);
+        if (o.call_then_logout) {
+            status = CallThenLogout(&facade, streamer);
+        }
     }
-    facade.Logout();
-    Log("logged out");
+    if (!g_logged_out) {
+        facade.Logout();
+        Log("logged out");
+    }
     // Every thread of the login has ended before the process does.
     if (!JoinableThreads::JoinAll(30)) {
         status = Fail(std::to_string(JoinableThreads::running()) +

@@ -372,7 +372,11 @@ TEST_F(InternetBridge, StreamerOfTheAccountIsListedAnswersItsAddressAndServesFra
     // session code reaches the engine the facade handed over; the hang-up ends the call.
     EXPECT_EQ(nt_attach_call(), 0);
     EXPECT_EQ(nt_connect(peer.c_str()), 0);
-    EXPECT_NE(nt_media_engine(), nullptr);
+    {
+        nt_binding_use use;
+        ASSERT_NE(use.client(), nullptr);
+        EXPECT_NE(use.client()->MediaEngine(), nullptr);
+    }
     nt_hang_up_and_forget_binding();
 
     // A TCP session to the named address shows numbered frames.

@@ -287,6 +287,7 @@ void CVR_DeskShare::ReleaseSession() {
         query_left_.wait_for(lock, std::chrono::milliseconds(logout_wait_ms_),
                              [this] { return queries_in_flight_ == 0; });
     }
+    LetCallReadersLeave();
     talk_base::Thread* thread = nullptr;
     {
         talk_base::CritScope lock(&objects_lock_);
@@ -312,6 +313,41 @@ void CVR_DeskShare::ReleaseSession() {
         delete thread;
     }
     SendEvent(NT_EVENT_RELEASED, 0);
+}
+
+// The session code's readers leave the call client before it goes. The binding stops handing it
+// out, the call is hung up (its channels close, which wakes a waiting receive) and this thread
+// goes on handling the call's messages until no reader is inside, within the logout wait.
+void CVR_DeskShare::LetCallReadersLeave() {
+    CVR_CallClientImpl* client;
+    talk_base::Thread* thread;
+    {
+        talk_base::CritScope lock(&objects_lock_);
+        client = call_client_;
+        thread = signalling_;
+        if (thread) {
+            // Commands still queued (a call, a ping) are dropped: the login is over.
+            if (console_) {
+                thread->Clear(console_);
+            }
+            thread->Clear(&stopper_);
+            thread->Restart();  // its loop was told to quit
+        }
+    }
+    if (!client) {
+        return;
+    }
+    client->HangUp();
+    const bool left = nt_unbind_call_client(client, logout_wait_ms_, [thread] {
+        if (!thread || !thread->ProcessMessages(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    if (!left) {
+        talk_base::TaggedLogMessage(talk_base::LS_ERROR, kLogTag,
+                                    "a reader of the call did not leave within " +
+                                        std::to_string(logout_wait_ms_) + " ms of the logout");
+    }
 }
 
 void CVR_DeskShare::Logout() {

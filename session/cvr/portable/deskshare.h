@@ -131,6 +131,7 @@ private:
     void RunRegisterSession();
     void RunSession(bool registration);
     void ReleaseSession();
+    void LetCallReadersLeave();
     void SendEvent(int id, int code);
     void SetState(int state);
     void ThreadEnded();
