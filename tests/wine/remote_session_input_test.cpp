@@ -114,8 +114,8 @@ void Mouse(DWORD flags, DWORD data = 0) {
 
 // ---- the window ----------------------------------------------------------------------------
 
-constexpr UINT kRunCommand = WM_APP + 1;    // wParam: a session command
-constexpr UINT kTakeFocus = WM_APP + 2;    // activate the session window, focus on it
+constexpr UINT kRunCommand = WM_APP + 1;     // wParam: a session command
+constexpr UINT kTakeFocus = WM_APP + 2;      // activate the session window, focus on it
 constexpr UINT kActivateOther = WM_APP + 3;  // activate another top-level window
 
 // The other window counts the key-ups it receives.
@@ -374,16 +374,32 @@ void KeysAndMouse(Driver* d) {
     const R none[] = {};
     (void)none;
     // Ordinary keys on the surface: the key data as the window received it.
-    d->Case("letter", [] { Key('A', true); Key('A', false); },
+    d->Case("letter",
+            [] {
+                Key('A', true);
+                Key('A', false);
+            },
             {R{1, 'A', KeyData('A', true)}, R{2, 'A', KeyData('A', false)}});
-    d->Case("extended arrow", [] { Key(VK_RIGHT, true, true); Key(VK_RIGHT, false, true); },
+    d->Case("extended arrow",
+            [] {
+                Key(VK_RIGHT, true, true);
+                Key(VK_RIGHT, false, true);
+            },
             {R{1, VK_RIGHT, KeyData(VK_RIGHT, true, true)},
              R{2, VK_RIGHT, KeyData(VK_RIGHT, false, true)}});
-    d->Case("right control", [] { Key(VK_RCONTROL, true, true); Key(VK_RCONTROL, false, true); },
+    d->Case("right control",
+            [] {
+                Key(VK_RCONTROL, true, true);
+                Key(VK_RCONTROL, false, true);
+            },
             {R{1, VK_CONTROL, KeyData(VK_RCONTROL, true, true)},
              R{2, VK_CONTROL, KeyData(VK_RCONTROL, false, true)}});
     // Keys the local system would keep: through the hook, with key data 0, once.
-    d->Case("Windows key", [] { Key(VK_LWIN, true, true); Key(VK_LWIN, false, true); },
+    d->Case("Windows key",
+            [] {
+                Key(VK_LWIN, true, true);
+                Key(VK_LWIN, false, true);
+            },
             {R{1, VK_LWIN, 0}, R{2, VK_LWIN, 0}});
     d->Case("Alt+Tab",
             [] {
@@ -402,16 +418,19 @@ void KeysAndMouse(Driver* d) {
             },
             {R{1, VK_LMENU, 0}, R{1, 'F', 0}, R{2, 'F', 0}, R{2, VK_LMENU, 0}});
     // Ctrl+Alt+Delete from the session command.
-    d->Case("Ctrl+Alt+Delete",
-            [d] { SendMessageW(d->window_->m_hWnd, kRunCommand, 16, 0); }, {R{66, 0, 1}});
+    d->Case("Ctrl+Alt+Delete", [d] { SendMessageW(d->window_->m_hWnd, kRunCommand, 16, 0); },
+            {R{66, 0, 1}});
 
     // The mouse: positions doubled from the 400 x 300 picture, each edge reached.
     struct Move {
         const char* name;
         int x, y;
     } moves[] = {// (0, 0) is where the remote pointer is taken to start: not the first move
-                 {"inside", 123, 77},       {"top left", 0, 0},     {"top right", 399, 0},
-                 {"bottom right", 399, 299}, {"bottom left", 0, 299}};
+                 {"inside", 123, 77},
+                 {"top left", 0, 0},
+                 {"top right", 399, 0},
+                 {"bottom right", 399, 299},
+                 {"bottom left", 0, 299}};
     for (const Move& m : moves) {
         const POINT p = SurfacePoint(d, m.x, m.y);
         d->Case(m.name, [p] { MoveTo(p); }, {R{10, 0, Packed(2 * m.x, 2 * m.y)}});
@@ -443,52 +462,53 @@ void KeysAndMouse(Driver* d) {
             {R{11, 0u - (uint32_t(0xFFFF & -WHEEL_DELTA) << 16), pos}});
 
     // The local full-screen shortcut: the keys go to the remote computer too.
-    d->Case("full-screen shortcut",
-            [] {
-                Key(VK_CONTROL, true);
-                Key(VK_APPS, true, true);
-                Key(VK_SHIFT, true);
-                Key('F', true);
-                Key('F', false);
-                Key(VK_SHIFT, false);
-                Key(VK_APPS, false, true);
-                Key(VK_CONTROL, false);
-            },
-            {R{1, VK_CONTROL, KeyData(VK_CONTROL, true)},
-             R{1, VK_APPS, KeyData(VK_APPS, true, true)}, R{1, VK_SHIFT, KeyData(VK_SHIFT, true)},
-             R{1, 'F', KeyData('F', true)}, R{2, 'F', KeyData('F', false)},
-             R{2, VK_SHIFT, KeyData(VK_SHIFT, false)},
-             R{2, VK_APPS, KeyData(VK_APPS, false, true)},
-             R{2, VK_CONTROL, KeyData(VK_CONTROL, false)}},
-            true);  // the window grows under the pointer
+    d->Case(
+        "full-screen shortcut",
+        [] {
+            Key(VK_CONTROL, true);
+            Key(VK_APPS, true, true);
+            Key(VK_SHIFT, true);
+            Key('F', true);
+            Key('F', false);
+            Key(VK_SHIFT, false);
+            Key(VK_APPS, false, true);
+            Key(VK_CONTROL, false);
+        },
+        {R{1, VK_CONTROL, KeyData(VK_CONTROL, true)}, R{1, VK_APPS, KeyData(VK_APPS, true, true)},
+         R{1, VK_SHIFT, KeyData(VK_SHIFT, true)}, R{1, 'F', KeyData('F', true)},
+         R{2, 'F', KeyData('F', false)}, R{2, VK_SHIFT, KeyData(VK_SHIFT, false)},
+         R{2, VK_APPS, KeyData(VK_APPS, false, true)},
+         R{2, VK_CONTROL, KeyData(VK_CONTROL, false)}},
+        true);  // the window grows under the pointer
     d->Check(!d->window_->windowed(), "the shortcut did not switch to full screen");
     SendMessageW(d->window_->m_hWnd, kRunCommand, 8, 0);  // back to the window
     d->Check(d->window_->windowed(), "command 8 did not end full screen");
 
     // Focus loss: the held key goes up on the remote computer at once.
     d->TakeFocus();
-    d->Case("focus loss releases held keys",
-            [d] {
-                Key('Q', true);
-                // Wait until the key-down went out before the window loses the focus.
-                WaitFor([d] {
-                    for (const Record& r : InputRecords(d->log_)) {
-                        if (r.type == 1 && r.a == 'Q') {
-                            return true;
-                        }
+    d->Case(
+        "focus loss releases held keys",
+        [d] {
+            Key('Q', true);
+            // Wait until the key-down went out before the window loses the focus.
+            WaitFor([d] {
+                for (const Record& r : InputRecords(d->log_)) {
+                    if (r.type == 1 && r.a == 'Q') {
+                        return true;
                     }
-                    return false;
-                });
-                SendMessageW(d->window_->m_hWnd, kActivateOther, 0, 0);
-                g_otherKeyUps = 0;
-                Key('Q', false);  // goes to the other window
-                d->Check(WaitFor([] { return g_otherKeyUps > 0; }),
-                         "the key-up never reached the other window");
-                d->Check(!d->window_->hookInstalled(), "the hook stayed while inactive");
-                d->TakeFocus();
-            },
-            {R{1, 'Q', KeyData('Q', true)}, R{2, 'Q', 0}},
-            true);  // the window left full screen and gets activated under the pointer
+                }
+                return false;
+            });
+            SendMessageW(d->window_->m_hWnd, kActivateOther, 0, 0);
+            g_otherKeyUps = 0;
+            Key('Q', false);  // goes to the other window
+            d->Check(WaitFor([] { return g_otherKeyUps > 0; }),
+                     "the key-up never reached the other window");
+            d->Check(!d->window_->hookInstalled(), "the hook stayed while inactive");
+            d->TakeFocus();
+        },
+        {R{1, 'Q', KeyData('Q', true)}, R{2, 'Q', 0}},
+        true);  // the window left full screen and gets activated under the pointer
     d->Check(d->window_->hookInstalled(), "the hook is not back after activation");
     // A key still held when the window closes: released before the connection goes (checked
     // by the test after the run).
@@ -530,34 +550,35 @@ void PrintScreenOutcomes(Driver* d) {
     };
     for (const Outcome& o : outcomes) {
         g_localSnapshots = 0;
-        d->Case(o.name,
-                [&] {
-                    d->TakeFocus();
-                    press();
-                    HWND prompt = d->FindPrompt();
-                    if (!prompt) {
-                        d->failures.push_back(std::string(o.name) + ": no prompt");
-                        return;
-                    }
-                    // (While the prompt is active the session window is not, so the hook
-                    // is off: a second Print Screen goes to the prompt itself.)
-                    if (o.answer == 3) {
-                        PostMessageW(prompt, WM_CLOSE, 0, 0);
-                    } else {
-                        HWND button = GetDlgItem(prompt, o.answer == 1 ? IDOK : IDCANCEL);
-                        PostMessageW(button, BM_CLICK, 0, 0);
-                    }
-                    d->Check(WaitFor([d] { return !d->window_->printScreenPromptRunning(); }),
-                             std::string(o.name) + ": the prompt did not end");
-                    if (o.localEvents) {
-                        d->Check(WaitFor([&] { return g_localSnapshots >= o.localEvents; }),
-                                 std::string(o.name) + ": no local Print Screen");
-                    }
-                },
-                o.records, true);
-        d->Check(g_localSnapshots == o.localEvents,
-                 std::string(o.name) + ": local Print Screen events " +
-                     std::to_string(g_localSnapshots));
+        d->Case(
+            o.name,
+            [&] {
+                d->TakeFocus();
+                press();
+                HWND prompt = d->FindPrompt();
+                if (!prompt) {
+                    d->failures.push_back(std::string(o.name) + ": no prompt");
+                    return;
+                }
+                // (While the prompt is active the session window is not, so the hook
+                // is off: a second Print Screen goes to the prompt itself.)
+                if (o.answer == 3) {
+                    PostMessageW(prompt, WM_CLOSE, 0, 0);
+                } else {
+                    HWND button = GetDlgItem(prompt, o.answer == 1 ? IDOK : IDCANCEL);
+                    PostMessageW(button, BM_CLICK, 0, 0);
+                }
+                d->Check(WaitFor([d] { return !d->window_->printScreenPromptRunning(); }),
+                         std::string(o.name) + ": the prompt did not end");
+                if (o.localEvents) {
+                    d->Check(WaitFor([&] { return g_localSnapshots >= o.localEvents; }),
+                             std::string(o.name) + ": no local Print Screen");
+                }
+            },
+            o.records, true);
+        d->Check(g_localSnapshots == o.localEvents, std::string(o.name) +
+                                                        ": local Print Screen events " +
+                                                        std::to_string(g_localSnapshots));
         d->Check(FindWindowW(L"__cvrw_printhotkey_client__", nullptr) == nullptr,
                  std::string(o.name) + ": a prompt stayed");
     }
@@ -583,36 +604,37 @@ BOOL CALLBACK CountPrompts(HWND window, LPARAM count) {
 TEST_F(SessionInputTest, SecondPrintScreenBringsTheOpenPromptForward) {
     Run(kWindowsStreamer, [](Driver* d) {
         d->Check(d->TakeFocus(), "the session window could not be activated");
-        d->Case("second Print Screen",
-                [d] {
-                    Key(VK_SNAPSHOT, true, true);
-                    Key(VK_SNAPSHOT, false, true);
-                    HWND prompt = d->FindPrompt();
-                    if (!prompt) {
-                        d->failures.push_back("no prompt");
-                        return;
-                    }
-                    d->Check(d->TakeFocus(), "the session window did not take the activation back");
-                    d->Check(WaitFor([d] { return d->window_->hookInstalled(); }),
-                             "the hook did not come back with the activation");
-                    Key(VK_SNAPSHOT, true, true);
-                    Key(VK_SNAPSHOT, false, true);
-                    d->Check(WaitFor([prompt] { return GetForegroundWindow() == prompt; }),
-                             "the second Print Screen did not bring the prompt forward");
-                    int prompts = 0;
-                    EnumWindows(CountPrompts, reinterpret_cast<LPARAM>(&prompts));
-                    d->Check(prompts == 1, "prompts open: " + std::to_string(prompts));
-                    RECT r = {};
-                    GetWindowRect(prompt, &r);
-                    d->Check(r.left == GetSystemMetrics(SM_CXSCREEN) / 2 - 200 &&
-                                 r.top == GetSystemMetrics(SM_CYSCREEN) / 2 - 100,
-                             "the prompt brought forward is not at its place");
-                    PostMessageW(prompt, WM_CLOSE, 0, 0);
-                    d->Check(WaitFor([d] { return !d->window_->printScreenPromptRunning(); }),
-                             "the prompt did not end");
-                    d->TakeFocus();
-                },
-                {}, true);
+        d->Case(
+            "second Print Screen",
+            [d] {
+                Key(VK_SNAPSHOT, true, true);
+                Key(VK_SNAPSHOT, false, true);
+                HWND prompt = d->FindPrompt();
+                if (!prompt) {
+                    d->failures.push_back("no prompt");
+                    return;
+                }
+                d->Check(d->TakeFocus(), "the session window did not take the activation back");
+                d->Check(WaitFor([d] { return d->window_->hookInstalled(); }),
+                         "the hook did not come back with the activation");
+                Key(VK_SNAPSHOT, true, true);
+                Key(VK_SNAPSHOT, false, true);
+                d->Check(WaitFor([prompt] { return GetForegroundWindow() == prompt; }),
+                         "the second Print Screen did not bring the prompt forward");
+                int prompts = 0;
+                EnumWindows(CountPrompts, reinterpret_cast<LPARAM>(&prompts));
+                d->Check(prompts == 1, "prompts open: " + std::to_string(prompts));
+                RECT r = {};
+                GetWindowRect(prompt, &r);
+                d->Check(r.left == GetSystemMetrics(SM_CXSCREEN) / 2 - 200 &&
+                             r.top == GetSystemMetrics(SM_CYSCREEN) / 2 - 100,
+                         "the prompt brought forward is not at its place");
+                PostMessageW(prompt, WM_CLOSE, 0, 0);
+                d->Check(WaitFor([d] { return !d->window_->printScreenPromptRunning(); }),
+                         "the prompt did not end");
+                d->TakeFocus();
+            },
+            {}, true);
     });
 }
 
@@ -680,7 +702,8 @@ void ToolBars(Driver* d) {
     const bool cursorBefore = d->window_->serverCursorShown();
     Step("line 37");
     SendMessageW(hideMouse, BM_CLICK, 0, 0);
-    d->Check(d->window_->serverCursorShown() != cursorBefore, "the remote-mouse mode did not change");
+    d->Check(d->window_->serverCursorShown() != cursorBefore,
+             "the remote-mouse mode did not change");
     d->Check(IsWindowVisible(GetDlgItem(menu, IDC_MENU_SHOW_MOUSE)) && !IsWindowVisible(hideMouse),
              "the remote-mouse pair did not swap");
     Step("line 41");
@@ -853,11 +876,15 @@ TEST_F(SessionInputTest, MacStreamer) {
     Run(kMacStreamer, [](Driver* d) {
         d->Check(d->TakeFocus(), "the session window could not be activated");
         using R = Record;
-        d->Case("shift", [] { Key(VK_SHIFT, true); Key(VK_SHIFT, false); },
-                {R{1, VK_LSHIFT, KeyData(VK_SHIFT, true)},
-                 R{2, VK_LSHIFT, KeyData(VK_SHIFT, false)}});
-        d->Case("Ctrl+Alt+Delete",
-                [d] { SendMessageW(d->window_->m_hWnd, kRunCommand, 19, 0); }, {R{66, 0, 1}});
+        d->Case(
+            "shift",
+            [] {
+                Key(VK_SHIFT, true);
+                Key(VK_SHIFT, false);
+            },
+            {R{1, VK_LSHIFT, KeyData(VK_SHIFT, true)}, R{2, VK_LSHIFT, KeyData(VK_SHIFT, false)}});
+        d->Case("Ctrl+Alt+Delete", [d] { SendMessageW(d->window_->m_hWnd, kRunCommand, 19, 0); },
+                {R{66, 0, 1}});
     });
 }
 
