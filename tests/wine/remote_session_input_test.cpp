@@ -209,8 +209,8 @@ LRESULT CALLBACK DriverHook(int code, WPARAM wparam, LPARAM lparam) {
 // The test's steps, run on a thread of their own while the session window runs modally.
 class Driver {
 public:
-    Driver(InputWindow* window, std::string log, HANDLE connected)
-        : window_(window), log_(std::move(log)), connected_(connected) {}
+    Driver(InputWindow* window, std::string log, HANDLE connected, HANDLE ended)
+        : window_(window), log_(std::move(log)), connected_(connected), ended_(ended) {}
 
     // One case: what `inject` does must arrive as exactly `expected`, followed by the barrier
     // (F24, typed on the surface, arrives after everything injected before it).
@@ -279,6 +279,7 @@ public:
     InputWindow* window_;
     std::string log_;
     HANDLE connected_;
+    HANDLE ended_;  // set once the window's modal run returned
     std::vector<std::string> failures;
 };
 
@@ -290,7 +291,12 @@ struct DriverStart {
 DWORD WINAPI DriverThread(void* parameter) {
     auto* s = static_cast<DriverStart*>(parameter);
     Driver* d = s->driver;
-    if (WaitForSingleObject(d->connected_, 60000) != WAIT_OBJECT_0) {
+    // A window that ends first (or was never made) fails the case at once.
+    const HANDLE events[2] = {d->connected_, d->ended_};
+    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, 60000);
+    if (woken == WAIT_OBJECT_0 + 1) {
+        d->failures.push_back("the session window ended before it reported connected");
+    } else if (woken != WAIT_OBJECT_0) {
         d->failures.push_back("the session never reported connected");
     } else {
         g_injectWindow = d->window_->m_hWnd;
@@ -320,14 +326,22 @@ protected:
     // closes the window at its end (or the bound does).
     void Run(Peer peer, void (*steps)(Driver*), Driver** out = nullptr) {
         HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         InputWindow window(connected);
         window.SetServer(Computer(peer));
-        Driver driver(&window, StreamerLog(peer), connected);
+        Driver driver(&window, StreamerLog(peer), connected, ended);
         DriverStart start = {&driver, steps};
         HANDLE thread = CreateThread(nullptr, 0, DriverThread, &start, 0, nullptr);
-        window.DoModal();
+        const INT_PTR result = window.DoModal();
+        const DWORD error = GetLastError();
+        SetEvent(ended);
         EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0) << "the driver did not end";
+        if (WaitForSingleObject(connected, 0) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the session window's modal run returned " << result << " (error "
+                          << error << ") before the session connected";
+        }
         CloseHandle(thread);
+        CloseHandle(ended);
         CloseHandle(connected);
         for (const std::string& f : driver.failures) {
             ADD_FAILURE() << f;
