@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
         {"2 % loss, 10 ms one way", {0.02, 0, 10, 0, 2}},
     };
     printf("%zu bytes one way, MTU 1492, both ends of one kind\n", bytes);
-    printf("%-26s %12s %12s %7s   %12s %12s %7s\n", "link", "ours MB/s", "libnice MB/s",
-           "ratio", "ours CPU", "libnice CPU", "ratio");
+    printf("%-26s %12s %12s %7s   %12s %12s %7s\n", "link", "ours MB/s", "libnice MB/s", "ratio",
+           "ours CPU", "libnice CPU", "ratio");
     printf("%-26s %12s %12s %7s   %12s %12s %7s\n", "", "(virtual)", "(virtual)", "", "MB/s",
            "MB/s", "");
     int failed = 0;

@@ -312,8 +312,7 @@ void CWanIpLists::RefreshWanIpLists() {
 DWORD WINAPI CWanIpLists::WorkerProc(void* argument) {
     std::unique_ptr<Job> job(static_cast<Job*>(argument));
     address_list::WanAddress wan;
-    if (!RequestWanIpListFromJingle(utf8::FromUtf16(job->address), &wan,
-                                    job->shared->stopEvent)) {
+    if (!RequestWanIpListFromJingle(utf8::FromUtf16(job->address), &wan, job->shared->stopEvent)) {
         wan = address_list::WanAddress();  // a failed fetch empties the fields
     }
     StoreWanIpList(*job->shared, job->uuid, wan);

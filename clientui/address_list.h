@@ -34,8 +34,8 @@ public:
         bool working = false;  // a worker fetches this entry's list
     };
     // Called on a worker's thread after a result was stored (not after the stop).
-    using StoredFn = std::function<void(const std::u16string& uuid,
-                                        const address_list::WanAddress& wan)>;
+    using StoredFn =
+        std::function<void(const std::u16string& uuid, const address_list::WanAddress& wan)>;
 
     CWanIpLists();
     ~CWanIpLists();  // stops the workers

@@ -10,7 +10,6 @@
 
 using computer_editor::ChangeResult;
 
-
 IMPLEMENT_DYNAMIC(EditServerDlg, CDialogExt)
 
 BEGIN_MESSAGE_MAP(EditServerDlg, CDialogExt)
@@ -526,8 +525,7 @@ public:
     void SetOnline(int internet, bool online) override { dialog.SetOnlineIcon(internet, online); }
     void Load(const cvr::TileEntry& entry, const std::u16string& shownAddress, int mode) override {
         dialog.LoadEntry(entry.name, shownAddress.empty() ? entry.address : shownAddress,
-                         entry.password, entry.port, entry.resolution, mode,
-                         entry.serverType == 2);
+                         entry.password, entry.port, entry.resolution, mode, entry.serverType == 2);
     }
     void BeginEdit() override { dialog.ShowConnectButton(true); }
     ServerInfo Record() override { return dialog.GetServerInfo(); }

@@ -118,15 +118,16 @@ void CServerListDlg::WatchConfigFile() {
     std::u16string folder = GetUIDataAdapter()->Path();
     const size_t slash = folder.find_last_of(u"\\/");
     folder = slash == std::u16string::npos ? std::u16string() : folder.substr(0, slash);
-    ScopedHandle directory(CreateFileW(reinterpret_cast<const WCHAR*>(folder.c_str()),
-                                       FILE_LIST_DIRECTORY,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    ScopedHandle directory(
+        CreateFileW(reinterpret_cast<const WCHAR*>(folder.c_str()), FILE_LIST_DIRECTORY,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
     if (!directory.valid()) {
         // The list still works; only changes made by other programs go unnoticed.
-        CVR_LOG("cannot watch the folder of config.ini (error %u); other programs' changes "
-                "are not followed", unsigned(GetLastError()));
+        CVR_LOG(
+            "cannot watch the folder of config.ini (error %u); other programs' changes "
+            "are not followed",
+            unsigned(GetLastError()));
         return;
     }
     ScopedHandle changed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -142,7 +143,8 @@ void CServerListDlg::WatchConfigFile() {
         ResetEvent(changed.get());
         if (!ReadDirectoryChangesW(directory.get(), buffer, sizeof(buffer), FALSE,
                                    FILE_NOTIFY_CHANGE_LAST_WRITE, nullptr, &overlapped, nullptr)) {
-            CVR_LOG("watching the folder of config.ini failed (error %u)", unsigned(GetLastError()));
+            CVR_LOG("watching the folder of config.ini failed (error %u)",
+                    unsigned(GetLastError()));
             return;
         }
         HANDLE waits[2] = {changed.get(), stop};

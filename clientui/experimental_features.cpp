@@ -14,7 +14,6 @@
 #include "res/ui_toolkit_ids.h"
 #include "session/cvr/nt_bridge.h"
 
-
 IMPLEMENT_DYNAMIC(CDlgExperFeat, CDlgChildBase)
 
 BEGIN_MESSAGE_MAP(CDlgExperFeat, CDlgChildBase)

@@ -30,8 +30,8 @@ std::string ToAnsi(const std::u16string& text) {
         return std::string();
     }
     const WCHAR* wide = reinterpret_cast<const WCHAR*>(text.c_str());
-    const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, wide, int(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_THREAD_ACP, 0, wide, int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(std::max(size, 0)), '\0');
     if (size > 0) {
         WideCharToMultiByte(CP_THREAD_ACP, 0, wide, int(text.size()), &out[0], size, nullptr,
@@ -69,8 +69,7 @@ void CCustomScrollWnd::AddProbeServer(const cvr::ProbeServerRecord* record) {
     }
     if (result.ignored) {
         CVR_LOG_AT(cvr::kLogNormal, "CCustomScrollWnd::AddProbeServer",
-                   "ignore the wrong server: %s",
-                   ToAnsi(found.name).c_str());
+                   "ignore the wrong server: %s", ToAnsi(found.name).c_str());
         return;
     }
     ApplyStoreUpdates(result.storeUpdates);

@@ -102,11 +102,16 @@ CServerListDlg::~CServerListDlg() {
 
 CPictureButton& CServerListDlg::button(int id) {
     switch (id) {
-        case IDC_SL_ADD: return addButton_;
-        case IDC_SL_DELETE: return deleteButton_;
-        case IDC_SL_REFRESH: return refreshButton_;
-        case IDC_SL_SETTINGS: return settingsButton_;
-        default: return aboutButton_;
+        case IDC_SL_ADD:
+            return addButton_;
+        case IDC_SL_DELETE:
+            return deleteButton_;
+        case IDC_SL_REFRESH:
+            return refreshButton_;
+        case IDC_SL_SETTINGS:
+            return settingsButton_;
+        default:
+            return aboutButton_;
     }
 }
 
@@ -561,7 +566,8 @@ void CServerListDlg::OnUserNotify(WPARAM code, LPARAM lparam) {
             }
             {
                 const bool toPanel = InterlockedCompareExchange(&firstRoundDone_, 0, 0) != 0;
-                cvr::ProbeServerRecord* copy = toPanel ? new cvr::ProbeServerRecord(*record) : nullptr;
+                cvr::ProbeServerRecord* copy =
+                    toPanel ? new cvr::ProbeServerRecord(*record) : nullptr;
                 if (code == SLN_ROSTER_PRESENCE) {
                     AddRosterServer(*record);
                 } else {
@@ -680,7 +686,8 @@ LRESULT CServerListDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_COMMAND:
             switch (LOWORD(wparam)) {
                 case IDC_SL_ADD:
-                    if (HIWORD(wparam) != BN_CLICKED) break;
+                    if (HIWORD(wparam) != BN_CLICKED)
+                        break;
                     if (!(panel_.EndEditing() && panel_.AddNewComputer())) {
                         panel_.SetFocus();
                     }
@@ -694,7 +701,8 @@ LRESULT CServerListDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
                     }
                     return 0;
                 case IDC_SL_REFRESH:
-                    if (HIWORD(wparam) != BN_CLICKED) break;
+                    if (HIWORD(wparam) != BN_CLICKED)
+                        break;
                     panel_.EndEditing();
                     EnterCriticalSection(&listLock_);
                     PostMessage(START_DISCOVERY_MSG, 0, 0);
@@ -702,20 +710,23 @@ LRESULT CServerListDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
                     panel_.SetFocus();
                     return 0;
                 case IDC_SL_DELETE:
-                    if (HIWORD(wparam) != BN_CLICKED) break;
+                    if (HIWORD(wparam) != BN_CLICKED)
+                        break;
                     panel_.EndEditing();
                     panel_.DeleteServerWithConfirm(currentIndex_);
                     deleteButton_.EnableWindow(FALSE);
                     return 0;
                 case IDC_SL_ABOUT: {
-                    if (HIWORD(wparam) != BN_CLICKED) break;
+                    if (HIWORD(wparam) != BN_CLICKED)
+                        break;
                     CAbout about(this);
                     about.DoModal();
                     panel_.SetFocus();
                     return 0;
                 }
                 case IDC_SL_SETTINGS:
-                    if (HIWORD(wparam) != BN_CLICKED) break;
+                    if (HIWORD(wparam) != BN_CLICKED)
+                        break;
                     OnSettings();
                     return 0;
                 default:
@@ -785,12 +796,23 @@ LRESULT CServerListDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
                 }
                 UINT text = 0;
                 switch (id) {
-                    case IDC_SL_ADD: text = IDS_TIP_ADD; break;
-                    case IDC_SL_REFRESH: text = IDS_TIP_REFRESH; break;
-                    case IDC_SL_DELETE: text = IDS_TIP_DELETE; break;
-                    case IDC_SL_SETTINGS: text = IDS_TIP_SETTINGS; break;
-                    case IDC_SL_ABOUT: text = IDS_TIP_ABOUT; break;
-                    default: break;
+                    case IDC_SL_ADD:
+                        text = IDS_TIP_ADD;
+                        break;
+                    case IDC_SL_REFRESH:
+                        text = IDS_TIP_REFRESH;
+                        break;
+                    case IDC_SL_DELETE:
+                        text = IDS_TIP_DELETE;
+                        break;
+                    case IDC_SL_SETTINGS:
+                        text = IDS_TIP_SETTINGS;
+                        break;
+                    case IDC_SL_ABOUT:
+                        text = IDS_TIP_ABOUT;
+                        break;
+                    default:
+                        break;
                 }
                 if (text) {
                     info->lpszText = MAKEINTRESOURCEW(text);

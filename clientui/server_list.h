@@ -124,8 +124,8 @@ private:
     std::unique_ptr<CLoginLoop> loginLoop_;
     CFirstTimeWizard* tips_ = nullptr;  // the first-run banner while it exists
     DlgSetting* settings_ = nullptr;    // while OnSettings runs the dialog
-    ScopedHandle stopEvent_;        // ends every worker
-    ScopedHandle roundCancelEvent_; // ends the running round early (a reload)
+    ScopedHandle stopEvent_;            // ends every worker
+    ScopedHandle roundCancelEvent_;     // ends the running round early (a reload)
     HWND tooltips_ = nullptr;
     CDialog* networkWarning_ = nullptr;  // while the warning is up
 };

@@ -11,6 +11,6 @@ constexpr UINT START_DISCOVERY_MSG = 0x40E;
 #include "clientui/portable/sln_codes.h"  // the SLN_ codes
 
 // Messages a worker posts instead of touching the window's controls itself.
-constexpr UINT SL_ROUND_STARTED_MSG = WM_APP + 0x40;     // tool bar to "scanning"
-constexpr UINT SL_ROUND_ENDED_MSG = WM_APP + 0x41;       // the round's thread has ended
-constexpr UINT SL_NETWORK_WARNING_MSG = WM_APP + 0x42;   // show "Network is not available"
+constexpr UINT SL_ROUND_STARTED_MSG = WM_APP + 0x40;    // tool bar to "scanning"
+constexpr UINT SL_ROUND_ENDED_MSG = WM_APP + 0x41;      // the round's thread has ended
+constexpr UINT SL_NETWORK_WARNING_MSG = WM_APP + 0x42;  // show "Network is not available"

@@ -42,9 +42,11 @@ BarButton Tab(UINT id, int command) {
 BEGIN_MESSAGE_MAP(DlgBaseBar, CDlgChildBase)
 END_MESSAGE_MAP()
 
-DlgBaseBar::DlgBaseBar(UINT templateId, DlgVideoControll* window,
-                       std::vector<BarButton> buttons, bool toolBar)
-    : CDlgChildBase(templateId, window), window_(window), specs_(std::move(buttons)),
+DlgBaseBar::DlgBaseBar(UINT templateId, DlgVideoControll* window, std::vector<BarButton> buttons,
+                       bool toolBar)
+    : CDlgChildBase(templateId, window),
+      window_(window),
+      specs_(std::move(buttons)),
       toolBar_(toolBar) {
     for (size_t i = 0; i < specs_.size(); ++i) {
         buttons_.push_back(new CPictureButton);
@@ -238,27 +240,27 @@ DlgMenuBar::DlgMenuBar(DlgVideoControll* window)
                  true) {}
 
 DlgFullMenuBar::DlgFullMenuBar(DlgVideoControll* window)
-    : DlgBaseBar(IDD_FULL_MENU_BAR, window,
-                 {Tab(IDC_FULL_HIDE, 5),
-                  Big(IDC_FULL_DISCONNECT, 221, 198, 199, 200, 199, IDS_DISCONNECT, 10),
-                  Big(IDC_FULL_CLOSE_FULL_SCREEN, 168, 189, 190, 191, 190, IDS_CLOSE_FULL_SCREEN,
-                      8),
-                  Big(IDC_BAR_ORIGINAL_SIZE, 115, 205, 207, 206, 207, IDS_ORIGINAL_SIZE, 11,
-                      IDC_BAR_SCALED_SIZE),
-                  Big(IDC_BAR_SCALED_SIZE, 115, 218, 220, 219, 220, IDS_SCALED_SIZE, 12,
-                      IDC_BAR_ORIGINAL_SIZE),
-                  Big(IDC_FULL_CTRL_ALT_DEL, 62, 312, 311, 310, 311, IDS_CTRL_ALT_DELETE, 19),
-                  Big(IDC_FULL_HIDE_MOUSE, 9, 315, 314, 313, 343, IDS_HIDE_REMOTE_MOUSE, 17,
-                      IDC_FULL_SHOW_MOUSE),
-                  Big(IDC_FULL_SHOW_MOUSE, 9, 318, 317, 316, 344, IDS_SHOW_REMOTE_MOUSE, 18,
-                      IDC_FULL_HIDE_MOUSE)},
-                 true) {}
+    : DlgBaseBar(
+          IDD_FULL_MENU_BAR, window,
+          {Tab(IDC_FULL_HIDE, 5),
+           Big(IDC_FULL_DISCONNECT, 221, 198, 199, 200, 199, IDS_DISCONNECT, 10),
+           Big(IDC_FULL_CLOSE_FULL_SCREEN, 168, 189, 190, 191, 190, IDS_CLOSE_FULL_SCREEN, 8),
+           Big(IDC_BAR_ORIGINAL_SIZE, 115, 205, 207, 206, 207, IDS_ORIGINAL_SIZE, 11,
+               IDC_BAR_SCALED_SIZE),
+           Big(IDC_BAR_SCALED_SIZE, 115, 218, 220, 219, 220, IDS_SCALED_SIZE, 12,
+               IDC_BAR_ORIGINAL_SIZE),
+           Big(IDC_FULL_CTRL_ALT_DEL, 62, 312, 311, 310, 311, IDS_CTRL_ALT_DELETE, 19),
+           Big(IDC_FULL_HIDE_MOUSE, 9, 315, 314, 313, 343, IDS_HIDE_REMOTE_MOUSE, 17,
+               IDC_FULL_SHOW_MOUSE),
+           Big(IDC_FULL_SHOW_MOUSE, 9, 318, 317, 316, 344, IDS_SHOW_REMOTE_MOUSE, 18,
+               IDC_FULL_HIDE_MOUSE)},
+          true) {}
 
 DlgDown::DlgDown(DlgVideoControll* window)
-    : DlgBaseBar(IDD_DOWN_BAR, window,
-                 {BarButton{IDC_DOWN_SHOW, 0, 0, 52, 16, {295, 296, 297, 296}, IDS_SHOW_TOOLBAR, 1,
-                            0}},
-                 false) {}
+    : DlgBaseBar(
+          IDD_DOWN_BAR, window,
+          {BarButton{IDC_DOWN_SHOW, 0, 0, 52, 16, {295, 296, 297, 296}, IDS_SHOW_TOOLBAR, 1, 0}},
+          false) {}
 
 // ---- the bars of a session window ----------------------------------------------------------
 

@@ -23,8 +23,8 @@ void CSessionPromptBase::SetupLabel(CCustomStatic& label, UINT textId, float poi
     label.SetText(LoadText(textId));
 }
 
-void CSessionPromptBase::SetupPromptButton(DefaultButton& button, UINT captionId,
-                                           UINT backgroundId, float points) {
+void CSessionPromptBase::SetupPromptButton(DefaultButton& button, UINT captionId, UINT backgroundId,
+                                           float points) {
     button.SetBackground(0, backgroundId, 0, 0);
     button.SetCaption(LoadText(captionId));
     button.SetFontSize(points);
@@ -116,7 +116,7 @@ BOOL CPrintHotkeyDlg::OnInitDialog() {
     CRect window;
     GetWindowRect(&window);
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, GetSystemMetrics(SM_CXSCREEN) / 2 - 200,
-                 GetSystemMetrics(SM_CYSCREEN) / 2 - 100, 0, 0, SWP_NOSIZE);
+                   GetSystemMetrics(SM_CYSCREEN) / 2 - 100, 0, 0, SWP_NOSIZE);
     return TRUE;
 }
 

@@ -15,8 +15,7 @@ public:
 protected:
     void SetupLabel(CCustomStatic& label, UINT textId, float points, UINT backgroundId,
                     Gdiplus::StringAlignment align);
-    void SetupPromptButton(DefaultButton& button, UINT captionId, UINT backgroundId,
-                           float points);
+    void SetupPromptButton(DefaultButton& button, UINT captionId, UINT backgroundId, float points);
 };
 
 class DlgPassword : public CSessionPromptBase {

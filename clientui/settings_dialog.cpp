@@ -19,7 +19,6 @@
 using Gdiplus::ARGB;
 using namespace internet_login;
 
-
 IMPLEMENT_DYNAMIC(DlgSetting, CDlgChildBase)
 
 BEGIN_MESSAGE_MAP(DlgSetting, CDlgChildBase)

@@ -229,8 +229,7 @@ void OneServerDlg::OnContextMenu(CPoint point) {
     Notify(SLN_TILE_RCLICKED);
     if (popup && ::IsWindow(self)) {
         ClientToScreen(&point);
-        TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_LEFTBUTTON, point.x, point.y, 0, m_hWnd,
-                       nullptr);
+        TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_LEFTBUTTON, point.x, point.y, 0, m_hWnd, nullptr);
     }
 }
 
@@ -294,8 +293,8 @@ LRESULT OneServerDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
                 GetWindowRect(&window);
                 POINT cursor;
                 ::GetCursorPos(&cursor);
-                if (!cvr::InsideTileHoverArea(window.left, window.top, window.right,
-                                              window.bottom, cursor.x, cursor.y)) {
+                if (!cvr::InsideTileHoverArea(window.left, window.top, window.right, window.bottom,
+                                              cursor.x, cursor.y)) {
                     SetVisualState(kNormal);
                 }
             }

@@ -34,10 +34,10 @@ void SetTileEditorFactory(TileEditorFactory factory) {
 
 CCustomScrollWnd::CCustomScrollWnd() {
     InitLocks();
-    wanLists_.SetStoredCallback([this](const std::u16string& uuid,
-                                       const address_list::WanAddress& wan) {
-        StoreWanIpList(uuid, wan);
-    });
+    wanLists_.SetStoredCallback(
+        [this](const std::u16string& uuid, const address_list::WanAddress& wan) {
+            StoreWanIpList(uuid, wan);
+        });
 }
 
 CCustomScrollWnd::~CCustomScrollWnd() {
@@ -81,8 +81,7 @@ BOOL CCustomScrollWnd::CreatePanel(const RECT& rect, CWnd* parent, UINT id) {
         RegisterClassExW(&wc);
     }
     return CreateEx(0, kClass, L"custom scroll",
-                    WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_CLIPCHILDREN, rect, parent,
-                    id);
+                    WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_CLIPCHILDREN, rect, parent, id);
 }
 
 void CCustomScrollWnd::SetBackgroundPicture() {

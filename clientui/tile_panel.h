@@ -38,7 +38,8 @@ public:
     virtual void SetOnline(int internet, bool online) = 0;
     // Puts the entry's fields into the editor (also to discard unsaved edits). Mode: 0 saved
     // computer, 1 found computer, 2 new computer.
-    virtual void Load(const cvr::TileEntry& entry, const std::u16string& shownAddress, int mode) = 0;
+    virtual void Load(const cvr::TileEntry& entry, const std::u16string& shownAddress,
+                      int mode) = 0;
     // Connect button shown and focused, Save hidden.
     virtual void BeginEdit() = 0;
     // The fields as the user edited them.
@@ -65,7 +66,10 @@ public:
     BOOL CreatePanel(const RECT& rect, CWnd* parent, UINT id);
     int InitLocks();
     void SetBackgroundPicture();
-    void SetScrollUnits() { horizontalUnit_ = 1; verticalUnit_ = cvr::kTileHeight; }
+    void SetScrollUnits() {
+        horizontalUnit_ = 1;
+        verticalUnit_ = cvr::kTileHeight;
+    }
     void UpdateScrollBars();
     int TotalRows();
     void LayoutTiles();
@@ -89,8 +93,8 @@ public:
 
     // Merging found computers (UI thread unless noted).
     void AddProbeServer(const cvr::ProbeServerRecord* record);
-    void ClearSeenList();    // any thread
-    void ResetSeenFlags();   // any thread
+    void ClearSeenList();   // any thread
+    void ResetSeenFlags();  // any thread
     // Probes the saved LAN computers that did not answer and checks the found ones against
     // the seen list; results go to the list window as SLN_SERVER_(UN)REACHABLE. Runs on the
     // round's thread; holds no lock while it sends. Stops early when `stop` is signalled.
@@ -174,7 +178,7 @@ private:
     CRITICAL_SECTION scrollLock_;
     bool locksReady_ = false;
     cvr::TileModel model_;
-    std::map<int, Windows> windows_;  // by entry key
+    std::map<int, Windows> windows_;       // by entry key
     std::map<int, cvr::TileEntry> shown_;  // the look last applied, by entry key
     Windows newWindows_;
     int horizontalUnit_ = 1;

@@ -16,14 +16,13 @@ const WCHAR kServerKey[] = L"Software\\Corvane Inc.\\Corvane Remote Server";
 
 bool ReadServerDword(const WCHAR* name, DWORD* value) {
     HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServerKey, 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
         return false;
     }
     DWORD type = 0;
     DWORD size = sizeof(*value);
-    LONG result = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value),
-                                   &size);
+    LONG result =
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
     return result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(*value);
 }
@@ -31,20 +30,19 @@ bool ReadServerDword(const WCHAR* name, DWORD* value) {
 // Reads at most `limit` bytes of a file; false when it cannot be opened or is larger.
 bool ReadWholeFile(const std::u16string& path, size_t limit, std::vector<uint8_t>* out) {
     out->clear();
-    HANDLE file = CreateFileW(StrExt::AsWide(path), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(StrExt::AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
     LARGE_INTEGER size;
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
-              uint64_t(size.QuadPart) <= limit;
+    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && uint64_t(size.QuadPart) <= limit;
     if (ok) {
         out->resize(size_t(size.QuadPart));
         DWORD got = 0;
-        ok = out->empty() || (ReadFile(file, out->data(), DWORD(out->size()), &got, nullptr) &&
-                              got == out->size());
+        ok = out->empty() ||
+             (ReadFile(file, out->data(), DWORD(out->size()), &got, nullptr) && got == out->size());
     }
     CloseHandle(file);
     return ok;
@@ -57,9 +55,9 @@ bool WriteWholeFile(const std::u16string& path, const std::vector<uint8_t>& byte
         return false;
     }
     DWORD written = 0;
-    bool ok = bytes.empty() ||
-              (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-               written == bytes.size());
+    bool ok =
+        bytes.empty() || (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                          written == bytes.size());
     CloseHandle(file);
     return ok;
 }
@@ -104,8 +102,8 @@ int CServerLogger::Open(const WCHAR* path) {
     const WCHAR kPipe[] = L"\\\\.\\pipe\\ORVALogPipe";
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 12; ++attempt) {
-        pipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+        pipe =
+            CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             break;
         }
@@ -341,9 +339,9 @@ void CLogBackendFile::CountLines() {
         return;
     }
     // From the start, in lines of up to 1024 characters, those that begin with '<', digit, '>'.
-    HANDLE file = CreateFileW(StrExt::AsWide(m_path), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(StrExt::AsWide(m_path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }

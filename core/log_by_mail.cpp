@@ -28,8 +28,8 @@ bool IsWindowsProgram(const std::u16string& path) {
     }
     char magic[2] = {};
     DWORD got = 0;
-    bool pe = ReadFile(file, magic, 2, &got, nullptr) && got == 2 && magic[0] == 'M' &&
-              magic[1] == 'Z';
+    bool pe =
+        ReadFile(file, magic, 2, &got, nullptr) && got == 2 && magic[0] == 'M' && magic[1] == 'Z';
     CloseHandle(file);
     return pe;
 }
@@ -54,8 +54,7 @@ std::u16string GetProgramPath() {
 std::u16string GetClientAppDataFolder() {
     WCHAR* roaming = nullptr;
     std::u16string folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming)) &&
-        roaming) {
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming)) && roaming) {
         folder = StrExt::JoinPath(StrExt::FromWide(roaming), u"Corvane Remote Client");
     }
     CoTaskMemFree(roaming);
@@ -91,8 +90,7 @@ std::u16string CLogByMail::SenderPath() {
     return sender;
 }
 
-std::u16string CLogByMail::CommandLine(const std::u16string& sender,
-                                       const std::u16string& identity,
+std::u16string CLogByMail::CommandLine(const std::u16string& sender, const std::u16string& identity,
                                        const std::u16string& stamp) {
     return cvr::QuoteArgument(sender) + u" -u " + cvr::QuoteArgument(identity) + u" -t " +
            cvr::QuoteArgument(stamp);
@@ -106,8 +104,7 @@ int CLogByMail::Send(const std::u16string& identity) {
     if (sender.empty()) {
         return -1;
     }
-    std::u16string command =
-        CommandLine(sender, StrExt::ToWide(m_userId), m_timeStamp);
+    std::u16string command = CommandLine(sender, StrExt::ToWide(m_userId), m_timeStamp);
     std::vector<WCHAR> commandBuffer(command.begin(), command.end());
     commandBuffer.push_back(0);
 
@@ -127,16 +124,16 @@ int CLogByMail::Send(const std::u16string& identity) {
         }
         started = CreateProcessAsUserW(
             token, StrExt::AsWide(sender), commandBuffer.data(), nullptr, nullptr, FALSE,
-            CREATE_DEFAULT_ERROR_MODE | (environment ? CREATE_UNICODE_ENVIRONMENT : 0),
-            environment, nullptr, &startup, &process);
+            CREATE_DEFAULT_ERROR_MODE | (environment ? CREATE_UNICODE_ENVIRONMENT : 0), environment,
+            nullptr, &startup, &process);
         if (environment) {
             DestroyEnvironmentBlock(environment);
         }
         CloseHandle(token);
     } else {
-        started = CreateProcessW(StrExt::AsWide(sender), commandBuffer.data(), nullptr, nullptr,
-                                 FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &startup,
-                                 &process);
+        started =
+            CreateProcessW(StrExt::AsWide(sender), commandBuffer.data(), nullptr, nullptr, FALSE,
+                           CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &startup, &process);
     }
     if (!started) {
         return -1;

@@ -11,8 +11,8 @@
 
 HANDLE g_hConfigAckEvent = nullptr;
 void (*g_beforeConfigReplace)() = nullptr;
-bool (*g_protectStoredPassword)(const std::vector<uint8_t>&, std::vector<uint8_t>*) =
-    ProtectForCurrentUser;
+bool (*g_protectStoredPassword)(const std::vector<uint8_t>&,
+                                std::vector<uint8_t>*) = ProtectForCurrentUser;
 
 namespace {
 

@@ -10,13 +10,13 @@
 namespace {
 
 // {4D36E968-E325-11CE-BFC1-08002BE10318}: display adapters.
-const GUID kDisplayClass = {0x4d36e968, 0xe325, 0x11ce,
-                            {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+const GUID kDisplayClass = {
+    0x4d36e968, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 // {4590F811-1D3A-11D0-891F-00AA004B2E24} and {DC12A687-737F-11CF-884D-00AA004B2E24}.
-const CLSID kWbemLocator = {0x4590f811, 0x1d3a, 0x11d0,
-                            {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
-const IID kIWbemLocator = {0xdc12a687, 0x737f, 0x11cf,
-                           {0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+const CLSID kWbemLocator = {
+    0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+const IID kIWbemLocator = {
+    0xdc12a687, 0x737f, 0x11cf, {0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
 
 template <typename T>
 void Release(T*& pointer) {
@@ -90,31 +90,29 @@ std::u16string LocaleText(LCTYPE type, int capacity) {
 
 bool WmiConnect(WmiClient& client) {
     client.comStartResult = CoInitialize(nullptr);
-    client.lastResult = CoInitializeSecurity(nullptr, -1, nullptr, nullptr,
-                                             RPC_C_AUTHN_LEVEL_DEFAULT,
-                                             RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE,
-                                             nullptr);
+    client.lastResult =
+        CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                             RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (FAILED(client.lastResult) && client.lastResult != RPC_E_TOO_LATE) {
         return false;
     }
-    client.lastResult = CoCreateInstance(kWbemLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                         kIWbemLocator,
+    client.lastResult = CoCreateInstance(kWbemLocator, nullptr, CLSCTX_INPROC_SERVER, kIWbemLocator,
                                          reinterpret_cast<void**>(&client.locator));
     if (FAILED(client.lastResult)) {
         client.locator = nullptr;
         return false;
     }
     Bstr space(L"ROOT\\CIMV2");
-    client.lastResult = client.locator->ConnectServer(space, nullptr, nullptr, nullptr, 0,
-                                                      nullptr, nullptr, &client.services);
+    client.lastResult = client.locator->ConnectServer(space, nullptr, nullptr, nullptr, 0, nullptr,
+                                                      nullptr, &client.services);
     if (FAILED(client.lastResult)) {
         client.services = nullptr;
         Release(client.locator);
         return false;
     }
-    client.lastResult = CoSetProxyBlanket(client.services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE,
-                                          nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                                          RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+    client.lastResult =
+        CoSetProxyBlanket(client.services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                          RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
     if (FAILED(client.lastResult)) {
         Release(client.services);
         Release(client.locator);
@@ -380,10 +378,10 @@ std::u16string GetGpuName() {
     device.cbSize = sizeof(device);
     if (SetupDiEnumDeviceInfo(devices, 0, &device)) {
         BYTE buffer[1024] = {};
-        if (SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
-                                              buffer, sizeof(buffer) - 2, nullptr) ||
-            SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_DEVICEDESC, nullptr,
-                                              buffer, sizeof(buffer) - 2, nullptr)) {
+        if (SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, nullptr, buffer,
+                                              sizeof(buffer) - 2, nullptr) ||
+            SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_DEVICEDESC, nullptr, buffer,
+                                              sizeof(buffer) - 2, nullptr)) {
             name = StrExt::FromWide(reinterpret_cast<const WCHAR*>(buffer));
         }
     }
@@ -402,7 +400,8 @@ std::u16string VersionFromBlock(const void* block) {
     }
     WCHAR text[48];
     wsprintfW(text, L"%u.%u.%u.%u", unsigned(HIWORD(info->dwProductVersionMS)),
-              unsigned(LOWORD(info->dwProductVersionMS)), unsigned(HIWORD(info->dwProductVersionLS)),
+              unsigned(LOWORD(info->dwProductVersionMS)),
+              unsigned(HIWORD(info->dwProductVersionLS)),
               unsigned(LOWORD(info->dwProductVersionLS)));
     return StrExt::FromWide(text);
 }

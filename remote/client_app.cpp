@@ -206,16 +206,16 @@ BOOL CCorvaneRemoteClientApp::InitInstance() {
                        LOBYTE(wsa.wVersion), HIBYTE(wsa.wVersion));
 
     g_loginMutexReady = g_loginMutex.Init() == 0;
-    g_logManager.Print(1,
-                       g_loginMutexReady ? "(%s) Init critical section succ"
-                                         : "(%s) Init critical section fail",
-                       kName);
+    g_logManager.Print(
+        1,
+        g_loginMutexReady ? "(%s) Init critical section succ" : "(%s) Init critical section fail",
+        kName);
     GetOSVersion();
     InitSessionGlobals(g_bAllowShowDebugInfo);
 
     // The UI thread; its handle is kept so that a frame hand-off never outlives it.
-    CWinThread* ui = AfxBeginThread(RUNTIME_CLASS(CorvaneRemoteUIThread), THREAD_PRIORITY_NORMAL,
-                                    0, CREATE_SUSPENDED);
+    CWinThread* ui = AfxBeginThread(RUNTIME_CLASS(CorvaneRemoteUIThread), THREAD_PRIORITY_NORMAL, 0,
+                                    CREATE_SUSPENDED);
     HANDLE uiHandle = nullptr;
     if (ui) {
         DuplicateHandle(GetCurrentProcess(), ui->m_hThread, GetCurrentProcess(), &uiHandle, 0,

@@ -435,8 +435,8 @@ void DlgVideoControll::SessionCommand(int command) {
 
 bool DlgVideoControll::LaunchOSK() {
     WCHAR folder[MAX_PATH + 1] = {};
-    const HRESULT found = SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, SHGFP_TYPE_CURRENT,
-                                           folder);
+    const HRESULT found =
+        SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, SHGFP_TYPE_CURRENT, folder);
     if (FAILED(found)) {
         CVR_LOG("get system32 path error: err[0x%x], use default path",
                 static_cast<unsigned>(found));

@@ -9,10 +9,10 @@
 
 namespace {
 
-const CLSID kWbemLocator = {0x4590f811, 0x1d3a, 0x11d0,
-                            {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
-const IID kIWbemLocator = {0xdc12a687, 0x737f, 0x11cf,
-                           {0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+const CLSID kWbemLocator = {
+    0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+const IID kIWbemLocator = {
+    0xdc12a687, 0x737f, 0x11cf, {0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
 
 // The string value of a property, or false.
 bool ReadString(IWbemClassObject* object, const WCHAR* name, std::u16string* out) {
@@ -33,9 +33,9 @@ bool ForEachRow(IWbemServices* services, const WCHAR* text, Row row) {
     BSTR language = SysAllocString(L"WQL");
     BSTR query = SysAllocString(text);
     IEnumWbemClassObject* enumerator = nullptr;
-    HRESULT result = services->ExecQuery(
-        language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-        &enumerator);
+    HRESULT result =
+        services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                            nullptr, &enumerator);
     SysFreeString(language);
     SysFreeString(query);
     if (FAILED(result) || !enumerator) {
@@ -73,9 +73,8 @@ int CInfoCollection::Collect() {
         CoUninitialize();
         return -1;
     };
-    HRESULT result = CoInitializeSecurity(nullptr, -1, nullptr, nullptr,
-                                          RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
-                                          nullptr, EOAC_NONE, nullptr);
+    HRESULT result = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                          RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (FAILED(result) && result != RPC_E_TOO_LATE) {
         return fail();
     }
@@ -85,8 +84,8 @@ int CInfoCollection::Collect() {
         return fail();
     }
     BSTR space = SysAllocString(L"ROOT\\cimv2");
-    result = locator->ConnectServer(space, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                    &services);
+    result =
+        locator->ConnectServer(space, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
     SysFreeString(space);
     if (FAILED(result)) {
         services = nullptr;
@@ -112,15 +111,14 @@ int CInfoCollection::Collect() {
         })) {
         return fail();
     }
-    if (!ForEachRow(services, L"SELECT * FROM Win32_OperatingSystem",
-                    [&](IWbemClassObject* row) {
-                        if (ReadString(row, L"Caption", &text)) {
-                            m_facts.os = sendlog::TrimTrailingBlanks(text) + u" ";
-                        }
-                        if (ReadString(row, L"OSArchitecture", &text)) {
-                            m_facts.os += text;
-                        }
-                    })) {
+    if (!ForEachRow(services, L"SELECT * FROM Win32_OperatingSystem", [&](IWbemClassObject* row) {
+            if (ReadString(row, L"Caption", &text)) {
+                m_facts.os = sendlog::TrimTrailingBlanks(text) + u" ";
+            }
+            if (ReadString(row, L"OSArchitecture", &text)) {
+                m_facts.os += text;
+            }
+        })) {
         return fail();
     }
     if (!ForEachRow(services, L"SELECT * FROM Win32_TimeZone", [&](IWbemClassObject* row) {

@@ -24,8 +24,8 @@ std::string ToAnsi(const std::u16string& text, bool* lossless = nullptr) {
                                    nullptr, 0, nullptr, nullptr);
     std::string out(size_t(size > 0 ? size : 0), '\0');
     if (size > 0) {
-        WideCharToMultiByte(CP_THREAD_ACP, 0, StrExt::AsWide(text), int(text.size()), &out[0],
-                            size, nullptr, lossless ? &defaulted : nullptr);
+        WideCharToMultiByte(CP_THREAD_ACP, 0, StrExt::AsWide(text), int(text.size()), &out[0], size,
+                            nullptr, lossless ? &defaulted : nullptr);
     }
     if (lossless) {
         *lossless = size > 0 && !defaulted;

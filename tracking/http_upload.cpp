@@ -186,9 +186,9 @@ WinInetSession::~WinInetSession() {
 bool WinInetSession::Connect(int port) {
     Disconnect();
     if (!m_session) {
-        HINTERNET session = InternetOpenW(StrExt::AsWide(m_agent),
-                                          INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY, nullptr,
-                                          nullptr, 0);
+        HINTERNET session =
+            InternetOpenW(StrExt::AsWide(m_agent), INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY,
+                          nullptr, nullptr, 0);
         if (!session) {
             return false;
         }
@@ -197,9 +197,9 @@ bool WinInetSession::Connect(int port) {
         }
         m_session = session;
     }
-    m_connection = InternetConnectW(m_session, StrExt::AsWide(m_target.host),
-                                    static_cast<INTERNET_PORT>(port), nullptr, nullptr,
-                                    INTERNET_SERVICE_HTTP, 0, 0);
+    m_connection =
+        InternetConnectW(m_session, StrExt::AsWide(m_target.host), static_cast<INTERNET_PORT>(port),
+                         nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     return m_connection != nullptr;
 }
 
@@ -229,8 +229,8 @@ int WinInetSession::Send(std::string* reply, const HttpFormData* form, DWORD fla
         object += u"?" + query;
     }
     LPCWSTR accept[] = {L"*/*", nullptr};
-    HINTERNET request = HttpOpenRequestW(m_connection, StrExt::AsWide(verb),
-                                         StrExt::AsWide(object), nullptr, nullptr, accept, flags, 0);
+    HINTERNET request = HttpOpenRequestW(m_connection, StrExt::AsWide(verb), StrExt::AsWide(object),
+                                         nullptr, nullptr, accept, flags, 0);
     if (!request) {
         return 0;
     }
@@ -242,8 +242,9 @@ int WinInetSession::Send(std::string* reply, const HttpFormData* form, DWORD fla
             return 0;
         }
     }
-    for (DWORD option : {DWORD(INTERNET_OPTION_CONNECT_TIMEOUT), DWORD(INTERNET_OPTION_SEND_TIMEOUT),
-                         DWORD(INTERNET_OPTION_RECEIVE_TIMEOUT)}) {
+    for (DWORD option :
+         {DWORD(INTERNET_OPTION_CONNECT_TIMEOUT), DWORD(INTERNET_OPTION_SEND_TIMEOUT),
+          DWORD(INTERNET_OPTION_RECEIVE_TIMEOUT)}) {
         DWORD timeout = kTimeoutMs;
         if (!InternetSetOptionW(request, option, &timeout, sizeof(timeout))) {
             InternetCloseHandle(request);
@@ -251,8 +252,8 @@ int WinInetSession::Send(std::string* reply, const HttpFormData* form, DWORD fla
         }
     }
     if (!HttpSendRequestW(request, headers.empty() ? nullptr : StrExt::AsWide(headers),
-                          static_cast<DWORD>(headers.size()),
-                          body.empty() ? nullptr : &body[0], static_cast<DWORD>(body.size()))) {
+                          static_cast<DWORD>(headers.size()), body.empty() ? nullptr : &body[0],
+                          static_cast<DWORD>(body.size()))) {
         InternetCloseHandle(request);
         return 0;
     }

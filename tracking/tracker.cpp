@@ -101,7 +101,8 @@ IniDocument ReadSessionIni(const std::u16string& path) {
             if (equals == std::u16string::npos) {
                 section.lines.push_back(IniLine{u"", line, false});
             } else {
-                section.lines.push_back(IniLine{line.substr(0, equals), line.substr(equals + 1), true});
+                section.lines.push_back(
+                    IniLine{line.substr(0, equals), line.substr(equals + 1), true});
             }
         }
         document.sections.push_back(std::move(section));

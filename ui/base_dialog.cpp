@@ -40,7 +40,8 @@ BOOL CBaseDialog::OnInitDialog() {
     }
     CRect client;
     GetClientRect(&client);
-    HRGN region = ::CreateRoundRectRgn(client.left, client.top, client.right, client.bottom, 12, 12);
+    HRGN region =
+        ::CreateRoundRectRgn(client.left, client.top, client.right, client.bottom, 12, 12);
     ::SetWindowRgn(m_hWnd, region, TRUE);
 
     const DWORD style = WS_CHILD | WS_VISIBLE | BS_CENTER;

@@ -205,7 +205,8 @@ void CCustomComboBox::OnPaint() {
     }
     uirules::Box box = uirules::ComboTextBox(m_nTextOffsetMode, client.Width(), client.Height());
     Graphics graphics(dc.m_hDC);
-    DrawCaption(graphics, text, MakeRectF(REAL(box.x), REAL(box.y), REAL(box.width), REAL(box.height)),
+    DrawCaption(graphics, text,
+                MakeRectF(REAL(box.x), REAL(box.y), REAL(box.width), REAL(box.height)),
                 TextBrush(!IsWindowEnabled()));
 }
 
@@ -223,17 +224,17 @@ void CCustomComboBox::DrawItem(LPDRAWITEMSTRUCT item) {
         picture = kLastItem;
     }
     int mode = ::SetStretchBltMode(item->hDC, COLORONCOLOR);
-    ::StretchBlt(item->hDC, rect.left, rect.top, rect.Width(), rect.Height(),
-                 m_pictureDC[picture], 0, 0, m_pictureSize[picture].cx,
-                 m_pictureSize[picture].cy, SRCCOPY);
+    ::StretchBlt(item->hDC, rect.left, rect.top, rect.Width(), rect.Height(), m_pictureDC[picture],
+                 0, 0, m_pictureSize[picture].cx, m_pictureSize[picture].cy, SRCCOPY);
     ::SetStretchBltMode(item->hDC, mode);
     CString text;
     GetLBText(index, text);
     uirules::Box box = uirules::ComboTextBox(m_nTextOffsetMode, rect.Width(), rect.Height());
     Graphics graphics(item->hDC);
-    DrawCaption(graphics, text,
-                MakeRectF(REAL(rect.left + box.x), REAL(rect.top), REAL(box.width), REAL(rect.Height())),
-                TextBrush(false));
+    DrawCaption(
+        graphics, text,
+        MakeRectF(REAL(rect.left + box.x), REAL(rect.top), REAL(box.width), REAL(rect.Height())),
+        TextBrush(false));
     m_bFirstPaintAfterDrop = FALSE;
 }
 
@@ -246,9 +247,10 @@ void CCustomComboBox::DrawImageWithCaption(UINT png_id, const CRect& rect) {
     {
         Graphics graphics(dc.m_hDC);
         graphics.DrawImage(image, rect.left, rect.top, rect.Width(), rect.Height());
-        DrawCaption(graphics, m_strCaption,
-                    MakeRectF(REAL(rect.left), REAL(rect.top), REAL(rect.Width()), REAL(rect.Height())),
-                    TextBrush(!IsWindowEnabled()));
+        DrawCaption(
+            graphics, m_strCaption,
+            MakeRectF(REAL(rect.left), REAL(rect.top), REAL(rect.Width()), REAL(rect.Height())),
+            TextBrush(!IsWindowEnabled()));
     }
     delete image;
 }

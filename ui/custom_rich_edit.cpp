@@ -5,8 +5,9 @@
 IMPLEMENT_DYNAMIC(CCustomRichEdit, CRichEditCtrl)
 
 // Mouse buttons are consumed without any processing: no caret moves, nothing is selected.
-#define CVR_IGNORE_BUTTON(msg) \
-    {msg, 0, 0, 0, AFX_HANDLER_((void)self_; *result_ = 0; return TRUE;)},
+#define CVR_IGNORE_BUTTON(msg)                                              \
+    { msg, 0, 0, 0, AFX_HANDLER_((void)self_; *result_ = 0; return TRUE;) } \
+    ,
 
 BEGIN_MESSAGE_MAP(CCustomRichEdit, CRichEditCtrl)
 ON_WM_SETCURSOR()

@@ -40,8 +40,7 @@ public:
         HRESULT STDMETHODCALLTYPE GetDragDropEffect(BOOL, DWORD, LPDWORD) override {
             return E_NOTIMPL;
         }
-        HRESULT STDMETHODCALLTYPE GetContextMenu(WORD, LPOLEOBJECT, CHARRANGE*,
-                                                 HMENU*) override {
+        HRESULT STDMETHODCALLTYPE GetContextMenu(WORD, LPOLEOBJECT, CHARRANGE*, HMENU*) override {
             return E_NOTIMPL;
         }
 

@@ -62,8 +62,7 @@ void CCustomScrollbar::OnLButtonDown(UINT, CPoint point) {
     scrollbar::Data data = ReadData();
     m_nLastX = point.x;
     m_nLastY = point.y;
-    m_nPressedPart =
-        scrollbar::HitPart(point.x, point.y, client.Width(), client.Height(), data);
+    m_nPressedPart = scrollbar::HitPart(point.x, point.y, client.Width(), client.Height(), data);
     switch (m_nPressedPart) {
         case scrollbar::kLineUp:
             Notify(SB_LINEUP);

@@ -311,5 +311,6 @@ void CPictureEdit::OnPaint() {
     Font font(GetFontFamily(), m_fFontSize, m_nFontStyle, Unit(m_nUnit));
     SolidBrush brush{Color(m_textColor)};
     graphics.DrawString(text, text.GetLength(), &font,
-                        MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), m_pFormat, &brush);
+                        MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), m_pFormat,
+                        &brush);
 }

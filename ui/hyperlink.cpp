@@ -138,8 +138,8 @@ void CHyperLinkEx::RebuildFonts() {
     delete m_pFont;
     delete m_pUnderlineFont;
     m_pFont = new Font(m_pFontFamily, REAL(m_nFontSize), m_nFontStyle, Unit(m_nFontUnit));
-    m_pUnderlineFont = new Font(m_pFontFamily, REAL(m_nFontSize),
-                                m_nFontStyle | FontStyleUnderline, Unit(m_nFontUnit));
+    m_pUnderlineFont = new Font(m_pFontFamily, REAL(m_nFontSize), m_nFontStyle | FontStyleUnderline,
+                                Unit(m_nFontUnit));
 }
 
 void CHyperLinkEx::SetBackgroundColour(COLORREF colour) {
@@ -217,10 +217,10 @@ void CHyperLinkEx::OnPaint() {
     CString text;
     GetWindowText(text);
     uirules::LinkLook look = uirules::ChooseLinkLook(m_bVisited, m_bHovered, m_nUnderline);
-    SolidBrush* brush = look.brush == uirules::LinkBrush::Visited
-                            ? m_pVisitedBrush
-                            : (look.brush == uirules::LinkBrush::Hover ? m_pHoverBrush
-                                                                       : m_pLinkBrush);
+    SolidBrush* brush =
+        look.brush == uirules::LinkBrush::Visited
+            ? m_pVisitedBrush
+            : (look.brush == uirules::LinkBrush::Hover ? m_pHoverBrush : m_pLinkBrush);
     {
         Graphics graphics(m_backDC);
         graphics.SetTextRenderingHint(TextRenderingHintAntiAlias);
@@ -287,6 +287,5 @@ void CHyperLinkEx::OnClicked() {
 
 void CHyperLinkEx::ReportError(INT_PTR code) {
     std::u16string text = uirules::HyperlinkErrorText(code);
-    ::MessageBoxW(m_hWnd, reinterpret_cast<LPCWSTR>(text.c_str()), nullptr,
-                  MB_OK | MB_ICONWARNING);
+    ::MessageBoxW(m_hWnd, reinterpret_cast<LPCWSTR>(text.c_str()), nullptr, MB_OK | MB_ICONWARNING);
 }

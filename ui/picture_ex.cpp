@@ -286,7 +286,8 @@ BOOL CPictureEx::StartAnimation() {
         }
         ::InterlockedExchange(&m_bStopRequested, 0);
         ::ResetEvent(m_hStopEvent);
-        m_hThread = ::CreateThread(nullptr, 0, AnimationThreadProc, this, CREATE_SUSPENDED, nullptr);
+        m_hThread =
+            ::CreateThread(nullptr, 0, AnimationThreadProc, this, CREATE_SUSPENDED, nullptr);
         if (m_hThread) {
             ::ResumeThread(m_hThread);
         }

@@ -66,7 +66,9 @@ protected:
     BOOL CreateCanvas(int width, int height);
     static DWORD WINAPI AnimationThreadProc(LPVOID self);
     void RunAnimation();
-    bool StopRequested() const { return ::InterlockedCompareExchange(&m_bStopRequested, 0, 0) != 0; }
+    bool StopRequested() const {
+        return ::InterlockedCompareExchange(&m_bStopRequested, 0, 0) != 0;
+    }
 
     CRITICAL_SECTION m_lock;
     // The window's copy of the canvas (UI thread only).

@@ -132,8 +132,8 @@ public:
     void CloseEditor(int index);
 
     // Storing edits. Each returns the record to hand to the store.
-    ServerInfo SaveNewServer(ServerInfo record);  // then AddServer
-    ServerInfo SaveChangedServer(int index, ServerInfo record);  // then UpdateServer
+    ServerInfo SaveNewServer(ServerInfo record);                    // then AddServer
+    ServerInfo SaveChangedServer(int index, ServerInfo record);     // then UpdateServer
     ServerInfo SaveDiscoveredServer(int index, ServerInfo record);  // then AddServer
     void DeleteServer(int index);  // then DeleteServer(index) of the store
     // The password was typed and confirmed for the entry's current address.

@@ -60,7 +60,8 @@ bool RosterList::Remove(const FoundComputer& record) {
 
 StatusLine TileStatusLine(bool followsDiscovery, bool online, int internet, bool found) {
     if (!followsDiscovery) {
-        return online ? StatusLine{kStatusAddressOnly, true} : StatusLine{kStatusCouldNotReach, true};
+        return online ? StatusLine{kStatusAddressOnly, true}
+                      : StatusLine{kStatusCouldNotReach, true};
     }
     if (online) {
         if (internet == 1) {

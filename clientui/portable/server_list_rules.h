@@ -40,8 +40,12 @@ private:
 };
 
 // A tile's status line: a string id, optionally followed by the shown address.
-enum StatusText { kStatusAddressOnly = 0, kStatusFound = 250, kStatusFoundAt = 171,
-                  kStatusCouldNotReach = 251 };
+enum StatusText {
+    kStatusAddressOnly = 0,
+    kStatusFound = 250,
+    kStatusFoundAt = 171,
+    kStatusCouldNotReach = 251
+};
 struct StatusLine {
     int textId;  // kStatusAddressOnly: the address alone
     bool withAddress;

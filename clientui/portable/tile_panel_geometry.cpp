@@ -46,13 +46,20 @@ bool ViewPastLastRow(int page, int maximum, int position) {
 int ScrollDelta(int code, int page, int position, int trackPosition, bool* handled) {
     *handled = true;
     switch (code) {
-        case 0: return -1;
-        case 1: return 1;
-        case 2: return -page;
-        case 3: return page;
+        case 0:
+            return -1;
+        case 1:
+            return 1;
+        case 2:
+            return -page;
+        case 3:
+            return page;
         case 4:
-        case 5: return trackPosition - position;
-        default: *handled = false; return 0;
+        case 5:
+            return trackPosition - position;
+        default:
+            *handled = false;
+            return 0;
     }
 }
 

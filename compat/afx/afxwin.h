@@ -293,8 +293,9 @@ protected:                                        \
     AFX_VOID_(WM_VSCROLL, OnVScroll(UINT(LOWORD(wparam_)), UINT(short(HIWORD(wparam_))), \
                                     reinterpret_cast<CScrollBar*>(                       \
                                         CWnd::FromHandle(reinterpret_cast<HWND>(lparam_)))))
-#define ON_WM_CAPTURECHANGED() \
-    AFX_VOID_(WM_CAPTURECHANGED, OnCaptureChanged(CWnd::FromHandle(reinterpret_cast<HWND>(lparam_))))
+#define ON_WM_CAPTURECHANGED()   \
+    AFX_VOID_(WM_CAPTURECHANGED, \
+              OnCaptureChanged(CWnd::FromHandle(reinterpret_cast<HWND>(lparam_))))
 #define ON_WM_SYSCOLORCHANGE() AFX_VOID_(WM_SYSCOLORCHANGE, OnSysColorChange())
 #define ON_WM_MOUSEWHEEL()                                                            \
     {                                                                                 \
@@ -305,12 +306,12 @@ protected:                                        \
                          return TRUE;)                                                \
     }                                                                                 \
     ,
-#define ON_WM_HELPINFO()                                                                        \
-    {                                                                                           \
-        WM_HELP, 0, 0, 0,                                                                       \
+#define ON_WM_HELPINFO()                                                                         \
+    {                                                                                            \
+        WM_HELP, 0, 0, 0,                                                                        \
             AFX_HANDLER_(*result_ = AFX_SELF_->OnHelpInfo(reinterpret_cast<HELPINFO*>(lparam_)); \
-                         return TRUE;)                                                          \
-    }                                                                                           \
+                         return TRUE;)                                                           \
+    }                                                                                            \
     ,
 // Messages of a control's own class (LRESULT OnMessage(WPARAM, LPARAM)) use ON_MESSAGE.
 #define ON_WM_ERASEBKGND()                                                     \

@@ -61,8 +61,8 @@ std::vector<uint8_t> PackLog(const std::u16string& path, const std::u16string& g
 
     z_stream stream;
     std::memset(&stream, 0, sizeof(stream));
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         return {};
     }
     bool ok = Deflate(stream, older, Z_NO_FLUSH, file) && Deflate(stream, current, Z_FINISH, file);

@@ -54,8 +54,9 @@ std::u16string PhysicalAdapterMac(const std::vector<PropertyMap>& adapters, int 
         return found == map.end() ? std::u16string() : found->second;
     };
     for (const auto& adapter : adapters) {
-        bool physical = major_version <= 5 ? text_of(adapter, u"PNPDeviceID").compare(0, 3, u"PCI") == 0
-                                           : text_of(adapter, u"PhysicalAdapter") == u"True";
+        bool physical = major_version <= 5
+                            ? text_of(adapter, u"PNPDeviceID").compare(0, 3, u"PCI") == 0
+                            : text_of(adapter, u"PhysicalAdapter") == u"True";
         if (!physical) {
             continue;
         }
@@ -105,8 +106,8 @@ std::u16string LocaleIdText(uint32_t lcid) {
 }
 
 std::u16string CrashDumpName(const LocalTime& t, int attempt) {
-    std::u16string name = Format("cvu_crash_%04d%02d%02d_%02d%02d%02d_%03d", t.year, t.month,
-                                 t.day, t.hour, t.minute, t.second, t.milliseconds);
+    std::u16string name = Format("cvu_crash_%04d%02d%02d_%02d%02d%02d_%03d", t.year, t.month, t.day,
+                                 t.hour, t.minute, t.second, t.milliseconds);
     if (attempt > 0) {
         name += Format("_%d", attempt);
     }

@@ -18,13 +18,11 @@ int64_t ScaleAxis(int local, int localSize, int remoteSize) {
 
 uint32_t PackPosition(int localX, int localY, const InputScale& scale) {
     const auto x = static_cast<uint32_t>(ScaleAxis(localX, scale.localWidth, scale.remoteWidth));
-    const auto y =
-        static_cast<uint32_t>(ScaleAxis(localY, scale.localHeight, scale.remoteHeight));
+    const auto y = static_cast<uint32_t>(ScaleAxis(localY, scale.localHeight, scale.remoteHeight));
     return y * 65536u + x;
 }
 
-bool MapSurfaceKey(uint32_t message, uint32_t vk, uint32_t keyData, int platform,
-                   ControlMsg* out) {
+bool MapSurfaceKey(uint32_t message, uint32_t vk, uint32_t keyData, int platform, ControlMsg* out) {
     if (message != input::kKeyDown && message != input::kKeyUp) {
         return false;
     }

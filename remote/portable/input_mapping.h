@@ -20,7 +20,6 @@ constexpr uint32_t kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkSnapsh
                    kVkApps = 0x5D, kVkLShift = 0xA0, kVkLControl = 0xA2, kVkF = 'F', kVkZ = 'Z';
 }  // namespace input
 
-
 // A size that scales positions: the remote screen and the local area the position lies in.
 struct InputScale {
     int remoteWidth = 0, remoteHeight = 0;
@@ -35,8 +34,7 @@ uint32_t PackPosition(int localX, int localY, const InputScale& scale);
 // The record a key message of the video surface makes: type 1 or 2, the key (Shift and Control
 // as their left-hand codes for a streamer that is not Windows), the key data. False for every
 // other message (system keys and characters make nothing).
-bool MapSurfaceKey(uint32_t message, uint32_t vk, uint32_t keyData, int platform,
-                   ControlMsg* out);
+bool MapSurfaceKey(uint32_t message, uint32_t vk, uint32_t keyData, int platform, ControlMsg* out);
 
 // The records a mouse message of the video surface makes, in sending order (none for messages
 // the table has no row for). `keyState` is the message's wParam (for the wheel the whole wParam),

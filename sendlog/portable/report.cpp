@@ -132,8 +132,7 @@ std::u16string RamLine(const std::vector<std::u16string>& capacities) {
             unit = "MB";
         }
     }
-    return u"[RAM]: " + Ascii(std::to_string((unsigned long long)sum).c_str()) + u" " +
-           Ascii(unit);
+    return u"[RAM]: " + Ascii(std::to_string((unsigned long long)sum).c_str()) + u" " + Ascii(unit);
 }
 
 std::vector<std::u16string> MakeMailLines(const SystemFacts& facts, const ReportTexts& texts,

@@ -53,7 +53,7 @@ std::u16string Ascii(const char* text, size_t size) {
 
 const std::u16string kAccount = u"owner@example.com";
 const char16_t* const kJids[] = {
-    u"owner@example.com/d:0001:1",   u"OWNER@example.com/d:0001:2",
+    u"owner@example.com/d:0001:1",    u"OWNER@example.com/d:0001:2",
     u"owner@example.com.evil/d:0001", u"owner#cv#example.com@svc.example.net/d:0001:3",
     u"other@example.com/d:0001:4",    u"owner@example.com/1.0.0.67",
     u"owner@example.com/phone",       u"",
@@ -78,7 +78,8 @@ void CheckChangeRecords(const uint8_t* data, size_t size) {
     const bool config = cvr::ChangesConfigFile(records);
     bool named = false;
     for (const cvr::ChangeRecord& record : records) {
-        named = named || (record.action == cvr::kChangeActionModified && record.name == u"config.ini");
+        named =
+            named || (record.action == cvr::kChangeActionModified && record.name == u"config.ini");
     }
     FUZZ_CHECK(config == named);
 }
@@ -130,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 found.name = utf8::IsValid(name) ? utf8::ToUtf16(name) : std::u16string();
                 found.address = LanAddress(from);
                 // The reply's own id, or (by the selector) one that collides with others.
-                found.id = (from & 0x80) ? Identity(from >> 3) : Ascii(record.id, sizeof(record.id));
+                found.id =
+                    (from & 0x80) ? Identity(from >> 3) : Ascii(record.id, sizeof(record.id));
                 if (cvr::AcceptServer(&found, kAccount) != cvr::AcceptVerdict::kRejected) {
                     model.AddProbeServer(found);
                 }
@@ -219,10 +221,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint8_t pick = in.Byte();
                 const int index = pick % 8;
                 switch ((pick >> 3) % 4) {
-                    case 0: model.SelectTile(index); break;
-                    case 1: model.UnselectTile(index); break;
-                    case 2: model.BeginEdit(index); break;
-                    default: model.CloseEditor(index); break;
+                    case 0:
+                        model.SelectTile(index);
+                        break;
+                    case 1:
+                        model.UnselectTile(index);
+                        break;
+                    case 2:
+                        model.BeginEdit(index);
+                        break;
+                    default:
+                        model.CloseEditor(index);
+                        break;
                 }
                 break;
             }

@@ -220,8 +220,8 @@ void ServerListSeeds() {
                ChangeRecord(4, u"config.ini.new", false), ChangeRecord(5, u"config.ini", false),
                ChangeRecord(3, u"config.ini", true)}));
     // A finding: a next offset pointing into the record's own name.
-    Bytes overlapping = Join({ChangeRecord(1, u"config.ini.new", false),
-                              ChangeRecord(3, u"config.ini", true)});
+    Bytes overlapping =
+        Join({ChangeRecord(1, u"config.ini.new", false), ChangeRecord(3, u"config.ini", true)});
     overlapping[0] = 16;
     Seed(target, "overlapping_next", overlapping);
     // Operations: 0 LAN reply (address pick, 104 bytes), 1 roster record, 2 round end, 4 save a
@@ -235,8 +235,18 @@ void ServerListSeeds() {
     Seed(target, "roster",
          Join({{1, 0x08}, {1, 0x11}, {1, 0x02}, {1, 0x05}, {4, 0}, {1, 0x47}, {2}, {3, 0}}));
     // Hand-added computers, editing, deleting.
-    Seed(target, "edits", Join({{5, 0}, {5, 1}, {0, 0}, alpha, {7, 0}, {7, 8}, {7, 17}, {7, 25},
-                                {6, 0}, {3, 1}, {9}}));
+    Seed(target, "edits",
+         Join({{5, 0},
+               {5, 1},
+               {0, 0},
+               alpha,
+               {7, 0},
+               {7, 8},
+               {7, 17},
+               {7, 25},
+               {6, 0},
+               {3, 1},
+               {9}}));
 }
 
 void MediaSeeds() {
@@ -316,16 +326,15 @@ void MediaChannelSeeds() {
     for (int i = 0; i < 4; ++i) {
         Bytes payload(size_t(lengths[i]), uint8_t(i + 1));
         int len = 0;
-        uint8_t* frame =
-            cricket::MakeMultiChannelFrame(ids[i], payload.data(), lengths[i], &len);
+        uint8_t* frame = cricket::MakeMultiChannelFrame(ids[i], payload.data(), lengths[i], &len);
         stream.insert(stream.end(), frame, frame + len);
         free(frame);
     }
     Seed("session_multichannel_fuzz", "frames", Join({stream, {0x50, 0x00, 0x05, 0x00, 2}}));
     Seed("session_multichannel_fuzz", "whole", Join({stream, {0}}));
     // A data segment of conversation 0 (sequence 1, acknowledgement 1, window 32768).
-    Bytes segment = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0x80, 0,
-                     0, 0, 0x03, 0xE8, 0, 0, 0, 0, 'd', 'a', 't', 'a'};
+    Bytes segment = {0,    0, 0, 0, 0,    0,    0, 1, 0, 0, 0,   1,   0,   0,
+                     0x80, 0, 0, 0, 0x03, 0xE8, 0, 0, 0, 0, 'd', 'a', 't', 'a'};
     Seed("session_pseudotcp_fuzz", "segment", Join({segment, {0, 28, 0}}));
 }
 
@@ -333,14 +342,17 @@ void MediaChannelSeeds() {
 // a padded attribute, one without attributes.
 void StunSeeds() {
     const Bytes id = FromString("0123456789abcdef");
-    const Bytes mapped = {0x80, 0x22, 0, 5, 't', 'e', 's', 't', '!', 0, 0, 0,
-                          0x00, 0x01, 0, 8, 0, 1, 0x9c, 0x41, 198, 18, 0, 7};
+    const Bytes mapped = {0x80, 0x22, 0, 5, 't', 'e', 's',  't',  '!', 0,  0, 0,
+                          0x00, 0x01, 0, 8, 0,   1,   0x9c, 0x41, 198, 18, 0, 7};
     Seed("session_stun_reply_fuzz", "mapped",
          Join({id, {0x01, 0x01, 0, uint8_t(mapped.size())}, id, mapped}));
     Seed("session_stun_reply_fuzz", "empty", Join({id, {0x01, 0x01, 0, 0}, id}));
     // Finding: a MAPPED-ADDRESS followed by an attribute that runs past the end.
     Seed("session_stun_reply_fuzz", "mapped-then-overrun",
-         Join({id, {0x01, 0x01, 0, 16}, id, {0x00, 0x01, 0, 8, 0, 1, 0x9c, 0x41, 198, 18, 0, 7},
+         Join({id,
+               {0x01, 0x01, 0, 16},
+               id,
+               {0x00, 0x01, 0, 8, 0, 1, 0x9c, 0x41, 198, 18, 0, 7},
                {0xff, 0xff, 0xff, 0xff}}));
 }
 
@@ -433,7 +445,8 @@ void SessionManagerSeeds() {
     auto join = [](std::initializer_list<std::pair<char, std::string>> pieces) {
         std::string out;
         for (const auto& piece : pieces) {
-            if (!out.empty()) out.push_back('\0');
+            if (!out.empty())
+                out.push_back('\0');
             out.push_back(piece.first);
             out += piece.second;
         }

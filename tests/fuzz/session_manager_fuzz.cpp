@@ -32,7 +32,8 @@ struct Client : cricket::SessionClient, sigslot::has_slots<> {
     }
     void OnSessionDestroy(cricket::Session* s) override {
         for (auto& k : sessions)
-            if (k == s) k = nullptr;
+            if (k == s)
+                k = nullptr;
     }
     cricket::SessionDescription* ParseSessionDescription(const buzz::XmlElement* e) override {
         return cricket::ParseMediaSessionDescription(e);
@@ -41,7 +42,8 @@ struct Client : cricket::SessionClient, sigslot::has_slots<> {
         return cricket::WriteMediaSessionDescription(d);
     }
     void OnState(cricket::Session*, cricket::Session::State state) {
-        FUZZ_CHECK(state >= cricket::Session::STATE_INIT && state <= cricket::Session::STATE_DEINIT);
+        FUZZ_CHECK(state >= cricket::Session::STATE_INIT &&
+                   state <= cricket::Session::STATE_DEINIT);
     }
 };
 
@@ -76,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A session placed with the peer (state 1) and one the peer offered (state 2, id "7").
     cricket::Session* placed = manager->CreateSession(kSelf, cricket::NS_SESSION_DC);
-    FUZZ_CHECK(placed && placed->Initiate(kPeer, cricket::CreateMediaOffer(
-                                                     cricket::NS_SESSION_DC, false, "")));
+    FUZZ_CHECK(placed && placed->Initiate(
+                             kPeer, cricket::CreateMediaOffer(cricket::NS_SESSION_DC, false, "")));
     {
         cricket::GingleMessage m;
         m.type = cricket::GingleMessage::INITIATE;
@@ -98,16 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t start = 0;
     while (start < input.size()) {
         size_t end = input.find('\0', start);
-        if (end == std::string::npos) end = input.size();
+        if (end == std::string::npos)
+            end = input.size();
         std::string piece = input.substr(start, end - start);
         for (size_t at = piece.find("$SID"); at != std::string::npos; at = piece.find("$SID", at))
             piece.replace(at, 4, placed->id());
         start = end + 1;
-        if (piece.empty()) continue;
+        if (piece.empty())
+            continue;
         const char* senders[] = {kPeer, kThird, ""};
         const char* from = senders[static_cast<unsigned char>(piece[0]) % 3];
         std::unique_ptr<buzz::XmlElement> stanza(buzz::ParseXml(piece.substr(1)));
-        if (!stanza) continue;
+        if (!stanza)
+            continue;
         if (*from) {
             stanza->SetAttr(buzz::QN_FROM, from);
         } else {
@@ -121,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         manager->OnIncomingMessage(stanza.get());
 
-        const bool is_set = stanza->Name() == buzz::QN_IQ &&
-                            stanza->Attr(buzz::QN_TYPE) == buzz::STR_SET;
+        const bool is_set =
+            stanza->Name() == buzz::QN_IQ && stanza->Attr(buzz::QN_TYPE) == buzz::STR_SET;
         if (is_set && cricket::IsGingleMessage(stanza.get())) {
             // Exactly one answer to the sender, with the stanza's id, before any other stanza.
             FUZZ_CHECK(outbox.sent.size() > before);

@@ -18,11 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     gif::Animation animation;
-    int canvas_w = info.width > 64 ? 64 : info.width, canvas_h = info.height > 64 ? 64 : info.height;
+    int canvas_w = info.width > 64 ? 64 : info.width,
+        canvas_h = info.height > 64 ? 64 : info.height;
     animation.canvas.Reset(canvas_w, canvas_h, 0xFF000000u);
     for (const gif::Frame& frame : info.frames) {
-        if (frame.begin < info.frames_offset || frame.begin > frame.image || frame.image >= frame.end ||
-            frame.end > size || frame.width <= 0 || frame.height <= 0 ||
+        if (frame.begin < info.frames_offset || frame.begin > frame.image ||
+            frame.image >= frame.end || frame.end > size || frame.width <= 0 || frame.height <= 0 ||
             frame.width > gif::kMaxSide || frame.height > gif::kMaxSide) {
             __builtin_trap();
         }

@@ -144,16 +144,41 @@ TEST(ClientUiMerge, RosterRecords) {
     } cases[] = {
         {"new computer", {}, false, Roster(jid, kIdA), 1, 1, 0},
         {"not a streamer", {}, false, Roster(u"bob@x.com/phone", kIdA), 0, 0, 0},
-        {"LAN entry seen this round is preferred", {Saved(u"a", u"198.18.0.2", kIdA, 2)}, true,
-         Roster(jid, kIdA), 1, 0, 0},
-        {"unseen type-2 LAN entry becomes internet", {Saved(u"a", u"198.18.0.2", kIdA, 2)},
-         false, Roster(jid, kIdA), 1, 1, 1},
+        {"LAN entry seen this round is preferred",
+         {Saved(u"a", u"198.18.0.2", kIdA, 2)},
+         true,
+         Roster(jid, kIdA),
+         1,
+         0,
+         0},
+        {"unseen type-2 LAN entry becomes internet",
+         {Saved(u"a", u"198.18.0.2", kIdA, 2)},
+         false,
+         Roster(jid, kIdA),
+         1,
+         1,
+         1},
         {"unseen type-1 LAN entry stays, found entry added",
-         {Saved(u"a", u"198.18.0.2", kIdA, 1)}, false, Roster(jid, kIdA), 2, 0, 0},
-        {"saved internet entry matches", {Saved(u"a", jid, kIdA, 2, 1)}, false, Roster(jid, kIdA),
-         1, 1, 0},
-        {"no id, address matches ignoring case", {Saved(u"a", u"BOB@x.com/cvrA", u"", 1, 1)},
-         false, Roster(jid, u""), 1, 1, 0},
+         {Saved(u"a", u"198.18.0.2", kIdA, 1)},
+         false,
+         Roster(jid, kIdA),
+         2,
+         0,
+         0},
+        {"saved internet entry matches",
+         {Saved(u"a", jid, kIdA, 2, 1)},
+         false,
+         Roster(jid, kIdA),
+         1,
+         1,
+         0},
+        {"no id, address matches ignoring case",
+         {Saved(u"a", u"BOB@x.com/cvrA", u"", 1, 1)},
+         false,
+         Roster(jid, u""),
+         1,
+         1,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,7 +252,8 @@ TEST(ClientUiMerge, RoundEndTargetsAndOfflineHandling) {
 }
 
 TEST(ClientUiMerge, RemovalOperations) {
-    TileModel model = Loaded({Saved(u"a", u"198.18.0.2"), Saved(u"i", u"bob@x.com/cvrA", kIdA, 2, 1)});
+    TileModel model =
+        Loaded({Saved(u"a", u"198.18.0.2"), Saved(u"i", u"bob@x.com/cvrA", kIdA, 2, 1)});
     model.AddProbeServer(Lan(u"198.18.0.7", kIdB));
     model.AddProbeServer(Roster(u"bob@x.com/cvrB", u"c1c2c3c4c5c6c7c8c9cacbcccdcecfd0"));
     model.AddProbeServer(Lan(u"198.18.0.8", u""));

@@ -49,7 +49,7 @@ TEST(ClientUiRosterList, KeepsOnePerIdentityAndRemovesByIdOrAddress) {
     ASSERT_EQ(list.records().size(), 2u);
     EXPECT_EQ(list.records()[0].name, u"a");
     EXPECT_TRUE(list.Remove({u"", u"BOB@x.com/cvrC", u"zzz", 1}));  // by address
-    EXPECT_TRUE(list.Remove({u"", u"other", u"Abc", 1}));          // by identity
+    EXPECT_TRUE(list.Remove({u"", u"other", u"Abc", 1}));           // by identity
     EXPECT_FALSE(list.Remove({u"", u"other", u"abc", 1}));
     EXPECT_TRUE(list.records().empty());
 }
@@ -82,7 +82,7 @@ TEST(ClientUiTile, HoverAreaLeavesTheEdgesAndButtons) {
     struct Case {
         int x, y;
         bool inside;
-    } cases[] = {{5, 5, true}, {4, 40, false}, {681, 40, true}, {682, 40, false},
+    } cases[] = {{5, 5, true},    {4, 40, false},   {681, 40, true}, {682, 40, false},
                  {300, 75, true}, {300, 76, false}, {300, 4, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(InsideTileHoverArea(0, 0, 700, 81, c.x, c.y), c.inside) << c.x << "," << c.y;
@@ -118,8 +118,11 @@ TEST(ClientUiConfigWatch, ReadsEveryChangeRecord) {
         uint32_t action;
         std::u16string name;
         bool changes;
-    } cases[] = {{3, u"config.ini", true}, {5, u"config.ini", false}, {1, u"config.ini", false},
-                 {3, u"Config.ini", false}, {3, u"config.ini.new", false}};
+    } cases[] = {{3, u"config.ini", true},
+                 {5, u"config.ini", false},
+                 {1, u"config.ini", false},
+                 {3, u"Config.ini", false},
+                 {3, u"config.ini.new", false}};
     for (const Case& c : cases) {
         std::vector<uint8_t> one;
         AppendRecord(&one, c.action, c.name, true);
@@ -171,13 +174,13 @@ TEST(ClientUiPanelGeometry, ScrollBarArithmetic) {
     EXPECT_EQ(ScrollPage(404, 81), 5);  // 4.99 rounds up
     EXPECT_EQ(ScrollPage(322, 81), 4);  // 3.98
     EXPECT_EQ(ScrollPage(700, 1), 700);
-    EXPECT_EQ(ScrollPage(121, 81), 1);   // 1.49
-    EXPECT_EQ(ScrollPage(122, 81), 2);   // 1.506
+    EXPECT_EQ(ScrollPage(121, 81), 1);  // 1.49
+    EXPECT_EQ(ScrollPage(122, 81), 2);  // 1.506
     struct Past {
         int page, maximum, position;
         bool past;
-    } past[] = {{5, 7, 3, false}, {5, 6, 3, true}, {5, 4, 0, false}, {5, -1, 0, false},
-                {5, 5, 2, true}, {5, 5, 1, false}};
+    } past[] = {{5, 7, 3, false},  {5, 6, 3, true}, {5, 4, 0, false},
+                {5, -1, 0, false}, {5, 5, 2, true}, {5, 5, 1, false}};
     for (const Past& c : past) {
         EXPECT_EQ(ViewPastLastRow(c.page, c.maximum, c.position), c.past)
             << c.page << " " << c.maximum << " " << c.position;
@@ -185,8 +188,8 @@ TEST(ClientUiPanelGeometry, ScrollBarArithmetic) {
     struct Code {
         int code, delta;
         bool handled;
-    } codes[] = {{0, -1, true}, {1, 1, true}, {2, -5, true}, {3, 5, true}, {4, 4, true},
-                 {5, 4, true}, {8, 0, false}};
+    } codes[] = {{0, -1, true}, {1, 1, true}, {2, -5, true}, {3, 5, true},
+                 {4, 4, true},  {5, 4, true}, {8, 0, false}};
     for (const Code& c : codes) {
         bool handled = false;
         EXPECT_EQ(ScrollDelta(c.code, 5, 2, 6, &handled), c.delta);
@@ -202,7 +205,7 @@ TEST(ClientUiPanelGeometry, WheelTable) {
         int delta, lines, minimum, maximum;
         WheelSteps steps;
     } cases[] = {
-        {-120, 3, 0, 9, {true, 1, 1}},   // one notch down, 3 lines: one row
+        {-120, 3, 0, 9, {true, 1, 1}},  // one notch down, 3 lines: one row
         {120, 3, 0, 9, {true, 0, 1}},
         {-240, 3, 0, 9, {true, 1, 2}},
         {-120, 9, 0, 9, {true, 1, 3}},

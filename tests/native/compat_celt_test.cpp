@@ -17,15 +17,32 @@ TEST(Celt, ModesTheCoderCannotHandleAreRefused) {
         int rate, frame;
         bool ok;
     } cases[] = {
-        {48000, 480, true},   {48000, 960, true},    {32000, 320, true},  {48000, 120, true},
-        {44100, 441, false},  {48000, 256, false},   {48000, 512, false}, {44100, 512, false},
-        {48000, 1024, false}, {0, 480, false},       {48000, 0, false},   {-48000, 480, false},
-        {48000, -480, false}, {200000, 2000, false},
+        {48000, 480, true},
+        {48000, 960, true},
+        {32000, 320, true},
+        {48000, 120, true},
+        {44100, 441, false},
+        {48000, 256, false},
+        {48000, 512, false},
+        {44100, 512, false},
+        {48000, 1024, false},
+        {0, 480, false},
+        {48000, 0, false},
+        {-48000, 480, false},
+        {48000, -480, false},
+        {200000, 2000, false},
         // Frames of 2.5 to 20 ms whose decoder breaks on packets from the network, or whose
         // mode creation frees invalid pointers inside libopus.
-        {8000, 80, false},    {12000, 240, false},   {16000, 160, false}, {24000, 480, false},
-        {25600, 512, false},  {8800, 44, false},     {17600, 44, false},  {88000, 220, false},
-        {48000, 240, true},   {32000, 640, true},
+        {8000, 80, false},
+        {12000, 240, false},
+        {16000, 160, false},
+        {24000, 480, false},
+        {25600, 512, false},
+        {8800, 44, false},
+        {17600, 44, false},
+        {88000, 220, false},
+        {48000, 240, true},
+        {32000, 640, true},
     };
     for (const auto& c : cases) {
         int error = 12345;

@@ -35,7 +35,7 @@ ServerInfo Computer(const char16_t* name, const char16_t* address, int internet 
 
 TEST(ConfigIni, GoldenBytesForASavedList) {
     const std::vector<ServerInfo> list = {Computer(u"Den", u"198.18.0.7"),
-                                             Computer(u"Büro", u"b@example.org", 1)};
+                                          Computer(u"Büro", u"b@example.org", 1)};
     const std::u16string expected =
         u"[Server-0]\r\n"
         u"Computer Name=Den\r\nAddress=198.18.0.7\r\nPassword=c2VjcmV0\r\nPort=6783\r\n"

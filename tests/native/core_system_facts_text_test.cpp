@@ -25,16 +25,16 @@ TEST(SystemFactsText, PropertyTextByVariantType) {
         const char* expected;
     } cases[] = {
         {1, 0, u"", "(Not set)"},
-        {2, 0xFFFF, u"", "-1"},          // VT_I2 is signed 16-bit
+        {2, 0xFFFF, u"", "-1"},  // VT_I2 is signed 16-bit
         {2, 300, u"", "300"},
-        {3, -70000, u"", "-70000"},      // VT_I4
+        {3, -70000, u"", "-70000"},  // VT_I4
         {8, 0, u"Base Board", "Base Board"},
         {8, 0, u"", ""},
-        {11, -1, u"", "True"},           // VARIANT_TRUE
+        {11, -1, u"", "True"},  // VARIANT_TRUE
         {11, 0, u"", "False"},
         {27, 0, u"", "(Safe Array, Values not converted)"},
-        {0, 0, u"", "(Not converted)"},  // VT_EMPTY
-        {19, 7, u"", "(Not converted)"},  // VT_UI4
+        {0, 0, u"", "(Not converted)"},        // VT_EMPTY
+        {19, 7, u"", "(Not converted)"},       // VT_UI4
         {0x2008, 0, u"x", "(Not converted)"},  // VT_ARRAY | VT_BSTR
     };
     for (const auto& c : cases) {
@@ -48,9 +48,12 @@ TEST(SystemFactsText, PropertyTextByVariantType) {
 
 PropertyMap Adapter(const char16_t* pnp, const char16_t* physical, const char16_t* mac) {
     PropertyMap map;
-    if (pnp) map[u"PNPDeviceID"] = pnp;
-    if (physical) map[u"PhysicalAdapter"] = physical;
-    if (mac) map[u"MACAddress"] = mac;
+    if (pnp)
+        map[u"PNPDeviceID"] = pnp;
+    if (physical)
+        map[u"PhysicalAdapter"] = physical;
+    if (mac)
+        map[u"MACAddress"] = mac;
     return map;
 }
 

@@ -65,12 +65,8 @@ public:
     }
 
     State state() const override { return state_; }
-    const cricket::SessionDescription* local_description() const override {
-        return local_.get();
-    }
-    const cricket::SessionDescription* remote_description() const override {
-        return remote_.get();
-    }
+    const cricket::SessionDescription* local_description() const override { return local_.get(); }
+    const cricket::SessionDescription* remote_description() const override { return remote_.get(); }
     const std::string& id() const override { return id_; }
     const std::string& session_type() const override { return type_; }
     const std::string& local_name() const override { return local_name_; }
@@ -149,8 +145,8 @@ public:
             delete offer;
             return nullptr;
         }
-        auto* session = new StubSession(this, "r" + std::to_string(++next_), type, "me", from,
-                                        true);
+        auto* session =
+            new StubSession(this, "r" + std::to_string(++next_), type, "me", from, true);
         sessions_[session->id()] = session;
         session->SetRemote(offer);
         client->OnSessionCreate(session, true);
@@ -190,13 +186,19 @@ private:
 inline StubSession::StubSession(StubManager* manager, const std::string& id,
                                 const std::string& type, const std::string& local,
                                 const std::string& remote, bool received)
-    : manager_(manager), id_(id), type_(type), local_name_(local), remote_name_(remote),
+    : manager_(manager),
+      id_(id),
+      type_(type),
+      local_name_(local),
+      remote_name_(remote),
       received_(received) {}
 
 inline talk_base::Thread* StubSession::signaling_thread() {
     return manager_->signaling_thread();
 }
-inline talk_base::Thread* StubSession::worker_thread() { return manager_->worker_thread(); }
+inline talk_base::Thread* StubSession::worker_thread() {
+    return manager_->worker_thread();
+}
 
 inline bool StubSession::Initiate(const std::string& to, cricket::SessionDescription* offer) {
     manager_->log.push_back("initiate " + id_ + " " + type_ + " " + to);

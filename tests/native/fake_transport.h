@@ -165,7 +165,9 @@ public:
     }
 
 private:
-    bool Chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+    bool Chance(double p) {
+        return p > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < p;
+    }
 
     std::mutex mutex_;
     LinkConditions conditions_;

@@ -82,7 +82,8 @@ public:
     static size_t CountContaining(const std::string& text) {
         size_t n = 0;
         for (const std::string& line : Lines())
-            if (line.find(text) != std::string::npos) ++n;
+            if (line.find(text) != std::string::npos)
+                ++n;
         return n;
     }
 

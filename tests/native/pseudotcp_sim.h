@@ -41,10 +41,10 @@ extern "C" gint64 g_get_monotonic_time(void) {
 namespace ptcp_sim {
 
 struct LinkConditions {
-    double loss = 0;        // chance that a packet is lost
-    double duplicate = 0;   // chance that a packet arrives twice
-    uint32_t delay_ms = 10; // one-way delay
-    uint32_t jitter_ms = 0; // extra random delay up to this: packets overtake each other
+    double loss = 0;         // chance that a packet is lost
+    double duplicate = 0;    // chance that a packet arrives twice
+    uint32_t delay_ms = 10;  // one-way delay
+    uint32_t jitter_ms = 0;  // extra random delay up to this: packets overtake each other
     uint32_t seed = 1;
 };
 

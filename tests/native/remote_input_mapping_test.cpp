@@ -42,8 +42,8 @@ TEST(InputMapping, PositionsScaleAndClampToTheRemoteScreen) {
         {INT_MAX, INT_MAX, {65535, 65535, 65535, 65535}, Pos(65534, 65534)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " in " << c.scale.localWidth
-                                        << "x" << c.scale.localHeight);
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " in " << c.scale.localWidth << "x"
+                                        << c.scale.localHeight);
         EXPECT_EQ(PackPosition(c.x, c.y, c.scale), c.packed);
     }
 }
@@ -107,8 +107,8 @@ TEST(InputMapping, SurfaceMouse) {
         const std::vector<ControlMsg> made = MapSurfaceMouse(c.message, c.wparam, p, c.platform);
         ASSERT_EQ(made.size(), c.records.size());
         for (size_t i = 0; i < made.size(); ++i) {
-            EXPECT_TRUE(made[i] == c.records[i]) << i << ": " << made[i].type << " "
-                                                 << made[i].value1 << " " << made[i].value2;
+            EXPECT_TRUE(made[i] == c.records[i])
+                << i << ": " << made[i].type << " " << made[i].value1 << " " << made[i].value2;
         }
     }
 }
@@ -151,26 +151,32 @@ TEST(InputMapping, LocalShortcutNeedsExactlyCtrlMenuShiftAndF) {
         bool toggles;
     };
     const Step fullScreen[] = {
-        {in::kKeyDown, in::kVkControl, false}, {in::kKeyDown, in::kVkApps, false},
-        {in::kKeyDown, in::kVkShift, false},   {in::kKeyDown, 'F', true},
+        {in::kKeyDown, in::kVkControl, false},
+        {in::kKeyDown, in::kVkApps, false},
+        {in::kKeyDown, in::kVkShift, false},
+        {in::kKeyDown, 'F', true},
         // the mask was cleared: releasing and pressing F alone does nothing
-        {in::kKeyUp, 'F', false},              {in::kKeyDown, 'F', false},
+        {in::kKeyUp, 'F', false},
+        {in::kKeyDown, 'F', false},
     };
     const Step withZ[] = {
-        {in::kKeyDown, 'Z', false},          {in::kKeyDown, in::kVkControl, false},
-        {in::kKeyDown, in::kVkApps, false},  {in::kKeyDown, in::kVkShift, false},
-        {in::kKeyDown, 'F', false},          {in::kKeyDown, 'A', false},
+        {in::kKeyDown, 'Z', false},         {in::kKeyDown, in::kVkControl, false},
+        {in::kKeyDown, in::kVkApps, false}, {in::kKeyDown, in::kVkShift, false},
+        {in::kKeyDown, 'F', false},         {in::kKeyDown, 'A', false},
     };
     const Step released[] = {
-        {in::kKeyDown, in::kVkControl, false}, {in::kKeyDown, in::kVkApps, false},
-        {in::kKeyUp, in::kVkControl, false},   {in::kKeyDown, in::kVkShift, false},
+        {in::kKeyDown, in::kVkControl, false},
+        {in::kKeyDown, in::kVkApps, false},
+        {in::kKeyUp, in::kVkControl, false},
+        {in::kKeyDown, in::kVkShift, false},
         {in::kKeyDown, 'F', false},
     };
     struct Sequence {
         const char* name;
         const Step* steps;
         size_t count;
-    } sequences[] = {{"full screen", fullScreen, 6}, {"with Z", withZ, 6}, {"released", released, 5}};
+    } sequences[] = {
+        {"full screen", fullScreen, 6}, {"with Z", withZ, 6}, {"released", released, 5}};
     for (const Sequence& s : sequences) {
         uint32_t mask = 0;
         for (size_t i = 0; i < s.count; ++i) {

@@ -45,8 +45,9 @@ public:
                 case Outcome::kReady:
                     return;
                 case Outcome::kNeverReady:
-                    ADD_FAILURE() << "the streamer on port " << port_ << " did not report ready within "
-                                  << kReadyWaitMs / 1000 << " s; its log:\n"
+                    ADD_FAILURE() << "the streamer on port " << port_
+                                  << " did not report ready within " << kReadyWaitMs / 1000
+                                  << " s; its log:\n"
                                   << Log();
                     return;
                 case Outcome::kEnded:

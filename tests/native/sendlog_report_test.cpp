@@ -38,21 +38,21 @@ TEST(SendLogOptions, Table) {
         {Args({"-u", "0123abcd", "-t", ts}), false, "0123abcd", ts},
         {Args({"/u", "ab", "/t", ts}), false, "ab", ts},
         {Args({"-tXYZ", ts, "-uQ", "id"}), false, "id", ts},
-        {Args({"-t", ts, "-u"}), false, "", ts},           // -u last: empty identity
-        {Args({"-u", "", "-t", ts}), false, "", ts},       // the client's empty identity
+        {Args({"-t", ts, "-u"}), false, "", ts},              // -u last: empty identity
+        {Args({"-u", "", "-t", ts}), false, "", ts},          // the client's empty identity
         {Args({"report", "-t", ts, "2010"}), false, "", ts},  // plain words are ignored
-        {Args({"-u", "-t", "-t", ts}), false, "-t", ts},   // a consumed value is not an option
+        {Args({"-u", "-t", "-t", ts}), false, "-t", ts},      // a consumed value is not an option
         {Args({"-u", "-x", "-t", ts}), false, "-x", ts},
         {Args({"-t", ts, "-u", "-t"}), false, "-t", ts},
-        {Args({"-u", "-t", ts}), true, "", ""},            // "-t" is the identity: no stamp
+        {Args({"-u", "-t", ts}), true, "", ""},  // "-t" is the identity: no stamp
         {Args({"-x", "-u", "id", "-t", ts}), true, "", ""},
         {Args({"-u", "id", "-t", ts, "-x"}), true, "", ""},
         {Args({"-T", ts}), true, "", ""},
         {Args({"-U", "id", "-t", ts}), true, "", ""},
         {Args({"-", "-t", ts}), true, "", ""},
         {Args({"/", "-t", ts}), true, "", ""},
-        {Args({"-u", "id"}), true, "", ""},                // no stamp
-        {Args({"-t"}), true, "", ""},                      // empty stamp
+        {Args({"-u", "id"}), true, "", ""},  // no stamp
+        {Args({"-t"}), true, "", ""},        // empty stamp
         {Args({"-t", "2010-09-15_14-30"}), true, "", ""},
         {Args({"-t", "..\\..\\x-09-15_14-30-00"}), true, "", ""},
         {Args({"-t", "2010-09-15_14-30-0a"}), true, "", ""},
@@ -89,9 +89,9 @@ TEST(SendLogOptions, UsageLine) {
 TEST(SendLogMail, SubjectAndLogPath) {
     EXPECT_EQ(N(MakeMailSubject(u"2010-09-15_14-30-00")), "[cvrc-winlog] 2010/09/15 14:30:00");
     EXPECT_EQ(N(MakeMailSubject(u"2010-09_15")), "[cvrc-winlog] 2010/09_15");  // stops at a gap
-    EXPECT_EQ(N(LogFilePath(u"C:\\Users\\J\\AppData\\Corvane Remote Client\\",
-                            u"2010-09-15_14-30-00")),
-              "C:\\Users\\J\\AppData\\Corvane Remote Client\\[cvrc-winlog] 2010-09-15_14-30-00.log");
+    EXPECT_EQ(
+        N(LogFilePath(u"C:\\Users\\J\\AppData\\Corvane Remote Client\\", u"2010-09-15_14-30-00")),
+        "C:\\Users\\J\\AppData\\Corvane Remote Client\\[cvrc-winlog] 2010-09-15_14-30-00.log");
 }
 
 TEST(SendLogMail, RamLine) {
@@ -191,10 +191,12 @@ TEST(SendLogMail, MailtoLinkIsPercentEncoded) {
     EXPECT_EQ(text.substr(text.size() - 6), "%0D%0A");
     EXPECT_EQ(text.find_first_of(" &?#\n"), std::string::npos);
 
-    std::string url = N(MakeMailtoUrl(u"log+cv@corvane.example", u"[cvrc-winlog] 2010/09/15 14:30:00", u"x%0D%0A"));
-    EXPECT_EQ(url,
-              "mailto:log+cv@corvane.example?subject=%5Bcvrc-winlog%5D%202010%2F09%2F15%2014%3A30%3A00"
-              "&body=x%0D%0A");
+    std::string url = N(
+        MakeMailtoUrl(u"log+cv@corvane.example", u"[cvrc-winlog] 2010/09/15 14:30:00", u"x%0D%0A"));
+    EXPECT_EQ(
+        url,
+        "mailto:log+cv@corvane.example?subject=%5Bcvrc-winlog%5D%202010%2F09%2F15%2014%3A30%3A00"
+        "&body=x%0D%0A");
     EXPECT_EQ(N(MakeMailtoUrl(u"a?b&c@d", u"", u"")), "mailto:a%3Fb%26c@d?subject=&body=");
 }
 

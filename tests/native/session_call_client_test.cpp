@@ -98,7 +98,9 @@ struct ClientFixture {
 
 std::vector<std::pair<int, int>> Each(int state) {
     // The placed call's sessions in order: sound, video receive, control, data.
-    return {{CHANNEL_SOUND, state}, {CHANNEL_VIDEO, state}, {CHANNEL_CONTROL, state},
+    return {{CHANNEL_SOUND, state},
+            {CHANNEL_VIDEO, state},
+            {CHANNEL_CONTROL, state},
             {CHANNEL_DATA, state}};
 }
 
@@ -106,9 +108,9 @@ std::vector<std::pair<int, int>> Each(int state) {
 
 TEST(CallClient, EachSessionTypeIsReportedUnderItsChannelKind) {
     const std::vector<std::pair<std::string, int>> cases = {
-        {cricket::NS_JINGLE_RTP, CHANNEL_SOUND},     {cricket::NS_SESSION_RV, CHANNEL_VIDEO},
-        {cricket::NS_SESSION_DC, CHANNEL_CONTROL},   {cricket::NS_COMMON_SESSION, CHANNEL_DATA},
-        {cricket::NS_SESSION_PV, CHANNEL_CONTROL},   {"urn:other", CHANNEL_CONTROL},
+        {cricket::NS_JINGLE_RTP, CHANNEL_SOUND},   {cricket::NS_SESSION_RV, CHANNEL_VIDEO},
+        {cricket::NS_SESSION_DC, CHANNEL_CONTROL}, {cricket::NS_COMMON_SESSION, CHANNEL_DATA},
+        {cricket::NS_SESSION_PV, CHANNEL_CONTROL}, {"urn:other", CHANNEL_CONTROL},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CVR_CallClientImpl::ChannelKind(c.first), c.second) << c.first;
@@ -147,9 +149,10 @@ TEST(CallClient, PlacedCallReportsEveryStateUntilTheHangUpEndsIt) {
     for (int i : {0, 1, 3}) {
         static_cast<StubSession*>(sessions[i])->Enter(cricket::Session::STATE_INPROGRESS);
     }
-    EXPECT_EQ(TakeReports(),
-              (std::vector<std::pair<int, int>>{{CHANNEL_CONTROL, 12}, {CHANNEL_SOUND, 12},
-                                                {CHANNEL_VIDEO, 12}, {CHANNEL_DATA, 12}}));
+    EXPECT_EQ(
+        TakeReports(),
+        (std::vector<std::pair<int, int>>{
+            {CHANNEL_CONTROL, 12}, {CHANNEL_SOUND, 12}, {CHANNEL_VIDEO, 12}, {CHANNEL_DATA, 12}}));
 
     // A waiting query returns at once on the hang-up.
     EXPECT_EQ(f.client->WaitQueryResult(10), NT_ERR_QUERY_TIMEOUT);
@@ -163,9 +166,8 @@ TEST(CallClient, PlacedCallReportsEveryStateUntilTheHangUpEndsIt) {
     ASSERT_TRUE(f.Pump([&] { return f.client->media_client()->calls().empty(); }));
     EXPECT_EQ(TakeReports(), Each(13));
     cricket::ChannelManager* channels = f.client->media_client()->channel_manager();
-    EXPECT_EQ(channels->sound_channels() + channels->video_channels() +
-                  channels->control_channels(),
-              0u);
+    EXPECT_EQ(
+        channels->sound_channels() + channels->video_channels() + channels->control_channels(), 0u);
 }
 
 TEST(CallClient, OnlyTheRosterEntryWithThatFullJidIsCalled) {
@@ -187,9 +189,9 @@ TEST(CallClient, OnlyTheRosterEntryWithThatFullJidIsCalled) {
 
 TEST(CallClient, AReceivedInitiateIsAcceptedAndItsCallBecomesTheCurrentOne) {
     ClientFixture f;
-    StubSession* data = f.manager()->Receive(
-        kStreamer, cricket::NS_COMMON_SESSION,
-        cricket::CreateMediaOffer(cricket::NS_COMMON_SESSION, false, "data"));
+    StubSession* data =
+        f.manager()->Receive(kStreamer, cricket::NS_COMMON_SESSION,
+                             cricket::CreateMediaOffer(cricket::NS_COMMON_SESSION, false, "data"));
     cricket::CVR_Call* call = f.client->current_call();
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(f.manager()->log, (std::vector<std::string>{"accept " + data->id()}));
@@ -199,15 +201,15 @@ TEST(CallClient, AReceivedInitiateIsAcceptedAndItsCallBecomesTheCurrentOne) {
     // A received call carries video: it has its renderers.
     ASSERT_NE(f.client->local_renderer(), nullptr);
     EXPECT_EQ(f.client->local_renderer()->name(), "local");
-    StubSession* sound = f.manager()->Receive(
-        kStreamer, cricket::NS_JINGLE_RTP, cricket::CreateMediaOffer(cricket::NS_JINGLE_RTP, true, ""));
+    StubSession* sound =
+        f.manager()->Receive(kStreamer, cricket::NS_JINGLE_RTP,
+                             cricket::CreateMediaOffer(cricket::NS_JINGLE_RTP, true, ""));
     EXPECT_EQ(f.client->current_call(), call);
     EXPECT_EQ(f.client->audio_session(), sound);
     // The accept happens inside the report of state 2, so its state 3 is reported first.
-    EXPECT_EQ(TakeReports(), (std::vector<std::pair<int, int>>{{CHANNEL_DATA, 3},
-                                                               {CHANNEL_DATA, 2},
-                                                               {CHANNEL_SOUND, 3},
-                                                               {CHANNEL_SOUND, 2}}));
+    EXPECT_EQ(TakeReports(),
+              (std::vector<std::pair<int, int>>{
+                  {CHANNEL_DATA, 3}, {CHANNEL_DATA, 2}, {CHANNEL_SOUND, 3}, {CHANNEL_SOUND, 2}}));
     // Another client's binding hears nothing of this one's calls.
     f.binding.call_client = nullptr;
     sound->Enter(cricket::Session::STATE_INPROGRESS);
@@ -326,8 +328,8 @@ TEST(ChannelManager, OutputVolumeGoesToTheEngineOnTheWorkerOnlyInRangeAndInitial
 
 TEST(CallClient, StatusAndErrorTexts) {
     const std::vector<std::pair<int, std::string>> shows = {
-        {2, "gone fishing"}, {3, "away"},          {4, "do not disturb"}, {5, "online"},
-        {6, "ready to chat"}, {0, "offline"},      {1, "offline"},        {7, "offline"},
+        {2, "gone fishing"},  {3, "away"},    {4, "do not disturb"}, {5, "online"},
+        {6, "ready to chat"}, {0, "offline"}, {1, "offline"},        {7, "offline"},
     };
     for (const auto& s : shows) {
         EXPECT_EQ(CVR_CallClientImpl::DescribeStatus(s.first, "gone fishing"), s.second);

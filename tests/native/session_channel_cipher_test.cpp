@@ -60,8 +60,8 @@ std::vector<uint8_t> OpenSslDecipher(const std::vector<uint8_t>& wire, const Key
 std::vector<uint8_t> Encipher(ControlCipher& cipher, const std::vector<uint8_t>& msg) {
     std::vector<uint8_t> out(16384);
     int room = int(out.size());
-    EXPECT_EQ(1, cipher.Encrypt(msg.data(), int(msg.size()), cvr::kChannelKey, 32, out.data(),
-                                &room));
+    EXPECT_EQ(1,
+              cipher.Encrypt(msg.data(), int(msg.size()), cvr::kChannelKey, 32, out.data(), &room));
     out.resize(size_t(room));
     return out;
 }
@@ -70,7 +70,7 @@ const std::vector<uint8_t> kMessage = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 TEST(ChannelCipher, MatchesOpenSslWithTheChannelKeyAndThenTheSessionKey) {
     const std::string jids[] = {
-        "alice@example.net/desk",                              // shorter than 32: zero padding
+        "alice@example.net/desk",                                   // shorter than 32: zero padding
         "a-very-long-user-name@example.net/resource-of-the-login",  // first 32 bytes count
         "",
     };
@@ -176,8 +176,7 @@ TEST(ChannelKeySetting, TheEngineEnciphersWithTheKeyItsCipherHolds) {
     cipher.SetChannelKey(other.data());
     cipher.SetFlags(true, false, false);
     cricket::CVR_MediaEngine engine(false, &cipher);
-    auto* channel =
-        static_cast<cricket::CVR_DataChannel*>(engine.CreateDataChannel("control"));
+    auto* channel = static_cast<cricket::CVR_DataChannel*>(engine.CreateDataChannel("control"));
     void* block = std::malloc(12);
     std::memcpy(block, kMessage.data(), 12);
     ASSERT_EQ(28, engine.SendData(cricket::CHANNEL_CONTROL, block, 12));

@@ -255,9 +255,9 @@ TEST(DataChannels, MoveFramedAndEncipheredBytesBothWays) {
                 ASSERT_EQ(0, std::memcmp(frame.data(), header, sizeof header)) << "message " << i;
                 uint8_t plain[64];
                 int plain_len = sizeof plain;
-                ASSERT_EQ(1, from.cipher.Decrypt(frame.data() + kMultiChannelHeaderSize,
-                                                 enciphered, cvr::kChannelKey,
-                                                 ControlCipher::kKeyLength, plain, &plain_len));
+                ASSERT_EQ(1, from.cipher.Decrypt(frame.data() + kMultiChannelHeaderSize, enciphered,
+                                                 cvr::kChannelKey, ControlCipher::kKeyLength, plain,
+                                                 &plain_len));
                 const auto& want = (dir == 0 ? sent_ab : sent_ba)[size_t(i)];
                 ASSERT_EQ(plain_len, 12);
                 EXPECT_EQ(0, std::memcmp(plain, want.data(), 12)) << "message " << i;
@@ -355,8 +355,8 @@ TEST(DataChannels, VideoReceiveReadsExactLengths) {
     EXPECT_TRUE(reader.get() == bytes);
 
     // Its own Write never sends.
-    ControlMediaChannel* receiver = static_cast<ControlMediaChannel*>(
-        call.opened.back().channel_ref);
+    ControlMediaChannel* receiver =
+        static_cast<ControlMediaChannel*>(call.opened.back().channel_ref);
     EXPECT_EQ(receiver->Write(Copy(bytes.data(), 10), 10), 0);
 
     auto blocked = std::async(std::launch::async, [&] {
@@ -367,8 +367,7 @@ TEST(DataChannels, VideoReceiveReadsExactLengths) {
     ASSERT_TRUE(WaitUntil(
         [&] {
             ChannelInfo info;
-            return call.b.engine.GetChannelInfo(CHANNEL_VIDEO, &info) &&
-                   info.bytes_received >= 300;
+            return call.b.engine.GetChannelInfo(CHANNEL_VIDEO, &info) && info.bytes_received >= 300;
         },
         10000));
     call.b.session.DestroyChannel("rvideo", "tcp");

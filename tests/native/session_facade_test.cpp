@@ -161,7 +161,8 @@ TEST_F(FacadeTest, JingleInfoIsAskedAtSignOnAndReachesThePortAllocator) {
     ASSERT_NE(client, nullptr);
     buzz::JingleInfo info;
     ASSERT_TRUE(Eventually([&] { return client->LastJingleInfo(&info); }, 30))
-        << "no Jingle-info answer reached the call client\n" << server_->Log();
+        << "no Jingle-info answer reached the call client\n"
+        << server_->Log();
     EXPECT_EQ(info.relay_token, "relay-token-1");
     EXPECT_EQ(info.relay_hosts, std::vector<std::string>{"relay.chat.example"});
     ASSERT_EQ(info.stun_servers.size(), 1u);

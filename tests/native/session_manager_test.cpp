@@ -1,8 +1,8 @@
 // The session manager between two peers joined by an in-memory stanza pipe: a session offered,
 // received with its parsed description, accepted, its candidates exchanged (also before the
 // answering channel exists), its transports (one side's through a port allocator) writable over
-// 127.0.0.1 and the session in progress; sessions rejected and terminated from either side; destruction; and the messages
-// the manager refuses.
+// 127.0.0.1 and the session in progress; sessions rejected and terminated from either side;
+// destruction; and the messages the manager refuses.
 #include <gtest/gtest.h>
 
 #include "session/cvr/media/portable/gingle_message.h"
@@ -49,7 +49,8 @@ std::vector<std::string> MessageTypes(StanzaPipe& pipe, const std::string& jid) 
     std::vector<std::string> out;
     for (const std::string& text : pipe.SentBy(jid)) {
         const size_t at = text.find(" type=\"", text.find("<session"));
-        if (text.find("<session") == std::string::npos || at == std::string::npos) continue;
+        if (text.find("<session") == std::string::npos || at == std::string::npos)
+            continue;
         out.push_back(text.substr(at + 7, text.find('"', at + 7) - at - 7));
     }
     return out;
@@ -65,7 +66,8 @@ protected:
         alice_.Run([&] {
             *at_alice = alice_.manager()->CreateSession(kAlice, cricket::NS_COMMON_SESSION);
             ASSERT_NE(nullptr, *at_alice);
-            if (with_channel) alice_channel_ = (*at_alice)->CreateChannel("data", "data");
+            if (with_channel)
+                alice_channel_ = (*at_alice)->CreateChannel("data", "data");
         });
         if (with_channel) {
             ASSERT_NE(nullptr, alice_channel_);
@@ -126,9 +128,8 @@ TEST_F(TwoPeers, OfferAcceptCandidatesAndTransportsBringBothSessionsInProgress) 
     EXPECT_FALSE(sb->initiator());
 
     // Alice's candidates reach Bob (and are answered) before his channel exists: he holds them.
-    auto candidates = pipe_.WaitSent(kAlice, [](const buzz::XmlElement& s) {
-        return IsMessage(s, "candidates");
-    });
+    auto candidates = pipe_.WaitSent(
+        kAlice, [](const buzz::XmlElement& s) { return IsMessage(s, "candidates"); });
     ASSERT_NE(nullptr, candidates) << "Alice sent no candidates";
     const std::string candidates_id = candidates->Attr(buzz::QN_ID);
     ASSERT_NE(nullptr, pipe_.WaitSent(kBob, [&](const buzz::XmlElement& s) {
@@ -148,8 +149,9 @@ TEST_F(TwoPeers, OfferAcceptCandidatesAndTransportsBringBothSessionsInProgress) 
     Accept(sb);
 
     ASSERT_TRUE(alice_.client().WaitState(sa, Session::STATE_RECEIVEDACCEPT));
-    ASSERT_TRUE(WaitFor(alice_rec_.mutex, alice_rec_.changed, 20, [&] { return alice_rec_.writable; }))
-        << "Alice's transport did not turn writable";
+    ASSERT_TRUE(WaitFor(alice_rec_.mutex, alice_rec_.changed, 20, [&] {
+        return alice_rec_.writable;
+    })) << "Alice's transport did not turn writable";
     ASSERT_TRUE(WaitFor(bob_rec.mutex, bob_rec.changed, 20, [&] { return bob_rec.writable; }))
         << "Bob's transport did not turn writable";
     ASSERT_TRUE(alice_.client().WaitState(sa, Session::STATE_INPROGRESS));
@@ -159,8 +161,10 @@ TEST_F(TwoPeers, OfferAcceptCandidatesAndTransportsBringBothSessionsInProgress) 
     // A packet each way through the proxies the channels hold.
     ASSERT_EQ(5, alice_channel_->SendPacket("hello", 5));
     ASSERT_EQ(3, tb->SendPacket("hey", 3));
-    EXPECT_TRUE(WaitFor(bob_rec.mutex, bob_rec.changed, 10, [&] { return bob_rec.received == "hello"; }));
-    EXPECT_TRUE(WaitFor(alice_rec_.mutex, alice_rec_.changed, 10, [&] { return alice_rec_.received == "hey"; }));
+    EXPECT_TRUE(
+        WaitFor(bob_rec.mutex, bob_rec.changed, 10, [&] { return bob_rec.received == "hello"; }));
+    EXPECT_TRUE(WaitFor(alice_rec_.mutex, alice_rec_.changed, 10,
+                        [&] { return alice_rec_.received == "hey"; }));
 
     // The messages on the wire, in order (candidates may come at any point after the offer).
     std::vector<std::string> from_alice = MessageTypes(pipe_, kAlice);
@@ -212,8 +216,8 @@ TEST_F(TwoPeers, RejectAndTerminateFromEitherSideEndAndDestroyBothSessions) {
         Session *sa = nullptr, *sb = nullptr;
         alice_.Run([&] {
             sa = alice_.manager()->CreateSession(kAlice, cricket::NS_SESSION_DC);
-            ASSERT_TRUE(sa->Initiate(kBob, cricket::CreateMediaOffer(cricket::NS_SESSION_DC,
-                                                                      false, "")));
+            ASSERT_TRUE(
+                sa->Initiate(kBob, cricket::CreateMediaOffer(cricket::NS_SESSION_DC, false, "")));
         });
         sb = bob_.client().WaitSession(n++);
         ASSERT_NE(nullptr, sb);
@@ -242,12 +246,12 @@ TEST_F(TwoPeers, OperationsOutOfTurnAreRefused) {
     alice_.Run([&] {
         EXPECT_FALSE(sa->Accept(cricket::CreateMediaAnswer(sa->local_description())));
         EXPECT_FALSE(sa->Reject());  // only the answerer rejects
-        EXPECT_FALSE(sa->Initiate(kBob, cricket::CreateMediaOffer(cricket::NS_COMMON_SESSION,
-                                                                   false, "data")));
+        EXPECT_FALSE(sa->Initiate(
+            kBob, cricket::CreateMediaOffer(cricket::NS_COMMON_SESSION, false, "data")));
     });
     bob_.Run([&] {
-        EXPECT_FALSE(sb->Initiate(kAlice, cricket::CreateMediaOffer(cricket::NS_COMMON_SESSION,
-                                                                     false, "data")));
+        EXPECT_FALSE(sb->Initiate(
+            kAlice, cricket::CreateMediaOffer(cricket::NS_COMMON_SESSION, false, "data")));
     });
     EXPECT_EQ(std::vector<int>{1}, States(alice_, sa));
     EXPECT_EQ(std::vector<int>{2}, States(bob_, sb));
@@ -311,7 +315,8 @@ buzz::XmlElement* InitiateStanza(const std::string& sid, const std::string& type
     std::unique_ptr<cricket::SessionDescription> offer(
         cricket::CreateMediaOffer(cricket::NS_SESSION_DC, false, ""));
     m.description.reset(cricket::WriteMediaSessionDescription(offer.get()));
-    if (type != cricket::NS_SESSION_DC) m.description->SetName(buzz::QName(type, "description"));
+    if (type != cricket::NS_SESSION_DC)
+        m.description->SetName(buzz::QName(type, "description"));
     return cricket::WriteGingleMessage(m);
 }
 
@@ -361,7 +366,8 @@ TEST_F(TwoPeers, RefusedMessagesGetAnErrorAndChangeNothing) {
          "item-not-found"},
         {"a terminate for an unknown session", true, kBob,
          [](const std::string&) {
-             return cricket::WriteGingleMessage(Message(GingleMessage::TERMINATE, "424242", kAlice));
+             return cricket::WriteGingleMessage(
+                 Message(GingleMessage::TERMINATE, "424242", kAlice));
          },
          "item-not-found"},
         {"a message without a session id", true, kBob,
@@ -373,7 +379,8 @@ TEST_F(TwoPeers, RefusedMessagesGetAnErrorAndChangeNothing) {
          },
          "bad-request"},
         {"a second initiate for the session", false, kAlice,
-         [](const std::string& s) { return InitiateStanza(s, cricket::NS_SESSION_DC); }, "conflict"},
+         [](const std::string& s) { return InitiateStanza(s, cricket::NS_SESSION_DC); },
+         "conflict"},
         {"an initiate of an unregistered type", false, kAlice,
          [](const std::string&) { return InitiateStanza("777", "urn:example:other"); },
          "feature-not-implemented"},
@@ -389,9 +396,8 @@ TEST_F(TwoPeers, RefusedMessagesGetAnErrorAndChangeNothing) {
         stanza->SetAttr(buzz::QN_ID, id);
         SessionPeer& to = r.to_alice ? alice_ : bob_;
         StanzaPipe::Deliver(&to, r.from, *stanza);
-        auto reply = pipe_.WaitSent(to.jid(), [&](const buzz::XmlElement& s) {
-            return s.Attr(buzz::QN_ID) == id;
-        });
+        auto reply = pipe_.WaitSent(
+            to.jid(), [&](const buzz::XmlElement& s) { return s.Attr(buzz::QN_ID) == id; });
         ASSERT_NE(nullptr, reply) << "no answer";
         EXPECT_EQ(buzz::STR_ERROR, reply->Attr(buzz::QN_TYPE));
         EXPECT_EQ(r.from, reply->Attr(buzz::QN_TO));
@@ -414,11 +420,11 @@ TEST_F(TwoPeers, AnErrorAnswerFromThePeerIsASessionError) {
     Session* sa = nullptr;
     alice_.Run([&] {
         sa = alice_.manager()->CreateSession(kAlice, cricket::NS_SESSION_DC);
-        ASSERT_TRUE(sa->Initiate(kBob, cricket::CreateMediaOffer(cricket::NS_SESSION_DC, false, "")));
+        ASSERT_TRUE(
+            sa->Initiate(kBob, cricket::CreateMediaOffer(cricket::NS_SESSION_DC, false, "")));
     });
-    auto initiate = pipe_.WaitSent(kAlice, [](const buzz::XmlElement& s) {
-        return IsMessage(s, "initiate");
-    });
+    auto initiate =
+        pipe_.WaitSent(kAlice, [](const buzz::XmlElement& s) { return IsMessage(s, "initiate"); });
     ASSERT_NE(nullptr, initiate);
     buzz::XmlElement error(buzz::QN_IQ);
     error.SetAttr(buzz::QN_TYPE, buzz::STR_ERROR);
@@ -431,9 +437,8 @@ TEST_F(TwoPeers, AnErrorAnswerFromThePeerIsASessionError) {
     alice_.Run([] {});
     EXPECT_TRUE(alice_.client().Get(sa).errors.empty());
     StanzaPipe::Deliver(&alice_, kBob, error);
-    ASSERT_TRUE(WaitFor(alice_.client().mutex, alice_.client().changed, 10, [&] {
-        return !alice_.client().sessions[sa].errors.empty();
-    }));
+    ASSERT_TRUE(WaitFor(alice_.client().mutex, alice_.client().changed, 10,
+                        [&] { return !alice_.client().sessions[sa].errors.empty(); }));
     EXPECT_EQ(std::vector<int>{Session::ERROR_RESPONSE}, alice_.client().Get(sa).errors);
     alice_.Run([&] {
         EXPECT_EQ(Session::ERROR_RESPONSE, sa->error());

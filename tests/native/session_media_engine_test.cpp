@@ -55,8 +55,8 @@ TEST(MediaEngine, MakesChannelsByContentName) {
         const char* name;
         int type;
     };
-    const Case cases[] = {{"control", CHANNEL_CONTROL}, {"rvideo", CHANNEL_VIDEO},
-                          {"data", CHANNEL_DATA}};
+    const Case cases[] = {
+        {"control", CHANNEL_CONTROL}, {"rvideo", CHANNEL_VIDEO}, {"data", CHANNEL_DATA}};
     std::vector<ControlMediaChannel*> made;
     for (const Case& c : cases) {
         ControlMediaChannel* channel = e.engine.CreateDataChannel(c.name);
@@ -115,11 +115,17 @@ TEST(MediaEngine, CompositeInitUndoesTheVoicePartWhenVideoFails) {
     };
     static Log log;
     struct Voice : NullVoiceEngine {
-        bool Init() { log.calls.push_back("voice init"); return true; }
+        bool Init() {
+            log.calls.push_back("voice init");
+            return true;
+        }
         void Terminate() { log.calls.push_back("voice terminate"); }
     };
     struct FailingVideo : NullVideoEngine {
-        bool Init() { log.calls.push_back("video init"); return false; }
+        bool Init() {
+            log.calls.push_back("video init");
+            return false;
+        }
         void Terminate() { log.calls.push_back("video terminate"); }
     };
     CompositeMediaEngine<Voice, FailingVideo, NullControlEngine> engine;
@@ -215,8 +221,8 @@ TEST(MediaEngine, SendRoutesFramesCipherAndPlainData) {
             ASSERT_EQ(1, e.cipher.Decrypt(f.bytes.data() + 8, 28, cvr::kChannelKey, 32,
                                           plain.data(), &room));
             EXPECT_EQ(12, room);
-            EXPECT_EQ(std::vector<uint8_t>(12, 0x5A), std::vector<uint8_t>(plain.begin(),
-                                                                            plain.begin() + 12));
+            EXPECT_EQ(std::vector<uint8_t>(12, 0x5A),
+                      std::vector<uint8_t>(plain.begin(), plain.begin() + 12));
         }
         e.engine.DestroyChannel(channel);
     }

@@ -122,8 +122,8 @@ TEST(MediaMonitor, PollsAtTheIntervalAndAtLeastEvery100Ms) {
         }
         std::lock_guard<std::mutex> lock(channel.mutex);
         for (size_t i = 1; i < channel.polls.size(); ++i) {
-            auto gap = std::chrono::duration_cast<milliseconds>(channel.polls[i] -
-                                                                channel.polls[i - 1]);
+            auto gap =
+                std::chrono::duration_cast<milliseconds>(channel.polls[i] - channel.polls[i - 1]);
             EXPECT_GE(gap.count(), int64_t(c.expected) - 2) << "poll " << i;
         }
         for (talk_base::Thread* t : channel.poll_threads) {

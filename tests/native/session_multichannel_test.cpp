@@ -36,8 +36,8 @@ std::vector<uint8_t> Encode(const std::vector<Frame>& frames) {
     std::vector<uint8_t> out;
     for (const Frame& f : frames) {
         int len = 0;
-        uint8_t* block = MakeMultiChannelFrame(f.sub_id, f.payload.data(), int(f.payload.size()),
-                                               &len);
+        uint8_t* block =
+            MakeMultiChannelFrame(f.sub_id, f.payload.data(), int(f.payload.size()), &len);
         out.insert(out.end(), block, block + len);
         std::free(block);
     }
@@ -124,13 +124,17 @@ TEST(MultiChannel, BadHeaderBreaksTheStreamAtEverySplit) {
         const char* line;
     };
     const Case cases[] = {
-        {"no marker", {0xAB, 0x55, 3, 1, 4, 0, 0, 0},
+        {"no marker",
+         {0xAB, 0x55, 3, 1, 4, 0, 0, 0},
          "0xa2000400: MultiChannel resolve header err, 0xaa55 flag not found."},
-        {"second marker byte", {0xAA, 0x56, 3, 1, 4, 0, 0, 0},
+        {"second marker byte",
+         {0xAA, 0x56, 3, 1, 4, 0, 0, 0},
          "0xa2000400: MultiChannel resolve header err, 0xaa55 flag not found."},
-        {"longer than the buffer", {0xAA, 0x55, 3, 1, 0xF9, 0x7F, 0, 0},
+        {"longer than the buffer",
+         {0xAA, 0x55, 3, 1, 0xF9, 0x7F, 0, 0},
          "0xa2000401:MultiChannel err: too much data , buffer overflow!"},
-        {"4 GB", {0xAA, 0x55, 3, 1, 0xFF, 0xFF, 0xFF, 0xFF},
+        {"4 GB",
+         {0xAA, 0x55, 3, 1, 0xFF, 0xFF, 0xFF, 0xFF},
          "0xa2000401:MultiChannel err: too much data , buffer overflow!"},
     };
     static std::vector<std::string>* lines;

@@ -42,7 +42,8 @@ struct ScriptedChecks : UnknownAddressWait::Checks {
     std::vector<std::pair<int, UnknownAddressWait::Answer>> answers;  // (looks, answer)
     bool HasRemoteUser(const std::string& u) override {
         for (const std::string& known : users)
-            if (known == u) return true;
+            if (known == u)
+                return true;
         return false;
     }
     bool CreateConnections(const UnknownAddressWait::Request&) override { return create_ok; }
@@ -74,14 +75,17 @@ TEST(UnknownAddressWait, AnswersWhenTheUserArrivesOrRefusesAfterThirtyLooks) {
         request.port_name = "data";
         request.source = SocketAddress("10.0.0.9", 7000);
         request.remote_username = "peer-user";
-        if (c.arrives_at_look == 1) checks.users.push_back("someone-else");
-        if (c.arrives_at_look == 1) checks.users.push_back("peer-user");
+        if (c.arrives_at_look == 1)
+            checks.users.push_back("someone-else");
+        if (c.arrives_at_look == 1)
+            checks.users.push_back("peer-user");
         bool parked = wait.Park(request);
         int timer_rounds = 0;
         while (parked) {
             ASSERT_LT(timer_rounds, 100) << "the wait never ends";
             ++timer_rounds;
-            if (c.arrives_at_look == timer_rounds + 1) checks.users.push_back("peer-user");
+            if (c.arrives_at_look == timer_rounds + 1)
+                checks.users.push_back("peer-user");
             parked = wait.Look();
         }
         ASSERT_EQ(1u, checks.answers.size());
@@ -117,11 +121,11 @@ protected:
             P2PTransportOptions options;
             options.local_addresses = local_addresses;
             options.controlling = true;
-            a_.reset(new P2PTransportChannel("data", "Common session", &worker_, &network_,
-                                             options));
+            a_.reset(
+                new P2PTransportChannel("data", "Common session", &worker_, &network_, options));
             options.controlling = false;
-            b_.reset(new P2PTransportChannel("data", "Common session", &worker_, &network_,
-                                             options));
+            b_.reset(
+                new P2PTransportChannel("data", "Common session", &worker_, &network_, options));
             ra_.Attach(a_.get());
             rb_.Attach(b_.get());
             forward_a_to_b_.target = [this] { return b_.get(); };
@@ -160,11 +164,13 @@ protected:
             if (delay_ms == 0)
                 target()->OnCandidate(c);
             else
-                worker->PostDelayed(delay_ms, this, 0, new talk_base::TypedMessageData<Candidate>(c));
+                worker->PostDelayed(delay_ms, this, 0,
+                                    new talk_base::TypedMessageData<Candidate>(c));
         }
         void OnMessage(talk_base::Message* msg) override {
             auto* data = static_cast<talk_base::TypedMessageData<Candidate>*>(msg->pdata);
-            if (target()) target()->OnCandidate(data->data());
+            if (target())
+                target()->OnCandidate(data->data());
             delete data;
         }
     };
@@ -189,22 +195,27 @@ TEST_F(P2PLoopback, TurnsWritableBothEndsAndCarriesBytesBothWays) {
         EXPECT_EQ(0u, ra_.texts[0].find("data:local:127.0.0.1:")) << ra_.texts[0];
         EXPECT_NE(std::string::npos, ra_.texts[0].find(" -> data:local:127.0.0.1:"));
     }
-    EXPECT_GE(LogCapture::CountContaining("OnCandidatesReady() candidates[0], (data:local:127.0.0.1:"), 2u);
+    EXPECT_GE(
+        LogCapture::CountContaining("OnCandidatesReady() candidates[0], (data:local:127.0.0.1:"),
+        2u);
     EXPECT_GE(LogCapture::CountContaining("RememberRemoteCandidate(data:local:127.0.0.1:"), 2u);
 
     // Packets each way, sent from this (non-worker) thread.
     std::string from_a, from_b;
     for (int i = 0; i < 50; ++i) {
-        std::string pa = "a" + std::to_string(i) + std::string(900, static_cast<char>('A' + i % 26));
+        std::string pa =
+            "a" + std::to_string(i) + std::string(900, static_cast<char>('A' + i % 26));
         std::string pb = "b" + std::to_string(i) + std::string(40, static_cast<char>('a' + i % 26));
         ASSERT_EQ(static_cast<int>(pa.size()), a_->SendPacket(pa.data(), pa.size()));
         ASSERT_EQ(static_cast<int>(pb.size()), b_->SendPacket(pb.data(), pb.size()));
         from_a += pa;
         from_b += pb;
     }
-    ASSERT_TRUE(WaitFor(rb_.mutex, rb_.changed, 10, [&] { return rb_.received.size() >= from_a.size(); }))
+    ASSERT_TRUE(
+        WaitFor(rb_.mutex, rb_.changed, 10, [&] { return rb_.received.size() >= from_a.size(); }))
         << "B got " << rb_.received.size() << " of " << from_a.size() << " bytes";
-    ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [&] { return ra_.received.size() >= from_b.size(); }));
+    ASSERT_TRUE(
+        WaitFor(ra_.mutex, ra_.changed, 10, [&] { return ra_.received.size() >= from_b.size(); }));
     std::lock_guard<std::mutex> la(ra_.mutex), lb(rb_.mutex);
     EXPECT_EQ(from_a, rb_.received);
     EXPECT_EQ(from_b, ra_.received);
@@ -290,9 +301,7 @@ TEST_F(P2PLoopback, ChecksBeforeTheCandidatesArriveAreAnsweredLater) {
     // know yet; A answers them once the candidates are there, with no sleep on its worker.
     MakePair(600);
     ExpectWritableBothEnds();
-    EXPECT_GE(LogCapture::CountContaining(
-                  "OnUnknownAddress(data:127.0.0.1:"),
-              1u)
+    EXPECT_GE(LogCapture::CountContaining("OnUnknownAddress(data:127.0.0.1:"), 1u)
         << "no check from an unknown address was parked";
     for (const std::string& line : LogCapture::Lines()) {
         if (line.find("OnUnknownAddress(") == 0) {

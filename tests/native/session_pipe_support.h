@@ -59,7 +59,8 @@ public:
             order.push_back(session);
             changed.notify_all();
         }
-        if (on_create) on_create(session, received);
+        if (on_create)
+            on_create(session, received);
     }
     void OnSessionDestroy(cricket::Session* session) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -103,7 +104,8 @@ public:
     // Waits for the n-th session (from 0) and returns it, or null.
     cricket::Session* WaitSession(size_t n, int seconds = 20) {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return order.size() > n; }))
+        if (!changed.wait_for(lock, std::chrono::seconds(seconds),
+                              [&] { return order.size() > n; }))
             return nullptr;
         return order[n];
     }
@@ -120,14 +122,15 @@ public:
     explicit SessionPeer(const std::string& jid, cricket::HttpPortAllocator* allocator = nullptr)
         : jid_(jid) {
         InstallPlainThreadStarter();
-        if (!signaling_.Start() || !worker_.Start()) std::abort();
+        if (!signaling_.Start() || !worker_.Start())
+            std::abort();
         RunOn(&signaling_, [this, allocator] {
             manager_ = std::make_unique<cricket::SessionManager>(allocator, &worker_);
             manager_->set_local_addresses({"127.0.0.1"});
             manager_->OnSignalingReady();
-            for (const char* type : {cricket::NS_COMMON_SESSION, cricket::NS_JINGLE_RTP,
-                                     cricket::NS_SESSION_DC, cricket::NS_SESSION_RV,
-                                     cricket::NS_SESSION_PV})
+            for (const char* type :
+                 {cricket::NS_COMMON_SESSION, cricket::NS_JINGLE_RTP, cricket::NS_SESSION_DC,
+                  cricket::NS_SESSION_RV, cricket::NS_SESSION_PV})
                 manager_->AddClient(type, &client_);
         });
     }
@@ -192,7 +195,8 @@ public:
         auto copy = std::make_shared<buzz::XmlElement>(stanza);
         copy->SetAttr(buzz::QN_FROM, from);
         to->Run([to, copy] {
-            if (to->manager()) to->manager()->OnIncomingMessage(copy.get());
+            if (to->manager())
+                to->manager()->OnIncomingMessage(copy.get());
         });
     }
 
@@ -201,7 +205,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::string> out;
         for (const Sent& s : sent_)
-            if (s.from == jid) out.push_back(s.stanza->Str());
+            if (s.from == jid)
+                out.push_back(s.stanza->Str());
         return out;
     }
     // Waits for a stanza from `jid` for which `match` holds; a copy of it, or null.
@@ -239,11 +244,13 @@ private:
             changed_.notify_all();
             deliver = deliver_;
         }
-        if (!deliver || stanza.Attr(buzz::QN_TO) != to->jid()) return;
+        if (!deliver || stanza.Attr(buzz::QN_TO) != to->jid())
+            return;
         auto copy = std::make_shared<buzz::XmlElement>(stanza);
         copy->SetAttr(buzz::QN_FROM, from->jid());
         Post(to, [to, copy] {
-            if (to->manager()) to->manager()->OnIncomingMessage(copy.get());
+            if (to->manager())
+                to->manager()->OnIncomingMessage(copy.get());
         });
     }
     static void Post(SessionPeer* to, std::function<void()> fn) {
@@ -255,7 +262,8 @@ private:
             }
         };
         static Runner runner;
-        to->signaling()->Post(&runner, 0, new talk_base::TypedMessageData<std::function<void()>>(fn));
+        to->signaling()->Post(&runner, 0,
+                              new talk_base::TypedMessageData<std::function<void()>>(fn));
     }
 
     SessionPeer* a_;

@@ -30,13 +30,15 @@ namespace {
 
 std::string Addresses(const std::vector<SocketAddress>& list) {
     std::string text;
-    for (const SocketAddress& a : list) text += (text.empty() ? "" : " ") + a.ToString();
+    for (const SocketAddress& a : list)
+        text += (text.empty() ? "" : " ") + a.ToString();
     return text;
 }
 
 std::string Joined(const std::vector<std::string>& list) {
     std::string text;
-    for (const std::string& s : list) text += (text.empty() ? "" : " ") + s;
+    for (const std::string& s : list)
+        text += (text.empty() ? "" : " ") + s;
     return text;
 }
 
@@ -70,17 +72,18 @@ TEST(JingleInfoAnswer, ReadsTheServersTokenAndTheServiceAdditions) {
          "<stun><server host='10.0.0.1' udp='x1'/></stun><publicip ip=''/>", "10.0.0.1:0", "", "",
          "", ""},
         {"only the first of each child counts",
-         "<stun><server host='10.0.0.1' udp='1'/></stun><stun><server host='10.0.0.2' udp='2'/></stun>"
+         "<stun><server host='10.0.0.1' udp='1'/></stun><stun><server host='10.0.0.2' "
+         "udp='2'/></stun>"
          "<publicip ip='1.1.1.1'/><publicip ip='2.2.2.2'/>",
          "10.0.0.1:1", "", "", "1.1.1.1", ""},
         {"empty query", "", "", "", "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<XmlElement> iq(buzz::ParseXml(
-            std::string("<iq xmlns='jabber:client' type='result' id='1'>"
-                        "<query xmlns='google:jingleinfo'>") +
-            c.query + "</query></iq>"));
+        std::unique_ptr<XmlElement> iq(
+            buzz::ParseXml(std::string("<iq xmlns='jabber:client' type='result' id='1'>"
+                                       "<query xmlns='google:jingleinfo'>") +
+                           c.query + "</query></iq>"));
         ASSERT_TRUE(iq);
         JingleInfo info;
         ASSERT_TRUE(buzz::ParseJingleInfo(iq.get(), &info));
@@ -90,8 +93,8 @@ TEST(JingleInfoAnswer, ReadsTheServersTokenAndTheServiceAdditions) {
         EXPECT_EQ(c.public_address, info.public_address);
         EXPECT_EQ(c.tcp_stun, Addresses(info.tcp_stun_servers));
     }
-    std::unique_ptr<XmlElement> without(
-        buzz::ParseXml("<iq xmlns='jabber:client' type='result' id='1'><query xmlns='other'/></iq>"));
+    std::unique_ptr<XmlElement> without(buzz::ParseXml(
+        "<iq xmlns='jabber:client' type='result' id='1'><query xmlns='other'/></iq>"));
     JingleInfo info;
     EXPECT_FALSE(buzz::ParseJingleInfo(without.get(), &info));
 }
@@ -101,7 +104,8 @@ TEST(RelayAnswer, KeyValueLines) {
         const char* text;
         std::map<std::string, std::string> map;
     } cases[] = {
-        {"username=u\r\npassword=p\nmagic_cookie=c\r", {{"username", "u"}, {"password", "p"}, {"magic_cookie", "c"}}},
+        {"username=u\r\npassword=p\nmagic_cookie=c\r",
+         {{"username", "u"}, {"password", "p"}, {"magic_cookie", "c"}}},
         {"username = u\n", {{"username ", " u"}}},
         {"\n\n=x\ny=\nz= \t\nnoequals\na=1=2\na=3\n", {{"a", "3"}}},
         {"k=v", {{"k", "v"}}},
@@ -154,8 +158,9 @@ protected:
             session_->SignalConfigReady.connect(&waiter_, &ConfigWaiter::OnConfig);
             session_->GetPortConfigurations();
         });
-        EXPECT_TRUE(WaitFor(waiter_.mutex, waiter_.cv, 30, [this] { return !waiter_.configs.empty(); }))
-            << "no configuration was delivered";
+        EXPECT_TRUE(WaitFor(waiter_.mutex, waiter_.cv, 30, [this] {
+            return !waiter_.configs.empty();
+        })) << "no configuration was delivered";
         // Nothing more comes: a session delivers once.
         RunOn(&worker_, [] {});
         std::lock_guard<std::mutex> lock(waiter_.mutex);
@@ -180,7 +185,8 @@ TEST_F(Allocation, NoRelayHostGivesTheStunOnlyConfigurationAtOnce) {
     EXPECT_TRUE(config.relays.empty());
     EXPECT_TRUE(config.username.empty());
     EXPECT_TRUE(requester_.requests.empty());
-    EXPECT_EQ(1u, LogCapture::CountContaining("0xa2000101: HttpPortAllocator: maximum number of requests reached"));
+    EXPECT_EQ(1u, LogCapture::CountContaining(
+                      "0xa2000101: HttpPortAllocator: maximum number of requests reached"));
 }
 
 TEST_F(Allocation, EveryFailingHostIsAskedOnceInSomeOrderThenStunOnly) {
@@ -208,8 +214,10 @@ TEST_F(Allocation, EveryFailingHostIsAskedOnceInSomeOrderThenStunOnly) {
                   r.headers);
     }
     EXPECT_EQ(3u, hosts.size());
-    EXPECT_EQ(3u, LogCapture::CountContaining("0xa2000101: HTTPPortAllocator: request  received error 503"));
-    EXPECT_EQ(1u, LogCapture::CountContaining("0xa2000102: HttpPortAllocator: Stun Address is empty!"));
+    EXPECT_EQ(3u, LogCapture::CountContaining(
+                      "0xa2000101: HTTPPortAllocator: request  received error 503"));
+    EXPECT_EQ(1u,
+              LogCapture::CountContaining("0xa2000102: HttpPortAllocator: Stun Address is empty!"));
     EXPECT_EQ(1u, LogCapture::CountContaining("maximum number of requests reached"));
     EXPECT_EQ(3u, LogCapture::CountContaining("HTTPPortAllocator: sending to host  relay-"));
     for (const std::string& line : LogCapture::Lines())
@@ -251,7 +259,8 @@ TEST(AllocationOrder, TheRelayOrderVariesBetweenSessions) {
     talk_base::Thread thread;
     HttpPortAllocator allocator("cvr");
     std::vector<std::string> hosts;
-    for (int i = 0; i < 8; ++i) hosts.push_back("relay-" + std::to_string(i));
+    for (int i = 0; i < 8; ++i)
+        hosts.push_back("relay-" + std::to_string(i));
     allocator.SetRelayHosts(hosts);
     std::set<std::vector<std::string>> orders;
     for (int i = 0; i < 20; ++i) {
@@ -280,11 +289,13 @@ public:
         listen(fd_, 4);
         thread_ = std::thread([this] {
             int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
+            if (c < 0)
+                return;
             char buffer[4096];
             while (request_.find("\r\n\r\n") == std::string::npos) {
                 ssize_t n = recv(c, buffer, sizeof(buffer), 0);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 request_.append(buffer, static_cast<size_t>(n));
             }
             send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
@@ -335,9 +346,9 @@ TEST_F(Allocation, RelayAnswerOverHttpGivesTheRelayPorts) {
     EXPECT_EQ(1u, LogCapture::CountContaining("Stun Address is empty!"));
     const std::string& request = peer.request();
     EXPECT_EQ(0u, request.find("GET /create_session HTTP/1.1\r\n")) << request;
-    for (const char* header : {"Host: 127.0.0.1\r\n", "User-Agent: cvr\r\n",
-                               "X-Talk-Google-Relay-Auth: tk\r\n", "X-Google-Relay-Auth: tk\r\n",
-                               "X-Session-Type: Common session\r\n"})
+    for (const char* header :
+         {"Host: 127.0.0.1\r\n", "User-Agent: cvr\r\n", "X-Talk-Google-Relay-Auth: tk\r\n",
+          "X-Google-Relay-Auth: tk\r\n", "X-Session-Type: Common session\r\n"})
         EXPECT_NE(std::string::npos, request.find(header)) << header;
 }
 

@@ -121,10 +121,16 @@ TEST(PseudoTcp, MtuAdviceSetsTheSegmentSizeAndLogsTheTableEntry) {
         uint32_t mss;
     };
     const Case cases[] = {
-        {1492, 1492, 1376}, {1400, 1006, 1284}, {65535, 65535, 65419}, {1006, 1006, 890},
-        {508, 508, 392},    {300, 508, 184},
+        {1492, 1492, 1376},
+        {1400, 1006, 1284},
+        {65535, 65535, 65419},
+        {1006, 1006, 890},
+        {508, 508, 392},
+        {300, 508, 184},
         // An advice that does not hold the packet overhead cannot underflow the segment size.
-        {116, 508, 392},    {100, 508, 392},    {0, 508, 392},
+        {116, 508, 392},
+        {100, 508, 392},
+        {0, 508, 392},
     };
     for (const Case& c : cases) {
         Established e;
@@ -180,8 +186,7 @@ struct BlackHole : Established {
         EXPECT_EQ(1000, a.Send(data.data(), data.size()));
     }
     bool RunToTimeouts(size_t record) {
-        return sim.RunUntil([&] { return a.tcp().retransmit_record_size() == record; },
-                            kLimitMs);
+        return sim.RunUntil([&] { return a.tcp().retransmit_record_size() == record; }, kLimitMs);
     }
     uint64_t sent_before = 0;
 };
@@ -195,7 +200,7 @@ TEST(PseudoTcp, ThirtyFirstTimeoutWithinAMinuteStepsTheSegmentSizeDown) {
     const Case cases[] = {
         {1492, 1376, 1006, 1},  // next table entry, taken as it is (no overhead subtracted)
         {1006, 890, 508, 1},
-        {508, 392, 392, 31},    // no step below 508
+        {508, 392, 392, 31},  // no step below 508
     };
     for (const Case& c : cases) {
         BlackHole h(c.advice);
@@ -219,9 +224,12 @@ TEST(PseudoTcp, TimeoutsFurtherApartThanAMinuteDoNotStepDown) {
     ASSERT_TRUE(h.RunToTimeouts(20));
     // Let the link carry the segment, then wait more than a minute before the next losses.
     h.sim.DropAll(false);
-    ASSERT_TRUE(h.sim.RunUntil([&] { return h.b.tcp().State() == PseudoTcp::TCP_ESTABLISHED &&
-                                            h.b.Recv(std::vector<char>(1000).data(), 1000) > 0; },
-                               kLimitMs));
+    ASSERT_TRUE(h.sim.RunUntil(
+        [&] {
+            return h.b.tcp().State() == PseudoTcp::TCP_ESTABLISHED &&
+                   h.b.Recv(std::vector<char>(1000).data(), 1000) > 0;
+        },
+        kLimitMs));
     ASSERT_FALSE(h.sim.RunUntil([] { return false; }, 61000));
     h.sim.DropAll(true);
     std::vector<char> data = Pattern(500, 2);

@@ -355,38 +355,50 @@ TEST_F(ProsodyTest, SessionMessagesBetweenTwoLoginsOfTheAccountGoThroughTheSessi
 
     cricket::Session* placed = client_sessions.CreateSession(client_jid, cricket::NS_SESSION_DC);
     ASSERT_NE(nullptr, placed);
-    ASSERT_TRUE(placed->Initiate(
-        streamer_jid, cricket::CreateMediaOffer(cricket::NS_SESSION_DC, false, "")));
+    ASSERT_TRUE(placed->Initiate(streamer_jid,
+                                 cricket::CreateMediaOffer(cricket::NS_SESSION_DC, false, "")));
     auto has_state = [](RecordingSessionClient& c, cricket::Session* s, int state) {
         std::lock_guard<std::mutex> lock(c.mutex);
         const auto& states = c.sessions[s].states;
         return std::find(states.begin(), states.end(), state) != states.end();
     };
     cricket::Session* received = nullptr;
-    ASSERT_TRUE(RunUntil(&thread_, [&] {
-        {
-            std::lock_guard<std::mutex> lock(answering.mutex);
-            if (answering.order.empty()) return false;
-            received = answering.order[0];
-        }
-        return has_state(answering, received, cricket::Session::STATE_RECEIVEDINITIATE);
-    }, 30)) << "the initiate did not arrive\n" << server_->Log();
+    ASSERT_TRUE(RunUntil(
+        &thread_,
+        [&] {
+            {
+                std::lock_guard<std::mutex> lock(answering.mutex);
+                if (answering.order.empty())
+                    return false;
+                received = answering.order[0];
+            }
+            return has_state(answering, received, cricket::Session::STATE_RECEIVEDINITIATE);
+        },
+        30))
+        << "the initiate did not arrive\n"
+        << server_->Log();
     EXPECT_EQ(client_jid, received->remote_name());
     EXPECT_EQ(placed->id(), received->id());
     ASSERT_NE(nullptr, received->remote_description());
     EXPECT_NE(nullptr, received->remote_description()->GetContentByName("control"));
 
     ASSERT_TRUE(received->Accept(cricket::CreateMediaAnswer(received->remote_description())));
-    ASSERT_TRUE(RunUntil(&thread_, [&] {
-        return has_state(placing, placed, cricket::Session::STATE_RECEIVEDACCEPT);
-    }, 30)) << "the accept did not arrive\n" << server_->Log();
+    ASSERT_TRUE(RunUntil(
+        &thread_,
+        [&] { return has_state(placing, placed, cricket::Session::STATE_RECEIVEDACCEPT); }, 30))
+        << "the accept did not arrive\n"
+        << server_->Log();
 
     // The hang-up ends both; no message was refused on the way.
     ASSERT_TRUE(placed->Terminate());
-    ASSERT_TRUE(RunUntil(&thread_, [&] {
-        std::lock_guard<std::mutex> a(answering.mutex), p(placing.mutex);
-        return answering.sessions[received].destroyed && placing.sessions[placed].destroyed;
-    }, 30)) << "the terminate did not end both sessions";
+    ASSERT_TRUE(RunUntil(
+        &thread_,
+        [&] {
+            std::lock_guard<std::mutex> a(answering.mutex), p(placing.mutex);
+            return answering.sessions[received].destroyed && placing.sessions[placed].destroyed;
+        },
+        30))
+        << "the terminate did not end both sessions";
     EXPECT_EQ((std::vector<int>{2, 3, 11, 13}), answering.Get(received).states);
     EXPECT_EQ((std::vector<int>{1, 4, 10, 13}), placing.Get(placed).states);
     EXPECT_TRUE(placing.Get(placed).errors.empty());

@@ -53,13 +53,19 @@ TEST(UsageRecords, SessionIniGoldenBytes) {
         const char* ini;
     };
     const Case cases[] = {
-        {"a run without sessions", {}, true, ConsentRead::kValue, 1,
+        {"a run without sessions",
+         {},
+         true,
+         ConsentRead::kValue,
+         1,
          "[CVR_OPEN]\r\nOpenTime=2010-09-15 14:30:00\r\nOpenCode=\r\nLocalResv=1920*1080\r\n"
          "[CVR_CLOSE]\r\nCloseTime=2010-09-15 15:00:00\r\nCloseCode=\r\n"},
         {"two sessions, the first could not connect",
          {Session("2010-09-15 14:31:00", "3", "", "2010-09-15 14:31:05", "0"),
           Session("2010-09-15 14:32:00", "0", "1280*1024", "2010-09-15 14:40:00", "9")},
-         true, ConsentRead::kMissing, 0,
+         true,
+         ConsentRead::kMissing,
+         0,
          "[Session-0]\r\nStartTime=2010-09-15 14:31:00\r\nConnCode=3\r\nServResv=\r\n"
          "StopTime=2010-09-15 14:31:05\r\nExitCdoe=0\r\n"
          "[Session-1]\r\nStartTime=2010-09-15 14:32:00\r\nConnCode=0\r\n"
@@ -68,17 +74,23 @@ TEST(UsageRecords, SessionIniGoldenBytes) {
          "[CVR_CLOSE]\r\nCloseTime=2010-09-15 15:00:00\r\nCloseCode=\r\n"},
         {"an aborted run keeps its sessions",
          {Session("2010-09-15 14:31:00", "0", "800*600", "2010-09-15 14:35:00", "0")},
-         false, ConsentRead::kValue, 1,
+         false,
+         ConsentRead::kValue,
+         1,
          "[Session-0]\r\nStartTime=2010-09-15 14:31:00\r\nConnCode=0\r\nServResv=800*600\r\n"
          "StopTime=2010-09-15 14:35:00\r\nExitCdoe=0\r\n"},
         {"usage tracking 0: only the run's own sections",
          {Session("2010-09-15 14:31:00", "0", "800*600", "2010-09-15 14:35:00", "0")},
-         true, ConsentRead::kValue, 0,
+         true,
+         ConsentRead::kValue,
+         0,
          "[CVR_OPEN]\r\nOpenTime=2010-09-15 14:30:00\r\nOpenCode=\r\nLocalResv=1920*1080\r\n"
          "[CVR_CLOSE]\r\nCloseTime=2010-09-15 15:00:00\r\nCloseCode=\r\n"},
         {"an unreadable choice counts as 0",
          {Session("2010-09-15 14:31:00", "0", "800*600", "2010-09-15 14:35:00", "0")},
-         true, ConsentRead::kUnreadable, 1,
+         true,
+         ConsentRead::kUnreadable,
+         1,
          "[CVR_OPEN]\r\nOpenTime=2010-09-15 14:30:00\r\nOpenCode=\r\nLocalResv=1920*1080\r\n"
          "[CVR_CLOSE]\r\nCloseTime=2010-09-15 15:00:00\r\nCloseCode=\r\n"},
     };
@@ -92,8 +104,8 @@ TEST(UsageRecords, SessionIniGoldenBytes) {
             }
         }
         if (c.closed) {
-            ApplyWrites(ini, OpenCloseWrites(u"2010-09-15 14:30:00", u"1920*1080",
-                                             u"2010-09-15 15:00:00"));
+            ApplyWrites(
+                ini, OpenCloseWrites(u"2010-09-15 14:30:00", u"1920*1080", u"2010-09-15 15:00:00"));
         }
         EXPECT_EQ(IniText(ini), c.ini);
     }
@@ -184,10 +196,14 @@ TEST(UsageRecords, CsvHeaderGoldenBytes) {
 
 TEST(UsageRecords, SessionIniNames) {
     const std::pair<const char*, bool> cases[] = {
-        {"20100915143000.ini", true},  {"20100915143000.INI", false},
-        {"SendControl.ini", false},    {"config.ini", false},
-        {"notes-ini", false},          {"2010091514300.ini", false},
-        {"201009151430000.ini", false}, {"2010091514300a.ini", false},
+        {"20100915143000.ini", true},
+        {"20100915143000.INI", false},
+        {"SendControl.ini", false},
+        {"config.ini", false},
+        {"notes-ini", false},
+        {"2010091514300.ini", false},
+        {"201009151430000.ini", false},
+        {"2010091514300a.ini", false},
         {"20100915143000.ini.bak", false},
     };
     for (const auto& c : cases) {
@@ -230,9 +246,12 @@ TEST(UsageRecords, DailyLimit) {
 
 TEST(UsageRecords, SentDateIsReadAs64Bits) {
     const std::pair<const char*, int64_t> cases[] = {
-        {"1300000000", 1300000000},       {"4102444800", 4102444800LL},
-        {"-5", -5},                       {"", 0},
-        {"12x", 0},                       {"99999999999999999999", 0},
+        {"1300000000", 1300000000},
+        {"4102444800", 4102444800LL},
+        {"-5", -5},
+        {"", 0},
+        {"12x", 0},
+        {"99999999999999999999", 0},
         {"9223372036854775807", INT64_MAX},
     };
     for (const auto& c : cases) {

@@ -14,14 +14,14 @@ TEST(ScrollBarMath, ThumbPlacement) {
         Data data;
         int top, length;
     } cases[] = {
-        {132, {0, 100, 10, 0}, 16, 10},    // L 100, T 10, F 100
+        {132, {0, 100, 10, 0}, 16, 10},  // L 100, T 10, F 100
         {132, {0, 100, 10, 50}, 66, 10},
-        {132, {0, 100, 10, 90}, 106, 10},  // bottom meets the bottom arrow
+        {132, {0, 100, 10, 90}, 106, 10},   // bottom meets the bottom arrow
         {132, {0, 100, 100, 70}, 16, 100},  // page = range: no travel
         {132, {0, 100, 200, 70}, 16, 200},  // page > range: L * page / range, no travel
         {132, {5, 5, 1, 5}, 16, 100},       // max = min: range 1
         {232, {10, 60, 10, 35}, 116, 40},   // L 200, T 40, F 400, pos - min 25
-        {32, {0, 100, 10, 50}, 0, 0},        // no track
+        {32, {0, 100, 10, 50}, 0, 0},       // no track
         {20, {0, 100, 10, 50}, 0, 0},
     };
     for (const Case& c : cases) {
@@ -34,7 +34,7 @@ TEST(ScrollBarMath, ThumbPlacement) {
 TEST(ScrollBarMath, PositionFromThumbTop) {
     Data d{0, 100, 10, 0};
     EXPECT_EQ(scrollbar::PositionFromThumbTop(132, d, 16), 0);
-    EXPECT_EQ(scrollbar::PositionFromThumbTop(132, d, 61), 50);   // (45 * 100 / 90) * 100 / 100
+    EXPECT_EQ(scrollbar::PositionFromThumbTop(132, d, 61), 50);  // (45 * 100 / 90) * 100 / 100
     EXPECT_EQ(scrollbar::PositionFromThumbTop(132, d, 106), 100);
     // Round trip through the thumb of each position.
     for (int pos = 0; pos <= 90; pos += 10) {
@@ -52,11 +52,11 @@ TEST(ScrollBarMath, HitPartsAndRepeat) {
         int x, y;
         scrollbar::Part part;
     } cases[] = {
-        {5, 0, scrollbar::kLineUp},    {5, 15, scrollbar::kLineUp},
+        {5, 0, scrollbar::kLineUp},     {5, 15, scrollbar::kLineUp},
         {5, 116, scrollbar::kLineDown}, {5, 131, scrollbar::kLineDown},
-        {5, 16, scrollbar::kPageUp},   {5, 65, scrollbar::kPageUp},
-        {5, 66, scrollbar::kThumb},    {15, 75, scrollbar::kThumb},
-        {17, 70, scrollbar::kNone},    {5, 76, scrollbar::kPageDown},
+        {5, 16, scrollbar::kPageUp},    {5, 65, scrollbar::kPageUp},
+        {5, 66, scrollbar::kThumb},     {15, 75, scrollbar::kThumb},
+        {17, 70, scrollbar::kNone},     {5, 76, scrollbar::kPageDown},
         {5, 115, scrollbar::kPageDown}, {5, 132, scrollbar::kNone},
         {-1, 50, scrollbar::kNone},
     };
@@ -93,9 +93,9 @@ TEST(ListBoxRules, RowsCheckSquareAndScrollBar) {
     struct Case {
         int y, top, count, row;
     } cases[] = {
-        {0, 0, 3, 0}, {34, 0, 3, 0}, {35, 0, 3, 1}, {104, 0, 3, 2},
+        {0, 0, 3, 0},    {34, 0, 3, 0}, {35, 0, 3, 1},  {104, 0, 3, 2},
         {105, 0, 3, -1},  // below the last row
-        {10, 3, 3, -1},   {10, 2, 3, 2}, {-1, 0, 3, -1}, {0, 0, 0, -1},
+        {10, 3, 3, -1},  {10, 2, 3, 2}, {-1, 0, 3, -1}, {0, 0, 0, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(uirules::ListRowAt(c.y, c.top, c.count), c.row) << c.y << " top " << c.top;
@@ -123,8 +123,8 @@ TEST(ComboBoxRules, FacePriorityAndTextBox) {
         bool disabled, hover, dropped;
         ComboFace face;
     } cases[] = {
-        {true, true, true, ComboFace::Disabled}, {true, false, false, ComboFace::Disabled},
-        {false, true, true, ComboFace::Hover},   {false, false, true, ComboFace::Dropped},
+        {true, true, true, ComboFace::Disabled},  {true, false, false, ComboFace::Disabled},
+        {false, true, true, ComboFace::Hover},    {false, false, true, ComboFace::Dropped},
         {false, false, false, ComboFace::Normal},
     };
     for (const Case& c : cases) {
@@ -179,7 +179,8 @@ TEST(Hyperlink, LookAddressesAndErrors) {
               u"filename extension.");
     EXPECT_EQ(uirules::HyperlinkErrorText(26),
               u"Unable to open hyperlink:\n\nA sharing violation occurred. ");
-    EXPECT_EQ(uirules::HyperlinkErrorText(42), u"Unable to open hyperlink:\n\nUnknown Error (42) occurred.");
+    EXPECT_EQ(uirules::HyperlinkErrorText(42),
+              u"Unable to open hyperlink:\n\nUnknown Error (42) occurred.");
 }
 
 }  // namespace

@@ -21,14 +21,16 @@ void Put16(Bytes& b, int v) {
 struct GifBuilder {
     Bytes bytes;
     explicit GifBuilder(int w, int h, bool table = true) {
-        for (char c : std::string("GIF89a")) bytes.push_back(uint8_t(c));
+        for (char c : std::string("GIF89a"))
+            bytes.push_back(uint8_t(c));
         Put16(bytes, w);
         Put16(bytes, h);
         bytes.push_back(table ? 0x80 : 0x00);
         bytes.push_back(0);
         bytes.push_back(0);
         if (table) {
-            for (int i = 0; i < 6; ++i) bytes.push_back(uint8_t(i * 40));
+            for (int i = 0; i < 6; ++i)
+                bytes.push_back(uint8_t(i * 40));
         }
     }
     GifBuilder& Control(int delay, int disposal) {
@@ -45,7 +47,8 @@ struct GifBuilder {
     }
     GifBuilder& Application() {
         bytes.insert(bytes.end(), {0x21, 0xFF, 0x0B});
-        for (char c : std::string("NETSCAPE2.0")) bytes.push_back(uint8_t(c));
+        for (char c : std::string("NETSCAPE2.0"))
+            bytes.push_back(uint8_t(c));
         bytes.insert(bytes.end(), {0x03, 0x01, 0x00, 0x00, 0x00});
         return *this;
     }
@@ -57,7 +60,8 @@ struct GifBuilder {
         Put16(bytes, h);
         bytes.push_back(local_table ? 0x80 : 0x00);
         if (local_table) {
-            for (int i = 0; i < 6; ++i) bytes.push_back(0x11);
+            for (int i = 0; i < 6; ++i)
+                bytes.push_back(0x11);
         }
         bytes.insert(bytes.end(), {0x02, 0x02, 0x4C, 0x01, 0x00});  // code size, one sub-block
         return *this;
@@ -87,10 +91,8 @@ TEST(GifBlocks, ClassifiesAndMeasuresEachKind) {
         gif::Block block;
         long long length;
     } cases[] = {
-        {control, gif::Block::GraphicControl, 8},
-        {comment, gif::Block::Comment, 2 + 3 + 1},
-        {app, gif::Block::Application, 14 + 4 + 1},
-        {image, gif::Block::Image, 11 + 6 + 3 + 1},
+        {control, gif::Block::GraphicControl, 8},   {comment, gif::Block::Comment, 2 + 3 + 1},
+        {app, gif::Block::Application, 14 + 4 + 1}, {image, gif::Block::Image, 11 + 6 + 3 + 1},
         {trailer, gif::Block::Trailer, 1},
     };
     for (const Case& c : cases) {
@@ -154,7 +156,8 @@ TEST(GifReader, FramesWithDelaysDisposalsAndPlacement) {
     EXPECT_EQ(file[19], 0x21);
     EXPECT_EQ(file[20], 0xF9);
     EXPECT_EQ(file[27], 0x2C);
-    for (int i = 28; i < 32; ++i) EXPECT_EQ(file[i], 0) << i;
+    for (int i = 28; i < 32; ++i)
+        EXPECT_EQ(file[i], 0) << i;
     EXPECT_EQ(file[32], 5);
     EXPECT_EQ(file.back(), 0x3B);
     gif::Info inner;
@@ -210,9 +213,9 @@ TEST(GifReader, FrameCountIsCapped) {
 TEST(GifTiming, DelaysGetAFloorAndACeiling) {
     struct Case {
         uint32_t delay, ms;
-    } cases[] = {{0, 100},     {4, 100},      {5, 50},         {10, 100},
-                 {25, 250},    {6000, 60000}, {6001, 60000},   {0xFFFE, 60000},
-                 {0xFFFF, 100}, {gif::kNoDelay, 100}};
+    } cases[] = {
+        {0, 100},      {4, 100},      {5, 50},         {10, 100},     {25, 250},
+        {6000, 60000}, {6001, 60000}, {0xFFFE, 60000}, {0xFFFF, 100}, {gif::kNoDelay, 100}};
     for (const Case& c : cases) {
         EXPECT_EQ(gif::FrameWaitMs(c.delay), c.ms) << c.delay;
     }
@@ -266,7 +269,8 @@ TEST(GifAnimation, WrapClearsTheCanvasAndTransparentPixelsShowThrough) {
     EXPECT_EQ(a.canvas.At(1, 0), kBlue);
     a.Advance();
     EXPECT_EQ(a.current, 0u);
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(a.canvas.At(x, 0), kBg);
+    for (int x = 0; x < 3; ++x)
+        EXPECT_EQ(a.canvas.At(x, 0), kBg);
 }
 
 TEST(GifAnimation, FramesOutsideTheCanvasAreClipped) {

@@ -69,7 +69,9 @@ int Fail(const std::string& why) {
 }
 
 // The byte at position i of the test stream.
-char StreamByte(uint64_t i) { return static_cast<char>((i * 2654435761u) >> 13); }
+char StreamByte(uint64_t i) {
+    return static_cast<char>((i * 2654435761u) >> 13);
+}
 
 struct Runner : talk_base::MessageHandler {
     void OnMessage(talk_base::Message* msg) override {
@@ -88,7 +90,6 @@ void Post(talk_base::Thread* t, std::function<void()> fn, int delay = 0) {
 void Send(talk_base::Thread* t, std::function<void()> fn) {
     t->Send(&g_runner, 0, new talk_base::TypedMessageData<std::function<void()>>(fn));
 }
-
 
 // The Jingle session of one side as the byte channels see it: its threads, and one libnice
 // transport channel per content name, made and destroyed on the worker thread (where their
@@ -128,7 +129,8 @@ public:
     void DestroyChannel(const std::string& content, const std::string&) override {
         Send(&worker_, [&] {
             auto it = channels_.find(content);
-            if (it == channels_.end()) return;
+            if (it == channels_.end())
+                return;
             it->second->SignalDestroyed(it->second.get());
             channels_.erase(it);
             ++destroyed_;
@@ -153,7 +155,8 @@ public:
 private:
     // Worker thread: the channel and its watch, connected before the channel starts.
     cricket::TransportChannel* Make(const std::string& content) {
-        if (channels_.count(content)) return nullptr;
+        if (channels_.count(content))
+            return nullptr;
         cricket::P2PTransportOptions options;
         options.local_addresses = {local_ip_};
         options.controlling = initiator_;
@@ -194,7 +197,8 @@ bool WaitFor(std::mutex& mutex, std::condition_variable& cv, int seconds,
 bool PollFor(int seconds, const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -212,7 +216,8 @@ void MoveBytes(bool offer, cricket::CVR_MediaEngine* engine, ControlCipher* ciph
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         for (int i = 0; i < kControlMessages;) {
             void* block = std::malloc(12);
-            for (int b = 0; b < 12; ++b) static_cast<char*>(block)[b] = StreamByte(uint64_t(i * 12 + b));
+            for (int b = 0; b < 12; ++b)
+                static_cast<char*>(block)[b] = StreamByte(uint64_t(i * 12 + b));
             if (engine->SendData(cricket::CHANNEL_CONTROL, block, 12) == 28) {
                 ++i;
             } else if (std::chrono::steady_clock::now() > end) {
@@ -224,7 +229,8 @@ void MoveBytes(bool offer, cricket::CVR_MediaEngine* engine, ControlCipher* ciph
         while (produced < total) {
             int len = static_cast<int>(std::min<uint64_t>(kChunk, total - produced));
             char* block = static_cast<char*>(std::malloc(static_cast<size_t>(len)));
-            for (int i = 0; i < len; ++i) block[i] = StreamByte(produced + static_cast<uint64_t>(i));
+            for (int i = 0; i < len; ++i)
+                block[i] = StreamByte(produced + static_cast<uint64_t>(i));
             if (engine->SendData(cricket::CHANNEL_DATA, block, len) == len) {
                 produced += static_cast<uint64_t>(len);
             } else if (std::chrono::steady_clock::now() > end) {
@@ -250,7 +256,8 @@ void MoveBytes(bool offer, cricket::CVR_MediaEngine* engine, ControlCipher* ciph
                 Fail("control message " + std::to_string(i) + " has a wrong header");
             char plain[64];
             int plain_len = sizeof plain;
-            if (cipher.Decrypt(frame + 8, 28, key.data(), ControlCipher::kKeyLength, plain, &plain_len) != 1 ||
+            if (cipher.Decrypt(frame + 8, 28, key.data(), ControlCipher::kKeyLength, plain,
+                               &plain_len) != 1 ||
                 plain_len != 12)
                 Fail("control message " + std::to_string(i) + " does not decipher");
             for (int b = 0; b < 12; ++b)
@@ -258,12 +265,14 @@ void MoveBytes(bool offer, cricket::CVR_MediaEngine* engine, ControlCipher* ciph
                     Fail("control message " + std::to_string(i) + " deciphers to other bytes");
         }
         std::printf("control %d messages deciphered\n", kControlMessages);
-        std::vector<char> got(16384);  // within the sub-stream buffer: exact reads wait for it whole
+        std::vector<char> got(
+            16384);  // within the sub-stream buffer: exact reads wait for it whole
         uint64_t moved = 0;
         while (moved < total) {
             int len = static_cast<int>(std::min<uint64_t>(got.size(), total - moved));
             int n = engine->ReceiveData(cricket::CHANNEL_DATA, got.data(), len);
-            if (n != len) Fail("the data channel ended after " + std::to_string(moved) + " bytes");
+            if (n != len)
+                Fail("the data channel ended after " + std::to_string(moved) + " bytes");
             for (int i = 0; i < n; ++i)
                 if (got[static_cast<size_t>(i)] != StreamByte(moved + static_cast<uint64_t>(i)))
                     Fail("byte " + std::to_string(moved + static_cast<uint64_t>(i)) + " differs");
@@ -284,7 +293,8 @@ std::unique_ptr<cvr::peers::EngineStreamer> ServeSession(cricket::CVR_MediaEngin
     script.channel_flags = 0x01;
     script.caps = 0x12;
     auto frames = cvr::peers::EngineStreamer::TestPatternFrames(kSessionWidth, kSessionHeight);
-    if (!frames) Fail("the H.264 encoder did not open");
+    if (!frames)
+        Fail("the H.264 encoder did not open");
     auto log = [](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
@@ -328,20 +338,23 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
-        if (sig < 0) return Fail("no signalling connection to " + peer_ip);
+        if (sig < 0)
+            return Fail("no signalling connection to " + peer_ip);
     } else {
         inet_pton(AF_INET, local_ip.c_str(), &a.sin_addr);
         int listener = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(listener, 1) != 0)
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+            listen(listener, 1) != 0)
             return Fail("cannot listen for signalling");
         std::printf("listening\n");
         std::fflush(stdout);
         timeval limit{60, 0};
         setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         sig = accept(listener, nullptr, nullptr);
-        if (sig < 0) return Fail("no signalling connection came");
+        if (sig < 0)
+            return Fail("no signalling connection came");
         close(listener);
     }
     std::mutex sig_mutex;
@@ -358,7 +371,8 @@ int main(int argc, char** argv) {
     std::map<std::string, int> peer_said;  // signalling words from the peer
 
     cricket::NiceNetwork network;
-    if (!network.Start()) return Fail("network thread");
+    if (!network.Start())
+        return Fail("network thread");
     auto session = std::make_unique<PeerSession>(offer, local_ip, &network);
     session->on_candidate = [&](const Candidate& c) {
         signal_line("cand " + c.name() + " " + c.type() + " " + c.address().ToString() + " " +
@@ -374,7 +388,8 @@ int main(int argc, char** argv) {
         texts[name] = t;
         state_cv.notify_all();
     };
-    if (!session->Start()) return Fail("session threads");
+    if (!session->Start())
+        return Fail("session threads");
 
     // The media engine of this side: the offering side is the streamer's (host) end. Its
     // cipher holds the channel key setting; the cipher is on.
@@ -384,11 +399,13 @@ int main(int argc, char** argv) {
     auto engine = std::make_unique<cricket::CVR_MediaEngine>(offer, &cipher);
     // "rtp" is a bare transport channel here (the sound channel is not this test's); the other
     // three are the engine's channels, each over a pseudo-TCP channel on its own transport.
-    if (!session->CreateChannel("rtp", "rtp")) return Fail("no rtp transport");
+    if (!session->CreateChannel("rtp", "rtp"))
+        return Fail("no rtp transport");
     std::map<std::string, cricket::ControlMediaChannel*> made;
     for (const char* name : {"rvideo", "control", "data"}) {
         made[name] = engine->CreateDataChannel(name);
-        if (!made[name]) return Fail(std::string("the engine made no ") + name + " channel");
+        if (!made[name])
+            return Fail(std::string("the engine made no ") + name + " channel");
         made[name]->Connect(session.get(), session->signaling_thread(), name);
     }
     const size_t live_at_start = engine->live_channels();
@@ -399,7 +416,8 @@ int main(int argc, char** argv) {
         char buffer[2048];
         for (;;) {
             ssize_t n = recv(sig, buffer, sizeof(buffer), 0);
-            if (n <= 0) return;
+            if (n <= 0)
+                return;
             pending.append(buffer, static_cast<size_t>(n));
             size_t eol;
             while ((eol = pending.find('\n')) != std::string::npos) {
@@ -429,21 +447,26 @@ int main(int argc, char** argv) {
     reader.detach();
 
     if (!WaitFor(state_mutex, state_cv, 60, [&] {
-            if (texts.size() < 4) return false;
+            if (texts.size() < 4)
+                return false;
             for (const char* name : kNames)
-                if (!writable[name]) return false;
+                if (!writable[name])
+                    return false;
             return true;
         }))
         return Fail("not every channel turned writable with a route within 60 s");
     {
         std::lock_guard<std::mutex> lock(state_mutex);
-        for (const char* name : kNames) std::printf("writable %s %s\n", name, texts[name].c_str());
+        for (const char* name : kNames)
+            std::printf("writable %s %s\n", name, texts[name].c_str());
     }
-    if (session->misnamed_ != 0) return Fail("a candidate named no channel of ours");
+    if (session->misnamed_ != 0)
+        return Fail("a candidate named no channel of ours");
     // Each route names its own channel on both ends, and the engine's channels carry it in
     // their statistics. (The route text shows "rtp" as "audio".)
-    const std::pair<const char*, int> engine_types[] = {
-        {"rvideo", cricket::CHANNEL_VIDEO}, {"control", cricket::CHANNEL_CONTROL}, {"data", cricket::CHANNEL_DATA}};
+    const std::pair<const char*, int> engine_types[] = {{"rvideo", cricket::CHANNEL_VIDEO},
+                                                        {"control", cricket::CHANNEL_CONTROL},
+                                                        {"data", cricket::CHANNEL_DATA}};
     for (const char* name : kNames) {
         std::string expect = std::string(std::strcmp(name, "rtp") == 0 ? "audio" : name) + ":";
         std::string t;
@@ -454,12 +477,14 @@ int main(int argc, char** argv) {
         if (t.find(expect) != 0 || t.find(" -> " + expect) == std::string::npos)
             return Fail(std::string("the route of ") + name + " does not carry its name: " + t);
         for (const auto& et : engine_types) {
-            if (std::strcmp(et.first, name) != 0) continue;
+            if (std::strcmp(et.first, name) != 0)
+                continue;
             cricket::ChannelInfo info{};
             if (!PollFor(30, [&] {
                     return engine->GetChannelInfo(et.second, &info) && t == info.connection_text;
                 }))
-                return Fail(std::string("the engine's ") + name + " channel never showed its route");
+                return Fail(std::string("the engine's ") + name +
+                            " channel never showed its route");
             std::printf("engine %s %s\n", name, info.connection_text);
         }
     }
@@ -474,19 +499,22 @@ int main(int argc, char** argv) {
         std::printf("served\n");
     } else if (session_mode) {
         std::string failure;
-        if (!cvr::peers::PlayClientSession(engine.get(), &cipher, uint32_t(total), kSessionWidth,
-                                           kSessionHeight, false,
-                                           [](const std::string& line) {
-                                               std::printf("%s\n", line.c_str());
-                                               std::fflush(stdout);
-                                           },
-                                           &failure))
+        if (!cvr::peers::PlayClientSession(
+                engine.get(), &cipher, uint32_t(total), kSessionWidth, kSessionHeight, false,
+                [](const std::string& line) {
+                    std::printf("%s\n", line.c_str());
+                    std::fflush(stdout);
+                },
+                &failure))
             return Fail(failure);
         signal_line("done");
     } else {
-        MoveBytes(offer, engine.get(), &cipher, key, total, [&] {
-            return WaitFor(state_mutex, state_cv, 240, [&] { return peer_said["done"] > 0; });
-        }, signal_line);
+        MoveBytes(
+            offer, engine.get(), &cipher, key, total,
+            [&] {
+                return WaitFor(state_mutex, state_cv, 240, [&] { return peer_said["done"] > 0; });
+            },
+            signal_line);
     }
     std::fflush(stdout);
 

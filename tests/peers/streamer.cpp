@@ -344,8 +344,8 @@ void VideoConnection(int fd) {
     const auto first = std::chrono::steady_clock::now();
     while (RecvAll(fd, token, sizeof(token))) {
         if (g_options.fps > 0) {
-            std::this_thread::sleep_until(first + std::chrono::microseconds(
-                                                      int64_t(frame) * 1000000 / g_options.fps));
+            std::this_thread::sleep_until(
+                first + std::chrono::microseconds(int64_t(frame) * 1000000 / g_options.fps));
         }
         Log("token %08x", GetLE32(token));
         if (g_options.frames >= 0 && int(frame) >= g_options.frames) {

@@ -44,9 +44,9 @@ BOOL WINAPI DllEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     return TRUE;
 }
 
-__declspec(dllexport) ULONG WINAPI MAPISendMail(LHANDLE session, ULONG_PTR window,
-                                                lpMapiMessage message, FLAGS flags,
-                                                ULONG reserved) {
+__declspec(dllexport) ULONG WINAPI
+    MAPISendMail(LHANDLE session, ULONG_PTR window, lpMapiMessage message, FLAGS flags,
+                 ULONG reserved) {
     char path[1024];
     char result[32];
     ULONG code = 0;

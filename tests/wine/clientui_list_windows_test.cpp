@@ -108,8 +108,8 @@ protected:
         savedQuestion_ = EditServerDlg::Question();
         EditServerDlg::Question() = Answer;
         g_asked = 0;
-        ASSERT_TRUE(host_.CreateEx(0, L"Static", L"", WS_POPUP | WS_VISIBLE,
-                                   CRect(0, 0, 700, 434), nullptr, 0));
+        ASSERT_TRUE(host_.CreateEx(0, L"Static", L"", WS_POPUP | WS_VISIBLE, CRect(0, 0, 700, 434),
+                                   nullptr, 0));
     }
     void TearDown() override {
         CloseList();

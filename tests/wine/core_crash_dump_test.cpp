@@ -45,8 +45,8 @@ std::set<std::string> Files(const std::u16string& folder) {
 }
 
 std::string Head(const std::u16string& path, DWORD count) {
-    HANDLE file = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return std::string();
     }
@@ -78,8 +78,8 @@ DWORD RunCrashingChild(const std::u16string& folder) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    BOOL started = CreateProcessW(nullptr, const_cast<WCHAR*>(W(command)), nullptr, nullptr,
-                                  FALSE, 0, nullptr, nullptr, &startup, &process);
+    BOOL started = CreateProcessW(nullptr, const_cast<WCHAR*>(W(command)), nullptr, nullptr, FALSE,
+                                  0, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableW(kChildVariable, nullptr);
     if (!started) {
         return 0xFFFFFFFF;
@@ -121,8 +121,8 @@ TEST(CrashChild, Crash) {
 class NoCrashDebugger {
 public:
     NoCrashDebugger() {
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE,
-                            nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                            &key_, nullptr) != ERROR_SUCCESS) {
             key_ = nullptr;
             return;
         }

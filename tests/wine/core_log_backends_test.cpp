@@ -28,8 +28,8 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(W(folder_), nullptr));
     }
     void TearDown() override {
-        for (const char16_t* name : {u"CvLog.txt", u"CvLog.txt.bak", u"plain.txt",
-                                     u"plain.txt.bak", u"debug.mvx"}) {
+        for (const char16_t* name :
+             {u"CvLog.txt", u"CvLog.txt.bak", u"plain.txt", u"plain.txt.bak", u"debug.mvx"}) {
             DeleteFileW(W(folder_ + u"\\" + name));
         }
         RemoveDirectoryW(W(folder_));

@@ -118,8 +118,8 @@ TEST_F(LogByMail, MissingSessionLogStillStartsTheSender) {
 }
 
 TEST(LogByMailCommandLine, QuotesEveryArgument) {
-    EXPECT_EQ(StrExt::ToUtf8(CLogByMail::CommandLine(u"C:\\Program Files\\C\\CvrSendLog.exe",
-                                                     u"", u"2010-09-15_14-30-00")),
+    EXPECT_EQ(StrExt::ToUtf8(CLogByMail::CommandLine(u"C:\\Program Files\\C\\CvrSendLog.exe", u"",
+                                                     u"2010-09-15_14-30-00")),
               "\"C:\\Program Files\\C\\CvrSendLog.exe\" -u \"\" -t \"2010-09-15_14-30-00\"");
 }
 

@@ -18,8 +18,8 @@ std::string N(const std::u16string& text) {
 
 TEST(SystemInfo, TimeAndLocaleTexts) {
     EXPECT_TRUE(std::regex_match(N(MakeSessionFileName()), std::regex(R"(\d{14}\.ini)")));
-    EXPECT_TRUE(std::regex_match(N(GetLocalTimeString()),
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(N(GetLocalTimeString()), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
     EXPECT_TRUE(std::regex_match(N(GetLocalTimeStringMs()),
                                  std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{2,3})")));
     std::string offset = N(GetUtcOffsetString());
@@ -80,7 +80,8 @@ TEST(SystemInfo, SinglePropertiesAndTheMacAddress) {
     std::string mac = N(GetPhysicalAdapterMacs(u""));
     EXPECT_TRUE(mac.empty() || std::regex_match(mac, std::regex("[0-9A-Fa-f]{12}"))) << mac;
     std::string dashed = N(GetPhysicalAdapterMacs(u"-"));
-    EXPECT_TRUE(dashed.empty() || std::regex_match(dashed, std::regex("([0-9A-Fa-f]{2}-){5}[0-9A-Fa-f]{2}")))
+    EXPECT_TRUE(dashed.empty() ||
+                std::regex_match(dashed, std::regex("([0-9A-Fa-f]{2}-){5}[0-9A-Fa-f]{2}")))
         << dashed;
 }
 

@@ -1,8 +1,8 @@
 // A scripted stand-in for the internet layer's account functions (nt_login, nt_logout, the
 // server list, request_iplist_multi and GetLocalServerUUID, defined at the end of this file for
-// the one test program that includes it): logins that succeed or are refused, roster presences after a login, a lost
-// connection on request, a slow logout, and address-list answers. Events come from a thread of
-// its own, as from the real layer's login thread.
+// the one test program that includes it): logins that succeed or are refused, roster presences
+// after a login, a lost connection on request, a slow logout, and address-list answers. Events come
+// from a thread of its own, as from the real layer's login thread.
 #pragma once
 
 #include <winsock2.h>

@@ -96,8 +96,7 @@ struct Script {
 class FakeEngine : public cricket::SessionMediaEngine {
 public:
     explicit FakeEngine(const Script& script)
-        : streamer_(StreamerScript(script), [this](int channel, const uint8_t* bytes,
-                                                   size_t size) {
+        : streamer_(StreamerScript(script), [this](int channel, const uint8_t* bytes, size_t size) {
               toClient_[channel].Push(bytes, size);
           }) {
         InitializeCriticalSection(&lock_);

@@ -388,8 +388,8 @@ TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
     wc.lpszClassName = L"cvr_tcp_notice_sink";
     RegisterClassW(&wc);
     // A hidden top-level window: the set-up's video player presents into it.
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 320, 240, nullptr,
+                                  nullptr, wc.hInstance, nullptr);
     ASSERT_NE(window, nullptr);
     RecordingTracker tracker;
     RegisterSessionTracker(&tracker);

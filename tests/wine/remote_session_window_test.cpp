@@ -332,8 +332,8 @@ protected:
         KillTimer(nullptr, timer);
         g_modalWindow = nullptr;
         if (!window->created) {
-            ADD_FAILURE() << "the session dialog was not created (DoModal " << result
-                          << ", error " << error << ")";
+            ADD_FAILURE() << "the session dialog was not created (DoModal " << result << ", error "
+                          << error << ")";
             return false;
         }
         if (boundMs == kRunBoundMs) {

@@ -42,8 +42,8 @@ inline std::u16string Section(int n, const std::u16string& name, const std::u16s
                               const std::u16string& resolution, int serverType) {
     return u"[Server-" + std::u16string(1, char16_t(u'0' + n)) + u"]\r\nComputer Name=" + name +
            u"\r\nAddress=" + address + u"\r\nPassword=\r\nPort=6783\r\nResolution=" + resolution +
-           u"\r\nIS_WAN=0\r\nUUID=\r\nServerType=" + std::u16string(1, char16_t(u'0' + serverType)) +
-           u"\r\n";
+           u"\r\nIS_WAN=0\r\nUUID=\r\nServerType=" +
+           std::u16string(1, char16_t(u'0' + serverType)) + u"\r\n";
 }
 
 inline ServerInfo Typed(const std::u16string& name, const std::u16string& address,

@@ -56,8 +56,8 @@ protected:
         SetEnvironmentVariableW(L"CVR_MAPI_RESULT", number);
 
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        HANDLE output = CreateFileW(W(out), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                    CREATE_ALWAYS, 0, nullptr);
+        HANDLE output = CreateFileW(W(out), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                    0, nullptr);
         EXPECT_NE(output, INVALID_HANDLE_VALUE) << "error " << GetLastError();
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
@@ -118,7 +118,7 @@ TEST_F(SendLog, BadCommandLinesPrintTheUsageAndEndWithOne) {
     const char16_t* cases[] = {
         u"-x -u id -t 2010-09-15_14-30-00",
         u"-u -t 2010-09-15_14-30-00",  // "-t" is the identity: no time stamp
-        u"-u id -t ..\\..\\x",        // the stamp becomes part of a path
+        u"-u id -t ..\\..\\x",         // the stamp becomes part of a path
         u"-U id -t 2010-09-15_14-30-00",
     };
     for (const char16_t* args : cases) {
@@ -135,8 +135,8 @@ TEST_F(SendLog, BadCommandLinesPrintTheUsageAndEndWithOne) {
 TEST_F(SendLog, MailForSimpleMapi) {
     for (int result : {0, 1, 3}) {
         SCOPED_TRACE(result);
-        RunResult run = Start(withMapi_, u"-t 2010-09-15_14-30-00 -u 0123456789abcdef0123456789abcdef",
-                        result);
+        RunResult run =
+            Start(withMapi_, u"-t 2010-09-15_14-30-00 -u 0123456789abcdef0123456789abcdef", result);
         EXPECT_EQ(run.exitCode, 0u);
         EXPECT_EQ(run.output.find("MAPI fail"), std::string::npos) << run.output;
         EXPECT_EQ(run.mailto, "");
@@ -145,8 +145,7 @@ TEST_F(SendLog, MailForSimpleMapi) {
         EXPECT_EQ(Field(run.mapi, "flags"), "9");
         EXPECT_EQ(Field(run.mapi, "subject"), "[cvrc-winlog] 2010/09/15 14:30:00");
         EXPECT_EQ(Field(run.mapi, "recipients"), "1");
-        EXPECT_EQ(Field(run.mapi, "recip"),
-                  std::string("1|") + kRecipient + "|" + kRecipient);
+        EXPECT_EQ(Field(run.mapi, "recip"), std::string("1|") + kRecipient + "|" + kRecipient);
         EXPECT_EQ(Field(run.mapi, "files"), "1");
         std::string file = Field(run.mapi, "file");
         std::string name = std::string("[cvrc-winlog] ") + kStamp + ".log";
@@ -171,8 +170,7 @@ TEST_F(SendLog, MailForSimpleMapi) {
         EXPECT_NE(note.find("\\n[Location]: "), std::string::npos);
         EXPECT_EQ(note.substr(note.size() - 2), "\\n");
 
-        EXPECT_NE(run.output.find(std::string("Email:   ") + kRecipient + "\n"),
-                  std::string::npos);
+        EXPECT_NE(run.output.find(std::string("Email:   ") + kRecipient + "\n"), std::string::npos);
         EXPECT_NE(run.output.find("Subject: [cvrc-winlog] 2010/09/15 14:30:00\n"),
                   std::string::npos);
         EXPECT_NE(run.output.find("Log:     "), std::string::npos);
@@ -185,8 +183,7 @@ TEST_F(SendLog, IdentityOptionsAsTheClientPassesThem) {
     for (const char16_t* args : {u"-u \"\" -t 2010-09-15_14-30-00", u"-t 2010-09-15_14-30-00 -u"}) {
         RunResult run = Start(withMapi_, args, 0);
         EXPECT_EQ(run.exitCode, 0u);
-        EXPECT_NE(Field(run.mapi, "note").find("\\n[Bug SN]: \\n"), std::string::npos)
-            << run.mapi;
+        EXPECT_NE(Field(run.mapi, "note").find("\\n[Bug SN]: \\n"), std::string::npos) << run.mapi;
     }
     // A consumed value that looks like an option is the identity.
     RunResult run = Start(withMapi_, u"-u -x -t 2010-09-15_14-30-00", 0);
@@ -246,8 +243,8 @@ TEST(SendLogPaths, AttachmentPathsOutsideTheAnsiCodePageUseTheShortPath) {
     const std::string ansi = AnsiPath(path);
     EXPECT_EQ(ansi.find('?'), std::string::npos) << ansi;
     // The short form names the same file, and the ANSI functions open it.
-    HANDLE opened = CreateFileA(ansi.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE opened = CreateFileA(ansi.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
     EXPECT_NE(opened, INVALID_HANDLE_VALUE) << ansi;
     if (opened != INVALID_HANDLE_VALUE) {
         CloseHandle(opened);

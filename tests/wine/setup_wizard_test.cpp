@@ -57,7 +57,6 @@ void DeleteValues() {
     }
 }
 
-
 std::u16string ProgramFolder() {
     WCHAR exe[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, exe, MAX_PATH);

@@ -146,12 +146,11 @@ inline std::string SetUpSessionWindowProgram() {
         return "Winsock did not start";
     }
     if (!RegisterWindowClasses(GetModuleHandleW(nullptr))) {
-        return "the window classes were not registered (error " +
-               std::to_string(GetLastError()) + ")";
+        return "the window classes were not registered (error " + std::to_string(GetLastError()) +
+               ")";
     }
     if (!InitSessionGlobals(false)) {
-        return "the session globals were not made (error " + std::to_string(GetLastError()) +
-               ")";
+        return "the session globals were not made (error " + std::to_string(GetLastError()) + ")";
     }
     return std::string();
 }

@@ -9,9 +9,9 @@
 
 // The first 64 KiB of a file, read while others may still write it; empty when it is missing.
 inline std::string ReadFileText(const std::u16string& path) {
-    HANDLE file = CreateFileW(StrExt::AsWide(path), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(StrExt::AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return std::string();
     }

@@ -96,7 +96,7 @@ std::string ExpectedCsv() {
 }
 
 struct Request {
-    std::string line;                   // "POST / HTTP/1.1"
+    std::string line;                  // "POST / HTTP/1.1"
     std::vector<std::string> headers;  // "Name: value"
     std::string body;
     std::string Header(const std::string& name) const {
@@ -419,8 +419,8 @@ TEST(UsageFacts, TheMachineFactsAreSensible) {
     tracking::MachineFacts facts = GatherMachineFacts();
     EXPECT_EQ(facts.vendor.size(), 12u);
     EXPECT_GT(facts.clockHz, 100000000LL);
-    EXPECT_TRUE(std::regex_match(StrExt::ToUtf8(facts.windowsVersion),
-                                 std::regex("\\d+\\.\\d+[ws]")))
+    EXPECT_TRUE(
+        std::regex_match(StrExt::ToUtf8(facts.windowsVersion), std::regex("\\d+\\.\\d+[ws]")))
         << StrExt::ToUtf8(facts.windowsVersion);
     EXPECT_EQ(StrExt::ToUtf8(facts.systemWidth), "64");
     EXPECT_TRUE(std::regex_match(StrExt::ToUtf8(facts.locale), std::regex("[0-9a-f]+")));

@@ -191,7 +191,8 @@ TEST_F(Controls, CheckBoxSpaceBar) {
     box.Invalidate(FALSE);
     box.UpdateWindow();
     for (int x = r.left; x < r.right; ++x) {
-        EXPECT_EQ(shown[size_t(x - r.left)], Pixel(box, x, r.top)) << "focus rectangle left at x " << x;
+        EXPECT_EQ(shown[size_t(x - r.left)], Pixel(box, x, r.top))
+            << "focus rectangle left at x " << x;
     }
     box.SendMessage(WM_KEYUP, VK_SPACE, 0xC0390001);
     EXPECT_TRUE(box.GetCheck());
@@ -291,8 +292,8 @@ TEST_F(Controls, RadioBoxPicksTheSlotOfItsState) {
 // The templates make left-, right- and centre-aligned statics; attached, each is owner-drawn
 // (right | owner-draw would be an enhanced-metafile static).
 TEST_F(Controls, PictureStaticsReplaceTheirTypeWithOwnerDraw) {
-    for (CWnd* wnd : {static_cast<CWnd*>(&dialog.child_picture), static_cast<CWnd*>(&dialog.picture),
-                      static_cast<CWnd*>(&dialog.separator)}) {
+    for (CWnd* wnd : {static_cast<CWnd*>(&dialog.child_picture),
+                      static_cast<CWnd*>(&dialog.picture), static_cast<CWnd*>(&dialog.separator)}) {
         EXPECT_EQ(wnd->GetStyle() & SS_TYPEMASK, DWORD(SS_OWNERDRAW)) << wnd->GetDlgCtrlID();
     }
 }

@@ -429,9 +429,9 @@ TEST_F(Skinned, ComboBoxFaceFollowsItsState) {
     CRect row;
     ::SendMessageW(info.hwndList, LB_GETITEMRECT, 0, LPARAM(&row));
     int h = row.Height();
-    EXPECT_EQ(RepaintedPixel(info.hwndList, row.right - 3, 2), kGrey);           // other
-    EXPECT_EQ(ClientPixel(info.hwndList, row.right - 3, h + 2), kPurple);        // selected
-    EXPECT_EQ(ClientPixel(info.hwndList, row.right - 3, 2 * h + 2), kTeal);      // last
+    EXPECT_EQ(RepaintedPixel(info.hwndList, row.right - 3, 2), kGrey);       // other
+    EXPECT_EQ(ClientPixel(info.hwndList, row.right - 3, h + 2), kPurple);    // selected
+    EXPECT_EQ(ClientPixel(info.hwndList, row.right - 3, 2 * h + 2), kTeal);  // last
     combo.ShowDropDown(FALSE);
     PumpFor(100);
     EXPECT_FALSE(combo.m_bDropped);
@@ -616,7 +616,8 @@ int CountPixels(HWND window, COLORREF colour) {
 
 TEST_F(Skinned, HyperlinkColoursFollowHoverAndVisited) {
     CHyperLinkEx& link = dialog.link;
-    const COLORREF plain = RGB(0, 0, 0xEE), visited = RGB(0x20, 0x80, 0x20), hover = RGB(0xEE, 0, 0);
+    const COLORREF plain = RGB(0, 0, 0xEE), visited = RGB(0x20, 0x80, 0x20),
+                   hover = RGB(0xEE, 0, 0);
     link.SetColours(plain, visited, hover);
     link.SetBackgroundColour(RGB(0xF3, 0xF5, 0xF7));
     EXPECT_TRUE(link.GetStyle() & SS_NOTIFY);
@@ -694,7 +695,7 @@ TEST_F(Skinned, AnimatedGifIsCutIntoDecodedFrames) {
     EXPECT_EQ(picture.GetBackgroundColor(), GetSysColor(COLOR_BTNFACE));
     EXPECT_EQ(picture.CanvasPixel(0, 0), GetSysColor(COLOR_MENU));
 
-    EXPECT_FALSE(picture.StartAnimation());  // a thread plays it
+    EXPECT_FALSE(picture.StartAnimation());                                    // a thread plays it
     EXPECT_TRUE(PumpUntil(5000, [&] { return picture.FramesDrawn() >= 4; }));  // wrapped once
     EXPECT_TRUE(picture.IsAnimating());
     picture.StopAnimation();
@@ -789,8 +790,10 @@ TEST(PopupDialog, TitleCutButtonsAndRegion) {
                                IDP_POPUP_CLOSE_PRESSED, IDP_POPUP_CLOSE_DISABLED);
     popup.ShowWindow(SW_SHOW);
     CString latin, cjk;
-    for (int i = 0; i < 40; ++i) latin += L"a";
-    for (int i = 0; i < 20; ++i) cjk += L"\x4E2D";
+    for (int i = 0; i < 40; ++i)
+        latin += L"a";
+    for (int i = 0; i < 20; ++i)
+        cjk += L"\x4E2D";
     popup.SetTitle(latin);
     EXPECT_EQ(popup.m_strTitle.GetLength(), 35);
     EXPECT_EQ(popup.m_strTitle.Right(3), L"...");
@@ -1411,8 +1414,7 @@ protected:
         disabled_prompt.EnableWindow(FALSE);
 
         // The focused one has the focus in the second picture (SkinnedControlsFocus.png).
-        Label(20, 130,
-              L"Framed edits: text / empty / password / focused (2nd picture) / disabled");
+        Label(20, 130, L"Framed edits: text / empty / password / focused (2nd picture) / disabled");
         CPictureEdit2* const framed_edits[] = {&framed, &framed_empty, &framed_focused,
                                                &framed_disabled};
         for (CPictureEdit2* f : framed_edits) {
@@ -1475,9 +1477,9 @@ protected:
                     CRect(240, 280, 480, 420), this, 1500);
         list.SetScrollBarBitmaps(IDB_SCROLL_TOP, IDB_SCROLL_TRACK, IDB_SCROLL_BOTTOM,
                                  IDB_SCROLL_THUMB);
-        static const LPCWSTR rows[] = {L"Office PC", L"Laptop", L"Living room",
-                                       L"A computer with a very long name indeed", L"Studio",
-                                       L"Attic"};
+        static const LPCWSTR rows[] = {L"Office PC",   L"Laptop",
+                                       L"Living room", L"A computer with a very long name indeed",
+                                       L"Studio",      L"Attic"};
         for (LPCWSTR row : rows) {
             list.AddItem(row);
         }

@@ -51,10 +51,8 @@ std::vector<IniWrite> OpenCloseWrites(const std::u16string& openTime,
                                       const std::u16string& localResv,
                                       const std::u16string& closeTime) {
     return {
-        {kOpenSection, u"OpenTime", openTime},
-        {kOpenSection, u"OpenCode", u""},
-        {kOpenSection, u"LocalResv", localResv},
-        {kCloseSection, u"CloseTime", closeTime},
+        {kOpenSection, u"OpenTime", openTime},   {kOpenSection, u"OpenCode", u""},
+        {kOpenSection, u"LocalResv", localResv}, {kCloseSection, u"CloseTime", closeTime},
         {kCloseSection, u"CloseCode", u""},
     };
 }
@@ -164,12 +162,11 @@ std::optional<std::u16string> CsvHeaderLine(const MachineFacts& facts) {
     if (facts.macs.empty()) {
         return std::nullopt;
     }
-    const int32_t megahertz = static_cast<int32_t>(
-        static_cast<uint32_t>(static_cast<uint64_t>(facts.clockHz / 1000000)));
-    return CsvLine({u"RMUSE", u"0001", u"CVRD00", facts.version,
-                    StrExt::Md5HexOfString(facts.macs), facts.vendor, Decimal(facts.family),
-                    Decimal(megahertz), facts.gpu, facts.board, u"Win", facts.windowsVersion,
-                    facts.systemWidth, facts.locale, facts.time});
+    const int32_t megahertz =
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(facts.clockHz / 1000000)));
+    return CsvLine({u"RMUSE", u"0001", u"CVRD00", facts.version, StrExt::Md5HexOfString(facts.macs),
+                    facts.vendor, Decimal(facts.family), Decimal(megahertz), facts.gpu, facts.board,
+                    u"Win", facts.windowsVersion, facts.systemWidth, facts.locale, facts.time});
 }
 
 std::u16string CsvOpenRow(const IniDocument& ini) {
@@ -188,19 +185,18 @@ std::vector<std::u16string> CsvSessionRows(const IniDocument& ini) {
         const std::u16string connCode = ValueOr(ini, section, u"ConnCode", u"");
         const std::u16string exitCode = ValueOr(ini, section, kExitCodeKey, u"");
         const std::u16string servResv = ValueOr(ini, section, u"ServResv", u"");
-        rows.push_back(CsvLine({u"Session", u"Start", start,
-                                connCode == u"0" ? u"Success" : u"Error", localResv, servResv,
-                                connCode}));
-        rows.push_back(CsvLine({u"Session", u"Stop", stop,
-                                exitCode == u"0" ? u"Success" : u"Error", localResv, servResv,
-                                exitCode}));
+        rows.push_back(
+            CsvLine({u"Session", u"Start", start, connCode == u"0" ? u"Success" : u"Error",
+                     localResv, servResv, connCode}));
+        rows.push_back(CsvLine({u"Session", u"Stop", stop, exitCode == u"0" ? u"Success" : u"Error",
+                                localResv, servResv, exitCode}));
     }
     return rows;
 }
 
 std::u16string CsvCloseRow(const IniDocument& ini) {
-    return CsvLine({u"CVR", u"Close", ValueOr(ini, kCloseSection, u"CloseTime", u"0"),
-                    u"Success", ValueOr(ini, kOpenSection, u"LocalResv", u""), u"", u""});
+    return CsvLine({u"CVR", u"Close", ValueOr(ini, kCloseSection, u"CloseTime", u"0"), u"Success",
+                    ValueOr(ini, kOpenSection, u"LocalResv", u""), u"", u""});
 }
 
 int64_t ParseSentDate(const std::u16string& text) {
@@ -331,8 +327,8 @@ bool ParseUploadUrl(const std::u16string& url, UploadTarget* target) {
         return false;
     }
     const size_t hostEnd = url.find_first_of(u":/?#", at);
-    result.host = url.substr(at, hostEnd == std::u16string::npos ? std::u16string::npos
-                                                                 : hostEnd - at);
+    result.host =
+        url.substr(at, hostEnd == std::u16string::npos ? std::u16string::npos : hostEnd - at);
     if (result.host.empty()) {
         return false;
     }

@@ -17,7 +17,7 @@ bool InCheckSquare(int x, int y, int row_top) {
 }
 
 bool ListNeedsScrollBar(int count, int client_height) {
-    return (long long)(count) * kListRowHeight >= client_height;
+    return (long long)(count)*kListRowHeight >= client_height;
 }
 
 int CompareCheckStates(unsigned long long a, unsigned long long b) {
@@ -87,20 +87,49 @@ bool IsWebAddress(const std::u16string& url) {
 std::u16string HyperlinkErrorText(long long code) {
     const char16_t* reason = nullptr;
     switch (code) {
-        case 0: reason = u"The operating system is out\nof memory or resources."; break;
-        case 2: reason = u"The specified file was not found."; break;
-        case 3: reason = u"The specified path was not found."; break;
-        case 5: reason = u"The operating system denied\naccess to the specified file."; break;
-        case 8: reason = u"There was not enough memory to complete the operation."; break;
-        case 11: reason = u"The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image)."; break;
-        case 26: reason = u"A sharing violation occurred. "; break;
-        case 27: reason = u"The filename association is\nincomplete or invalid."; break;
-        case 28: reason = u"The DDE transaction could not\nbe completed because the request timed out."; break;
-        case 29: reason = u"The DDE transaction failed."; break;
-        case 30: reason = u"The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed."; break;
-        case 31: reason = u"There is no application associated\nwith the given filename extension."; break;
-        case 32: reason = u"The specified dynamic-link library was not found."; break;
-        default: break;
+        case 0:
+            reason = u"The operating system is out\nof memory or resources.";
+            break;
+        case 2:
+            reason = u"The specified file was not found.";
+            break;
+        case 3:
+            reason = u"The specified path was not found.";
+            break;
+        case 5:
+            reason = u"The operating system denied\naccess to the specified file.";
+            break;
+        case 8:
+            reason = u"There was not enough memory to complete the operation.";
+            break;
+        case 11:
+            reason = u"The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).";
+            break;
+        case 26:
+            reason = u"A sharing violation occurred. ";
+            break;
+        case 27:
+            reason = u"The filename association is\nincomplete or invalid.";
+            break;
+        case 28:
+            reason = u"The DDE transaction could not\nbe completed because the request timed out.";
+            break;
+        case 29:
+            reason = u"The DDE transaction failed.";
+            break;
+        case 30:
+            reason =
+                u"The DDE transaction could not\nbe completed because other DDE transactions\nwere "
+                u"being processed.";
+            break;
+        case 31:
+            reason = u"There is no application associated\nwith the given filename extension.";
+            break;
+        case 32:
+            reason = u"The specified dynamic-link library was not found.";
+            break;
+        default:
+            break;
     }
     std::u16string text = u"Unable to open hyperlink:\n\n";
     if (reason) {

@@ -180,8 +180,8 @@ bool ReadScreen(const uint8_t* data, size_t size, Info* info) {
     out.height = Le16(data + 8);
     out.global_table_size = ColourTableSize(data[10]);
     out.frames_offset = 13 + out.global_table_size;
-    if (out.frames_offset > size || out.width <= 0 || out.height <= 0 ||
-        out.width > kMaxSide || out.height > kMaxSide) {
+    if (out.frames_offset > size || out.width <= 0 || out.height <= 0 || out.width > kMaxSide ||
+        out.height > kMaxSide) {
         return false;
     }
     *info = out;

@@ -3,7 +3,7 @@
 namespace scrollbar {
 
 Thumb ThumbFor(int height, const Data& data) {
-    long long track = (long long)(height) - 2 * kArrow;
+    long long track = (long long)(height)-2 * kArrow;
     if (track <= 0) {
         return Thumb();
     }
@@ -27,11 +27,11 @@ Thumb ThumbFor(int height, const Data& data) {
 
 int PositionFromThumbTop(int height, const Data& data, int y) {
     Thumb thumb = ThumbFor(height, data);
-    long long travel = (long long)(height) - 2 * kArrow - thumb.length;
+    long long travel = (long long)(height)-2 * kArrow - thumb.length;
     if (thumb.empty() || travel <= 0) {
         return 0;
     }
-    long long percent = ((long long)(y) - kArrow) * 100 / travel;
+    long long percent = ((long long)(y)-kArrow) * 100 / travel;
     return int(data.min + percent * ((long long)(data.max) - data.min) / 100);
 }
 

@@ -18,8 +18,7 @@ public:
     virtual StreamState GetState() const = 0;
     // `read`/`written` and `error` may be null.
     virtual StreamResult Read(void* buffer, size_t buffer_len, size_t* read, int* error) = 0;
-    virtual StreamResult Write(const void* data, size_t data_len, size_t* written,
-                               int* error) = 0;
+    virtual StreamResult Write(const void* data, size_t data_len, size_t* written, int* error) = 0;
     virtual void Close() = 0;
 
     // (stream, events, error): events is a mask of StreamEvent bits.

@@ -14,13 +14,15 @@ std::string TransportChannel::ToString() const {
 }
 
 void TransportChannel::set_readable(bool readable) {
-    if (readable_ == readable) return;
+    if (readable_ == readable)
+        return;
     readable_ = readable;
     SignalReadableState(this);
 }
 
 void TransportChannel::set_writable(bool writable) {
-    if (writable_ == writable) return;
+    if (writable_ == writable)
+        return;
     writable_ = writable;
     SignalWritableState(this);
 }
@@ -34,7 +36,8 @@ void TransportChannelProxy::SetImplementation(TransportChannelImpl* impl) {
     impl_->SignalReadPacket.connect(this, &TransportChannelProxy::OnReadPacket);
     impl_->SignalRouteChange.connect(this, &TransportChannelProxy::OnRouteChange);
     impl_->SignalConnectionText.connect(this, &TransportChannelProxy::OnImplText);
-    for (const auto& option : pending_options_) impl_->SetOption(option.first, option.second);
+    for (const auto& option : pending_options_)
+        impl_->SetOption(option.first, option.second);
     pending_options_.clear();
 }
 
@@ -43,12 +46,15 @@ int TransportChannelProxy::SendPacket(const char* data, size_t len) {
 }
 
 int TransportChannelProxy::SetOption(talk_base::Socket::Option opt, int value) {
-    if (impl_) return impl_->SetOption(opt, value);
+    if (impl_)
+        return impl_->SetOption(opt, value);
     pending_options_.emplace_back(opt, value);
     return 0;
 }
 
-int TransportChannelProxy::GetError() { return impl_->GetError(); }
+int TransportChannelProxy::GetError() {
+    return impl_->GetError();
+}
 
 bool TransportChannelProxy::GetConnectionInfos(ConnectionInfos* infos) {
     if (impl_ == nullptr) {
@@ -74,6 +80,8 @@ void TransportChannelProxy::OnRouteChange(TransportChannel*, const talk_base::So
     SignalRouteChange(this, a);
 }
 
-void TransportChannelProxy::OnImplText(std::string text) { SignalConnectionText(text); }
+void TransportChannelProxy::OnImplText(std::string text) {
+    SignalConnectionText(text);
+}
 
 }  // namespace cricket

@@ -54,8 +54,7 @@ void CVR_CallClientImpl::InitSession() {
     jingle_->allocator.reset(new cricket::HttpPortAllocator("cvr"));
     SignalJingleInfo.connect(jingle_->allocator.get(), &cricket::HttpPortAllocator::OnJingleInfo);
     jingle_->manager.reset(MakeSessionManager(jingle_->allocator.get(), jingle_->worker.get()));
-    jingle_->manager->SignalRequestSignaling.connect(this,
-                                                     &CVR_CallClientImpl::OnRequestSignaling);
+    jingle_->manager->SignalRequestSignaling.connect(this, &CVR_CallClientImpl::OnRequestSignaling);
     jingle_->manager->OnSignalingReady();
 
     StartJingleInfo();

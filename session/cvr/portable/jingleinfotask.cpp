@@ -22,11 +22,13 @@ const QName QN_ATTR_IP("ip");
 // host:port of every server child of `list` whose host and port attribute are both non-empty.
 std::vector<talk_base::SocketAddress> Servers(const XmlElement* list, const QName& port_attr) {
     std::vector<talk_base::SocketAddress> servers;
-    if (!list) return servers;
+    if (!list)
+        return servers;
     for (const XmlElement* s = list->FirstNamed(QN_SERVER); s; s = list->NextNamed(s, QN_SERVER)) {
         const std::string& host = s->Attr(QN_ATTR_HOST);
         const std::string& port = s->Attr(port_attr);
-        if (!host.empty() && !port.empty()) servers.emplace_back(host, ReadPort(port));
+        if (!host.empty() && !port.empty())
+            servers.emplace_back(host, ReadPort(port));
     }
     return servers;
 }
@@ -35,16 +37,19 @@ std::vector<talk_base::SocketAddress> Servers(const XmlElement* list, const QNam
 int ReadPort(const std::string& text) {
     int port = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') break;
+        if (c < '0' || c > '9')
+            break;
         port = port * 10 + (c - '0');
-        if (port > 65535) return 0;
+        if (port > 65535)
+            return 0;
     }
     return port;
 }
 
 bool ParseJingleInfo(const XmlElement* iq, JingleInfo* info) {
     const XmlElement* query = iq->FirstNamed(QN_JINGLE_INFO_QUERY);
-    if (!query) return false;
+    if (!query)
+        return false;
     *info = JingleInfo();
     info->stun_servers = Servers(query->FirstNamed(QN_STUN), QN_ATTR_UDP);
     if (const XmlElement* publicip = query->FirstNamed(QN_PUBLICIP))
@@ -55,7 +60,8 @@ bool ParseJingleInfo(const XmlElement* iq, JingleInfo* info) {
         for (const XmlElement* s = relay->FirstNamed(QN_SERVER); s;
              s = relay->NextNamed(s, QN_SERVER)) {
             const std::string& host = s->Attr(QN_ATTR_HOST);
-            if (!host.empty()) info->relay_hosts.push_back(host);
+            if (!host.empty())
+                info->relay_hosts.push_back(host);
         }
     }
     return true;
@@ -70,21 +76,27 @@ void JingleInfoTask::RefreshJingleInfoNow() {
 }
 
 bool JingleInfoTask::HandleStanza(const XmlElement* stanza) {
-    if (!MatchRequestIq(stanza, STR_SET, QN_JINGLE_INFO_QUERY)) return false;
+    if (!MatchRequestIq(stanza, STR_SET, QN_JINGLE_INFO_QUERY))
+        return false;
     const std::string& from = stanza->Attr(QN_FROM);
     const Jid& me = GetClient()->jid();
-    if (!from.empty() && from != me.BareJid().Str() && from != me.domain()) return false;
+    if (!from.empty() && from != me.BareJid().Str() && from != me.domain())
+        return false;
     QueueStanza(stanza);
     return true;
 }
 
-void JingleInfoTask::Deliver(const XmlElement* iq) { QueueStanza(iq); }
+void JingleInfoTask::Deliver(const XmlElement* iq) {
+    QueueStanza(iq);
+}
 
 int JingleInfoTask::ProcessStart() {
     const XmlElement* iq = NextStanza();
-    if (!iq) return STATE_BLOCKED;
+    if (!iq)
+        return STATE_BLOCKED;
     JingleInfo info;
-    if (!ParseJingleInfo(iq, &info)) return STATE_START;
+    if (!ParseJingleInfo(iq, &info))
+        return STATE_START;
     SignalJingleInfo(info.relay_token, info.relay_hosts, info.stun_servers);
     SignalPublicAddress(info.public_address, info.tcp_stun_servers);
     return STATE_START;
@@ -96,20 +108,24 @@ JingleInfoTask::JingleInfoGetTask::JingleInfoGetTask(JingleInfoTask* parent)
 int JingleInfoTask::JingleInfoGetTask::ProcessStart() {
     std::unique_ptr<XmlElement> get(MakeIq(STR_GET, Jid(), task_id()));
     get->AddElement(new XmlElement(QN_JINGLE_INFO_QUERY, true));
-    if (SendStanza(get.get()) != XMPP_RETURN_OK) return STATE_DONE;
+    if (SendStanza(get.get()) != XMPP_RETURN_OK)
+        return STATE_DONE;
     return STATE_RESPONSE;
 }
 
 int JingleInfoTask::JingleInfoGetTask::ProcessResponse() {
     const XmlElement* answer = NextStanza();
-    if (!answer) return STATE_BLOCKED;
+    if (!answer)
+        return STATE_BLOCKED;
     owner_->Deliver(answer);
     return STATE_DONE;
 }
 
 bool JingleInfoTask::JingleInfoGetTask::HandleStanza(const XmlElement* stanza) {
-    if (!MatchResponseIq(stanza, Jid(), task_id())) return false;
-    if (stanza->Attr(QN_TYPE) != STR_RESULT) return false;
+    if (!MatchResponseIq(stanza, Jid(), task_id()))
+        return false;
+    if (stanza->Attr(QN_TYPE) != STR_RESULT)
+        return false;
     QueueStanza(stanza);
     return true;
 }

@@ -58,8 +58,8 @@ private:
 // (answering sides give the answer an id of their own); an unbound task only an answer that
 // carries the id of its request. Delivery kind 1 hands the answer straight to the callback; any
 // other kind only under the bound JID's lock in g_queryJidLocks, and drops it when the JID has
-// none (an unbound task's empty JID never has one). The first answer taken ends the task. A task being deleted
-// tells its callback (ClearInTask), so the callback never keeps a pointer to it.
+// none (an unbound task's empty JID never has one). The first answer taken ends the task. A task
+// being deleted tells its callback (ClearInTask), so the callback never keeps a pointer to it.
 class UpnpInTask : public XmppTask {
 public:
     UpnpInTask(XmppTaskParentInterface* parent, int deliveryKind);

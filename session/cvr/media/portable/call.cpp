@@ -43,10 +43,7 @@ uint32_t NewCallId() {
 }  // namespace
 
 CVR_Call::CVR_Call(MediaSessionClient* session_client, bool video, bool second)
-    : id_(NewCallId()),
-      session_client_(session_client),
-      video_(video),
-      second_(second) {}
+    : id_(NewCallId()), session_client_(session_client), video_(video), second_(second) {}
 
 CVR_Call::~CVR_Call() {
     while (!sessions_.empty()) {
@@ -326,10 +323,10 @@ void CVR_Call::OnMessage(talk_base::Message* msg) {
 }
 
 void CVR_Call::OnAnswerTimeout() {
-    talk_base::TaggedLogMessage(
-        talk_base::LS_WARNING, "CVR_Call",
-        "call " + std::to_string(id_) + ": no answer within " +
-            std::to_string(session_client_->answer_timeout_ms()) + " ms, ended");
+    talk_base::TaggedLogMessage(talk_base::LS_WARNING, "CVR_Call",
+                                "call " + std::to_string(id_) + ": no answer within " +
+                                    std::to_string(session_client_->answer_timeout_ms()) +
+                                    " ms, ended");
     unanswered_.clear();
     const std::vector<Session*> sessions = sessions_;
     for (Session* session : sessions) {

@@ -10,7 +10,7 @@ CVR_BaseChannel::CVR_BaseChannel() {
 
 void CVR_BaseChannel::SetConnectionText(const std::string& text) {
     size_t n = text.size() < sizeof(info_.connection_text) - 1 ? text.size()
-                                                                : sizeof(info_.connection_text) - 1;
+                                                               : sizeof(info_.connection_text) - 1;
     std::memcpy(info_.connection_text, text.data(), n);
     info_.connection_text[n] = '\0';
 }

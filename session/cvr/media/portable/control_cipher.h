@@ -42,8 +42,8 @@ public:
     bool flag3() const { return flag3_.load(); }
 
 private:
-    typedef int (*AesFunction)(const unsigned char*, int, const unsigned char*, int,
-                               unsigned char*, int*);
+    typedef int (*AesFunction)(const unsigned char*, int, const unsigned char*, int, unsigned char*,
+                               int*);
     int Apply(AesFunction function, const void* data, int len, const void* key, int key_len,
               void* out, int* out_len);
 

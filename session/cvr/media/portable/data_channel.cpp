@@ -71,9 +71,8 @@ void StreamSenderReceiver::OnMessage(talk_base::Message*) {
         frame_offset_ = 0;
     }
     size_t written = 0;
-    talk_base::StreamResult result =
-        stream->Write(static_cast<char*>(frame_) + frame_offset_, size_t(frame_remaining_),
-                      &written, nullptr);
+    talk_base::StreamResult result = stream->Write(static_cast<char*>(frame_) + frame_offset_,
+                                                   size_t(frame_remaining_), &written, nullptr);
     if (result != talk_base::SR_SUCCESS) {
         return;  // blocked (the write event resumes) or failed: the frame is kept
     }

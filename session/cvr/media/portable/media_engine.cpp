@@ -187,8 +187,8 @@ int CVR_MediaEngine::SendData(int type, void* buf, int len) {
                      : 0;
         std::free(buf);
         if (ok == 1) {
-            int framed = static_cast<CVR_DataChannel*>(channel)->SendFramed(kSubstreamControl,
-                                                                             out, room);
+            int framed =
+                static_cast<CVR_DataChannel*>(channel)->SendFramed(kSubstreamControl, out, room);
             result = framed > 0 ? room : 0;
         } else {
             std::free(out);

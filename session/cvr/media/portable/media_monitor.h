@@ -27,8 +27,12 @@ struct MediaInfo {
 
 class MediaMonitor : public talk_base::MessageHandler, public sigslot::has_slots<> {
 public:
-    enum { MSG_MONITOR_POLL = 1, MSG_MONITOR_START = 2, MSG_MONITOR_STOP = 3,
-           MSG_MONITOR_SIGNAL = 4 };
+    enum {
+        MSG_MONITOR_POLL = 1,
+        MSG_MONITOR_START = 2,
+        MSG_MONITOR_STOP = 3,
+        MSG_MONITOR_SIGNAL = 4
+    };
     static constexpr uint32_t kMinInterval = 100;
 
     MediaMonitor(talk_base::Thread* worker_thread, talk_base::Thread* monitor_thread);

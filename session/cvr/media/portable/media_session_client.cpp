@@ -9,8 +9,8 @@ namespace cricket {
 namespace {
 
 // Registered in this order, unregistered in the reverse.
-const char* const kSessionTypes[] = {NS_COMMON_SESSION, NS_JINGLE_RTP, NS_SESSION_DC,
-                                     NS_SESSION_RV, NS_SESSION_PV};
+const char* const kSessionTypes[] = {NS_COMMON_SESSION, NS_JINGLE_RTP, NS_SESSION_DC, NS_SESSION_RV,
+                                     NS_SESSION_PV};
 
 }  // namespace
 
@@ -154,9 +154,8 @@ void MediaSessionClient::OnSessionState(Session* session, Session::State state) 
         admission_.Admit(session->remote_name(), HasLiveSessionOfType(session->session_type()));
     if (verdict != SessionAdmission::ADMIT) {
         talk_base::TaggedLogMessage(talk_base::LS_WARNING, "MediaSessionClient",
-                                    "session " + session->id() + " from " +
-                                        session->remote_name() + " rejected: " +
-                                        AdmissionVerdictName(verdict));
+                                    "session " + session->id() + " from " + session->remote_name() +
+                                        " rejected: " + AdmissionVerdictName(verdict));
         session->Reject();
         return;
     }

@@ -161,8 +161,7 @@ bool PseudoTcp::GetNextClock(uint32_t now, long& timeout) {
     if (shutdown_ == SD_FORCEFUL) {
         return false;
     }
-    if (shutdown_ == SD_GRACEFUL &&
-        (state_ != TCP_ESTABLISHED || (slen_ == 0 && t_ack_ == 0))) {
+    if (shutdown_ == SD_GRACEFUL && (state_ != TCP_ESTABLISHED || (slen_ == 0 && t_ack_ == 0))) {
         return false;
     }
     if (state_ == TCP_CLOSED) {
@@ -310,8 +309,8 @@ IPseudoTcpNotify::WriteResult PseudoTcp::Packet(uint32_t seq, uint8_t flags, con
     if (len) {
         std::memcpy(buffer + kHeaderSize, data, len);
     }
-    IPseudoTcpNotify::WriteResult wres = notify_->TcpWritePacket(
-        this, reinterpret_cast<const char*>(buffer), len + kHeaderSize);
+    IPseudoTcpNotify::WriteResult wres =
+        notify_->TcpWritePacket(this, reinterpret_cast<const char*>(buffer), len + kHeaderSize);
     // An acknowledgement that could not go counts as lost; only data segments are retried.
     if (wres != IPseudoTcpNotify::WR_SUCCESS && data != nullptr) {
         return wres;

@@ -162,8 +162,7 @@ void BasePseudoTcpChannel::OnChannelWritableState(TransportChannel* channel) {
     }
 }
 
-void BasePseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data,
-                                         size_t len) {
+void BasePseudoTcpChannel::OnChannelRead(TransportChannel* channel, const char* data, size_t len) {
     talk_base::CritScope cs(&lock_);
     if (!channel_ || channel != channel_ || !tcp_) {
         return;
@@ -408,8 +407,7 @@ talk_base::StreamState PseudoTcpChannel::GetState() {
     }
 }
 
-talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t len, size_t* read,
-                                               int* error) {
+talk_base::StreamResult PseudoTcpChannel::Read(void* buffer, size_t len, size_t* read, int* error) {
     talk_base::CritScope cs(&lock_);
     if (!tcp_) {
         return talk_base::SR_BLOCK;

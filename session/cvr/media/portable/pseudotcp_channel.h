@@ -165,7 +165,7 @@ private:
     void PostStreamEvent(int event, int error = 0);
 
     talk_base::Thread* stream_thread_;
-    InternalStream* stream_ = nullptr;                     // the open stream, if any
+    InternalStream* stream_ = nullptr;                      // the open stream, if any
     std::vector<std::unique_ptr<InternalStream>> streams_;  // every stream handed out
     bool stream_readable_ = false;
     bool pending_read_event_ = false;

@@ -66,8 +66,7 @@ public:
     bool initiator() const override { return initiator_; }
     TransportChannel* CreateChannel(const std::string& content_name,
                                     const std::string& channel_name) override;
-    void DestroyChannel(const std::string& content_name,
-                        const std::string& channel_name) override;
+    void DestroyChannel(const std::string& content_name, const std::string& channel_name) override;
     State state() const override { return state_; }
     const SessionDescription* local_description() const override { return local_.get(); }
     const SessionDescription* remote_description() const override { return remote_.get(); }
@@ -210,8 +209,7 @@ bool SessionImpl::Initiate(const std::string& to, SessionDescription* offer) {
 bool SessionImpl::Accept(SessionDescription* answer) {
     std::unique_ptr<SessionDescription> owned(answer);
     SessionClient* client = manager_->GetClient(session_type_);
-    if (initiator_ || state_ != STATE_RECEIVEDINITIATE || client == nullptr ||
-        answer == nullptr) {
+    if (initiator_ || state_ != STATE_RECEIVEDINITIATE || client == nullptr || answer == nullptr) {
         return false;
     }
     buzz::XmlElement* element = client->WriteSessionDescription(answer);
@@ -286,7 +284,9 @@ void SessionImpl::OnAccept(SessionDescription* answer) {
     CheckInProgress();
 }
 
-void SessionImpl::OnReject() { SetState(STATE_RECEIVEDREJECT); }
+void SessionImpl::OnReject() {
+    SetState(STATE_RECEIVEDREJECT);
+}
 
 void SessionImpl::OnTerminate(const std::string& reason) {
     SignalReceivedTerminateReason(this, reason);
@@ -327,7 +327,9 @@ void SessionImpl::OnRemoteCandidates(const std::vector<Candidate>& candidates) {
     worker_thread()->Post(this, MSG_REMOTE_CANDIDATES, data);
 }
 
-void SessionImpl::OnSignalingReady() { worker_thread()->Post(this, MSG_SIGNALING_READY); }
+void SessionImpl::OnSignalingReady() {
+    worker_thread()->Post(this, MSG_SIGNALING_READY);
+}
 
 void SessionImpl::OnMessage(talk_base::Message* message) {
     switch (message->message_id) {
@@ -481,7 +483,9 @@ void SessionImpl::OnTransportRequestSignaling(TransportChannelImpl* channel) {
     signaling_thread()->Post(this, MSG_REQUEST_SIGNALING);
 }
 
-void SessionImpl::OnTransportWritable(TransportChannel*) { ReportWritable(); }
+void SessionImpl::OnTransportWritable(TransportChannel*) {
+    ReportWritable();
+}
 
 void SessionImpl::ReportWritable() {
     bool all = !transports_.empty();
@@ -493,8 +497,7 @@ void SessionImpl::ReportWritable() {
     signaling_thread()->Post(this, MSG_WRITABLE, new FlagData(all));
 }
 
-void SessionImpl::DestroyChannel(const std::string& content_name,
-                                 const std::string& channel_name) {
+void SessionImpl::DestroyChannel(const std::string& content_name, const std::string& channel_name) {
     RunOn(worker_thread(), [&] {
         auto it = transports_.find(channel_name);
         if (it == transports_.end() || it->second->content != content_name) {
@@ -561,7 +564,9 @@ std::string SessionManager::NewSessionId() {
     }
 }
 
-std::string SessionManager::NextStanzaId() { return "cvrs" + std::to_string(++next_stanza_); }
+std::string SessionManager::NextStanzaId() {
+    return "cvrs" + std::to_string(++next_stanza_);
+}
 
 SessionImpl* SessionManager::MakeSession(const std::string& sid, const std::string& local_name,
                                          const std::string& remote_name,
@@ -703,8 +708,8 @@ void SessionManager::OnIncomingResponse(const buzz::XmlElement* stanza) {
     }
     // Only the peer answers what we sent it.
     if (stanza->Attr(buzz::QN_FROM) != session->second->remote_name()) {
-        Log(talk_base::LS_WARNING, "session " + sid + ": ignored an answer from " +
-                                       stanza->Attr(buzz::QN_FROM));
+        Log(talk_base::LS_WARNING,
+            "session " + sid + ": ignored an answer from " + stanza->Attr(buzz::QN_FROM));
         return;
     }
     awaited_.erase(it);
@@ -761,17 +766,15 @@ void SessionManager::OnIncomingSet(const buzz::XmlElement* stanza) {
         return;
     }
     SessionImpl* session = found->second;
-    if (message.from != session->remote_name() ||
-        message.initiator != session->initiator_name()) {
+    if (message.from != session->remote_name() || message.initiator != session->initiator_name()) {
         SendError(stanza, "cancel", "item-not-found",
                   "session " + message.sid + " belongs to " + session->remote_name());
         return;
     }
     const Session::State state = session->state();
-    const bool open = state != Session::STATE_SENTREJECT &&
-                      state != Session::STATE_RECEIVEDREJECT &&
-                      state != Session::STATE_SENTTERMINATE &&
-                      state != Session::STATE_RECEIVEDTERMINATE;
+    const bool open =
+        state != Session::STATE_SENTREJECT && state != Session::STATE_RECEIVEDREJECT &&
+        state != Session::STATE_SENTTERMINATE && state != Session::STATE_RECEIVEDTERMINATE;
     switch (message.type) {
         case GingleMessage::ACCEPT: {
             if (!session->initiator() || state != Session::STATE_SENTINITIATE) {

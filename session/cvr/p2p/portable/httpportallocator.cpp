@@ -42,7 +42,8 @@ bool IsBlank(const std::string& text) {
 // A random index below `bound` from the system's random source.
 size_t RandomBelow(size_t bound) {
     uint64_t value = 0;
-    if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) abort();
+    if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value)))
+        abort();
     return static_cast<size_t>(value % bound);
 }
 
@@ -53,14 +54,17 @@ std::map<std::string, std::string> ParseKeyValueMap(const std::string& text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
         size_t equals = line.find('=');
-        if (line.empty() || equals == std::string::npos) continue;
+        if (line.empty() || equals == std::string::npos)
+            continue;
         std::string key = line.substr(0, equals);
         std::string value = line.substr(equals + 1);
-        if (IsBlank(key) || IsBlank(value)) continue;
+        if (IsBlank(key) || IsBlank(value))
+            continue;
         map[key] = value;
     }
     return map;
@@ -81,12 +85,14 @@ HttpResult SocketRelayRequester::Get(const Request& request) {
         cvr::sys::SetOption(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0 &&
         cvr::sys::Connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     if (!connected) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
         return result;
     }
     std::string text = "GET " + request.path + " HTTP/1.1\r\nHost: " + request.host +
                        "\r\nUser-Agent: " + request.user_agent + "\r\n";
-    for (const auto& header : request.headers) text += header.first + ": " + header.second + "\r\n";
+    for (const auto& header : request.headers)
+        text += header.first + ": " + header.second + "\r\n";
     text += "Connection: close\r\n\r\n";
     size_t sent = 0;
     while (sent < text.size()) {
@@ -101,25 +107,31 @@ HttpResult SocketRelayRequester::Get(const Request& request) {
     char buffer[4096];
     for (;;) {
         ssize_t n = cvr::sys::Recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         reply.append(buffer, static_cast<size_t>(n));
-        if (reply.size() > kMaxReply) break;
+        if (reply.size() > kMaxReply)
+            break;
     }
     close(fd);
     // "HTTP/1.x NNN ..." then headers, a blank line and the body.
     size_t head_end = reply.find("\r\n\r\n");
-    if (reply.compare(0, 5, "HTTP/") != 0 || head_end == std::string::npos) return result;
+    if (reply.compare(0, 5, "HTTP/") != 0 || head_end == std::string::npos)
+        return result;
     size_t space = reply.find(' ');
-    if (space == std::string::npos || space > head_end) return result;
+    if (space == std::string::npos || space > head_end)
+        return result;
     result.status = std::atoi(reply.c_str() + space + 1);
     result.body = reply.substr(head_end + 4);
     // A Content-Length cuts the body to its length.
     std::string head = reply.substr(0, head_end);
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : head)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     size_t length_at = head.find("\r\ncontent-length:");
     if (length_at != std::string::npos) {
         size_t length = std::strtoul(head.c_str() + length_at + 17, nullptr, 10);
-        if (length < result.body.size()) result.body.resize(length);
+        if (length < result.body.size())
+            result.body.resize(length);
     }
     return result;
 }
@@ -186,7 +198,8 @@ HttpPortAllocatorSession::HttpPortAllocatorSession(HttpPortAllocator* allocator,
       requester_(allocator->requester()),
       max_relay_requests_(static_cast<int>(allocator->relay_hosts().size())) {
     // Each host once, in a random order (Fisher-Yates over the system's random source).
-    for (size_t i = relay_hosts_.size(); i > 1; --i) std::swap(relay_hosts_[i - 1], relay_hosts_[RandomBelow(i)]);
+    for (size_t i = relay_hosts_.size(); i > 1; --i)
+        std::swap(relay_hosts_[i - 1], relay_hosts_[RandomBelow(i)]);
 }
 
 HttpPortAllocatorSession::~HttpPortAllocatorSession() {
@@ -248,8 +261,8 @@ void HttpPortAllocatorSession::GetPortConfigurations() {
 void HttpPortAllocatorSession::OnRequestDone(const HttpResult& result) {
     pending_.reset();
     if (result.status != 200) {
-        LogCoded(0xA2000101, "HTTPPortAllocator: request  received error " +
-                 std::to_string(result.status));
+        LogCoded(0xA2000101,
+                 "HTTPPortAllocator: request  received error " + std::to_string(result.status));
         GetPortConfigurations();
         return;
     }

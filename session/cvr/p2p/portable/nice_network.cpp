@@ -15,9 +15,11 @@ NiceNetwork::~NiceNetwork() {
 
 bool NiceNetwork::Start() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (running_) return true;
+    if (running_)
+        return true;
     talk_base::ThreadStarter starter = talk_base::GetThreadStarter();
-    if (!starter) return false;
+    if (!starter)
+        return false;
     finished_ = false;
     quit_ = false;
     running_ = true;
@@ -30,7 +32,8 @@ bool NiceNetwork::Start() {
 
 void NiceNetwork::Stop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!running_) return;
+    if (!running_)
+        return;
     quit_ = true;
     g_main_context_wakeup(context_);
     changed_.wait(lock, [this] { return finished_; });
@@ -40,7 +43,8 @@ void NiceNetwork::Stop() {
 void NiceNetwork::Entry(void* self) {
     NiceNetwork* network = static_cast<NiceNetwork*>(self);
     g_main_context_push_thread_default(network->context_);
-    while (!network->quit_) g_main_context_iteration(network->context_, TRUE);
+    while (!network->quit_)
+        g_main_context_iteration(network->context_, TRUE);
     g_main_context_pop_thread_default(network->context_);
     std::lock_guard<std::mutex> lock(network->mutex_);
     network->finished_ = true;

@@ -24,16 +24,18 @@ void Log(const std::string& text) {
     talk_base::TaggedLogMessage(talk_base::LS_INFO, kTag, text);
 }
 
-std::string RouteName(const std::string& name) { return name == "rtp" ? "audio" : name; }
+std::string RouteName(const std::string& name) {
+    return name == "rtp" ? "audio" : name;
+}
 
 const char* TypeText(NiceCandidateType type) {
     switch (type) {
-    case NICE_CANDIDATE_TYPE_HOST:
-        return LOCAL_PORT_TYPE;
-    case NICE_CANDIDATE_TYPE_RELAYED:
-        return RELAY_PORT_TYPE;
-    default:
-        return STUN_PORT_TYPE;
+        case NICE_CANDIDATE_TYPE_HOST:
+            return LOCAL_PORT_TYPE;
+        case NICE_CANDIDATE_TYPE_RELAYED:
+            return RELAY_PORT_TYPE;
+        default:
+            return STUN_PORT_TYPE;
     }
 }
 
@@ -91,7 +93,8 @@ bool UnknownAddressWait::Look() {
             answered.emplace_back(request, answer);
     }
     parked_.swap(still);
-    for (const auto& a : answered) checks_->Answered(a.first, a.second);
+    for (const auto& a : answered)
+        checks_->Answered(a.first, a.second);
     return !parked_.empty();
 }
 
@@ -136,7 +139,8 @@ struct P2PTransportChannel::Agent {
     static void OnNewCandidate(NiceAgent*, NiceCandidate* c, gpointer self) {
         // Session messages carry IPv4 candidates only, and a peer refuses a message holding
         // another form (with every candidate in it): IPv6 addresses are not announced.
-        if (nice_address_ip_version(&c->addr) != 4) return;
+        if (nice_address_ip_version(&c->addr) != 4)
+            return;
         Agent* a = static_cast<Agent*>(self);
         a->Post(MSG_LOCAL_CANDIDATE, new talk_base::TypedMessageData<Candidate>(a->ToCandidate(c)));
     }
@@ -144,10 +148,11 @@ struct P2PTransportChannel::Agent {
         static_cast<Agent*>(self)->Post(MSG_GATHERING_DONE, nullptr);
     }
     static void OnState(NiceAgent*, guint, guint, guint state, gpointer self) {
-        static_cast<Agent*>(self)->Post(MSG_STATE,
-                                        new talk_base::TypedMessageData<int>(static_cast<int>(state)));
+        static_cast<Agent*>(self)->Post(
+            MSG_STATE, new talk_base::TypedMessageData<int>(static_cast<int>(state)));
     }
-    static void OnPair(NiceAgent*, guint, guint, NiceCandidate* l, NiceCandidate* r, gpointer self) {
+    static void OnPair(NiceAgent*, guint, guint, NiceCandidate* l, NiceCandidate* r,
+                       gpointer self) {
         Agent* a = static_cast<Agent*>(self);
         PairData* data = new PairData;
         data->local = RouteEnd{a->name, TypeText(l->type), AddressOf(l->addr)};
@@ -156,7 +161,8 @@ struct P2PTransportChannel::Agent {
     }
     static void OnRemoteCandidate(NiceAgent*, NiceCandidate* c, gpointer self) {
         // libnice reports here the addresses it learned from checks (peer-reflexive).
-        if (c->type != NICE_CANDIDATE_TYPE_PEER_REFLEXIVE) return;
+        if (c->type != NICE_CANDIDATE_TYPE_PEER_REFLEXIVE)
+            return;
         Agent* a = static_cast<Agent*>(self);
         Candidate candidate = a->ToCandidate(c);
         candidate.set_username(c->username ? c->username : "");
@@ -293,7 +299,9 @@ int P2PTransportChannel::SetOption(talk_base::Socket::Option, int) {
     return 0;
 }
 
-int P2PTransportChannel::GetError() { return error_; }
+int P2PTransportChannel::GetError() {
+    return error_;
+}
 
 bool P2PTransportChannel::GetConnectionInfos(ConnectionInfos* infos) {
     infos->clear();
@@ -350,14 +358,17 @@ void P2PTransportChannel::OnSignalingReady() {
     signaling_ready_ = true;
     std::vector<Candidate> waiting;
     waiting.swap(unsignalled_);
-    for (const Candidate& candidate : waiting) SignalCandidateReady(this, candidate);
+    for (const Candidate& candidate : waiting)
+        SignalCandidateReady(this, candidate);
 }
 
 void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
     for (const Candidate& known : remote_candidates_)
-        if (known.IsEquivalent(candidate)) return;
+        if (known.IsEquivalent(candidate))
+            return;
     RememberRemoteCandidate(candidate);
-    if (unknown_.parked() != 0) unknown_.Look();
+    if (unknown_.parked() != 0)
+        unknown_.Look();
     // A candidate whose address the agent learned from the peer's checks already is known to
     // it; handing it over again trips libnice (0.1.21) on a pair it has chosen.
     // Its credentials still reach the agent, which then answers the checks it has parked.
@@ -367,9 +378,10 @@ void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
                                           candidate.password().c_str());
         return;
     }
-    NiceCandidateType type = candidate.type() == LOCAL_PORT_TYPE   ? NICE_CANDIDATE_TYPE_HOST
-                             : candidate.type() == RELAY_PORT_TYPE ? NICE_CANDIDATE_TYPE_RELAYED
-                                                                   : NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE;
+    NiceCandidateType type = candidate.type() == LOCAL_PORT_TYPE ? NICE_CANDIDATE_TYPE_HOST
+                             : candidate.type() == RELAY_PORT_TYPE
+                                 ? NICE_CANDIDATE_TYPE_RELAYED
+                                 : NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE;
     NiceCandidate* c = nice_candidate_new(type);
     c->transport = NICE_CANDIDATE_TRANSPORT_UDP;
     c->stream_id = agent_->stream;
@@ -400,7 +412,8 @@ bool P2PTransportChannel::AgentKnowsAddress(const talk_base::SocketAddress& addr
     bool found = false;
     for (GSList* i = known; i; i = i->next) {
         const NiceCandidate* c = static_cast<const NiceCandidate*>(i->data);
-        if (AddressOf(c->addr) == address) found = true;
+        if (AddressOf(c->addr) == address)
+            found = true;
     }
     g_slist_free_full(known, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
     return found;
@@ -465,7 +478,8 @@ std::string P2PTransportChannel::best_route() const {
 
 void P2PTransportChannel::OnPeerAddress(const Candidate& candidate) {
     for (const Candidate& known : remote_candidates_)
-        if (known.address() == candidate.address()) return;
+        if (known.address() == candidate.address())
+            return;
     UnknownAddressWait::Request request;
     request.port_name = name();
     request.source = candidate.address();
@@ -478,7 +492,8 @@ void P2PTransportChannel::OnPeerAddress(const Candidate& candidate) {
 
 bool P2PTransportChannel::HasRemoteUser(const std::string& username) {
     for (const Candidate& known : remote_candidates_)
-        if (username.empty() || known.username() == username) return true;
+        if (username.empty() || known.username() == username)
+            return true;
     return false;
 }
 
@@ -489,54 +504,56 @@ bool P2PTransportChannel::CreateConnections(const UnknownAddressWait::Request&) 
 
 void P2PTransportChannel::Answered(const UnknownAddressWait::Request& request,
                                    UnknownAddressWait::Answer answer) {
-    std::string head = "OnUnknownAddress(" + request.port_name + ":" + request.source.ToString() + "), ";
+    std::string head =
+        "OnUnknownAddress(" + request.port_name + ":" + request.source.ToString() + "), ";
     switch (answer) {
-    case UnknownAddressWait::kBindingOk:
-        Log(head + "CreateConnections ok, send binding ok msg.");
-        break;
-    case UnknownAddressWait::kStaleCredentials:
-        Log(head + "no candidate matching, send binding error msg.");
-        break;
-    case UnknownAddressWait::kServerError:
-        Log(head + "CreateConnections error, send binding error msg.");
-        break;
-    case UnknownAddressWait::kWaiting:
-        break;
+        case UnknownAddressWait::kBindingOk:
+            Log(head + "CreateConnections ok, send binding ok msg.");
+            break;
+        case UnknownAddressWait::kStaleCredentials:
+            Log(head + "no candidate matching, send binding error msg.");
+            break;
+        case UnknownAddressWait::kServerError:
+            Log(head + "CreateConnections error, send binding error msg.");
+            break;
+        case UnknownAddressWait::kWaiting:
+            break;
     }
 }
 
 void P2PTransportChannel::OnMessage(talk_base::Message* msg) {
     switch (msg->message_id) {
-    case MSG_LOCAL_CANDIDATE:
-        OnLocalCandidate(static_cast<talk_base::TypedMessageData<Candidate>*>(msg->pdata)->data());
-        break;
-    case MSG_GATHERING_DONE:
-        break;
-    case MSG_STATE:
-        OnComponentState(static_cast<talk_base::TypedMessageData<int>*>(msg->pdata)->data());
-        break;
-    case MSG_SELECTED_PAIR: {
-        PairData* pair = static_cast<PairData*>(msg->pdata);
-        SwitchBestConnectionTo(pair->local, pair->remote);
-        break;
-    }
-    case MSG_PACKET: {
-        const std::string& packet =
-            static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata)->data();
-        recv_bytes_ += packet.size();
-        SignalReadPacket(this, packet.data(), packet.size());
-        break;
-    }
-    case MSG_PEER_ADDRESS:
-        OnPeerAddress(static_cast<talk_base::TypedMessageData<Candidate>*>(msg->pdata)->data());
-        break;
-    case MSG_LOOK:
-        look_pending_ = false;
-        if (unknown_.Look()) {
-            look_pending_ = true;
-            worker_->PostDelayed(UnknownAddressWait::kLookIntervalMs, this, MSG_LOOK);
+        case MSG_LOCAL_CANDIDATE:
+            OnLocalCandidate(
+                static_cast<talk_base::TypedMessageData<Candidate>*>(msg->pdata)->data());
+            break;
+        case MSG_GATHERING_DONE:
+            break;
+        case MSG_STATE:
+            OnComponentState(static_cast<talk_base::TypedMessageData<int>*>(msg->pdata)->data());
+            break;
+        case MSG_SELECTED_PAIR: {
+            PairData* pair = static_cast<PairData*>(msg->pdata);
+            SwitchBestConnectionTo(pair->local, pair->remote);
+            break;
         }
-        break;
+        case MSG_PACKET: {
+            const std::string& packet =
+                static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata)->data();
+            recv_bytes_ += packet.size();
+            SignalReadPacket(this, packet.data(), packet.size());
+            break;
+        }
+        case MSG_PEER_ADDRESS:
+            OnPeerAddress(static_cast<talk_base::TypedMessageData<Candidate>*>(msg->pdata)->data());
+            break;
+        case MSG_LOOK:
+            look_pending_ = false;
+            if (unknown_.Look()) {
+                look_pending_ = true;
+                worker_->PostDelayed(UnknownAddressWait::kLookIntervalMs, this, MSG_LOOK);
+            }
+            break;
     }
     delete msg->pdata;
 }
