@@ -74,6 +74,18 @@ WriteDumpFunction LoadWriter() {
     if (!dbghelp) {
         return nullptr;
     }
+    // A dump names the modules and needs none of their symbols: without deferred loads the
+    // writer reads every module's debug information first, which takes minutes for a program
+    // built with it.
+    using GetOptions = DWORD(WINAPI*)();
+    using SetOptions = DWORD(WINAPI*)(DWORD);
+    auto getOptions = reinterpret_cast<GetOptions>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "SymGetOptions")));
+    auto setOptions = reinterpret_cast<SetOptions>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "SymSetOptions")));
+    if (getOptions && setOptions) {
+        setOptions(getOptions() | SYMOPT_DEFERRED_LOADS);
+    }
     return reinterpret_cast<WriteDumpFunction>(
         reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
 }
