@@ -3,11 +3,13 @@
 // 198.18.0.3; the streamer's XMPP side with its end of a call (cvr_test_xmpp_peer --serve-call)
 // is at 198.18.0.2, in the other namespace. The session code places the call with nt_connect,
 // waits for the channel states, says its hello and reads AuthAndConn, frames, command replies
-// and sound through nt_send and the receive calls; its end hangs the call up. Then a streamer
-// that never answers: the call ends at its shortened answer time-out and the session code ends
-// with its own code.
+// and sound through nt_send and the receive calls; a third JID's initiate during the call is
+// refused and the call goes on; its end hangs the call up. Then a streamer that never answers:
+// the call ends at its shortened answer time-out and the session code ends with its own code.
 //
 // The wrapper performs "cmd.<action>" files in CVR_CALL_DIR and answers with "done.<action>":
+//   third    another login of the account sends one initiate to the JID in client.jid and
+//            expects a refusal; its log is third.log and its exit code is in third.status
 //   silent   the answering streamer logs out, one that never answers logs in; its JID is then
 //            in silent.jid and its log in silent.log
 #include "wine_gtest.h"
@@ -249,6 +251,17 @@ TEST_F(CallOverTheNetwork, SessionRunsOverTheCallAndItsEndReleasesTheCall) {
         EXPECT_EQ(shown, n);
         ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
     }
+
+    // A third JID's initiate while the call is up is refused, and the call goes on (the sound
+    // below still arrives over it).
+    const std::string dir = Env("CVR_CALL_DIR");
+    const std::string me = nt_context_pointer()->full_jid;
+    ASSERT_TRUE(WriteUnixFile(dir + "/client.jid", me + "\n"));
+    Ask("third");
+    const std::string third = ReadUnixFile(dir + "/third.log");
+    EXPECT_EQ(ReadUnixFile(dir + "/third.status"), "0\n") << third;
+    EXPECT_GE(CountLines(third, "rejected by " + me), 1) << third;
+    EXPECT_EQ(nt_context_pointer()->facade->call_client()->IsCallUp(), 1);
 
     // Sound packages, as the audio player reads them.
     int packages = 0;

@@ -107,6 +107,20 @@ inline std::string ReadUnixFile(const std::string& unixPath) {
     return text;
 }
 
+// Writes `text` as the whole of a Unix file, through drive Z:; false when it cannot.
+inline bool WriteUnixFile(const std::string& unixPath, const std::string& text) {
+    HANDLE file = CreateFileA(WinPath(unixPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr) &&
+                    written == text.size();
+    CloseHandle(file);
+    return ok;
+}
+
 // Polls the condition every 20 ms for up to `seconds` (generous: the machine may be busy).
 inline bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
     for (const DWORD start = GetTickCount(); !done();) {
