@@ -24,7 +24,7 @@ CVR_DeskShare* Facade(nt_context* context) {
 
 // The call-related operations: the call is posted to the signalling thread, and the binding
 // points at the login's call client, whose channel states reach the session code through it.
-// Candidate names are unknown; the flag query runs over XMPP.
+// The flag query runs over XMPP.
 class FacadeSignalling : public nt_signalling {
 public:
     int Connect(const char* address) override {
@@ -58,12 +58,6 @@ public:
         if (CVR_DeskShare* facade = Facade(nt_context_pointer())) {
             facade->HangUp();
         }
-    }
-    int DescribeChannelCandidates(char* out) override {
-        if (out) {
-            strcpy(out, "[C:----, V:----, A:----] -> [C:----, V:----, A:----]");
-        }
-        return 0;
     }
 };
 

@@ -73,6 +73,8 @@ constexpr int NT_PEER_FLAGS_COMMAND_CHANNEL = 3;
 
 namespace cricket {
 
+struct ChannelInfo;  // a channel's statistics record (session/cvr/media/portable/channel_info.h)
+
 // The media engine of a call as the session code uses it: exact receives and owning sends per
 // channel type. The media layer's cricket::CVR_MediaEngine is reached through a view of this
 // shape (session/cvr/portable/media_engine_view.h); tests give their own.
@@ -87,6 +89,13 @@ public:
     // Sends a heap block (malloc) on the channel and frees it, sent or not. The byte count the
     // channel took; 0 when there is no channel of the type or it refused the bytes.
     virtual int SendData(int type, void* heapBlock, int length) = 0;
+    // Copies the statistics record of the channel of the type into `out`; false (and `out`
+    // untouched) when the engine has no such channel.
+    virtual bool GetChannelInfo(int type, ChannelInfo* out) {
+        (void)type;
+        (void)out;
+        return false;
+    }
 };
 
 }  // namespace cricket
@@ -158,9 +167,6 @@ public:
     virtual void SetChannelFlags(int a, int b, int c) = 0;
     // Asks the signalling thread to hang the current call up, without waiting.
     virtual void HangUp() = 0;
-    // "[C:%s, V:%s, A:%s] -> [C:%s, V:%s, A:%s]" of the local and remote candidate names into a
-    // text of 256 characters; 1 when all six are known.
-    virtual int DescribeChannelCandidates(char* out) = 0;
 };
 
 // The process-wide records: the context (made by nt_init) and the binding of the current call.
@@ -216,6 +222,11 @@ void nt_set_upnp_base_port(nt_context* context, unsigned short port);
 // 32 lower-case hexadecimal digits of this computer's identity, or the empty string; out holds
 // 33 bytes.
 void GetLocalServerUUID(char* out);
+// "[C:%s, V:%s, A:%s] -> [C:%s, V:%s, A:%s]": the local and then the remote candidate names of
+// the control, video and sound channels of the current call, from their connection texts
+// (nt_get_channel_info), into `out` (256 bytes). 1 when all six names are known; 0 without
+// `out` or binding (nothing is written then).
+int DescribeChannelCandidates(char* out);
 
 // The internet layer's operations; null unregisters them.
 inline void nt_register_signalling(nt_signalling* signalling) {
@@ -244,14 +255,6 @@ inline void nt_set_channel_flags(int a, int b, int c) {
     if (nt_signalling* s = nt_registered_signalling()) {
         s->SetChannelFlags(a, b, c);
     }
-}
-
-inline int DescribeChannelCandidates(char* out) {
-    if (nt_signalling* s = nt_registered_signalling()) {
-        return s->DescribeChannelCandidates(out);
-    }
-    strcpy(out, "[C:----, V:----, A:----] -> [C:----, V:----, A:----]");
-    return 0;
 }
 
 // Hangs the current call up (when a layer is registered) and forgets the binding; the next
@@ -368,4 +371,17 @@ inline int nt_recv(int type, void* buffer, int length) {
     }
     cricket::SessionMediaEngine* engine = use.client()->MediaEngine();
     return engine ? engine->ReceiveData(type, buffer, length) : 0;
+}
+
+// Copies the statistics record of the current call's channel of the type into `out`; without
+// binding, call client, engine or such a channel `out` is left as it was.
+inline void nt_get_channel_info(cricket::ChannelInfo* out, int type) {
+    if (!out) {
+        return;
+    }
+    nt_binding_use use;
+    cricket::SessionMediaEngine* engine = use.client() ? use.client()->MediaEngine() : nullptr;
+    if (engine) {
+        engine->GetChannelInfo(type, out);
+    }
 }

@@ -1,6 +1,7 @@
 // nt_send through the call binding to the media layer's engine: the caller learns what the
 // engine did with the bytes, a refused send included. Unbinding a call client waits for the
-// readers still inside it, and later calls find no call client.
+// readers still inside it, and later calls find no call client. The statistics line's candidate
+// names come from the channels' connection texts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "core/portable/product_settings.h"
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/data_channel.h"
+#include "session/cvr/portable/candidate_names.h"
 #include "session/cvr/portable/media_engine_view.h"
 
 namespace {
@@ -150,6 +152,86 @@ TEST_F(NtSend, UnbindingWaitsForTheReaderInsideAndLeavesNoCallClient) {
     // Binding again hands the client out again.
     nt_bind_call_client(&call_);
     EXPECT_TRUE(nt_call_client_bound());
+}
+
+TEST(CandidateNames, SecondFieldOfEachSideUpperCased) {
+    const char* both = "rtp:local:10.0.0.2:4000 -> rtp:stun:203.0.113.7:5000";
+    const std::string longName(70, 'x');
+    const std::string longText = "tcp:" + longName + ":1.2.3.4:5 -> tcp:Relay:6.7.8.9:10";
+    const struct {
+        const char* name;
+        const char* texts[3];
+        const char* expected;
+        bool all;
+    } cases[] = {
+        {"all six",
+         {both, both, both},
+         "[C:LOCAL, V:LOCAL, A:LOCAL] -> [C:STUN, V:STUN, A:STUN]",
+         true},
+        {"no sound channel",
+         {both, both, nullptr},
+         "[C:LOCAL, V:LOCAL, A:----] -> [C:STUN, V:STUN, A:----]",
+         false},
+        {"empty text",
+         {"", both, both},
+         "[C:----, V:LOCAL, A:LOCAL] -> [C:----, V:STUN, A:STUN]",
+         false},
+        {"no remote side",
+         {"tcp:relay:1.2.3.4:5", both, both},
+         "[C:RELAY, V:LOCAL, A:LOCAL] -> [C:----, V:STUN, A:STUN]",
+         false},
+        {"no second field",
+         {"garbage -> junk", both, both},
+         "[C:----, V:LOCAL, A:LOCAL] -> [C:----, V:STUN, A:STUN]",
+         false},
+        {"a name over 63 characters is cut", {longText.c_str(), both, both}, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char out[256];
+        EXPECT_EQ(cvr::DescribeCandidateNames(c.texts, out, sizeof(out)), c.all);
+        if (c.expected) {
+            EXPECT_STREQ(out, c.expected);
+        } else {
+            EXPECT_EQ(std::string(out), "[C:" + std::string(63, 'X') +
+                                            ", V:LOCAL, A:LOCAL] -> [C:RELAY, V:STUN, A:STUN]");
+        }
+    }
+    // The text is cut to the room given.
+    char small[12];
+    const char* texts[3] = {both, both, both};
+    EXPECT_TRUE(cvr::DescribeCandidateNames(texts, small, sizeof(small)));
+    EXPECT_STREQ(small, "[C:LOCAL, V");
+}
+
+TEST_F(NtSend, TheStatisticsLineNamesTheCandidatesOfTheCallsChannels) {
+    auto* control = static_cast<cricket::CVR_DataChannel*>(engine_.CreateDataChannel("control"));
+    auto* video = static_cast<cricket::CVR_DataChannel*>(engine_.CreateDataChannel("rvideo"));
+    ASSERT_NE(control, nullptr);
+    ASSERT_NE(video, nullptr);
+    control->SetConnectionText("rtp:local:10.0.0.2:4000 -> rtp:stun:203.0.113.7:5000");
+    video->SetConnectionText("tcp:relay:10.0.0.2:4001 -> tcp:local:10.0.0.9:5001");
+
+    cricket::ChannelInfo info = {};
+    nt_get_channel_info(&info, CHANNEL_VIDEO);
+    EXPECT_STREQ(info.connection_text, "tcp:relay:10.0.0.2:4001 -> tcp:local:10.0.0.9:5001");
+    info.rtt_ms = 77;
+    nt_get_channel_info(&info, CHANNEL_SOUND);  // no sound channel: untouched
+    EXPECT_EQ(info.rtt_ms, 77);
+
+    char line[256];
+    EXPECT_EQ(DescribeChannelCandidates(line), 0) << "no sound channel";
+    EXPECT_STREQ(line, "[C:LOCAL, V:RELAY, A:----] -> [C:STUN, V:LOCAL, A:----]");
+
+    // Without a binding nothing is written.
+    nt_binding_pointer().store(nullptr);
+    strcpy(line, "kept");
+    EXPECT_EQ(DescribeChannelCandidates(line), 0);
+    EXPECT_STREQ(line, "kept");
+    nt_get_channel_info(&info, CHANNEL_CONTROL);
+    EXPECT_EQ(info.rtt_ms, 77);
+    engine_.DestroyChannel(control);
+    engine_.DestroyChannel(video);
 }
 
 }  // namespace

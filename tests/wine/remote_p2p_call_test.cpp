@@ -263,6 +263,12 @@ TEST_F(CallOverTheNetwork, SessionRunsOverTheCallAndItsEndReleasesTheCall) {
     EXPECT_GE(CountLines(third, "rejected by " + me), 1) << third;
     EXPECT_EQ(nt_context_pointer()->facade->call_client()->IsCallUp(), 1);
 
+    // The statistics line names the candidates of the control, video and sound channels: both
+    // ends are on networks of their own, so every connection joins two local candidates.
+    char candidates[256] = {};
+    EXPECT_EQ(DescribeChannelCandidates(candidates), 1) << candidates;
+    EXPECT_STREQ(candidates, "[C:LOCAL, V:LOCAL, A:LOCAL] -> [C:LOCAL, V:LOCAL, A:LOCAL]");
+
     // Sound packages, as the audio player reads them.
     int packages = 0;
     std::vector<uint8_t> sound(4096);

@@ -21,6 +21,7 @@
 #include "remote/session.h"
 #include "remote/session_loop.h"
 #include "remote/session_tracker.h"
+#include "session/cvr/media/portable/channel_info.h"
 #include "tests/peers/call_streamer.h"
 
 namespace {
@@ -108,6 +109,15 @@ public:
             return -1;
         }
         return toClient_[type].PopExact(buffer, length);
+    }
+    // Every channel's best connection: a local candidate here, a STUN candidate there.
+    bool GetChannelInfo(int type, cricket::ChannelInfo* out) override {
+        if (type < 0 || type > 2) {
+            return false;
+        }
+        *out = cricket::ChannelInfo{};
+        strcpy(out->connection_text, "rtp:local:10.0.0.2:4000 -> rtp:stun:203.0.113.7:5000");
+        return true;
     }
     int SendData(int type, void* block, int length) override {
         const uint8_t* bytes = static_cast<const uint8_t*>(block);
@@ -200,10 +210,6 @@ public:
     void HangUp() override {
         ++hangUps_;
         engine_->CloseAll();
-    }
-    int DescribeChannelCandidates(char* out) override {
-        strcpy(out, "[C:LOCAL, V:LOCAL, A:LOCAL] -> [C:STUN, V:STUN, A:STUN]");
-        return 1;
     }
 
     std::vector<std::string> connects_;
@@ -399,7 +405,8 @@ TEST_F(PeerToPeer, SessionOverTheCallChannels) {
         ASSERT_TRUE(UpdateStatistics(line, sizeof(line)));
     }
     EXPECT_NE(strstr(line, "RTT:"), nullptr) << line;
-    EXPECT_NE(strstr(line, "[C:LOCAL"), nullptr) << line;
+    EXPECT_NE(strstr(line, "[C:LOCAL, V:LOCAL, A:LOCAL] -> [C:STUN, V:STUN, A:STUN]"), nullptr)
+        << line;
     for (int i = 0; i < 100 && g_statistics.pingCount() < 3; ++i) {
         Sleep(20);
     }

@@ -15,6 +15,9 @@ public:
     int SendData(int type, void* heapBlock, int length) override {
         return engine_->SendData(type, heapBlock, length);
     }
+    bool GetChannelInfo(int type, cricket::ChannelInfo* out) override {
+        return engine_->GetChannelInfo(type, out);
+    }
 
 private:
     cricket::CVR_MediaEngine* engine_;
