@@ -107,16 +107,7 @@ using saved_bytes::Typed;
 using saved_bytes::Utf16File;
 
 bool WriteBytes(const std::u16string& path, const std::vector<uint8_t>& bytes) {
-    HANDLE file = CreateFileW(reinterpret_cast<const WCHAR*>(path.c_str()), GENERIC_WRITE, 0,
-                              nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-                    written == bytes.size();
-    CloseHandle(file);
-    return ok;
+    return WriteFileBytes(path, bytes.data(), bytes.size());
 }
 
 class ServerList : public testing::Test {

@@ -7,31 +7,18 @@
 #include "core/data_protection.h"
 #include "core/portable/config_ini.h"
 #include "core/saved_computer_store.h"
+#include "test_files.h"
 #include "test_text.h"
 
 namespace {
 
 std::vector<uint8_t> ReadBytes(const std::u16string& path) {
-    std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return bytes;
-    }
-    uint8_t buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + read);
-    }
-    CloseHandle(file);
-    return bytes;
+    const std::string bytes = ReadWholeFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 void WriteBytes(const std::u16string& path, const std::vector<uint8_t>& bytes) {
-    HANDLE file = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    EXPECT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size())) << StrExt::ToUtf8(path);
 }
 
 IniDocument ReadDocument(const std::u16string& path) {

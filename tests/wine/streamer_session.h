@@ -22,6 +22,7 @@
 #include "remote/session_loop.h"
 #include "remote/video_player_ffmpeg.h"
 #include "tests/peers/test_pattern.h"
+#include "test_files.h"
 
 // Each streamer listens on three ports: its hello port, then the channel and audio ports above
 // it. The wrapper starts the n-th streamer of a test at BASE + StreamerSlot(n).
@@ -92,33 +93,12 @@ inline std::string WinPath(const std::string& unixPath) {
 // The text of a Unix file (a streamer's log), read through drive Z:; empty when it cannot be
 // opened.
 inline std::string ReadUnixFile(const std::string& unixPath) {
-    const std::string path = WinPath(unixPath);
-    std::string text;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        char chunk[4096];
-        DWORD n = 0;
-        while (ReadFile(file, chunk, sizeof(chunk), &n, nullptr) && n > 0) {
-            text.append(chunk, n);
-        }
-        CloseHandle(file);
-    }
-    return text;
+    return ReadWholeFile(StrExt::FromUtf8(WinPath(unixPath)));
 }
 
 // Writes `text` as the whole of a Unix file, through drive Z:; false when it cannot.
 inline bool WriteUnixFile(const std::string& unixPath, const std::string& text) {
-    HANDLE file = CreateFileA(WinPath(unixPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    DWORD written = 0;
-    const bool ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr) &&
-                    written == text.size();
-    CloseHandle(file);
-    return ok;
+    return WriteFileBytes(StrExt::FromUtf8(WinPath(unixPath)), text.data(), text.size());
 }
 
 // Polls the condition every 20 ms for up to `seconds` (generous: the machine may be busy).

@@ -20,27 +20,11 @@
 namespace {
 
 std::string ReadBytes(const std::u16string& path) {
-    HANDLE file = CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return std::string();
-    }
-    std::string bytes;
-    char block[4096];
-    DWORD got = 0;
-    while (ReadFile(file, block, sizeof(block), &got, nullptr) && got > 0) {
-        bytes.append(block, got);
-    }
-    CloseHandle(file);
-    return bytes;
+    return ReadWholeFile(path);
 }
 
 void WriteBytes(const std::u16string& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << StrExt::ToUtf8(path);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(WriteFileBytes(path, bytes.data(), bytes.size())) << StrExt::ToUtf8(path);
 }
 
 bool Exists(const std::u16string& path) {
