@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "test_files.h"
 #include "test_text.h"
 
 namespace {
@@ -33,19 +34,7 @@ protected:
         CloseHandle(file);
     }
     // Reads the file while the sink still has it open.
-    std::string Contents() {
-        HANDLE file = CreateFileW(W(path_), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-        EXPECT_NE(file, INVALID_HANDLE_VALUE);
-        std::string text;
-        char chunk[65536];
-        DWORD got = 0;
-        while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-            text.append(chunk, got);
-        }
-        CloseHandle(file);
-        return text;
-    }
+    std::string Contents() { return ReadWholeFile(path_); }
     std::vector<std::string> Lines() {
         std::vector<std::string> lines;
         std::string text = Contents();

@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "core/portable/server_info.h"
+#include "test_files.h"
 
 namespace saved_bytes {
 
 inline std::vector<uint8_t> FileBytes(const std::u16string& path) {
-    std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileW(reinterpret_cast<const WCHAR*>(path.c_str()), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return bytes;
-    }
-    uint8_t chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    CloseHandle(file);
-    return bytes;
+    const std::string bytes = ReadWholeFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline std::vector<uint8_t> Utf16File(const std::u16string& text) {

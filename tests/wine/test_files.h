@@ -23,12 +23,13 @@ inline std::string ReadFileText(const std::u16string& path) {
     return text;
 }
 
-// The whole of a file, read while others may still write it; empty when it cannot be opened.
+// The whole of a file, read while others may still write (or delete) it; empty when it cannot
+// be opened.
 inline std::string ReadWholeFile(const std::u16string& path) {
     std::string bytes;
-    HANDLE file =
-        CreateFileW(StrExt::AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(StrExt::AsWide(path), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return bytes;
     }
