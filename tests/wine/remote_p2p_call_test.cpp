@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,11 +264,13 @@ TEST_F(CallOverTheNetwork, SessionRunsOverTheCallAndItsEndReleasesTheCall) {
     EXPECT_GE(CountLines(third, "rejected by " + me), 1) << third;
     EXPECT_EQ(nt_context_pointer()->facade->call_client()->IsCallUp(), 1);
 
-    // The statistics line names the candidates of the control, video and sound channels: both
-    // ends are on networks of their own, so every connection joins two local candidates.
+    // The statistics line names the candidates of the control, video and sound channels. No
+    // relay is configured: each end of a connection is a local candidate or one learned from
+    // the connectivity checks (named after STUN).
     char candidates[256] = {};
     EXPECT_EQ(DescribeChannelCandidates(candidates), 1) << candidates;
-    EXPECT_STREQ(candidates, "[C:LOCAL, V:LOCAL, A:LOCAL] -> [C:LOCAL, V:LOCAL, A:LOCAL]");
+    const std::string side = R"(\[C:(LOCAL|STUN), V:(LOCAL|STUN), A:(LOCAL|STUN)\])";
+    EXPECT_TRUE(std::regex_match(candidates, std::regex(side + " -> " + side))) << candidates;
 
     // Sound packages, as the audio player reads them.
     int packages = 0;
