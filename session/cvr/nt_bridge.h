@@ -91,11 +91,7 @@ public:
     virtual int SendData(int type, void* heapBlock, int length) = 0;
     // Copies the statistics record of the channel of the type into `out`; false (and `out`
     // untouched) when the engine has no such channel.
-    virtual bool GetChannelInfo(int type, ChannelInfo* out) {
-        (void)type;
-        (void)out;
-        return false;
-    }
+    virtual bool GetChannelInfo(int /*type*/, ChannelInfo* /*out*/) { return false; }
 };
 
 }  // namespace cricket

@@ -32,13 +32,21 @@ prosody_server "$dir/xmpp" $server $port $domain good || { echo "FAILED: server 
 prosody_start "$dir/xmpp" $server $port $domain "$ns" || exit 1
 pids+=("$prosody_pid")
 
-ip netns exec "$ns" "$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port \
-    --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" \
-    --name TestStreamer --address 198.18.0.2 --port 6783 --quit "$dir/peer.quit" \
-    --log "$dir/peer.log" --lifetime 180 --serve-call &
-peer_pid=$!
-pids+=("$peer_pid")
-wait_until_ready "$dir/peer.log" "$peer_pid" "the streamer's XMPP side" || exit 1
+# NAME STEM WHAT [OPTION...]: a streamer's XMPP side in the far namespace answering calls, logging
+# to STEM.log and quitting when STEM.quit appears; its process is peer_pid once it is ready.
+serve_call_peer() {
+    local name=$1 stem=$2 what=$3
+    shift 3
+    ip netns exec "$ns" "$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port \
+        --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" \
+        --name "$name" --address 198.18.0.2 --port 6783 --quit "$dir/$stem.quit" \
+        --log "$dir/$stem.log" --lifetime 180 --serve-call "$@" &
+    peer_pid=$!
+    pids+=("$peer_pid")
+    wait_until_ready "$dir/$stem.log" "$peer_pid" "$what"
+}
+serve_call_peer TestStreamer peer "the streamer's XMPP side" || exit 1
+streamer_pid=$peer_pid
 streamer_jid=$(sed -n 's/^ready //p' "$dir/peer.log")
 
 # FILE TEXT WHAT PID: waits (bounded, 120 s) for a line of FILE starting with TEXT while PID runs
@@ -97,11 +105,11 @@ call_status=$?
 # The streamer's end reports its own release (or its failure) before it is told to quit.
 if [[ $status -eq 0 ]]; then
     wait_for_line "$dir/peer.log" "call ended, " "the streamer's end did not report the call's end" \
-        "$peer_pid" >/dev/null || true
+        "$streamer_pid" >/dev/null || true
 fi
 touch "$dir/peer.quit"
-for _ in $(seq 400); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.05; done
-kill "$peer_pid" 2>/dev/null  # the silent streamer below takes the host's loopback ports
+wait_for_exit "$streamer_pid"
+kill "$streamer_pid" 2>/dev/null  # the streamers below take the host's loopback ports
 echo "--- the call, client side"; grep -v '^token\|^frame' "$dir/call.log"
 echo "--- the call, streamer side"; grep -v '^token \|^frame ' "$dir/peer.log"
 echo "--- the third JID"; cat "$dir/third.log" 2>/dev/null
@@ -134,20 +142,14 @@ grep -q "rejected: other peer" "$dir/call.log" || { echo "FAILED: the client did
 [[ $status -eq 0 ]] || exit $status
 
 # The login ends under a reader of a live call (the driver checks the reader's wake-up).
-ip netns exec "$ns" "$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port \
-    --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" \
-    --name LogoutStreamer --address 198.18.0.2 --quit "$dir/logout.quit" \
-    --log "$dir/logout-peer.log" --lifetime 120 --serve-call &
-logout_peer_pid=$!
-pids+=("$logout_peer_pid")
-wait_until_ready "$dir/logout-peer.log" "$logout_peer_pid" "the streamer for the logout" || exit 1
+serve_call_peer LogoutStreamer logout-peer "the streamer for the logout" || exit 1
 timeout 150 "$peers/cvr_test_call_client" --server $server:$port --account alice@$domain \
     --password right-pw --ca "$dir/xmpp/ca.crt" --streamer-name LogoutStreamer \
     --log "$dir/logout.log" --wait 60 --call-then-logout yes
 logout_status=$?
-touch "$dir/logout.quit"
-for _ in $(seq 400); do kill -0 "$logout_peer_pid" 2>/dev/null || break; sleep 0.05; done
-kill "$logout_peer_pid" 2>/dev/null  # the silent streamer below takes the host's loopback ports
+touch "$dir/logout-peer.quit"
+wait_for_exit "$peer_pid"
+kill "$peer_pid" 2>/dev/null  # the silent streamer below takes the host's loopback ports
 echo "--- the logout under a live call, client side"; cat "$dir/logout.log"
 echo "--- the logout under a live call, streamer side"; grep -v '^token \|^frame ' "$dir/logout-peer.log"
 [[ $logout_status -eq 0 ]] || { echo "FAILED: the logout under a live call ended with $logout_status"; status=1; }
@@ -157,13 +159,7 @@ done
 [[ $status -eq 0 ]] || exit $status
 
 # A streamer that never answers: the call ends within its answer time-out (5 s here).
-ip netns exec "$ns" "$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port \
-    --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" \
-    --name SilentStreamer --address 198.18.0.2 --quit "$dir/silent.quit" \
-    --log "$dir/silent.log" --lifetime 120 --serve-call --no-answer &
-silent_pid=$!
-pids+=("$silent_pid")
-wait_until_ready "$dir/silent.log" "$silent_pid" "the silent streamer" || exit 1
+serve_call_peer SilentStreamer silent "the silent streamer" --no-answer || exit 1
 silent_jid=$(sed -n 's/^ready //p' "$dir/silent.log")
 "$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port --domain $domain \
     --user alice --password right-pw --ca "$dir/xmpp/ca.crt" --name Client --address 198.18.0.1 \

@@ -44,32 +44,26 @@ start_peer() {
 start_peer TestStreamer "$dir/peer.log" || exit 1
 streamer_jid=$(sed -n 's/^ready //p' "$dir/peer.log")
 
+perform() {
+    case $1 in
+    third)
+        ip netns exec "$ns" "$peer" --server-address $server --server-port $port \
+            --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" \
+            --name Third --address 198.18.0.3 --log "$dir/third.log" --lifetime 60 \
+            --initiate "$(head -n1 "$dir/client.jid")"
+        echo $? >"$dir/third.status" ;;
+    silent)
+        # The answering streamer's channels hold the host's loopback ports: it goes first,
+        # ended at once (its own end of the call is not what this test checks).
+        kill "$peer_pid" 2>/dev/null
+        wait_for_exit "$peer_pid"
+        start_peer SilentStreamer "$dir/silent.log" --no-answer &&
+            sed -n 's/^ready //p' "$dir/silent.log" >"$dir/silent.jid" ;;
+    esac
+}
 serve() {
     trap 'kill $peer_pid 2>/dev/null; exit 0' TERM
-    while :; do
-        for cmd in "$dir"/cmd.*; do
-            [[ -e $cmd ]] || continue
-            local action=${cmd##*/cmd.}
-            rm -f "$cmd"
-            case $action in
-            third)
-                ip netns exec "$ns" "$peer" --server-address $server --server-port $port \
-                    --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" \
-                    --name Third --address 198.18.0.3 --log "$dir/third.log" --lifetime 60 \
-                    --initiate "$(head -n1 "$dir/client.jid")"
-                echo $? >"$dir/third.status" ;;
-            silent)
-                # The answering streamer's channels hold the host's loopback ports: it goes first,
-                # ended at once (its own end of the call is not what this test checks).
-                kill "$peer_pid" 2>/dev/null
-                for _ in $(seq 400); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.05; done
-                start_peer SilentStreamer "$dir/silent.log" --no-answer &&
-                    sed -n 's/^ready //p' "$dir/silent.log" >"$dir/silent.jid" ;;
-            esac
-            touch "$dir/done.$action"
-        done
-        sleep 0.05
-    done
+    serve_actions "$dir" perform
 }
 serve &
 pids+=($!)

@@ -72,35 +72,29 @@ wait_until_ready "$dir/broker/stdout.log" $! "the test broker" || exit 1
 start_streamer 0
 
 peer_pid=
+perform() {
+    case $1 in
+    restart)
+        stop_server good
+        start_server good 25222 ;;
+    peer-start)
+        rm -f "$dir/peer.quit" "$dir/peer.log"
+        "$peer" --server-port 25222 --domain "$domain" --user alice \
+            --password right-pw --ca "$dir/good/ca.crt" --name TestStreamer \
+            --address 127.0.0.1 --port 23000 --quit "$dir/peer.quit" \
+            --log "$dir/peer.log" --lifetime 240 &
+        peer_pid=$!
+        streamers_pids+=($peer_pid)
+        wait_until_ready "$dir/peer.log" "$peer_pid" "the XMPP peer" ;;
+    peer-stop)
+        touch "$dir/peer.quit"
+        wait_for_exit "$peer_pid" ;;
+    esac
+}
 serve() {
     # Whatever this loop started goes with it.
     trap 'kill $peer_pid 2>/dev/null; kill "$(cat "$dir/good/pid" 2>/dev/null)" 2>/dev/null; exit 0' TERM
-    while :; do
-        for cmd in "$dir"/cmd.*; do
-            [[ -e $cmd ]] || continue
-            local action=${cmd##*/cmd.}
-            rm -f "$cmd"
-            case $action in
-            restart)
-                stop_server good
-                start_server good 25222 ;;
-            peer-start)
-                rm -f "$dir/peer.quit" "$dir/peer.log"
-                "$peer" --server-port 25222 --domain "$domain" --user alice \
-                    --password right-pw --ca "$dir/good/ca.crt" --name TestStreamer \
-                    --address 127.0.0.1 --port 23000 --quit "$dir/peer.quit" \
-                    --log "$dir/peer.log" --lifetime 240 &
-                peer_pid=$!
-                streamers_pids+=($peer_pid)
-                wait_until_ready "$dir/peer.log" "$peer_pid" "the XMPP peer" ;;
-            peer-stop)
-                touch "$dir/peer.quit"
-                for _ in $(seq 400); do kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.05; done ;;
-            esac
-            touch "$dir/done.$action"
-        done
-        sleep 0.05
-    done
+    serve_actions "$dir" perform
 }
 serve &
 streamers_pids+=($!)

@@ -9,6 +9,11 @@
 #   wait_until_ready LOG PID WHAT                  waits (bounded) for "ready" in LOG; fails
 #                                                  with a message when PID ends first or time
 #                                                  runs out
+#   wait_for_exit PID                              waits (bounded, 20 s) until PID has ended
+#   serve_actions DIR PERFORM                      for each "cmd.<action>" file the test program
+#                                                  makes in DIR: runs PERFORM ACTION, then
+#                                                  answers with "done.<action>"; runs until
+#                                                  killed (start it in the background)
 # Each test run has its own network namespace, so fixed ports below the ephemeral range serve.
 streamers_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 streamers_pids=()
@@ -56,6 +61,24 @@ wait_until_ready() {
     echo "FAILED: $what did not report ready within ${streamers_ready_wait} s; its log:" >&2
     cat "$log" >&2 2>/dev/null
     return 1
+}
+
+wait_for_exit() {
+    for _ in $(seq 400); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.05; done
+}
+
+serve_actions() {
+    local dir=$1 perform=$2 cmd action
+    while :; do
+        for cmd in "$dir"/cmd.*; do
+            [[ -e $cmd ]] || continue
+            action=${cmd##*/cmd.}
+            rm -f "$cmd"
+            "$perform" "$action"
+            touch "$dir/done.$action"
+        done
+        sleep 0.05
+    done
 }
 
 run_with_streamers() {
