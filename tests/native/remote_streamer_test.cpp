@@ -2,7 +2,9 @@
 // apart, so each checks the other.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +235,37 @@ TEST(TestStreamer, FramesFollowTokens) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(streamer.Log().find("token 12340001\nframe 0\ntoken 12340000\nframe 1"),
               std::string::npos);
+}
+
+// Each frame leaves the streamer as one burst, as a real streamer sends it: head and body in one
+// send, no Nagle hold-back. With the head sent alone, the first bytes the client can read are the
+// eight of the head, and the body waits for the client's acknowledgement.
+TEST(TestStreamer, EachFrameArrivesAsOneBurst) {
+    Streamer streamer({"--caps", "0x2"});
+    const int control = Connect(streamer.port() + 1);
+    const int video = Connect(streamer.port() + 1);
+    ASSERT_GE(video, 0);
+    uint8_t token[kTokenSize];
+    EncodeToken(kFirstFrameToken, token);
+    for (uint32_t frame = 0; frame < 20; ++frame) {
+        send(video, token, sizeof(token), MSG_NOSIGNAL);
+        EncodeToken(kNextFrameToken, token);
+        pollfd readable = {video, POLLIN, 0};
+        ASSERT_EQ(poll(&readable, 1, 30000), 1) << "frame " << frame << " never came";
+        int available = 0;
+        ASSERT_EQ(ioctl(video, FIONREAD, &available), 0);
+        uint8_t header[8];
+        ASSERT_TRUE(RecvAll(video, header, sizeof(header)));
+        TcpFrameHeader parsed;
+        ASSERT_EQ(ParseTcpFrameHeader(header, sizeof(header), true, &parsed),
+                  FrameHeaderResult::kOk);
+        EXPECT_EQ(size_t(available), sizeof(header) + parsed.length)
+            << "frame " << frame << ": only part of it was readable when it arrived";
+        std::vector<uint8_t> body(parsed.length);
+        ASSERT_TRUE(RecvAll(video, body.data(), body.size()));
+    }
+    close(video);
+    close(control);
 }
 
 TEST(TestStreamer, RealH264Frames) {

@@ -147,6 +147,24 @@ int Listen(const std::string& address, int port, int type) {
     return fd;
 }
 
+// A streamer sends each record as soon as it is written: no record waits for the peer's delayed
+// acknowledgement of the one before.
+int AcceptNoDelay(int listener) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd >= 0) {
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    }
+    return fd;
+}
+
+// Sends a record's head and body in one call, as one burst on the wire.
+bool SendRecord(int fd, const uint8_t* head, size_t headSize, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> record(head, head + headSize);
+    record.insert(record.end(), body.begin(), body.end());
+    return SendAll(fd, record.data(), record.size());
+}
+
 // Sleeps until the peer closes the connection (or the streamer's lifetime ends).
 void StallUntilClosed(int fd) {
     uint8_t sink[256];
@@ -371,16 +389,15 @@ void VideoConnection(int fd) {
             stamp |= 1;
         }
         PutLE32(header + 4, stamp);
-        if (!SendAll(fd, header, timestamps ? 8 : 4)) {
-            break;
-        }
+        const size_t headSize = timestamps ? 8 : 4;
         if (faultNow && g_options.fault == "close-mid-frame") {
+            SendAll(fd, header, headSize);
             SendAll(fd, body.data(), body.size() / 2);
             Log("fault close-mid-frame");
             CloseSession();
             break;
         }
-        if (!SendAll(fd, body.data(), body.size())) {
+        if (!SendRecord(fd, header, headSize, body)) {
             break;
         }
         Log("frame %u", frame);
@@ -403,7 +420,7 @@ void AudioConnection(int fd) {
         uint8_t header[8];
         PutLE32(header, uint32_t(frame.size()));
         PutLE32(header + 4, NowMs());
-        if (!SendAll(fd, header, sizeof(header)) || !SendAll(fd, frame.data(), frame.size())) {
+        if (!SendRecord(fd, header, sizeof(header), frame)) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -419,7 +436,7 @@ void Track(int fd) {
 
 void ChannelAccept(int listener) {
     for (;;) {
-        const int fd = accept(listener, nullptr, nullptr);
+        const int fd = AcceptNoDelay(listener);
         if (fd < 0) {
             return;
         }
@@ -460,7 +477,7 @@ void ChannelAccept(int listener) {
 
 void AudioAccept(int listener) {
     for (;;) {
-        const int fd = accept(listener, nullptr, nullptr);
+        const int fd = AcceptNoDelay(listener);
         if (fd < 0) {
             return;
         }
@@ -591,7 +608,7 @@ int main(int argc, char** argv) {
     }).detach();
     Log("ready %s:%d", g_options.bind.c_str(), g_options.port);
     for (;;) {
-        const int fd = accept(hello, nullptr, nullptr);
+        const int fd = AcceptNoDelay(hello);
         if (fd < 0) {
             continue;
         }
