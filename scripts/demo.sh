@@ -16,18 +16,18 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/private-run.sh"
 [[ -n "${CVR_DEMO_NO_BUILD:-}" ]] && export CVR_NO_BUILD=1
+private_run_build=(programs cvr_test_streamer)
 enter_private_run demo "${CVR_DEMO_PREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix-demo}" "$@"
 
 source "$root/scripts/veth-network.sh"
 logs=$(mktemp -d /tmp/cvr_demo.XXXXXX)
 pids=()
-client=""
 also_on_exit() {
-    [[ -n "$client" ]] && kill "$client" 2>/dev/null
-    wineserver -k 2>/dev/null || true
+    # The client first, closed as a user closes it, while its display and network are there.
+    close_program
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     # Only these: our Xvfb is a child too, and stops after this.
-    wait ${client:+"$client"} "${pids[@]}" 2>/dev/null
+    wait "${pids[@]}" 2>/dev/null
     veth_network_down
     rm -rf "$logs"
 }
@@ -68,12 +68,11 @@ else
     wine_virtual_desktop off
 fi
 cd "$build/wine/bin"
-"$WINELOADER" ./cvrwinclt.exe.so &
-client=$!
+start_program gui ./cvrwinclt.exe.so
 if [[ -z "$shots" ]]; then
     echo "demo: the client runs; double-click a tile and type the password \"demo\" when" \
-         "asked; close the client's window to end the demo"
-    wait "$client"
+         "asked; close the client's window (or press Ctrl+C) to end the demo"
+    wait_program || exit $?
     exit 0
 fi
 
@@ -87,8 +86,8 @@ banner=${CVR_DEMO_BANNER:-81}
 tile_x=300
 tile1_y=$((caption + 30 + banner + 40))
 tile2_y=$((tile1_y + 81))
-sleep "${CVR_DEMO_ROUND_WAIT:-30}"
-kill -0 "$client" 2>/dev/null || { echo "demo: the client ended early" >&2; exit 1; }
+pause_run "${CVR_DEMO_ROUND_WAIT:-30}" || exit 1
+program_running || { echo "demo: the client ended early" >&2; exit 1; }
 xdotool mousemove "$tile_x" "$tile2_y"
 sleep 1.5
 import -window root "$shots/list-hover.png"
@@ -98,14 +97,18 @@ xdotool mousemove 20 "$((caption + 420))"
 sleep 1
 import -window root "$shots/list-selected.png"
 xdotool mousemove "$tile_x" "$tile1_y" click --repeat 2 --delay 80 1
-sleep "${CVR_DEMO_PROMPT_WAIT:-5}"
+pause_run "${CVR_DEMO_PROMPT_WAIT:-5}" || exit 1
 import -window root "$shots/password-prompt.png"
 # The prompt's edit has the focus.
 xdotool type --delay 120 demo
 sleep 0.5
 xdotool key Return
-sleep "${CVR_DEMO_SESSION_WAIT:-15}"
+pause_run "${CVR_DEMO_SESSION_WAIT:-15}" || exit 1
 import -window root "$shots/session.png"
 cp "$logs"/*.log "$shots"/
 echo "demo: screenshots in $shots: list-hover.png, list-selected.png, password-prompt.png," \
      "session.png (and the streamers' logs)"
+# The client is closed as a user closes it; a crash on the way out fails the demo.
+close_program
+[[ -z "$stop_signal" ]] || exit 1
+exit "$program_status"

@@ -3,22 +3,47 @@
 #
 #   enter_private_run NAME PREFIX "$@"
 #       Outside the namespaces: installs what is missing, builds, and runs the calling script
-#       again inside a private network and mount namespace (loopback only), with WINEPREFIX=PREFIX when PREFIX is not empty. Inside
-#       (CVR_IN_NAMESPACE set) it returns at once. CVR_NO_BUILD=1 skips installing and building.
+#       again inside a private network and mount namespace (loopback only), with
+#       WINEPREFIX=PREFIX when PREFIX is not empty. Inside (CVR_IN_NAMESPACE set) it returns at
+#       once. CVR_NO_BUILD=1 skips installing and building. The array `private_run_build`, when
+#       the script sets it, is what scripts/build.sh builds (e.g. `programs`); else everything.
 #   begin_private_run NAME
 #       Inside: the Wine environment and the Xvfb helpers, the clean-up on exit (the function
-#       `also_on_exit` when the script defines one, then this prefix's wineserver and our Xvfb),
-#       loopback up and the Wine prefix made. Every failure stops with one line saying why.
+#       `also_on_exit` when the script defines one, the program started by start_program, this
+#       prefix's wineserver and our Xvfb), loopback up and the Wine prefix made. Every failure
+#       stops with one line saying why. INT and TERM end the script through the same clean-up,
+#       with status 130 or 143.
 #   private_display NAME on|off
 #       Inside: starts our Xvfb and turns Wine's virtual desktop on (frames and captions drawn)
 #       or off.
+#   start_program gui|console PROGRAM.exe.so [ARGS...]
+#       Starts the Winelib program in a session of its own: Ctrl+C in the terminal reaches this
+#       script, which then closes the program as Windows asks a program to close (close_program).
+#   wait_program
+#       Waits until the program ends (or INT/TERM arrives) and returns its exit status.
+#   close_program
+#       Asks the program to close (WM_CLOSE to its windows, as `taskkill` without /f sends; Ctrl+C
+#       to a console program), waits up to CVR_CLOSE_WAIT seconds (default 20), then ends the
+#       prefix's wineserver and with it every process of the prefix.
+#   wait_program_window
+#       Waits (bounded) until the program has made its first window on our display.
+#   pause_run SECONDS
+#       Sleeps; INT or TERM cuts it short.
+private_run_name=""
+program_pid=""
+program_kind=""
+program_image=""
+program_status=""
+stop_signal=""
+
 enter_private_run() {
     local name=$1 prefix=$2
     shift 2
     [[ -n "${CVR_IN_NAMESPACE:-}" ]] && return 0
     if [[ -z "${CVR_NO_BUILD:-}" ]]; then
         bash "$root/scripts/setup.sh" || { echo "$name: installing packages failed" >&2; exit 1; }
-        bash "$root/scripts/build.sh" || { echo "$name: the build failed" >&2; exit 1; }
+        bash "$root/scripts/build.sh" ${private_run_build[@]+"${private_run_build[@]}"} ||
+            { echo "$name: the build failed" >&2; exit 1; }
     fi
     export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
     [[ -n "$prefix" ]] && export WINEPREFIX=$prefix
@@ -29,18 +54,43 @@ enter_private_run() {
 }
 
 private_run_cleanup() {
+    local status=$?
+    trap '' INT TERM
     if declare -F also_on_exit >/dev/null; then
         also_on_exit || true
     fi
+    [[ -n "$program_pid" ]] && close_program
     wineserver -k 2>/dev/null || true
+    # The prefix's wineserver goes with the run (bounded: another run may share the prefix).
+    timeout 15 wineserver -w 2>/dev/null || true
     stop_xvfb
+    case "$stop_signal" in
+        INT) status=130 ;;
+        TERM) status=143 ;;
+    esac
+    exit "$status"
+}
+
+private_run_signal() {
+    if [[ -n "$stop_signal" ]]; then
+        # A second Ctrl+C: no more waiting for the program.
+        echo "$private_run_name: ending every process of $WINEPREFIX" >&2
+        wineserver -k 2>/dev/null || true
+    fi
+    stop_signal=$1
+    # Without a program to close, the script ends here (through the clean-up on exit).
+    [[ -z "$program_pid" ]] && exit 1
+    return 0
 }
 
 begin_private_run() {
     local name=$1
+    private_run_name=$name
     source "$root/scripts/wine-env.sh"
     source "$root/scripts/xvfb.sh"
     trap private_run_cleanup EXIT
+    trap 'private_run_signal INT' INT
+    trap 'private_run_signal TERM' TERM
     ip link set lo up || { echo "$name: cannot bring up loopback in the private namespace" >&2; exit 1; }
     bash "$root/scripts/wine-prefix.sh" || { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
 }
@@ -49,4 +99,94 @@ private_display() {
     local name=$1 desktop=$2
     start_xvfb || { echo "$name: Xvfb did not start" >&2; exit 1; }
     wine_virtual_desktop "$desktop"
+}
+
+start_program() {
+    program_kind=$1
+    local exe=$2
+    shift 2
+    program_image=$(basename "$exe" .so)
+    program_status=""
+    setsid "$WINELOADER" "$exe" "$@" &
+    program_pid=$!
+}
+
+# Waits (bounded, CVR_START_WAIT seconds, default 120) until the program has made its first
+# window on our display: Wine may take a while to start on a busy machine.
+wait_program_window() {
+    local deadline=$((SECONDS + ${CVR_START_WAIT:-120}))
+    until xwininfo -root -tree 2>/dev/null | grep -qF "(\"$program_image\" "; do
+        program_running && ((SECONDS < deadline)) && [[ -z "$stop_signal" ]] || return 1
+        sleep 0.5
+    done
+}
+
+pause_run() {
+    sleep "$1" &
+    local sleeper=$!
+    wait "$sleeper" 2>/dev/null || kill "$sleeper" 2>/dev/null
+    [[ -z "$stop_signal" ]]
+}
+
+# Whether the program still runs (an ended one that was not waited for yet does not).
+program_running() {
+    local stat
+    stat=$(cat "/proc/$program_pid/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [[ "${stat:0:1}" != Z ]]
+}
+
+# The program's status once it has ended (kept: a pid is waited for once).
+reap_program() {
+    if [[ -z "$program_status" ]]; then
+        wait "$program_pid" 2>/dev/null && program_status=0 || program_status=$?
+    fi
+}
+
+wait_program() {
+    local status
+    while [[ -z "$stop_signal" ]] && program_running; do
+        wait "$program_pid" 2>/dev/null && status=0 || status=$?
+        # A status above 128 may be the trap's that cut the wait short, not the program's.
+        if ! program_running; then
+            [[ -z "$program_status" ]] && program_status=$status
+            break
+        fi
+    done
+    if [[ -n "$stop_signal" ]]; then
+        close_program
+        return 0
+    fi
+    reap_program
+    return "$program_status"
+}
+
+close_program() {
+    [[ -n "$program_pid" ]] || return 0
+    local limit=${CVR_CLOSE_WAIT:-20} deadline
+    if program_running; then
+        echo "$private_run_name: asking $program_image to close"
+        deadline=$((SECONDS + limit))
+        local next_ask=0
+        while program_running && ((SECONDS < deadline)); do
+            # Asked again every few seconds: a program still starting has no window to close yet.
+            if ((SECONDS >= next_ask)); then
+                if [[ "$program_kind" == console ]]; then
+                    kill -INT "$program_pid" 2>/dev/null || true
+                else
+                    timeout 15 wine64 taskkill /im "$program_image" >/dev/null 2>&1 || true
+                fi
+                next_ask=$((SECONDS + 5))
+            fi
+            sleep 0.2
+        done
+        if program_running; then
+            echo "$private_run_name: $program_image did not close within $limit s; ending it" >&2
+            wineserver -k 2>/dev/null || true
+            kill -KILL "$program_pid" 2>/dev/null || true
+        fi
+    fi
+    reap_program
+    echo "$private_run_name: $program_image ended with status $program_status"
+    program_pid=""
 }

@@ -11,9 +11,6 @@ source "$root/scripts/private-run.sh"
 enter_private_run ui-screenshots "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
 begin_private_run ui-screenshots
 private_display ui-screenshots on
-# The desktop setting counts from the next start of the prefix's wineserver (the registry writes
-# started one with the plain desktop), so that one is let go first.
-wineserver -w
 mkdir -p "$out"
 # Each program saves its own pictures once its windows have painted (CVR_SCREENSHOT_DIR).
 export CVR_SCREENSHOT_DIR="Z:${out//\//\\}" CVR_SHOW_MS=1500

@@ -1,30 +1,34 @@
 # Sourced: start_xvfb runs a private Xvfb and exports DISPLAY; stop_xvfb ends it.
 CVR_XVFB_SIZE=${CVR_XVFB_SIZE:-1280x1024}
 xvfb_pid=""
-# Our Xvfb's socket goes into a private /tmp/.X11-unix: the scripts run in a mount namespace of
-# their own (unshare --mount), so the machine's display sockets are neither seen nor touched and
-# nothing is left behind. Outside such a namespace start_xvfb refuses to run.
-# Named network namespaces (ip netns add) live as files in /run/netns: a private folder there
-# keeps a run's names, even those of a run that was killed, from outliving it on the machine.
+# Our Xvfb runs in a mount namespace of its own whose /tmp is a private tmpfs: its socket folder
+# /tmp/.X11-unix and its lock file are made there, so the machine's /tmp is neither used nor
+# changed. X clients reach it through its abstract socket, which belongs to the run's private
+# network namespace. It runs in a session of its own: a Ctrl+C in the terminal reaches the script,
+# which closes the programs on this display before it ends the display. Outside the project's
+# private namespaces (unshare --net --mount) start_xvfb refuses to run.
+# Named network namespaces (ip netns add) live as files in /run/netns: a private /run keeps a
+# run's names, even those of a run that was killed, from outliving it, and makes no folder on
+# the machine's /run.
 private_netns_folder() {
     if [[ -z "${CVR_PRIVATE_MOUNTS:-}" ]]; then
         echo "netns: not in a private mount namespace (run through the project's scripts)" >&2
         return 1
     fi
-    mkdir -p /run/netns
-    mount -t tmpfs -o mode=0755 cvr-netns /run/netns || { echo "netns: cannot mount a private /run/netns" >&2; return 1; }
+    mount -t tmpfs -o mode=0755 cvr-run /run && mkdir -p /run/netns ||
+        { echo "netns: cannot mount a private /run" >&2; return 1; }
 }
 start_xvfb() {
     if [[ -z "${CVR_PRIVATE_MOUNTS:-}" ]]; then
         echo "xvfb: not in a private mount namespace (run through the project's scripts)" >&2
         return 1
     fi
-    mkdir -p /tmp/.X11-unix
-    mount -t tmpfs -o mode=1777 cvr-x11 /tmp/.X11-unix || { echo "xvfb: cannot mount a private /tmp/.X11-unix" >&2; return 1; }
     local fifo
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    Xvfb -displayfd 9 -screen 0 "${CVR_XVFB_SIZE}x24" -nolisten tcp 9>"$fifo" >/dev/null 2>&1 &
+    # shellcheck disable=SC2016
+    setsid unshare --mount sh -c 'mount -t tmpfs -o mode=1777 cvr-x11 /tmp && exec Xvfb "$@"' xvfb \
+        -displayfd 9 -screen 0 "${CVR_XVFB_SIZE}x24" -nolisten tcp 9>"$fifo" >/dev/null 2>&1 &
     xvfb_pid=$!
     local number
     read -r -t 20 number <"$fifo" || { echo "xvfb: did not start" >&2; rm -f "$fifo"; return 1; }
@@ -40,12 +44,18 @@ stop_xvfb() {
 }
 # Xvfb runs no window manager, so nothing would draw frames or captions: in the prefix of a
 # screenshot or headless run, Wine's virtual desktop (as large as the screen) draws them itself.
-# wine_virtual_desktop on|off sets or removes it for every program of $WINEPREFIX.
+# wine_virtual_desktop on|off sets or removes it for every program of $WINEPREFIX. The desktop
+# is chosen when the prefix's wineserver starts its desktop process, and the registry writes
+# here start one with the old setting: that one is let go (bounded: another run may share the
+# prefix), so that the next program starts with the new setting, the first run on a new prefix
+# too.
 wine_virtual_desktop() {
     if [[ "$1" == on ]]; then
         wine64 reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 &&
-            wine64 reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$CVR_XVFB_SIZE" /f >/dev/null 2>&1
+            wine64 reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$CVR_XVFB_SIZE" /f >/dev/null 2>&1 ||
+            return 1
     else
         wine64 reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
     fi
+    timeout 30 wineserver -w 2>/dev/null || true
 }

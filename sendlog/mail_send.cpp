@@ -33,6 +33,32 @@ std::string ToAnsi(const std::u16string& text, bool* lossless = nullptr) {
     return out;
 }
 
+std::u16string NumberText(unsigned long value) {
+    char text[24];
+    wsprintfA(text, "%lu", value);
+    return StrExt::Utf8ToUtf16(text);
+}
+
+std::u16string ModulePath(HMODULE module) {
+    WCHAR path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return u"MAPI32.DLL";
+    }
+    return StrExt::FromWide(path);
+}
+
+// The command registered to open mailto: links, empty when there is none.
+std::u16string MailtoCommand() {
+    WCHAR command[1024] = {};
+    DWORD size = sizeof(command) - sizeof(WCHAR);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, L"mailto\\shell\\open\\command", nullptr, RRF_RT_REG_SZ,
+                     nullptr, command, &size) != ERROR_SUCCESS) {
+        return std::u16string();
+    }
+    return StrExt::FromWide(command);
+}
+
 }  // namespace
 
 std::string AnsiPath(const std::u16string& path) {
@@ -54,14 +80,17 @@ std::string AnsiPath(const std::u16string& path) {
 }
 
 int SendByMapi(const std::u16string& recipient, const std::u16string& subject,
-               const std::u16string& body, const std::u16string& logPath) {
+               const std::u16string& body, const std::u16string& logPath, std::u16string* outcome) {
     HMODULE library = LoadLibraryW(L"MAPI32.DLL");
     if (!library) {
+        *outcome = u"no MAPI mail program (MAPI32.DLL was not found)";
         return -1;
     }
+    const std::u16string libraryPath = ModulePath(library);
     auto sendMail = reinterpret_cast<LPMAPISENDMAIL>(
         reinterpret_cast<void*>(GetProcAddress(library, "MAPISendMail")));
     if (!sendMail) {
+        *outcome = u"no MAPI mail program (" + libraryPath + u" has no MAPISendMail)";
         FreeLibrary(library);
         return -1;
     }
@@ -99,11 +128,35 @@ int SendByMapi(const std::u16string& recipient, const std::u16string& subject,
 
     ULONG result = sendMail(0, 0, &message, MAPI_LOGON_UI | MAPI_DIALOG, 0);
     FreeLibrary(library);
+    const std::u16string asked = u"asked the mail program behind " + libraryPath + u": ";
+    switch (result) {
+        case SUCCESS_SUCCESS:
+            *outcome = asked + u"it took the report";
+            break;
+        case MAPI_USER_ABORT:
+            *outcome = asked + u"the report was cancelled there";
+            break;
+        case MAPI_E_LOGIN_FAILURE:
+            *outcome = asked + u"it could not log on";
+            break;
+        default:
+            *outcome = asked + u"it failed (MAPI error " + NumberText(result) + u")";
+            break;
+    }
     return sendlog::MapiResultToStatus(result);
 }
 
-int SendByMailto(const std::u16string& url) {
+int SendByMailto(const std::u16string& url, std::u16string* outcome) {
     HINSTANCE result =
         ShellExecuteW(nullptr, L"open", StrExt::AsWide(url), nullptr, nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(result) <= 32 ? -1 : 0;
+    const INT_PTR code = reinterpret_cast<INT_PTR>(result);
+    if (code <= 32) {
+        *outcome = u"no program opened the mailto: link (error " + NumberText(code) +
+                   u"); nothing was sent";
+        return -1;
+    }
+    const std::u16string command = MailtoCommand();
+    *outcome = u"opened the mailto: link with " +
+               (command.empty() ? std::u16string(u"the system's mail handler") : command);
+    return 0;
 }

@@ -80,11 +80,15 @@ extern "C" int wmain(int argc, WCHAR** argv) {
                                                 sendlog::BodyForm::kText);
     Print(u"Body:    " + body + u"\n");
 
-    if (SendByMapi(recipient, subject, body, logPath) != 0) {
+    std::u16string outcome;
+    const int mapi = SendByMapi(recipient, subject, body, logPath, &outcome);
+    Print(u"Mail:    " + outcome + u"\n");
+    if (mapi != 0) {
         Print(u"MAPI fail, use mailto\n");
         std::u16string mailtoBody = sendlog::MakeMailBody(info.Facts(), texts, options.identity,
                                                           version, sendlog::BodyForm::kMailto);
-        SendByMailto(sendlog::MakeMailtoUrl(recipient, subject, mailtoBody));
+        SendByMailto(sendlog::MakeMailtoUrl(recipient, subject, mailtoBody), &outcome);
+        Print(u"Mail:    " + outcome + u"\n");
     }
     return 0;
 }

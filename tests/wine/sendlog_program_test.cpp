@@ -141,6 +141,14 @@ TEST_F(SendLog, MailForSimpleMapi) {
         EXPECT_EQ(run.output.find("MAPI fail"), std::string::npos) << run.output;
         EXPECT_EQ(run.mailto, "");
         ASSERT_FALSE(run.mapi.empty()) << run.output;
+        // The run says which mail program it asked and what that answered.
+        const char* answer = result == 0   ? "it took the report\n"
+                             : result == 1 ? "the report was cancelled there\n"
+                                           : "it could not log on\n";
+        EXPECT_NE(run.output.find(std::string("MAPI32.DLL: ") + answer), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("Mail:    asked the mail program behind "), std::string::npos)
+            << run.output;
 
         EXPECT_EQ(Field(run.mapi, "flags"), "9");
         EXPECT_EQ(Field(run.mapi, "subject"), "[cvrc-winlog] 2010/09/15 14:30:00");
@@ -194,6 +202,10 @@ TEST_F(SendLog, IdentityOptionsAsTheClientPassesThem) {
 void ExpectMailtoLink(const RunResult& run) {
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_NE(run.output.find("MAPI fail, use mailto\n"), std::string::npos) << run.output;
+    // The handler the run names is the one registered for mailto: links.
+    const size_t named = run.output.find("Mail:    opened the mailto: link with \"");
+    EXPECT_NE(named, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("recorder.exe\" \"%1\"\n", named), std::string::npos) << run.output;
     ASSERT_FALSE(run.mailto.empty()) << "the mailto: handler was not started";
     std::string cmd = run.mailto.substr(0, run.mailto.find('\n'));
     size_t at = cmd.find("mailto:");
@@ -217,6 +229,10 @@ TEST_F(SendLog, MailtoWhenTheMailClientFails) {
         SCOPED_TRACE(result);
         RunResult run = Start(withMapi_, u"-u a&b=c -t 2010-09-15_14-30-00", result);
         EXPECT_FALSE(run.mapi.empty());
+        EXPECT_NE(
+            run.output.find("MAPI32.DLL: it failed (MAPI error " + std::to_string(result) + ")\n"),
+            std::string::npos)
+            << run.output;
         ExpectMailtoLink(run);
     }
 }
@@ -226,6 +242,9 @@ TEST_F(SendLog, MailtoWithoutMapi) {
     // (sendlog_program_test.sh).
     RunResult run = Start(plain_, u"-u a&b=c -t 2010-09-15_14-30-00", 0);
     EXPECT_EQ(run.mapi, "");
+    EXPECT_NE(run.output.find("Mail:    no MAPI mail program (MAPI32.DLL was not found)\n"),
+              std::string::npos)
+        << run.output;
     ExpectMailtoLink(run);
 }
 
