@@ -17,6 +17,8 @@
 
 #include "compat/jingle/portable/timeutils.h"
 #include "compat/jingle/portable/tlssession.h"
+#include "core/portable/aes.h"
+#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/p2p/portable/httpportallocator.h"
 #include "session/cvr/portable/call_client.h"
 #include "session/cvr/portable/deskshare.h"
@@ -135,6 +137,44 @@ TEST_F(FacadeTest, LoginLogoutAndWrongPassword) {
     EXPECT_TRUE(Has(NT_EVENT_CLOSED, 4));
     facade_->Logout();
     EXPECT_TRUE(Has(NT_EVENT_RELEASED, 0));
+}
+
+// Once the login is open, the control channel's messages go out under the key derived from the
+// login's full JID. The expected key was worked out by hand: the JID "alice@chat.example/d"
+// (20 bytes, then zeros) combined byte by byte (XOR) with the channel key
+// "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345" read from its last character back ("543210ZYX...A").
+TEST_F(FacadeTest, TheLoginsFullJidKeysTheControlChannel) {
+    const char kKey[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+    const unsigned char kDerived[32] = {
+        0x54, 0x58, 0x5a, 0x51, 0x54, 0x70, 0x39, 0x31, 0x39, 0x23, 0x78,  // a l i c e @ c h a t .
+        0x30, 0x2c, 0x32, 0x3f, 0x21, 0x3c, 0x2a, 0x61, 0x29,              // e x a m p l e / d
+        'L',  'K',  'J',  'I',  'H',  'G',  'F',  'E',  'D',  'C',  'B',  'A'};
+    ControlCipher& cipher = TheControlCipher();
+    const std::string saved(cipher.channel_key(), ControlCipher::kKeyLength);
+    cipher.SetChannelKey(kKey);
+    strcpy(context_.resource, "d");
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    ASSERT_TRUE(Eventually([&] {
+        return std::string(context_.full_jid) == "alice@chat.example/d";
+    })) << context_.full_jid;
+    const unsigned char message[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    unsigned char wire[64];
+    int room = sizeof(wire);
+    ASSERT_EQ(1, cipher.Encrypt(message, 12, cipher.channel_key(), ControlCipher::kKeyLength, wire,
+                                &room));
+    ASSERT_EQ(28, room);
+    unsigned char plain[64];
+    int plain_len = sizeof(plain);
+    ASSERT_EQ(1, AesDecrypt(wire, room, kDerived, 32, plain, &plain_len));
+    ASSERT_EQ(12, plain_len);
+    EXPECT_EQ(0, memcmp(plain, message, 12)) << "not enciphered under the JID's key";
+    plain_len = sizeof(plain);
+    const bool bare = AesDecrypt(wire, room, reinterpret_cast<const unsigned char*>(kKey), 32,
+                                 plain, &plain_len) == 1 &&
+                      plain_len == 12 && memcmp(plain, message, 12) == 0;
+    EXPECT_FALSE(bare) << "enciphered under the bare channel key";
+    facade_->Logout();
+    cipher.SetChannelKey(saved.data());
 }
 
 // A streamer's XMPP side on this thread: answers with an id of its own.

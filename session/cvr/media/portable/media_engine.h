@@ -117,6 +117,8 @@ public:
     void AddRef(CVR_BaseChannel* channel);
 
     size_t live_channels();
+    // The control channel's cipher (the login's session key is derived on it).
+    ControlCipher* cipher() const { return cipher_; }
     // The callbacks the RTP sound channels are given.
     CVR_CallBackAdapt* sound_callback() const { return sound_callback_; }
     CVR_CallBackAdapt* audio_state_callback() const { return audio_state_callback_; }
