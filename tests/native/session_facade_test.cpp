@@ -177,6 +177,40 @@ TEST_F(FacadeTest, TheLoginsFullJidKeysTheControlChannel) {
     cipher.SetChannelKey(saved.data());
 }
 
+// A reader of the call that does not leave within the logout wait (here a use of the binding the
+// test holds) keeps the call client alive: the session's objects are left to the process's end
+// instead of being freed under the reader, and the facade tells its owner it is still in use.
+TEST_F(FacadeTest, AReaderStillInsideAtTheLogoutKeepsTheCallClientAlive) {
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    ASSERT_TRUE(Has(NT_EVENT_LOGGED_IN, 0));
+    CVR_CallClient* client = facade_->call_client();
+    ASSERT_NE(client, nullptr);
+    nt_bind_call_client(client);
+    {
+        nt_binding_use reader;
+        ASSERT_EQ(reader.client(), client);
+        facade_->SetLogoutWait(300);
+        facade_->Logout();
+        // The logout's own wait may end first: the release follows the readers' wait.
+        ASSERT_TRUE(Eventually([] { return Has(NT_EVENT_RELEASED, 0); }));
+        EXPECT_EQ(facade_->call_client(), nullptr) << "the facade answers as logged out";
+        // The reader is still inside: its call client must still be there (the sanitizer
+        // reports a use after free otherwise).
+        EXPECT_EQ(reader.client()->IsCallUp(), 0);
+        EXPECT_TRUE(facade_->InUse()) << "the owner would free the facade under the reader";
+    }
+    EXPECT_FALSE(nt_call_client_bound());
+}
+
+TEST_F(FacadeTest, AFacadeWhoseSessionsAllEndedIsNotInUse) {
+    EXPECT_FALSE(facade_->InUse());
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    EXPECT_TRUE(facade_->InUse()) << "the login thread runs";
+    facade_->Logout();
+    EXPECT_TRUE(Has(NT_EVENT_RELEASED, 0));
+    EXPECT_FALSE(facade_->InUse());
+}
+
 // A streamer's XMPP side on this thread: answers with an id of its own.
 struct Answers : buzz::UpnpTaskCallback {
     std::vector<UpnpAddressEntry> list;
