@@ -202,6 +202,24 @@ TEST_F(FacadeTest, AReaderStillInsideAtTheLogoutKeepsTheCallClientAlive) {
     EXPECT_FALSE(nt_call_client_bound());
 }
 
+// SendData takes the caller's heap block in every case (the sanitizer reports a leak otherwise);
+// without a login there is no call client to send through.
+TEST_F(FacadeTest, SendDataGoesThroughTheCallClientOfTheLogin) {
+    auto block = [](int length) { return calloc(1, size_t(length)); };
+    EXPECT_EQ(facade_->SendData(0, block(12), 12), -1) << "no login";
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    ASSERT_TRUE(Has(NT_EVENT_LOGGED_IN, 0));
+    ControlCipher& cipher = TheControlCipher();
+    for (bool enciphered : {false, true}) {
+        cipher.SetFlags(enciphered, false, false);
+        EXPECT_EQ(facade_->SendData(0, block(12), 12), 1);
+        EXPECT_EQ(facade_->SendData(3, block(64), 64), 1);
+    }
+    cipher.SetFlags(false, false, false);
+    facade_->Logout();
+    EXPECT_EQ(facade_->SendData(0, block(12), 12), -1) << "logged out";
+}
+
 TEST_F(FacadeTest, AFacadeWhoseSessionsAllEndedIsNotInUse) {
     EXPECT_FALSE(facade_->InUse());
     ASSERT_TRUE(LoginSettles("right-pw"));

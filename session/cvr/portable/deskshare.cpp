@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/portable/login_settings.h"
 #include "session/cvr/portable/presence.h"
@@ -474,6 +476,25 @@ void CVR_DeskShare::HangUp() {
     if (signalling_ && call_client_ && console_) {
         signalling_->Post(console_, CMD_HANGUP);
     }
+}
+
+int CVR_DeskShare::SendData(int type, void* data, int length) {
+    std::unique_ptr<void, decltype(&free)> owned(data, &free);
+    talk_base::CritScope lock(&objects_lock_);
+    if (!call_client_) {
+        return -1;
+    }
+    ControlCipher& cipher = TheControlCipher();
+    if (type == CHANNEL_CONTROL && cipher.IsEnabled() && length == 12 && data) {
+        unsigned char enciphered[64];
+        int room = sizeof(enciphered);
+        if (cipher.Encrypt(data, length, cipher.channel_key(), ControlCipher::kKeyLength,
+                           enciphered, &room) != 1) {
+            return 0;
+        }
+        return call_client_->SendControl(enciphered, room) ? 1 : 0;
+    }
+    return call_client_->SendControl(data, length) ? 1 : 0;
 }
 
 CVR_CallClient* CVR_DeskShare::call_client() {

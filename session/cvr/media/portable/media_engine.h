@@ -101,6 +101,8 @@ public:
     virtual int ReceiveData(int type, void* buf, int len);
 
     void SetChannelCallback(int type, CVR_CallBackAdapt* callback);
+    // The receiver SetChannelCallback gave the type (null when none).
+    CVR_CallBackAdapt* channel_callback(int type) const;
     void SetControlMtuCallback(int, CVR_CallBackAdapt* callback);
     void SetAudioStateCallback(CVR_CallBackAdapt* callback);
     void SetSoundCallback(CVR_CallBackAdapt* callback) { sound_callback_ = callback; }
