@@ -22,7 +22,7 @@ bool IsValidChannelKey(const char* text, size_t len) {
         return false;
     }
     for (size_t i = 0; i < len; ++i) {
-        if (text[i] < 0x21 || text[i] > 0x7e) {
+        if (text[i] < 0x20 || text[i] > 0x7e) {  // the space is printable
             return false;
         }
     }

@@ -115,12 +115,21 @@ void nt_uninit() {
     if (!context) {
         return;
     }
+    nt_register_signalling(nullptr);
     if (CVR_DeskShare* facade = context->facade) {
         facade->Logout();
+        if (facade->InUse()) {
+            // The login thread, a query or a reader is still inside: the facade and the context
+            // it reports to stay, left to the process's end, rather than freed under it.
+            CVR_LOG_AT(cvr::kLogNormal, "nt_uninit",
+                       "a thread is still inside the internet layer after the logout: its "
+                       "facade and context are left to the process's end");
+            context = nullptr;
+            return;
+        }
         facade->set_context(nullptr);
         delete facade;
     }
-    nt_register_signalling(nullptr);
     free(context);
     context = nullptr;
     talk_base::SetLibraryLogSink(nullptr);

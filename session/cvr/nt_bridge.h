@@ -74,6 +74,7 @@ constexpr int NT_PEER_FLAGS_COMMAND_CHANNEL = 3;
 namespace cricket {
 
 struct ChannelInfo;  // a channel's statistics record (session/cvr/media/portable/channel_info.h)
+class CVR_CallBackAdapt;  // a receiver of pushed bytes (session/cvr/portable/callback_adapt.h)
 
 // The media engine of a call as the session code uses it: exact receives and owning sends per
 // channel type. The media layer's cricket::CVR_MediaEngine is reached through a view of this
@@ -92,6 +93,9 @@ public:
     // Copies the statistics record of the channel of the type into `out`; false (and `out`
     // untouched) when the engine has no such channel.
     virtual bool GetChannelInfo(int /*type*/, ChannelInfo* /*out*/) { return false; }
+    // Makes `receiver` the receiver of the channel type's bytes (they are pushed to it instead
+    // of waiting for a receive); false when the engine takes no receivers.
+    virtual bool SetChannelCallback(int /*type*/, CVR_CallBackAdapt* /*receiver*/) { return false; }
 };
 
 }  // namespace cricket

@@ -187,41 +187,82 @@ TEST(CallClient, OnlyTheRosterEntryWithThatFullJidIsCalled) {
     EXPECT_TRUE(TakeReports().empty());
 }
 
-TEST(CallClient, AReceivedInitiateIsAcceptedAndItsCallBecomesTheCurrentOne) {
+// The client never hosts: while it has placed no call, every received session is refused (the
+// account's own streamer too), no call is made, and a later call goes to the streamer it calls,
+// not into a stranger's session. While the call is placed, a third JID is refused as well.
+TEST(CallClient, AnIdleClientRefusesEveryReceivedSessionAndPlacesItsOwnCall) {
+    const char kStranger[] = "mallory@corvane.net/streamer";
     ClientFixture f;
-    StubSession* data =
-        f.manager()->Receive(kStreamer, cricket::NS_COMMON_SESSION,
-                             cricket::CreateMediaOffer(cricket::NS_COMMON_SESSION, false, "data"));
+    for (const char* from : {kStranger, kStreamer}) {
+        SCOPED_TRACE(from);
+        StubSession* refused =
+            f.manager()->Receive(from, cricket::NS_SESSION_DC,
+                                 cricket::CreateMediaOffer(cricket::NS_SESSION_DC, false, ""));
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(f.manager()->log.back(), "reject " + refused->id());
+        EXPECT_EQ(f.client->current_call(), nullptr);
+        EXPECT_EQ(f.client->remote_jid(), "");
+        EXPECT_TRUE(f.client->media_client()->calls().empty());
+        f.manager()->DestroyLater(refused);
+    }
+    ASSERT_TRUE(f.Pump([&] { return f.manager()->live_sessions() == 0; }));
+    EXPECT_TRUE(TakeReports().empty());
+
+    f.Roster(kStreamer);
+    f.client->CallPeer(kStreamer, false);
     cricket::CVR_Call* call = f.client->current_call();
     ASSERT_NE(call, nullptr);
-    EXPECT_EQ(f.manager()->log, (std::vector<std::string>{"accept " + data->id()}));
+    ASSERT_EQ(call->sessions().size(), 4u);
+    const size_t placed = f.manager()->log.size();
+    EXPECT_EQ(f.manager()->log[placed - 4], "initiate " + call->sessions()[0]->id() + " " +
+                                                cricket::NS_JINGLE_RTP + " " + kStreamer);
+    EXPECT_EQ(TakeReports(), Each(1));
+
+    StubSession* third =
+        f.manager()->Receive(kStranger, cricket::NS_SESSION_PV,
+                             cricket::CreateMediaOffer(cricket::NS_SESSION_PV, false, ""));
+    EXPECT_EQ(f.manager()->log.back(), "reject " + third->id());
+    EXPECT_EQ(f.client->current_call(), call);
+    EXPECT_EQ(f.client->media_client()->calls().size(), 1u);
+    EXPECT_TRUE(TakeReports().empty());
+}
+
+// The called streamer may add a session of a kind the call does not carry yet: it is accepted,
+// and its call becomes the current one.
+TEST(CallClient, AReceivedInitiateOfTheCalledPeerIsAcceptedAndItsCallBecomesTheCurrentOne) {
+    ClientFixture f;
+    f.Roster(kStreamer);
+    f.client->CallPeer(kStreamer, false);
+    cricket::CVR_Call* placed = f.client->current_call();
+    ASSERT_NE(placed, nullptr);
+    cricket::Session* placed_sound = f.client->audio_session();
+    TakeReports();
+    StubSession* video =
+        f.manager()->Receive(kStreamer, cricket::NS_SESSION_PV,
+                             cricket::CreateMediaOffer(cricket::NS_SESSION_PV, false, ""));
+    cricket::CVR_Call* call = f.client->current_call();
+    ASSERT_NE(call, nullptr);
+    EXPECT_NE(call, placed);
+    EXPECT_EQ(f.manager()->log.back(), "accept " + video->id());
     EXPECT_EQ(f.client->remote_jid(), kStreamer);
-    // Not a sound session: no audio session.
-    EXPECT_EQ(f.client->audio_session(), nullptr);
+    // Not a sound session: the audio session stays the placed one.
+    EXPECT_EQ(f.client->audio_session(), placed_sound);
     // A received call carries video: it has its renderers.
     ASSERT_NE(f.client->local_renderer(), nullptr);
     EXPECT_EQ(f.client->local_renderer()->name(), "local");
-    StubSession* sound =
-        f.manager()->Receive(kStreamer, cricket::NS_JINGLE_RTP,
-                             cricket::CreateMediaOffer(cricket::NS_JINGLE_RTP, true, ""));
-    EXPECT_EQ(f.client->current_call(), call);
-    EXPECT_EQ(f.client->audio_session(), sound);
     // The accept happens inside the report of state 2, so its state 3 is reported first.
     EXPECT_EQ(TakeReports(),
-              (std::vector<std::pair<int, int>>{
-                  {CHANNEL_DATA, 3}, {CHANNEL_DATA, 2}, {CHANNEL_SOUND, 3}, {CHANNEL_SOUND, 2}}));
+              (std::vector<std::pair<int, int>>{{CHANNEL_CONTROL, 3}, {CHANNEL_CONTROL, 2}}));
     // Another client's binding hears nothing of this one's calls.
     f.binding.call_client = nullptr;
-    sound->Enter(cricket::Session::STATE_INPROGRESS);
+    video->Enter(cricket::Session::STATE_INPROGRESS);
     EXPECT_TRUE(TakeReports().empty());
     EXPECT_EQ(f.client->IsCallUp(), 1);
     f.binding.call_client = f.client.get();
 
-    // The peer ends both sessions: the call is destroyed and forgotten.
-    for (StubSession* s : {data, sound}) {
-        s->Enter(cricket::Session::STATE_RECEIVEDTERMINATE);
-        f.manager()->DestroyLater(s);
-    }
+    // The peer ends the session: its call is destroyed and forgotten.
+    video->Enter(cricket::Session::STATE_RECEIVEDTERMINATE);
+    f.manager()->DestroyLater(video);
     ASSERT_TRUE(f.Pump([&] { return f.client->current_call() == nullptr; }));
     EXPECT_EQ(f.client->local_renderer(), nullptr);
     EXPECT_EQ(f.client->IsCallUp(), 0);

@@ -12,8 +12,10 @@ using namespace cricket;
 
 TEST(SessionAdmission, OnlyTheRememberedPeerIsAdmitted) {
     const std::string called = "user@corvane.net/streamer";
+    const std::string stranger = "mallory@corvane.net/streamer";
     struct Case {
         const char* name;
+        bool hosting;            // the streamer's end; the client never hosts
         std::string remembered;  // set by placing a call; empty: no call placed
         std::string remote;
         bool channel_live;
@@ -21,34 +23,41 @@ TEST(SessionAdmission, OnlyTheRememberedPeerIsAdmitted) {
         std::string peer_after;
     };
     const std::vector<Case> cases = {
-        {"the called JID", called, called, false, SessionAdmission::ADMIT, called},
-        {"node and domain fold case", called, "User@Corvane.NET/streamer", false,
+        {"the called JID", false, called, called, false, SessionAdmission::ADMIT, called},
+        {"node and domain fold case", false, called, "User@Corvane.NET/streamer", false,
          SessionAdmission::ADMIT, called},
-        {"another account", called, "mallory@corvane.net/streamer", false,
-         SessionAdmission::REJECT_OTHER_PEER, called},
-        {"another resource of the account", called, "user@corvane.net/streamer2", false,
-         SessionAdmission::REJECT_OTHER_PEER, called},
-        {"the resource compares case", called, "user@corvane.net/Streamer", false,
-         SessionAdmission::REJECT_OTHER_PEER, called},
-        {"the bare JID of the called one", called, "user@corvane.net", false,
-         SessionAdmission::REJECT_OTHER_PEER, called},
-        {"a full JID when a bare one was called", "user@corvane.net", called, false,
-         SessionAdmission::REJECT_OTHER_PEER, "user@corvane.net"},
-        {"no call placed: the first peer is remembered", "", called, false, SessionAdmission::ADMIT,
+        {"another account", false, called, stranger, false, SessionAdmission::REJECT_OTHER_PEER,
          called},
-        {"a name that is not a JID", "", "@corvane.net/x", false, SessionAdmission::REJECT_BAD_JID,
-         ""},
-        {"an empty name", called, "", false, SessionAdmission::REJECT_BAD_JID, called},
-        {"the called JID with its channel live", called, called, true,
+        {"another resource of the account", false, called, "user@corvane.net/streamer2", false,
+         SessionAdmission::REJECT_OTHER_PEER, called},
+        {"the resource compares case", false, called, "user@corvane.net/Streamer", false,
+         SessionAdmission::REJECT_OTHER_PEER, called},
+        {"the bare JID of the called one", false, called, "user@corvane.net", false,
+         SessionAdmission::REJECT_OTHER_PEER, called},
+        {"a full JID when a bare one was called", false, "user@corvane.net", called, false,
+         SessionAdmission::REJECT_OTHER_PEER, "user@corvane.net"},
+        {"idle client: anyone is refused", false, "", stranger, false,
+         SessionAdmission::REJECT_NOT_CALLED, ""},
+        {"idle client: the account's own streamer too", false, "", called, false,
+         SessionAdmission::REJECT_NOT_CALLED, ""},
+        {"idle host: the first peer is remembered", true, "", called, false,
+         SessionAdmission::ADMIT, called},
+        {"a host that called keeps to its peer", true, called, stranger, false,
+         SessionAdmission::REJECT_OTHER_PEER, called},
+        {"a name that is not a JID", true, "", "@corvane.net/x", false,
+         SessionAdmission::REJECT_BAD_JID, ""},
+        {"an empty name", false, called, "", false, SessionAdmission::REJECT_BAD_JID, called},
+        {"the called JID with its channel live", false, called, called, true,
          SessionAdmission::REJECT_CHANNEL_LIVE, called},
-        {"a live channel refused before any peer is remembered", "", called, true,
+        {"a live channel refused before any peer is remembered", true, "", called, true,
          SessionAdmission::REJECT_CHANNEL_LIVE, ""},
-        {"another peer is refused as such, live channel or not", called, "mallory@corvane.net/x",
-         true, SessionAdmission::REJECT_OTHER_PEER, called},
+        {"another peer is refused as such, live channel or not", false, called,
+         "mallory@corvane.net/x", true, SessionAdmission::REJECT_OTHER_PEER, called},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionAdmission admission;
+        admission.set_hosting(c.hosting);
         if (!c.remembered.empty()) {
             admission.SetCalledPeer(buzz::Jid(c.remembered));
         }
@@ -59,19 +68,28 @@ TEST(SessionAdmission, OnlyTheRememberedPeerIsAdmitted) {
 }
 
 TEST(SessionAdmission, ForgettingTheCallFreesTheRule) {
-    SessionAdmission admission;
-    EXPECT_FALSE(admission.has_peer());
-    EXPECT_EQ(admission.Admit("a@corvane.net/one", false), SessionAdmission::ADMIT);
+    SessionAdmission client;
+    EXPECT_EQ(client.Admit("a@corvane.net/one", false), SessionAdmission::REJECT_NOT_CALLED);
+    client.SetCalledPeer(buzz::Jid("a@corvane.net/one"));
+    EXPECT_EQ(client.Admit("a@corvane.net/one", false), SessionAdmission::ADMIT);
+    client.Forget();
+    EXPECT_EQ(client.Admit("a@corvane.net/one", false), SessionAdmission::REJECT_NOT_CALLED)
+        << "the call gone, nobody is admitted again";
+
+    SessionAdmission host;
+    host.set_hosting(true);
+    EXPECT_FALSE(host.has_peer());
+    EXPECT_EQ(host.Admit("a@corvane.net/one", false), SessionAdmission::ADMIT);
     // The first admitted peer holds the rule for every later session, of whatever type.
-    EXPECT_EQ(admission.Admit("a@corvane.net/one", false), SessionAdmission::ADMIT);
-    EXPECT_EQ(admission.Admit("b@corvane.net/two", false), SessionAdmission::REJECT_OTHER_PEER);
-    admission.Forget();
-    EXPECT_FALSE(admission.has_peer());
-    EXPECT_EQ(admission.Admit("b@corvane.net/two", false), SessionAdmission::ADMIT);
+    EXPECT_EQ(host.Admit("a@corvane.net/one", false), SessionAdmission::ADMIT);
+    EXPECT_EQ(host.Admit("b@corvane.net/two", false), SessionAdmission::REJECT_OTHER_PEER);
+    host.Forget();
+    EXPECT_FALSE(host.has_peer());
+    EXPECT_EQ(host.Admit("b@corvane.net/two", false), SessionAdmission::ADMIT);
     // Placing a call replaces the remembered peer.
-    admission.SetCalledPeer(buzz::Jid("c@corvane.net/three"));
-    EXPECT_EQ(admission.Admit("b@corvane.net/two", false), SessionAdmission::REJECT_OTHER_PEER);
-    EXPECT_EQ(admission.Admit("c@corvane.net/three", false), SessionAdmission::ADMIT);
+    host.SetCalledPeer(buzz::Jid("c@corvane.net/three"));
+    EXPECT_EQ(host.Admit("b@corvane.net/two", false), SessionAdmission::REJECT_OTHER_PEER);
+    EXPECT_EQ(host.Admit("c@corvane.net/three", false), SessionAdmission::ADMIT);
 }
 
 TEST(RtcpMuxFilter, OfferAndAnswerRules) {

@@ -47,13 +47,15 @@ struct Recorder : public sigslot::has_slots<> {
 };
 
 struct CallFixture {
-    CallFixture() {
+    // `hosting`: the streamer's end (the test peers), which takes sessions it did not call for.
+    explicit CallFixture(bool hosting = false) {
         InstallPlainThreadStarter();
         worker.Start();
         signaling.WrapCurrent();
         manager.reset(new StubManager(&worker));
         engine = new fake_media::MakingEngine(&log);
         client.reset(new MediaSessionClient(buzz::Jid(kMe), manager.get(), engine));
+        client->set_hosting(hosting);
         client->SignalCallCreate.connect(&recorder, &Recorder::OnCallCreate);
         client->SignalCallDestroy.connect(&recorder, &Recorder::OnCallDestroy);
     }
@@ -230,8 +232,9 @@ TEST(Call, PlacedCallConnectsItsControlChannelsOnTheAnswerAndEnablesOnFocus) {
     EXPECT_EQ(f.recorder.states.size(), 8u);
 }
 
+// On the hosting end (the streamer's, which the test peers play).
 TEST(Call, ReceivedSessionsOfOnePeerJoinOneCallAndNoOneElseGetsIn) {
-    CallFixture f;
+    CallFixture f(true);
     auto offer = [](const char* type) { return CreateMediaOffer(type, false, "data"); };
     StubSession* first = f.manager->Receive(kStreamer, NS_SESSION_DC, offer(NS_SESSION_DC));
     ASSERT_NE(first, nullptr);
@@ -325,10 +328,33 @@ TEST(Call, TheLastSessionGoneDestroysTheCallThroughItsMessage) {
     EXPECT_EQ(std::count_if(f.recorder.states.begin(), f.recorder.states.end(),
                             [](const std::string& s) { return s.substr(s.size() - 3) == ":13"; }),
               4);
-    // Destroying the call forgot the peer: someone else may call now.
+    // Destroying the call forgot the peer; the client, which never hosts, takes no session
+    // until it calls again.
     EXPECT_FALSE(f.client->admission().has_peer());
-    f.manager->Receive(kStranger, NS_SESSION_DC, CreateMediaOffer(NS_SESSION_DC, false, ""));
-    EXPECT_NE(f.client->incoming_call(), nullptr);
+    for (const char* from : {kStranger, kStreamer}) {
+        StubSession* refused =
+            f.manager->Receive(from, NS_SESSION_DC, CreateMediaOffer(NS_SESSION_DC, false, ""));
+        EXPECT_EQ(f.manager->log.back(), "reject " + refused->id()) << from;
+        EXPECT_EQ(f.client->incoming_call(), nullptr);
+    }
+    EXPECT_TRUE(f.client->calls().empty());
+}
+
+TEST(Call, AnIdleClientRefusesEveryReceivedSession) {
+    CallFixture f;
+    for (const char* type : {NS_SESSION_DC, NS_JINGLE_RTP, NS_SESSION_RV, "Common session"}) {
+        for (const char* from : {kStranger, kStreamer}) {
+            SCOPED_TRACE(std::string(type) + " from " + from);
+            StubSession* refused =
+                f.manager->Receive(from, type, CreateMediaOffer(type, false, "data"));
+            ASSERT_NE(refused, nullptr);
+            EXPECT_EQ(f.manager->log.back(), "reject " + refused->id());
+        }
+    }
+    EXPECT_EQ(f.client->incoming_call(), nullptr);
+    EXPECT_TRUE(f.recorder.created.empty());
+    EXPECT_EQ(f.all_channels(), 0u);
+    EXPECT_FALSE(f.client->admission().has_peer());
 }
 
 TEST(Call, AnUnansweredPlacedCallEndsAtItsTimeout) {

@@ -147,10 +147,12 @@ TEST(ChannelKeySetting, OnlyThirtyTwoPrintableCharactersReplaceTheKey) {
         {"empty", "", false},
         {"31 characters", other.substr(0, 31), false},
         {"33 characters", other + "x", false},
-        {"a space inside", other.substr(0, 10) + " " + other.substr(11), false},
+        {"a tab inside", other.substr(0, 10) + "\t" + other.substr(11), false},
         {"a control character", other.substr(0, 31) + "\x7f", false},
         {"a non-ASCII byte", other.substr(0, 31) + "\xe9", false},
-        {"32 printable characters", other, true},
+        {"a space inside (printable)", other.substr(0, 10) + " " + other.substr(11), true},
+        {"spaces at both ends", " " + other.substr(1, 30) + " ", true},
+        {"32 printable characters", other, true},  // last: the key the checks below expect
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

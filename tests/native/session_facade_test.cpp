@@ -17,6 +17,8 @@
 
 #include "compat/jingle/portable/timeutils.h"
 #include "compat/jingle/portable/tlssession.h"
+#include "core/portable/aes.h"
+#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/p2p/portable/httpportallocator.h"
 #include "session/cvr/portable/call_client.h"
 #include "session/cvr/portable/deskshare.h"
@@ -135,6 +137,96 @@ TEST_F(FacadeTest, LoginLogoutAndWrongPassword) {
     EXPECT_TRUE(Has(NT_EVENT_CLOSED, 4));
     facade_->Logout();
     EXPECT_TRUE(Has(NT_EVENT_RELEASED, 0));
+}
+
+// Once the login is open, the control channel's messages go out under the key derived from the
+// login's full JID. The expected key was worked out by hand: the JID "alice@chat.example/d"
+// (20 bytes, then zeros) combined byte by byte (XOR) with the channel key
+// "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345" read from its last character back ("543210ZYX...A").
+TEST_F(FacadeTest, TheLoginsFullJidKeysTheControlChannel) {
+    const char kKey[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+    const unsigned char kDerived[32] = {
+        0x54, 0x58, 0x5a, 0x51, 0x54, 0x70, 0x39, 0x31, 0x39, 0x23, 0x78,  // a l i c e @ c h a t .
+        0x30, 0x2c, 0x32, 0x3f, 0x21, 0x3c, 0x2a, 0x61, 0x29,              // e x a m p l e / d
+        'L',  'K',  'J',  'I',  'H',  'G',  'F',  'E',  'D',  'C',  'B',  'A'};
+    ControlCipher& cipher = TheControlCipher();
+    const std::string saved(cipher.channel_key(), ControlCipher::kKeyLength);
+    cipher.SetChannelKey(kKey);
+    strcpy(context_.resource, "d");
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    ASSERT_TRUE(Eventually([&] {
+        return std::string(context_.full_jid) == "alice@chat.example/d";
+    })) << context_.full_jid;
+    const unsigned char message[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    unsigned char wire[64];
+    int room = sizeof(wire);
+    ASSERT_EQ(1, cipher.Encrypt(message, 12, cipher.channel_key(), ControlCipher::kKeyLength, wire,
+                                &room));
+    ASSERT_EQ(28, room);
+    unsigned char plain[64];
+    int plain_len = sizeof(plain);
+    ASSERT_EQ(1, AesDecrypt(wire, room, kDerived, 32, plain, &plain_len));
+    ASSERT_EQ(12, plain_len);
+    EXPECT_EQ(0, memcmp(plain, message, 12)) << "not enciphered under the JID's key";
+    plain_len = sizeof(plain);
+    const bool bare = AesDecrypt(wire, room, reinterpret_cast<const unsigned char*>(kKey), 32,
+                                 plain, &plain_len) == 1 &&
+                      plain_len == 12 && memcmp(plain, message, 12) == 0;
+    EXPECT_FALSE(bare) << "enciphered under the bare channel key";
+    facade_->Logout();
+    cipher.SetChannelKey(saved.data());
+}
+
+// A reader of the call that does not leave within the logout wait (here a use of the binding the
+// test holds) keeps the call client alive: the session's objects are left to the process's end
+// instead of being freed under the reader, and the facade tells its owner it is still in use.
+TEST_F(FacadeTest, AReaderStillInsideAtTheLogoutKeepsTheCallClientAlive) {
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    ASSERT_TRUE(Has(NT_EVENT_LOGGED_IN, 0));
+    CVR_CallClient* client = facade_->call_client();
+    ASSERT_NE(client, nullptr);
+    nt_bind_call_client(client);
+    {
+        nt_binding_use reader;
+        ASSERT_EQ(reader.client(), client);
+        facade_->SetLogoutWait(300);
+        facade_->Logout();
+        // The logout's own wait may end first: the release follows the readers' wait.
+        ASSERT_TRUE(Eventually([] { return Has(NT_EVENT_RELEASED, 0); }));
+        EXPECT_EQ(facade_->call_client(), nullptr) << "the facade answers as logged out";
+        // The reader is still inside: its call client must still be there (the sanitizer
+        // reports a use after free otherwise).
+        EXPECT_EQ(reader.client()->IsCallUp(), 0);
+        EXPECT_TRUE(facade_->InUse()) << "the owner would free the facade under the reader";
+    }
+    EXPECT_FALSE(nt_call_client_bound());
+}
+
+// SendData takes the caller's heap block in every case (the sanitizer reports a leak otherwise);
+// without a login there is no call client to send through.
+TEST_F(FacadeTest, SendDataGoesThroughTheCallClientOfTheLogin) {
+    auto block = [](int length) { return calloc(1, size_t(length)); };
+    EXPECT_EQ(facade_->SendData(0, block(12), 12), -1) << "no login";
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    ASSERT_TRUE(Has(NT_EVENT_LOGGED_IN, 0));
+    ControlCipher& cipher = TheControlCipher();
+    for (bool enciphered : {false, true}) {
+        cipher.SetFlags(enciphered, false, false);
+        EXPECT_EQ(facade_->SendData(0, block(12), 12), 1);
+        EXPECT_EQ(facade_->SendData(3, block(64), 64), 1);
+    }
+    cipher.SetFlags(false, false, false);
+    facade_->Logout();
+    EXPECT_EQ(facade_->SendData(0, block(12), 12), -1) << "logged out";
+}
+
+TEST_F(FacadeTest, AFacadeWhoseSessionsAllEndedIsNotInUse) {
+    EXPECT_FALSE(facade_->InUse());
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    EXPECT_TRUE(facade_->InUse()) << "the login thread runs";
+    facade_->Logout();
+    EXPECT_TRUE(Has(NT_EVENT_RELEASED, 0));
+    EXPECT_FALSE(facade_->InUse());
 }
 
 // A streamer's XMPP side on this thread: answers with an id of its own.

@@ -2,6 +2,7 @@
 // headers break the stream; sub-stream buffers hand out exact reads and hold writers back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -204,8 +205,19 @@ TEST(MultiChannel, ExactReadWaitsForTheNextFrame) {
     EXPECT_EQ(16, remap.GetSubstream(3)->size());
 }
 
+// A sub-stream its reader has started to read: the frame's first byte is read, which makes
+// the sub-stream one with a reader.
+void StartReading(DataChannelRemap* remap, int sub_id) {
+    std::vector<uint8_t> first = Encode({{sub_id, {0x42}}});
+    remap->Feed(first.data(), int(first.size()));
+    uint8_t byte = 0;
+    ASSERT_EQ(1, remap->ReadSubstream(sub_id, &byte, 1));
+    ASSERT_EQ(0x42, byte);
+}
+
 TEST(MultiChannel, FullSubstreamHoldsTheWriterBackInsteadOfDropping) {
     DataChannelRemap remap;
+    StartReading(&remap, 4);
     std::vector<uint8_t> data = Bytes(40000, 9);
     std::vector<uint8_t> stream =
         Encode({{4, std::vector<uint8_t>(data.begin(), data.begin() + 30000)},
@@ -228,6 +240,7 @@ TEST(MultiChannel, FullSubstreamHoldsTheWriterBackInsteadOfDropping) {
 
 TEST(MultiChannel, CloseWakesBlockedReaderAndWriter) {
     DataChannelRemap remap;
+    StartReading(&remap, 4);
     std::vector<uint8_t> got(10);
     auto reader = RunAsync([&] { return remap.ReadSubstream(3, got.data(), 10); });
     std::vector<uint8_t> stream = Encode({{4, Bytes(32760, 1)}, {4, Bytes(100, 2)}});
@@ -243,6 +256,42 @@ TEST(MultiChannel, CloseWakesBlockedReaderAndWriter) {
     EXPECT_EQ(0, reader.get());
     ASSERT_EQ(std::future_status::ready, writer.wait_for(kWait)) << "the writer was not woken";
     EXPECT_EQ(0, remap.ReadSubstream(4, got.data(), 1)) << "a closed sub-stream reads 0";
+}
+
+// Nobody reads sub-stream 4 on the client: its bytes beyond the buffer's room are dropped (and
+// logged), and the frames behind them, sub-stream 3's command replies, still arrive.
+TEST(MultiChannel, AnUnreadSubstreamDropsInsteadOfStallingTheStream) {
+    std::vector<std::string> log;
+    static std::vector<std::string>* lines;
+    lines = &log;
+    talk_base::SetLibraryLogSink([](talk_base::LoggingSeverity, const std::string&,
+                                    const std::string& text) { lines->push_back(text); });
+    DataChannelRemap remap;
+    std::vector<uint8_t> aux = Bytes(40000, 9);
+    std::vector<uint8_t> reply = Bytes(64, 5);
+    std::vector<uint8_t> stream =
+        Encode({{4, std::vector<uint8_t>(aux.begin(), aux.begin() + 30000)},
+                {4, std::vector<uint8_t>(aux.begin() + 30000, aux.end())},
+                {3, reply}});
+    auto writer = RunAsync([&] { remap.Feed(stream.data(), int(stream.size())); });
+    const bool fed = writer.wait_for(kWait) == std::future_status::ready;
+    if (!fed) {
+        remap.CloseAll();  // lets the stalled writer go before the test ends
+        writer.wait();
+    }
+    talk_base::SetLibraryLogSink(nullptr);
+    ASSERT_TRUE(fed) << "the unread sub-stream stalled the stream";
+    EXPECT_EQ(SubstreamBuffer::kCapacity, remap.GetSubstream(4)->size());
+    EXPECT_EQ(
+        log, (std::vector<std::string>{"0xa2000401: MultiChannel err: DataBuff buffer overflow!"}));
+    std::vector<uint8_t> got(64);
+    EXPECT_EQ(64, remap.ReadSubstream(3, got.data(), 64));
+    EXPECT_TRUE(got == reply);
+    // The bytes kept are the first ones, in order.
+    std::vector<uint8_t> kept(SubstreamBuffer::kCapacity);
+    EXPECT_EQ(SubstreamBuffer::kCapacity,
+              remap.ReadSubstream(4, kept.data(), SubstreamBuffer::kCapacity));
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), aux.begin()));
 }
 
 TEST(MultiChannel, ReaderArrivingAfterTheCloseIsNotLeftWaiting) {

@@ -110,6 +110,11 @@ struct CallRole::Impl : sigslot::has_slots<> {
         task->EnableOutgoingMessages();
         task->Start();
         engine = new cricket::CVR_MediaEngine(o.role == "serve", &cipher);
+        if (o.role != "serve") {
+            // The client's end enciphers its control messages under the key of its own JID.
+            const std::string own = client->jid().Str();
+            cipher.SetKey(own.data(), int(own.size()));
+        }
         // The streamer's end reads the client's sound session as a sound session; the client's
         // end is the client's own class.
         if (o.role == "serve") {
@@ -170,6 +175,10 @@ struct CallRole::Impl : sigslot::has_slots<> {
             std::to_string(int(state)));
         if (state == cricket::Session::STATE_RECEIVEDINITIATE && o.role == "serve") {
             if (o.answer) {
+                // The streamer deciphers the control messages under the key of the caller's
+                // full JID (the session client admits one caller at a time).
+                const std::string caller = session->remote_name();
+                cipher.SetKey(caller.data(), int(caller.size()));
                 c->AcceptSession(session);
                 sessions->SetFocus(c);
             } else {

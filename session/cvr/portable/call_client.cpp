@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/media_session_client.h"
 #include "session/cvr/portable/library_log.h"
@@ -126,9 +127,15 @@ void CVR_CallClientImpl::OnStateChange(buzz::XmppEngine::State state) {
         SignalHeartbeatStart();
         SignalPingStart();
         SignalLoginDone();
+        const std::string full_jid = xmpp_->jid().Str();
         if (context_) {
-            CopyText(context_->full_jid, sizeof(context_->full_jid), xmpp_->jid().Str());
+            CopyText(context_->full_jid, sizeof(context_->full_jid), full_jid);
         }
+        // Control messages of this login go out under the key derived from its full JID; the
+        // streamer derives the same key from the JID of the session's sender.
+        auto* media = dynamic_cast<cricket::CVR_MediaEngine*>(engine_);
+        ControlCipher& cipher = media ? *media->cipher() : TheControlCipher();
+        cipher.SetKey(full_jid.data(), int(full_jid.size()));
     } else if (state == buzz::XmppEngine::STATE_CLOSED) {
         SignalHeartbeatStop();
         SignalPingStop();

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/portable/login_settings.h"
 #include "session/cvr/portable/presence.h"
@@ -281,13 +283,19 @@ void CVR_DeskShare::RunSession(bool registration) {
 }
 
 void CVR_DeskShare::ReleaseSession() {
+    bool queries_left;
     {
         // Queries that were woken by the end of the login leave before their objects go.
         std::unique_lock<std::mutex> lock(query_lock_);
-        query_left_.wait_for(lock, std::chrono::milliseconds(logout_wait_ms_),
-                             [this] { return queries_in_flight_ == 0; });
+        queries_left = query_left_.wait_for(lock, std::chrono::milliseconds(logout_wait_ms_),
+                                            [this] { return queries_in_flight_ == 0; });
     }
-    LetCallReadersLeave();
+    const bool readers_left = LetCallReadersLeave();
+    if (!queries_left || !readers_left) {
+        LeaveSessionToProcessEnd(!queries_left ? "a query" : "a reader of the call");
+        SendEvent(NT_EVENT_RELEASED, 0);
+        return;
+    }
     talk_base::Thread* thread = nullptr;
     {
         talk_base::CritScope lock(&objects_lock_);
@@ -315,10 +323,66 @@ void CVR_DeskShare::ReleaseSession() {
     SendEvent(NT_EVENT_RELEASED, 0);
 }
 
+namespace {
+// What a thread was still using when its session ended: kept reachable until the process ends.
+std::vector<void*>& LeftBehind() {
+    static auto* kept = new std::vector<void*>;
+    return *kept;
+}
+std::mutex g_left_behind_lock;
+}  // namespace
+
+// A thread (a query, or a reader of the call) is still inside the session's objects after the
+// logout wait: freeing them would pull them from under it. The call client, the XMPP pump with
+// its client and socket, the Jingle objects and the signalling thread's record (the channels
+// post to it) are left to the process's end instead; the facade answers as logged out.
+void CVR_DeskShare::LeaveSessionToProcessEnd(const char* who) {
+    talk_base::TaggedLogMessage(talk_base::LS_ERROR, kLogTag,
+                                std::string(who) + " was still inside the session " +
+                                    std::to_string(logout_wait_ms_) +
+                                    " ms after its end: the session's objects are left to the "
+                                    "process's end instead of being freed under it");
+    talk_base::CritScope lock(&objects_lock_);
+    std::lock_guard<std::mutex> kept(g_left_behind_lock);
+    if (call_client_) {
+        // Unlike the call client and the pump, these are released by nobody else.
+        LeftBehind().push_back(call_client_->TakeSessionObjects().release());
+        LeftBehind().push_back(call_client_);
+    }
+    LeftBehind().push_back(pump_);
+    LeftBehind().push_back(console_);
+    if (signalling_) {
+        signalling_->UnwrapCurrent();
+        LeftBehind().push_back(signalling_);
+    }
+    call_client_ = nullptr;
+    pump_ = nullptr;
+    console_ = nullptr;
+    socket_ = nullptr;
+    signalling_ = nullptr;
+    left_behind_ = true;
+}
+
+bool CVR_DeskShare::InUse() {
+    {
+        std::lock_guard<std::mutex> lock(thread_lock_);
+        if (thread_running_) {
+            return true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(query_lock_);
+        if (queries_in_flight_ > 0) {
+            return true;
+        }
+    }
+    return left_behind_.load();
+}
+
 // The session code's readers leave the call client before it goes. The binding stops handing it
 // out, the call is hung up (its channels close, which wakes a waiting receive) and this thread
 // goes on handling the call's messages until no reader is inside, within the logout wait.
-void CVR_DeskShare::LetCallReadersLeave() {
+bool CVR_DeskShare::LetCallReadersLeave() {
     CVR_CallClientImpl* client;
     talk_base::Thread* thread;
     {
@@ -335,7 +399,7 @@ void CVR_DeskShare::LetCallReadersLeave() {
         }
     }
     if (!client) {
-        return;
+        return true;
     }
     client->HangUp();
     const bool left = nt_unbind_call_client(client, logout_wait_ms_, [thread] {
@@ -348,6 +412,7 @@ void CVR_DeskShare::LetCallReadersLeave() {
                                     "a reader of the call did not leave within " +
                                         std::to_string(logout_wait_ms_) + " ms of the logout");
     }
+    return left;
 }
 
 void CVR_DeskShare::Logout() {
@@ -411,6 +476,25 @@ void CVR_DeskShare::HangUp() {
     if (signalling_ && call_client_ && console_) {
         signalling_->Post(console_, CMD_HANGUP);
     }
+}
+
+int CVR_DeskShare::SendData(int type, void* data, int length) {
+    std::unique_ptr<void, decltype(&free)> owned(data, &free);
+    talk_base::CritScope lock(&objects_lock_);
+    if (!call_client_) {
+        return -1;
+    }
+    ControlCipher& cipher = TheControlCipher();
+    if (type == CHANNEL_CONTROL && cipher.IsEnabled() && length == 12 && data) {
+        unsigned char enciphered[64];
+        int room = sizeof(enciphered);
+        if (cipher.Encrypt(data, length, cipher.channel_key(), ControlCipher::kKeyLength,
+                           enciphered, &room) != 1) {
+            return 0;
+        }
+        return call_client_->SendControl(enciphered, room) ? 1 : 0;
+    }
+    return call_client_->SendControl(data, length) ? 1 : 0;
 }
 
 CVR_CallClient* CVR_DeskShare::call_client() {

@@ -100,6 +100,15 @@ public:
         std::lock_guard<std::mutex> lock(query_lock_);
         return queries_in_flight_;
     }
+    // True while a thread may still be inside this facade or what it made: the login thread
+    // runs, a query is inside, or a session's objects were left behind because a thread was
+    // still inside them when the session ended. The owner must not free the facade (nor the
+    // context it points to) then.
+    bool InUse();
+    // Sends a C-heap block (taken and freed) on the current call's control channel through the
+    // call client; a 12-byte type-0 message is enciphered first while the channel cipher is on.
+    // -1 without a call client, else the call client's result (1).
+    int SendData(int type, void* data, int length);
     // The call client of the running login (null when none), for the bridge's binding.
     CVR_CallClient* call_client();
     // The full JIDs of the available computers of the running login.
@@ -131,7 +140,9 @@ private:
     void RunRegisterSession();
     void RunSession(bool registration);
     void ReleaseSession();
-    void LetCallReadersLeave();
+    // False when a reader was still inside the call client at the end of the logout wait.
+    bool LetCallReadersLeave();
+    void LeaveSessionToProcessEnd(const char* who);
     void SendEvent(int id, int code);
     void SetState(int state);
     void ThreadEnded();
@@ -169,6 +180,7 @@ private:
     std::condition_variable query_left_;
     int queries_in_flight_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> left_behind_{false};
 
     int ping_interval_ms_ = 50000;
     int query_wait_ms_ = 30000;

@@ -18,6 +18,10 @@ public:
     bool GetChannelInfo(int type, cricket::ChannelInfo* out) override {
         return engine_->GetChannelInfo(type, out);
     }
+    bool SetChannelCallback(int type, cricket::CVR_CallBackAdapt* receiver) override {
+        engine_->SetChannelCallback(type, receiver);
+        return true;
+    }
 
 private:
     cricket::CVR_MediaEngine* engine_;

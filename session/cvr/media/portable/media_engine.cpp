@@ -248,6 +248,23 @@ void CVR_MediaEngine::SetChannelCallback(int type, CVR_CallBackAdapt* callback) 
     }
 }
 
+CVR_CallBackAdapt* CVR_MediaEngine::channel_callback(int type) const {
+    switch (type) {
+        case CHANNEL_CONTROL:
+            return control_callback_;
+        case CHANNEL_VIDEO:
+            return video_callback_;
+        case CHANNEL_SOUND:
+            return sound_callback_;
+        case CHANNEL_DATA:
+            return data_callback_;
+        case CHANNEL_DATA_AUX:
+            return data_aux_callback_;
+        default:
+            return nullptr;
+    }
+}
+
 void CVR_MediaEngine::SetControlMtuCallback(int, CVR_CallBackAdapt* callback) {
     control_mtu_callback_ = callback;
 }

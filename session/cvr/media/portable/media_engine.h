@@ -101,6 +101,8 @@ public:
     virtual int ReceiveData(int type, void* buf, int len);
 
     void SetChannelCallback(int type, CVR_CallBackAdapt* callback);
+    // The receiver SetChannelCallback gave the type (null when none).
+    CVR_CallBackAdapt* channel_callback(int type) const;
     void SetControlMtuCallback(int, CVR_CallBackAdapt* callback);
     void SetAudioStateCallback(CVR_CallBackAdapt* callback);
     void SetSoundCallback(CVR_CallBackAdapt* callback) { sound_callback_ = callback; }
@@ -117,6 +119,8 @@ public:
     void AddRef(CVR_BaseChannel* channel);
 
     size_t live_channels();
+    // The control channel's cipher (the login's session key is derived on it).
+    ControlCipher* cipher() const { return cipher_; }
     // The callbacks the RTP sound channels are given.
     CVR_CallBackAdapt* sound_callback() const { return sound_callback_; }
     CVR_CallBackAdapt* audio_state_callback() const { return audio_state_callback_; }

@@ -69,6 +69,9 @@ public:
     // A call is placed to `peer`: from now on only its sessions are admitted.
     void OnCallPlaced(const buzz::Jid& peer);
     const SessionAdmission& admission() const { return admission_; }
+    // The streamer's end hosts: it takes a session without having called (the client never
+    // does).
+    void set_hosting(bool hosting) { admission_.set_hosting(hosting); }
     CVR_Call* incoming_call() const { return incoming_call_; }
     const std::map<uint32_t, CVR_Call*>& calls() const { return calls_; }
     // The call a session belongs to, or null.

@@ -13,6 +13,7 @@ namespace {
 const char kLogTag[] = "MultiChannel";
 const char kNoMarker[] = "0xa2000400: MultiChannel resolve header err, 0xaa55 flag not found.";
 const char kTooLong[] = "0xa2000401:MultiChannel err: too much data , buffer overflow!";
+const char kSubstreamFull[] = "0xa2000401: MultiChannel err: DataBuff buffer overflow!";
 }  // namespace
 
 void WriteMultiChannelHeader(uint8_t* out, int sub_id, uint32_t payload_len) {
@@ -42,6 +43,20 @@ uint8_t* MakeMultiChannelFrame(int sub_id, const void* payload, int len, int* fr
 bool SubstreamBuffer::Write(const void* data, int len) {
     const char* p = static_cast<const char*>(data);
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!has_reader_) {
+        // Nobody reads this sub-stream: waiting for room would stall the whole stream, so what
+        // does not fit is dropped.
+        if (closed_) {
+            return false;
+        }
+        const int n = std::max(0, std::min(len, kCapacity - int(bytes_.size())));
+        if (n < len) {
+            talk_base::TaggedLogMessage(talk_base::LS_ERROR, kLogTag, kSubstreamFull);
+        }
+        bytes_.insert(bytes_.end(), p, p + n);
+        readable_.notify_all();
+        return true;
+    }
     while (len > 0) {
         writable_.wait(lock, [&] { return closed_ || int(bytes_.size()) < kCapacity; });
         if (closed_) {
@@ -60,6 +75,7 @@ int SubstreamBuffer::Read(void* buf, int len) {
     char* out = static_cast<char*>(buf);
     int total = 0;
     std::unique_lock<std::mutex> lock(mutex_);
+    has_reader_ = true;
     while (total < len) {
         readable_.wait(lock, [&] { return closed_ || !bytes_.empty(); });
         if (closed_) {

@@ -6,8 +6,10 @@
 //
 // Framing on a reliable stream cannot recover from a bad header: a frame without the marker, or
 // longer than the reassembly buffer, breaks the stream, which the owner then closes. A sub-stream
-// buffer holds at most 32768 unread bytes; a writer waits for room (and with it the stream
-// stops being read, so the peer's window closes) instead of dropping bytes.
+// buffer holds at most 32768 unread bytes. Once someone reads a sub-stream, a writer waits for
+// room (and with it the stream stops being read, so the peer's window closes) instead of
+// dropping bytes; a sub-stream nobody has read yet drops what does not fit, so that it never
+// stalls the sub-streams that are read.
 #pragma once
 
 #include <condition_variable>
@@ -43,11 +45,13 @@ class SubstreamBuffer {
 public:
     static constexpr int kCapacity = 32768;
 
-    // Appends all of the bytes, waiting for room while the reader catches up. False when the
+    // Once the sub-stream has a reader: appends all of the bytes, waiting for room while the
+    // reader catches up. Before: appends what fits, drops (and logs) the rest. False when the
     // buffer was closed before everything went in.
     bool Write(const void* data, int len);
     // Waits until exactly len bytes can be taken and takes them; returns len, or 0 once closed
-    // (also when part of the request had been copied).
+    // (also when part of the request had been copied). The first read makes the sub-stream one
+    // with a reader.
     int Read(void* buf, int len);
     void Close();
     int size();
@@ -57,6 +61,7 @@ private:
     std::condition_variable readable_, writable_;
     std::vector<char> bytes_;
     bool closed_ = false;
+    bool has_reader_ = false;
 };
 
 class DataChannelRemap : public CVR_CallBackAdapt {

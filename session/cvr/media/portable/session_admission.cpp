@@ -7,6 +7,9 @@ SessionAdmission::Verdict SessionAdmission::Admit(const std::string& remote, boo
     if (!jid.IsValid()) {
         return REJECT_BAD_JID;
     }
+    if (!has_peer() && !hosting_) {
+        return REJECT_NOT_CALLED;
+    }
     if (has_peer() && jid != peer_) {
         return REJECT_OTHER_PEER;
     }
@@ -29,6 +32,8 @@ const char* AdmissionVerdictName(SessionAdmission::Verdict verdict) {
             return "other peer";
         case SessionAdmission::REJECT_CHANNEL_LIVE:
             return "channel live";
+        case SessionAdmission::REJECT_NOT_CALLED:
+            return "not called";
     }
     return "?";
 }
