@@ -112,6 +112,16 @@ bool socket_stream::connect_with_timeout(const char* host, unsigned short port) 
 }
 
 bool socket_stream::connect_with_timeout(const char* host, unsigned short port, DWORD timeout_ms) {
+    return connect_polled(host, port, timeout_ms, nullptr);
+}
+
+bool socket_stream::connect_until_stopped(const char* host, unsigned short port, DWORD timeout_ms,
+                                          const StopCheck& stop) {
+    return connect_polled(host, port, timeout_ms, stop.stopped ? &stop : nullptr);
+}
+
+bool socket_stream::connect_polled(const char* host, unsigned short port, DWORD timeout_ms,
+                                   const StopCheck* stop) {
     const SOCKET sock = own_handle();
     if (sock == INVALID_SOCKET || !resolve(host, port)) {
         return false;
@@ -123,12 +133,36 @@ bool socket_stream::connect_with_timeout(const char* host, unsigned short port, 
         connected = true;
     } else if ((error = WSAGetLastError()) == WSAEWOULDBLOCK) {
         fd_set writable, failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(sock, &writable);
-        FD_SET(sock, &failed);
-        timeval wait = {LONG(timeout_ms / 1000), LONG(timeout_ms % 1000 * 1000)};
-        int ready = select(0, nullptr, &writable, &failed, &wait);
+        int ready = 0;
+        const DWORD started = GetTickCount();
+        for (;;) {
+            // Without a stop the whole time in one wait; with one, slices of kStopPollMs.
+            DWORD slice = timeout_ms;
+            if (timeout_ms != INFINITE) {
+                const DWORD spent = GetTickCount() - started;
+                slice = spent < timeout_ms ? timeout_ms - spent : 0;
+            }
+            if (stop && slice > kStopPollMs) {
+                slice = kStopPollMs;
+            }
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(sock, &writable);
+            FD_SET(sock, &failed);
+            timeval wait = {LONG(slice / 1000), LONG(slice % 1000 * 1000)};
+            ready = select(0, nullptr, &writable, &failed, slice == INFINITE ? nullptr : &wait);
+            if (ready != 0) {
+                break;
+            }
+            if (stop && stop->stopped(stop->context)) {
+                ready = -1;
+                WSASetLastError(WSAEINTR);
+                break;
+            }
+            if (timeout_ms != INFINITE && GetTickCount() - started >= timeout_ms) {
+                break;
+            }
+        }
         if (ready > 0) {
             // Writable or in the except set: the pending error tells a refused or failed connect
             // from a made one.

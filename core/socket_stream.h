@@ -60,6 +60,12 @@ public:
     // wait has no limit); -1 once stopped.
     static constexpr DWORD kStopPollMs = 100;
     int block_recv_until_stopped(void* buffer, const StopCheck& stop);
+    // connect_with_timeout that also looks at `stop` every kStopPollMs: false (WSAEINTR) once
+    // stopped. INFINITE waits until the system gives up on the connect, as a blocking connect
+    // does. Under Wine a blocking connect is not ended by a close from another thread: this one
+    // is.
+    bool connect_until_stopped(const char* host, unsigned short port, DWORD timeout_ms,
+                               const StopCheck& stop);
 
     void set_no_delay();
     // Keep-alive with 60 s idle time and 60 s interval.
@@ -98,6 +104,8 @@ private:
     // The handle, or INVALID_SOCKET, for an operation of the owner (create, connect, options).
     SOCKET own_handle() const;
     bool resolve(const char* host, unsigned short port);
+    bool connect_polled(const char* host, unsigned short port, DWORD timeout_ms,
+                        const StopCheck* stop);
     int receive(void* buffer, int length, const StopCheck* stop);
     int block_receive(void* buffer, const StopCheck* stop);
 

@@ -275,7 +275,7 @@ bool integrate_audio_player::wave_init() {
 }
 
 bool integrate_audio_player::stopping() const {
-    return is_stopping() || GetExitCode() != 0;
+    return is_stopping() || RunningExitCode() != 0;
 }
 
 bool integrate_audio_player::read_tcp_package() {
@@ -519,7 +519,7 @@ void integrate_audio_player::audioclient_run() {
     }
     release_core_audio();
     if (failed) {
-        SetExitCode(cvr::kExitConnectionLost);
+        SetRunningExitCode(cvr::kExitConnectionLost);
     }
 }
 

@@ -36,6 +36,10 @@ StreamStatistics g_statistics;
 namespace {
 
 volatile LONG g_exitCode = 0;
+// The number of the session the window started last (advanced again when its window closes),
+// and the number of the session the main thread runs.
+volatile LONG g_currentSession = 0;
+volatile LONG g_runningSession = 0;
 // Control messages come from the UI thread and the Print Screen prompt's thread: one at a time
 // on the wire.
 CBaseMutex g_controlSendLock;
@@ -155,6 +159,51 @@ int GetExitCode() {
     return static_cast<int>(InterlockedCompareExchange(&g_exitCode, 0, 0));
 }
 
+LONG StartNewSession() {
+    g_exitCodeLock.Lock();
+    const LONG number = InterlockedIncrement(&g_currentSession);
+    InterlockedExchange(&g_exitCode, 0);
+    g_exitCodeLock.Unlock();
+    return number;
+}
+
+void EndSessionOfClosedWindow() {
+    g_exitCodeLock.Lock();
+    InterlockedExchange(&g_exitCode, ApplyExitCodeRule(g_exitCode, kExitWindowClosed));
+    InterlockedIncrement(&g_currentSession);
+    CloseSessionSockets();
+    g_exitCodeLock.Unlock();
+}
+
+void TakeRunningSession() {
+    InterlockedExchange(&g_runningSession, InterlockedCompareExchange(&g_currentSession, 0, 0));
+}
+
+bool RunningSessionIsCurrent() {
+    return InterlockedCompareExchange(&g_runningSession, 0, 0) ==
+           InterlockedCompareExchange(&g_currentSession, 0, 0);
+}
+
+int RunningExitCode() {
+    const int code = GetExitCode();
+    return RunningSessionIsCurrent() ? code : ApplyExitCodeRule(kExitWindowClosed, code);
+}
+
+void SetRunningExitCode(int code) {
+    g_exitCodeLock.Lock();
+    if (RunningSessionIsCurrent()) {
+        SetExitCode(code);
+    } else if (code != 0) {
+        CVR_LOG("session ended before [%d]: the code is not kept", code);
+        CloseSessionSockets();
+    }
+    g_exitCodeLock.Unlock();
+}
+
+HWND RunningSessionWindow() {
+    return RunningSessionIsCurrent() ? g_session.sessionWindow : nullptr;
+}
+
 void CloseSessionSockets() {
     g_socketLock.Lock();
     if (g_facts.transport == SessionTransport::kTcp) {
@@ -198,9 +247,16 @@ bool TryTCPAuthAccess(int* outStatus) {
         *outStatus = kExitCannotConnect;
         return false;
     }
+    // The hello waits in short slices and ends as soon as its session does (the window closed,
+    // the program ends): under Wine a wait on a socket is not woken when another thread closes
+    // it. Otherwise its limits are those of a plain connect and receive.
+    socket_stream::StopCheck stop;
+    stop.stopped = [](void*) { return RunningExitCode() != 0; };
+    hello.set_timeout(socket_stream::kStopPollMs);
     const unsigned short port = static_cast<unsigned short>(g_session.helloPort);
-    const bool connected = g_connectMode == 1 ? hello.connect_with_timeout(g_session.address, port)
-                                              : hello.connect(g_session.address, port);
+    const bool connected = hello.connect_until_stopped(
+        g_session.address, port, g_connectMode == 1 ? socket_stream::kConnectTimeoutMs : INFINITE,
+        stop);
     int status = kExitCannotConnect;
     uint8_t reply[kServerHeaderSize] = {};
     ResponseHead head;
@@ -209,13 +265,15 @@ bool TryTCPAuthAccess(int* outStatus) {
         CVR_LOG("socket connect server fail");
     } else if (hello.send(header, sizeof(header)) != static_cast<int>(sizeof(header))) {
         CVR_LOG("send server header fail");
-    } else if (hello.recv(reply, kResponseHeadSize) != static_cast<int>(kResponseHeadSize) ||
+    } else if (hello.recv_until_stopped(reply, kResponseHeadSize, stop) !=
+                   static_cast<int>(kResponseHeadSize) ||
                !ParseResponseHead(reply, kResponseHeadSize, &head)) {
         CVR_LOG("receive server responce fail");
     } else if (head.type != 0) {
         CVR_LOG("wrong server responce package");
     } else if (head.length > kResponseMaxBody ||
-               hello.recv(reply + kResponseHeadSize, head.length) != head.length ||
+               hello.recv_until_stopped(reply + kResponseHeadSize, head.length, stop) !=
+                   head.length ||
                !ParseServerResponseBody(reply + kResponseHeadSize, head.length, &response)) {
         CVR_LOG("receive server responce fail");
     } else {
@@ -359,6 +417,19 @@ bool TryP2PAuthAccess(int* outStatus) {
     return true;
 }
 
+namespace {
+// The pause before a busy streamer is asked again; false when the session ended meanwhile.
+bool PauseBeforeRetry() {
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < kBusyRetryDelayMs;) {
+        if (RunningExitCode() != 0) {
+            return false;
+        }
+        Sleep(socket_stream::kStopPollMs);
+    }
+    return RunningExitCode() == 0;
+}
+}  // namespace
+
 bool LANAuthAccess(int* outStatus) {
     g_facts.transport = SessionTransport::kTcp;
     g_connectMode = 0;
@@ -367,10 +438,9 @@ bool LANAuthAccess(int* outStatus) {
         if (TryTCPAuthAccess(outStatus)) {
             return true;
         }
-        if (*outStatus != kExitBusy) {
+        if (*outStatus != kExitBusy || !PauseBeforeRetry()) {
             return false;
         }
-        Sleep(kBusyRetryDelayMs);
     }
     return false;
 }
@@ -391,7 +461,10 @@ bool WANAuthAccess(int* outStatus) {
                 }
                 break;
             }
-            Sleep(kBusyRetryDelayMs);
+            if (!PauseBeforeRetry()) {
+                memcpy(g_session.address, kept, sizeof(kept));
+                return false;
+            }
         }
         memcpy(g_session.address, kept, sizeof(kept));
     }
@@ -405,7 +478,9 @@ bool WANAuthAccess(int* outStatus) {
             g_connectMode = 2;
             return ok;
         }
-        Sleep(kBusyRetryDelayMs);
+        if (!PauseBeforeRetry()) {
+            return false;
+        }
     }
     return false;
 }
@@ -605,7 +680,7 @@ bool SendVideoRequestToken(uint32_t token) {
     EncodeToken(token, bytes);
     if (g_sockets.video.send(bytes, sizeof(bytes)) != static_cast<int>(sizeof(bytes))) {
         CVR_LOG("send video request token fail");
-        SetExitCode(kExitConnectionLost);
+        SetRunningExitCode(kExitConnectionLost);
         return false;
     }
     return true;

@@ -104,6 +104,26 @@ int GetExitCode();
 // forgets the call binding.
 void CloseSessionSockets();
 
+// Sessions by number. The session window takes a new number for every session it starts
+// (StartNewSession, which also clears the exit code); closing the window ends that number
+// (EndSessionOfClosedWindow: code 22). The main thread runs the number that was current when it
+// took the start event (TakeRunningSession). What the running session does (its exit code, its
+// notices, its pictures) reaches the exit code and the window only while its number is still
+// the current one: a session started later never gets an earlier one's result.
+LONG StartNewSession();
+void EndSessionOfClosedWindow();
+// Main thread, right after the start event was taken.
+void TakeRunningSession();
+bool RunningSessionIsCurrent();
+// The running session's exit code: the exit code while it is current; else 22 (its window went),
+// or 23 when the program ends.
+int RunningExitCode();
+// SetExitCode for the running session; dropped (only its connections are closed) once it is no
+// longer the current one.
+void SetRunningExitCode(int code);
+// The session window of the running session while that session is current, else null.
+HWND RunningSessionWindow();
+
 constexpr DWORD kJingleLoginWaitMs = 30000;
 constexpr DWORD kControlSessionWaitMs = 60000;
 // The channel-state callback of a peer-to-peer call (internet-signalling thread).

@@ -47,7 +47,7 @@ void DeletePlayers() {
 // A set-up step found the session ended by someone else (the window closed during the hello or
 // while the connections opened): what was opened is closed again.
 bool EndedDuringSetUp(const char* stage) {
-    const int code = GetExitCode();
+    const int code = RunningExitCode();
     if (code == 0) {
         return false;
     }
@@ -100,9 +100,8 @@ void benchmarkcollector::run() {
                 g_statistics.AddPingAnswer(timeGetTime(), LoadLE32(reply + 4));
                 break;
             case kCmdBlendCursorCap:
-                if (g_session.sessionWindow) {
-                    PostMessageW(g_session.sessionWindow, BLEND_CURSOR_CAP_MSG,
-                                 LoadLE32(reply + 4) != 0 ? 1 : 0, 0);
+                if (HWND window = RunningSessionWindow()) {
+                    PostMessageW(window, BLEND_CURSOR_CAP_MSG, LoadLE32(reply + 4) != 0 ? 1 : 0, 0);
                 }
                 break;
             default:
@@ -119,7 +118,8 @@ void StopBenchmarkCollector() {
 }
 
 void NotifySessionWindow(WPARAM code) {
-    if (HWND window = g_session.sessionWindow) {
+    // Only the window of the session the code belongs to hears of it.
+    if (HWND window = RunningSessionWindow()) {
         SendMessageW(window, MAIN_THREAD_ERROR_HANDLE_MSG, code, 0);
     }
 }
@@ -193,7 +193,7 @@ bool InitSession() {
     int status = kExitCannotConnect;
     if (!AuthAccess(&status)) {
         CVR_LOG("AuthAccess fail");
-        SetExitCode(status);
+        SetRunningExitCode(status);
         DeletePlayers();
         return false;
     }
@@ -206,7 +206,7 @@ bool InitSession() {
                                                                        : EstablishP2PConnection();
     if (!connected) {
         CVR_LOG("establish socket connection fail");
-        SetExitCode(kExitCannotConnect);
+        SetRunningExitCode(kExitCannotConnect);
         DeletePlayers();
         return false;
     }
@@ -216,7 +216,7 @@ bool InitSession() {
     }
     if (!InitVideo()) {
         CVR_LOG("init video fail");
-        SetExitCode(kExitVideo);
+        SetRunningExitCode(kExitVideo);
         DeletePlayers();
         return false;
     }
@@ -227,7 +227,7 @@ bool InitSession() {
                            : g_players.audio->init(1, g_facts.videoTimestamps, &g_sockets.audio);
     if (!audio) {
         CVR_LOG("audio_player init fail");
-        SetExitCode(kExitAudio);
+        SetRunningExitCode(kExitAudio);
         DeletePlayers();
         return false;
     }
@@ -240,7 +240,7 @@ bool InitSession() {
     // The players exist: the first frame may come.
     if (!SendVideoRequestToken(kFirstFrameToken)) {
         CVR_LOG("send first video request token fail");
-        SetExitCode(kExitFirstTokenSend);
+        SetRunningExitCode(kExitFirstTokenSend);
         DeletePlayers();
         return false;
     }
@@ -273,16 +273,16 @@ void StopAudioPlayer() {
 }
 
 bool PostFrameAndWait() {
-    if (!g_session.sessionWindow ||
-        !PostMessageW(g_session.sessionWindow, DISPLAYBUFFER_YUV,
-                      reinterpret_cast<WPARAM>(&g_session.sessionWindow), 0)) {
+    HWND window = RunningSessionWindow();
+    if (!window || !PostMessageW(window, DISPLAYBUFFER_YUV,
+                                 reinterpret_cast<WPARAM>(&g_session.sessionWindow), 0)) {
         return true;
     }
     HANDLE waits[3] = {FramePresentedEvent, UIExitEvent, g_uiThreadHandle};
     const DWORD count = g_uiThreadHandle ? 3 : 2;
     for (;;) {
         const DWORD got = WaitForMultipleObjects(count, waits, FALSE, kHandOffPollMs);
-        if (got != WAIT_TIMEOUT || GetExitCode() != 0) {
+        if (got != WAIT_TIMEOUT || RunningExitCode() != 0) {
             break;
         }
     }
@@ -318,14 +318,14 @@ bool PlayNextFrame() {
     uint32_t size = 0;
     if (!TimedStage(FrameStage::kReceive, [&] { return ReadVideoData(g_frameBuffer, &size); })) {
         CVR_LOG("read video data fail");
-        SetExitCode(kExitFrameRead);
+        SetRunningExitCode(kExitFrameRead);
         return false;
     }
     g_frameReadPointer = g_frameBuffer;
     RecordFrameValue(FrameStage::kFrameBytes, size);
     if (!SendVideoRequestToken(kNextFrameToken)) {
         CVR_LOG("send video request token fail");
-        SetExitCode(kExitNextTokenSend);
+        SetRunningExitCode(kExitNextTokenSend);
         return false;
     }
     size_t remaining = size;
@@ -337,13 +337,13 @@ bool PlayNextFrame() {
                                                                      &consumed, &picture)) {
             UnlockVideoPlayer();
             CVR_LOG("decode video data fail");
-            SetExitCode(kExitDecode);
+            SetRunningExitCode(kExitDecode);
             return false;
         }
         if (picture && !ConvertVideoData()) {
             UnlockVideoPlayer();
             CVR_LOG("convert video data fail");
-            SetExitCode(kExitConvert);
+            SetRunningExitCode(kExitConvert);
             return false;
         }
         UnlockVideoPlayer();
@@ -379,7 +379,7 @@ void StopSessionThreads(EndTimes* times) {
 }  // namespace
 
 bool ReactToExitCode(SessionLoopFlags* flags) {
-    int code = GetExitCode();
+    int code = RunningExitCode();
     CVR_LOG("g_exitCode: [%d]", code);
     EndTimes times;
     session_tracker* tracker = SessionTracker();
@@ -402,8 +402,8 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
             NotifySessionWindow(static_cast<WPARAM>(code));
             break;
         case ExitReaction::kConnectionLost:
-            SetExitCode(kExitConnectionLost);
-            code = GetExitCode();
+            SetRunningExitCode(kExitConnectionLost);
+            code = RunningExitCode();
             if (tracker) {
                 tracker->set_exit_code(code);
             }
@@ -432,9 +432,10 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
                 static_cast<unsigned>(times.close));
     }
     // Ready for the next session. A code that arrived during the reaction (the window closed,
-    // the program ends) is kept for the loop's next turn.
+    // the program ends) is kept for the loop's next turn; so is the code of a session started
+    // after this one.
     g_exitCodeLock.Lock();
-    if (GetExitCode() == code) {
+    if (RunningSessionIsCurrent() && GetExitCode() == code) {
         SetExitCode(0);
     }
     g_exitCodeLock.Unlock();
@@ -449,9 +450,10 @@ void RunSessionLoop() {
         if (!flags.started) {
             WaitForSingleObject(SessionStartEvent, INFINITE);
             ResetEvent(SessionStartEvent);
+            TakeRunningSession();
             flags.started = true;
         }
-        if (GetExitCode() == 0 && BeginSession(&flags) && PlayNextFrame()) {
+        if (RunningExitCode() == 0 && BeginSession(&flags) && PlayNextFrame()) {
             continue;
         }
         if (!ReactToExitCode(&flags)) {

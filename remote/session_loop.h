@@ -55,8 +55,8 @@ extern benchmarkcollector g_benchmarkCollector;
 // When the reader runs and was not asked yet: asks it to stop and joins it (800 ms, then forced).
 void StopBenchmarkCollector();
 
-// Sends MAIN_THREAD_ERROR_HANDLE_MSG (wParam = code) to the session window when there is one;
-// returns when the window has handled it.
+// Sends MAIN_THREAD_ERROR_HANDLE_MSG (wParam = code) to the session window when there is one and
+// the running session is still its current one; returns when the window has handled it.
 void NotifySessionWindow(WPARAM code);
 
 // The internet layer's start and end as the program registers them (the LAN code does not link
@@ -81,8 +81,9 @@ bool CloseSession();
 bool InitVideo();
 void StartAudioPlayer();
 void StopAudioPlayer();
-// Posts DISPLAYBUFFER_YUV to the session window and waits until it took the picture, the window
-// or the UI thread went away, or the session ended.
+// Posts DISPLAYBUFFER_YUV to the session window (while the running session is its current one)
+// and waits until it took the picture, the window or the UI thread went away, or the session
+// ended.
 bool PostFrameAndWait();
 
 // The flags the loop keeps per session.

@@ -473,7 +473,7 @@ void DlgVideoControll::TakeInternetPorts() {
 }
 
 void DlgVideoControll::StartSession() {
-    SetExitCode(0);
+    StartNewSession();
     ResetEvent(FramePresentedEvent);
     SetEvent(SessionStartEvent);
 }
@@ -647,7 +647,7 @@ void DlgVideoControll::EndPicture() {
     ReleaseHeldKeys();
     if (!g_keepExitCodeOnClose) {
         g_session.sessionWindow = nullptr;
-        SetExitCode(kExitWindowClosed);
+        EndSessionOfClosedWindow();
     } else {
         g_keepExitCodeOnClose = false;
     }

@@ -315,23 +315,3 @@ bool video_player_ffmpeg::ffmpeg_play(const RECT* source) {
     SafeRelease(back);
     return true;
 }
-
-int video_player_ffmpeg::play_frame(const uint8_t* frame, size_t size,
-                                    bool (*hand_off)(void* context), void* context) {
-    size_t offset = 0;
-    while (offset < size) {
-        size_t consumed = 0;
-        bool got_picture = false;
-        if (!ffmpeg_decode_data(frame + offset, size - offset, &consumed, &got_picture) ||
-            consumed == 0)
-            return cvr::kExitDecode;
-        if (got_picture) {
-            if (!ConvertVideoData(this))
-                return cvr::kExitConvert;
-            if (hand_off && !hand_off(context))
-                return 0;
-        }
-        offset += consumed;
-    }
-    return 0;
-}

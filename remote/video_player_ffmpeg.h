@@ -54,12 +54,6 @@ public:
     // Session close: unlocks and releases both surfaces.
     static void ReleaseSurfaces();
 
-    // One whole video frame given by the caller: every picture in it is decoded,
-    // converted and handed over with hand_off (post DISPLAYBUFFER_YUV and wait for the event;
-    // false when the session is ending). Returns 0, 14 (decode failure) or 15 (conversion
-    // failure).
-    int play_frame(const uint8_t* frame, size_t size, bool (*hand_off)(void* context),
-                   void* context);
     bool extended() const { return extended_; }
     D3DSWAPEFFECT swap_effect() const { return swap_effect_; }
     int width() const { return width_; }

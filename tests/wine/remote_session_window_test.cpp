@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,15 @@ public:
     void Clear() {
         lock_.Enter();
         calls_.clear();
+        times_.clear();
         lock_.Leave();
+    }
+    // When the call at `index` was recorded (GetTickCount); 0 when there is no such call.
+    DWORD TimeOf(size_t index) {
+        lock_.Enter();
+        const DWORD at = index < times_.size() ? times_[index] : 0;
+        lock_.Leave();
+        return at;
     }
     std::vector<std::string> Calls() {
         lock_.Enter();
@@ -74,10 +83,12 @@ private:
     void Add(const std::string& call) {
         lock_.Enter();
         calls_.push_back(call);
+        times_.push_back(GetTickCount());
         lock_.Leave();
     }
     Lock lock_;
     std::vector<std::string> calls_;
+    std::vector<DWORD> times_;
 };
 
 class RecordingPrompts : public ISessionPrompts {
@@ -117,10 +128,12 @@ struct Script {
     bool closeInFrame = false;  // ... from inside the hand-off of that frame, before presenting
     bool closeOnLost = false;   // post WM_CLOSE right after the lost-connection notice
     bool closeAtStart = false;  // post WM_CLOSE as soon as the window has started the session
-    bool checkTokens = false;   // each frame's next token reached the streamer before it shows
-    bool showBars = false;      // the tool bars made: the handle shows once connected
-    bool showToolBar = false;   // ... and the tool bar brought in at the first picture
-    bool readScreen = false;    // read the picture back from the screen; close once it is seen
+    // Once the window has started the session: looked at every 20 ms, WM_CLOSE when it is true.
+    std::function<bool()> closeWhen;
+    bool checkTokens = false;  // each frame's next token reached the streamer before it shows
+    bool showBars = false;     // the tool bars made: the handle shows once connected
+    bool showToolBar = false;  // ... and the tool bar brought in at the first picture
+    bool readScreen = false;   // read the picture back from the screen; close once it is seen
     // At the first picture: 1 full screen; 2 original size in a smaller window, scrolled.
     int view = 0;
     std::string streamerLog;
@@ -129,6 +142,7 @@ struct Script {
 
 class TestSessionWindow : public DlgVideoControll {
 public:
+    static constexpr UINT_PTR kCloseWhenTimer = 901;
     TestSessionWindow(const Script& script, ISessionTilePanel* panel)
         : DlgVideoControll(nullptr, panel), script_(script) {}
 
@@ -145,6 +159,13 @@ public:
             PostMessage(WM_CLOSE);
         }
         if (message == START_ORVA_CLIENT_MSG && script_.closeAtStart) {
+            PostMessage(WM_CLOSE);
+        }
+        if (message == START_ORVA_CLIENT_MSG && script_.closeWhen) {
+            SetTimer(kCloseWhenTimer, 20, nullptr);
+        }
+        if (message == WM_TIMER && wparam == kCloseWhenTimer && script_.closeWhen()) {
+            KillTimer(kCloseWhenTimer);
             PostMessage(WM_CLOSE);
         }
         if (message == MAIN_THREAD_ERROR_HANDLE_MSG && wparam == kNoticeConnected) {
@@ -609,6 +630,117 @@ TEST_F(SessionWindowTest, CloseDuringSetUpLeavesNothingOpen) {
     for (const std::string& call : tracker_.Calls()) {
         EXPECT_TRUE(call == "start" || call == "write") << call;
     }
+}
+
+// A port on 127.0.0.1 whose connections never complete: a listener that accepts nothing, with
+// its accept queue filled, drops every further connection request, so a connect to it waits until
+// the system gives up. Open() fills the queue until an attempt is seen to hang.
+class SilentListener {
+public:
+    ~SilentListener() {
+        for (SOCKET s : sockets_) {
+            closesocket(s);
+        }
+    }
+    // Empty when the port is silent, else what went wrong.
+    std::string Open() {
+        SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (listener == INVALID_SOCKET) {
+            return "no socket";
+        }
+        sockets_.push_back(listener);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof(at);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
+            listen(listener, 0) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+            return "the listener did not start: " + std::to_string(WSAGetLastError());
+        }
+        port = ntohs(at.sin_port);
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            if (filler == INVALID_SOCKET) {
+                return "no socket";
+            }
+            sockets_.push_back(filler);
+            u_long nonBlocking = 1;
+            ioctlsocket(filler, FIONBIO, &nonBlocking);
+            connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof(at));
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(filler, &writable);
+            FD_SET(filler, &failed);
+            timeval wait = {2, 0};  // a connect on loopback completes at once when it can
+            if (select(0, nullptr, &writable, &failed, &wait) == 0) {
+                return std::string();  // this one hangs: the queue is full
+            }
+        }
+        return "every connection to the listener completed";
+    }
+    int port = 0;
+
+private:
+    std::vector<SOCKET> sockets_;
+};
+
+// Closing the window while its hello waits, for a peer that never completes the connection and
+// for a streamer that never answers the hello, ends that session within a second; a session
+// opened right after with a working streamer sees nothing of the first one's hello: no notice,
+// no warning, no connection code, and its own frames.
+TEST_F(SessionWindowTest, CloseDuringAHelloEndsItAndNoLaterSessionSeesItsResult) {
+    SilentListener silent;
+    ASSERT_EQ(silent.Open(), "");
+    const std::string stalledLog = StreamerLog(kStallHello);
+    const size_t stallsBefore = CountLines(ReadUnixFile(stalledLog), "fault stall-hello");
+    struct Case {
+        const char* name;
+        ServerInfo computer;
+        // True once the hello is under way.
+        std::function<bool()> helloWaits;
+    } cases[] = {
+        {"a peer that never completes the connection", StreamerComputer(silent.port),
+         [this] {
+             // The loop took the session (its start is recorded right before the hello), and
+             // the connect had time to go out.
+             const DWORD started = tracker_.TimeOf(0);
+             return started != 0 && GetTickCount() - started > 300;
+         }},
+        {"a streamer that never answers the hello", Computer(kStallHello),
+         [&stalledLog, stallsBefore] {
+             return CountLines(ReadUnixFile(stalledLog), "fault stall-hello") > stallsBefore;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker_.Clear();
+        prompts_.warnings.clear();
+        Script first;
+        first.closeWhen = c.helloWaits;
+        TestSessionWindow waiting(first, &panel_);
+        ASSERT_TRUE(Run(&waiting, c.computer));
+        ASSERT_NE(waiting.closePosted, 0u);
+        EXPECT_TRUE(waiting.notices.empty());
+
+        Script next;
+        next.closeAfterFrames = 5;
+        TestSessionWindow working(next, &panel_);
+        ASSERT_TRUE(Run(&working, Computer(kMain)));
+        EXPECT_EQ(working.notices, (std::vector<WPARAM>{kNoticeConnected}));
+        EXPECT_EQ(working.presented.size(), 5u);
+        EXPECT_FALSE(working.reconnecting());
+        EXPECT_TRUE(prompts_.warnings.empty());
+        // The first session: started and ended as closed by the user; then the second one.
+        EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write", "start", "write"}));
+        const DWORD firstEnded = tracker_.TimeOf(1);
+        ASSERT_NE(firstEnded, 0u);
+        printf("[ INFO     ] %s: close to the session's end: %lu ms\n", c.name,
+               static_cast<unsigned long>(firstEnded - waiting.closePosted));
+        EXPECT_LT(firstEnded - waiting.closePosted, 1000u);
+    }
+    EndLoop();
 }
 
 // An empty password asks for one first; cancelling closes the window without a session.

@@ -1,11 +1,13 @@
-// The video player under Wine: real H.264 frames decoded on one thread, presented by a window
-// thread through Direct3D 9, and read back from the presented surface. Frames come from the test
-// encoder directly and, through the session's connections and frame reader, from the test
-// streamers that remote_video_player_test.sh starts.
+// The video player under Wine: real H.264 frames read, decoded and handed over by the session
+// loop's own frame step (PlayNextFrame) on one thread, presented by a window thread through
+// Direct3D 9, and read back from the presented surface. Frames come from the test encoder through
+// a loopback connection the test writes them into, and from the test streamers that
+// remote_video_player_test.sh starts.
 #include "wine_gtest.h"
 
 #include "streamer_session.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -15,15 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "core/portable/byte_order.h"
 #include "remote/av_clock.h"
 #include "remote/session.h"
+#include "remote/session_loop.h"
 #include "remote/video_player_ffmpeg.h"
 #include "tests/peers/h264_encoder.h"
 #include "tests/peers/test_pattern.h"
 
 namespace {
 
-constexpr UINT kDisplayMessage = WM_APP + 0x6F;
 constexpr int kWidth = 320, kHeight = 240;
 
 struct Presented {
@@ -33,10 +36,8 @@ struct Presented {
 };
 
 struct Fixture {
-    video_player_ffmpeg* player = nullptr;
     HWND window = nullptr;
     HANDLE ready = nullptr;
-    HANDLE presented_event = nullptr;
     std::vector<Presented> presented;
 };
 Fixture* g_fixture = nullptr;
@@ -59,10 +60,11 @@ Presented ReadBack(int presented_index) {
     return out;
 }
 
+// The session window's part: present the handed-over picture, then read it back.
 LRESULT CALLBACK VideoWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == kDisplayMessage) {
+    if (msg == DISPLAYBUFFER_YUV) {
         int filled = g_videoSurfaceIndex;
-        g_fixture->player->ffmpeg_play();
+        g_players.video->ffmpeg_play();
         g_fixture->presented.push_back(ReadBack(filled));
         return 0;
     }
@@ -92,15 +94,6 @@ DWORD WINAPI WindowThread(void*) {
     return 0;
 }
 
-// What the session loop does after a conversion: post, wait for the hand-off, reset.
-bool HandOff(void*) {
-    PostMessageW(g_fixture->window, kDisplayMessage, 0, 0);
-    if (WaitForSingleObject(g_fixture->presented_event, 10000) != WAIT_OBJECT_0)
-        return false;
-    ResetEvent(g_fixture->presented_event);
-    return true;
-}
-
 std::vector<std::vector<uint8_t>> EncodeBodies(int w, int h, uint32_t first, int count) {
     cvr::peers::H264Encoder encoder;
     std::string error;
@@ -117,43 +110,125 @@ std::vector<std::vector<uint8_t>> EncodeBodies(int w, int h, uint32_t first, int
     return bodies;
 }
 
+// The streamer's end of a video connection on loopback: the session's own connect reaches it,
+// and the test writes whole frames (length and body) into it.
+class FrameFeeder {
+public:
+    ~FrameFeeder() {
+        for (SOCKET s : {listener_, peer_}) {
+            if (s != INVALID_SOCKET) {
+                closesocket(s);
+            }
+        }
+    }
+    // Listens on 127.0.0.1 and aims the session's channel port at it.
+    bool Listen() {
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at = {};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof(at);
+        if (listener_ == INVALID_SOCKET ||
+            bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+            return false;
+        }
+        g_session = SessionParameters();
+        strcpy(g_session.address, "127.0.0.1");
+        g_session.channelPort = ntohs(at.sin_port);
+        return true;
+    }
+    // After the session connected: takes its connection.
+    bool Accept() {
+        peer_ = accept(listener_, nullptr, nullptr);
+        return peer_ != INVALID_SOCKET;
+    }
+    // One frame as the streamer sends it without timestamps: the body's length, then the body.
+    bool Send(const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> frame(4);
+        cvr::StoreLE32(frame.data(), static_cast<uint32_t>(body.size()));
+        frame.insert(frame.end(), body.begin(), body.end());
+        size_t sent = 0;
+        while (sent < frame.size()) {
+            const int n = send(peer_, reinterpret_cast<const char*>(frame.data() + sent),
+                               static_cast<int>(frame.size() - sent), 0);
+            if (n <= 0) {
+                return false;
+            }
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+    SOCKET peer_ = INVALID_SOCKET;
+};
+
 class VideoPlayerTest : public testing::Test {
 protected:
     void SetUp() override {
         g_fixture = &fixture_;
-        ASSERT_TRUE(InitSessionLocks());
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa_), 0);
+        // As the program's start: the events and the frame buffer the loop uses.
+        ASSERT_TRUE(InitSessionGlobals(false));
         ResetSessionState();
         SetExitCode(0);
+        ResetEvent(FramePresentedEvent);
         fixture_.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        fixture_.presented_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         thread_ = CreateThread(nullptr, 0, WindowThread, nullptr, 0, nullptr);
         ASSERT_EQ(WaitForSingleObject(fixture_.ready, 10000), WAIT_OBJECT_0);
         ASSERT_NE(fixture_.window, nullptr);
     }
     void TearDown() override {
-        // As the session closes: surfaces and player first, then the window.
-        video_player_ffmpeg::ReleaseSurfaces();
-        delete fixture_.player;
+        // As the session closes: surfaces, players and connections first, then the window.
+        SetExitCode(cvr::kExitApplication);
+        CloseSession();
+        SetExitCode(0);
         PostMessageW(fixture_.window, WM_CLOSE, 0, 0);
         WaitForSingleObject(thread_, 10000);
         CloseHandle(thread_);
         CloseHandle(fixture_.ready);
-        CloseHandle(fixture_.presented_event);
         g_fixture = nullptr;
+        WSACleanup();
     }
+    // The player as the session's set-up makes it, presenting on the fixture's window: false when
+    // its initialisation failed.
     bool Init(int w, int h) {
-        fixture_.player = new video_player_ffmpeg;
-        fixture_.player->set_session_links({fixture_.presented_event});
-        return fixture_.player->init(w, h, fixture_.window, fixture_.window);
+        g_players.video = new video_player_ffmpeg;
+        video_player_ffmpeg::SessionLinks links;
+        links.frame_presented_event = FramePresentedEvent;
+        g_players.video->set_session_links(links);
+        g_session.sessionWindow = fixture_.window;
+        g_session.videoWindow = fixture_.window;
+        g_session.requestedWidth = w;
+        g_session.requestedHeight = h;
+        return InitVideo();
+    }
+    // The video connection to the feeder, made by the session's own connect.
+    void ConnectToFeeder() {
+        ASSERT_TRUE(feeder_.Listen());
+        ASSERT_TRUE(ConnectVideo());
+        ASSERT_TRUE(feeder_.Accept());
+    }
+    // Writes `body` as one frame and lets the session loop's frame step take it: 0, or the exit
+    // code it ended the session with.
+    int PlayFed(const std::vector<uint8_t>& body) {
+        EXPECT_TRUE(feeder_.Send(body));
+        return PlayNextFrame() ? 0 : GetExitCode();
     }
     Fixture fixture_;
     HANDLE thread_ = nullptr;
+    WSADATA wsa_ = {};
+    FrameFeeder feeder_;
 };
 
 TEST_F(VideoPlayerTest, FramesArePresentedInOrderWithTheirPixels) {
+    ConnectToFeeder();
     ASSERT_TRUE(Init(kWidth, kHeight));
-    EXPECT_TRUE(fixture_.player->extended());
-    EXPECT_EQ(fixture_.player->swap_effect(), D3DSWAPEFFECT_FLIPEX);
+    EXPECT_TRUE(g_players.video->extended());
+    EXPECT_EQ(g_players.video->swap_effect(), D3DSWAPEFFECT_FLIPEX);
     EXPECT_EQ(g_videoSurfaceIndex, 0);
     ASSERT_NE(g_lRectARGB.pBits, nullptr);
     EXPECT_GE(g_lRectARGB.Pitch, kWidth * 4);
@@ -167,11 +242,13 @@ TEST_F(VideoPlayerTest, FramesArePresentedInOrderWithTheirPixels) {
         for (int i = 0; i < count; ++i, ++next) {
             frame.insert(frame.end(), bodies[next].begin(), bodies[next].end());
         }
-        ASSERT_EQ(fixture_.player->play_frame(frame.data(), frame.size(), HandOff, nullptr), 0);
+        ASSERT_EQ(PlayFed(frame), 0);
         if (next == 1) {
             EXPECT_EQ(g_videoSurfaceIndex, 1);  // surface 0 shown, surface 1 being filled
         }
     }
+    // A frame without a body asks for the next one and presents nothing.
+    ASSERT_EQ(PlayFed({}), 0);
     // The window thread finishes its last read-back before it takes a sent message.
     SendMessageW(fixture_.window, WM_NULL, 0, 0);
     ASSERT_EQ(fixture_.presented.size(), 10u);
@@ -187,28 +264,30 @@ TEST_F(VideoPlayerTest, FramesArePresentedInOrderWithTheirPixels) {
 }
 
 TEST_F(VideoPlayerTest, DecodeFailureIsCode14) {
+    ConnectToFeeder();
     ASSERT_TRUE(Init(kWidth, kHeight));
     std::vector<uint8_t> junk(300, 0x5A);
-    EXPECT_EQ(fixture_.player->play_frame(junk.data(), junk.size(), HandOff, nullptr), 14);
+    EXPECT_EQ(PlayFed(junk), 14);
     EXPECT_TRUE(fixture_.presented.empty());
 }
 
 TEST_F(VideoPlayerTest, ConversionFailureIsCode15) {
     // A picture smaller than the session's surfaces is never read past its planes.
+    ConnectToFeeder();
     ASSERT_TRUE(Init(640, 480));
     auto tiny = EncodeBodies(kWidth, kHeight, 1, 1);
-    EXPECT_EQ(fixture_.player->play_frame(tiny[0].data(), tiny[0].size(), HandOff, nullptr), 15);
+    EXPECT_EQ(PlayFed(tiny[0]), 15);
     EXPECT_TRUE(fixture_.presented.empty());
 }
 
 TEST_F(VideoPlayerTest, NoLockedSurfaceIsCode15) {
+    ConnectToFeeder();
     ASSERT_TRUE(Init(kWidth, kHeight));
     // As after a failed lock: the surface is not locked and there are no bits to write.
     g_pVideoSurfaces[g_videoSurfaceIndex]->UnlockRect();
     g_lRectARGB.pBits = nullptr;
     auto bodies = EncodeBodies(kWidth, kHeight, 1, 1);
-    EXPECT_EQ(fixture_.player->play_frame(bodies[0].data(), bodies[0].size(), HandOff, nullptr),
-              15);
+    EXPECT_EQ(PlayFed(bodies[0]), 15);
 }
 
 // ---- frames through the session --------------------------------------------------------------
@@ -228,18 +307,12 @@ protected:
             GTEST_SKIP() << "run through remote_video_player_test.sh";
         }
         base_ = atoi(base);
-        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa_), 0);
         VideoPlayerTest::SetUp();
-        frame_.assign(cvr::kMaxFrameBody + cvr::kFrameBufferPadding, 0);
     }
     void TearDown() override {
-        if (base_ == 0) {
-            return;
+        if (base_ != 0) {
+            VideoPlayerTest::TearDown();
         }
-        SetExitCode(cvr::kExitApplication);  // closes the connections
-        VideoPlayerTest::TearDown();
-        SetExitCode(0);
-        WSACleanup();
     }
     int Port(int offset) const { return base_ + offset; }
     // The session's set-up as far as the frames need it: hello, connections, the first token.
@@ -250,21 +323,9 @@ protected:
         ASSERT_TRUE(EstablishTCPConnection());
         ASSERT_TRUE(SendVideoRequestToken(cvr::kFirstFrameToken));
     }
-    // One frame as the session loop takes it: read, then played; a failure becomes the code.
-    int PlaySessionFrame() {
-        uint32_t size = 0;
-        int code = cvr::kExitFrameRead;
-        if (ReadVideoData(frame_.data(), &size)) {
-            code = fixture_.player->play_frame(frame_.data(), size, HandOff, nullptr);
-        }
-        if (code != 0) {
-            SetExitCode(code);
-        }
-        return code;
-    }
+    // One frame as the session loop takes it: 0, or the code the session ended with.
+    static int PlaySessionFrame() { return PlayNextFrame() ? 0 : GetExitCode(); }
     int base_ = 0;
-    WSADATA wsa_ = {};
-    std::vector<uint8_t> frame_;
 };
 
 TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
@@ -278,8 +339,8 @@ TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
             // A round-trip probe: the streamer marks its next frame, whose conversion ends it.
             ASSERT_TRUE(SendRTTCommandMsg());
         }
+        // The next frame is asked for as soon as this one was read.
         ASSERT_EQ(PlaySessionFrame(), 0) << token;
-        ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
     }
     EXPECT_NE(g_statistics.roundTripEnd(), 0u) << "no converted frame ended the round trip";
     EXPECT_GE(g_statistics.roundTripEnd(), g_statistics.roundTripStart());
