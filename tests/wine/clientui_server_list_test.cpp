@@ -21,6 +21,7 @@
 #include "clientui/tile.h"
 #include "core/saved_computer_store.h"
 #include "core/str_ext.h"
+#include "remote/portable/discovery_wire.h"
 #include "remote/session_window.h"
 #include "res/cvrwinclt_ids.h"
 #include "res/server_list_ids.h"
@@ -244,6 +245,62 @@ TEST_F(ServerList, FindsBothStreamersOpensASessionAndMarksAStoppedOneOffline) {
     model = list_->panel().Snapshot();
     EXPECT_EQ(Entry(model, kBeta), nullptr) << "a found computer that stopped answering goes";
     EXPECT_NE(Entry(model, kAlpha), nullptr);
+}
+
+// A host that keeps sending datagrams to the broadcast listener's port (any datagram woke the
+// listener's wait again) does not hold discovery up: the round ends within its bound and later
+// rounds start and end too. The sender is on loopback.
+struct ChattyHost {
+    HANDLE stop;
+    LONG sent;
+};
+
+DWORD WINAPI ChattySender(void* parameter) {
+    auto* host = static_cast<ChattyHost*>(parameter);
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const char datagram[] = "chatter";
+    do {
+        // The listener takes the first free port from the first one up.
+        for (int port = cvr::kBroadcastBindFirstPort; port < cvr::kBroadcastBindFirstPort + 4;
+             ++port) {
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<u_short>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (sendto(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to) == sizeof datagram) {
+                InterlockedIncrement(&host->sent);
+            }
+        }
+    } while (WaitForSingleObject(host->stop, 250) == WAIT_TIMEOUT);
+    closesocket(s);
+    return 0;
+}
+
+TEST_F(ServerList, AChattyHostDoesNotStopLaterRounds) {
+    ChattyHost host = {CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+    HANDLE sender = CreateThread(nullptr, 0, ChattySender, &host, 0, nullptr);
+    ASSERT_NE(sender, nullptr);
+    // A round lasts at most its listening bound (15 s) plus the sweep; a minute is generous.
+    constexpr DWORD kRoundBoundMs = 60000;
+    const bool first = PumpUntil(kRoundBoundMs, [&] { return list_->roundsCompleted() >= 1; });
+    bool second = false;
+    if (first) {
+        const LONG rounds = list_->roundsCompleted();
+        CPictureButton& refresh = list_->button(IDC_SL_REFRESH);
+        list_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SL_REFRESH, BN_CLICKED),
+                           LPARAM(refresh.m_hWnd));
+        second = PumpUntil(kRoundBoundMs, [&] { return list_->roundsCompleted() >= rounds + 1; });
+    }
+    SetEvent(host.stop);
+    WaitForSingleObject(sender, 10000);
+    CloseHandle(sender);
+    CloseHandle(host.stop);
+    EXPECT_GT(host.sent, 0) << "the chatty host sent nothing";
+    EXPECT_TRUE(first) << "the first round never ended while a host kept sending";
+    EXPECT_TRUE(second) << "no later round ended while a host kept sending";
+    // The streamer that answers the broadcast was still found.
+    EXPECT_GE(IndexOf(kAlpha), 0);
 }
 
 TEST_F(ServerList, SavedComputerAddedChangedAndDeletedReachConfigIni) {
