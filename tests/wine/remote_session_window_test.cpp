@@ -111,6 +111,9 @@ size_t CountLines(const std::string& text, const char* head) {
     return count;
 }
 
+// The session window's calls of its tool bars (RecordingBars below), with the test's marks.
+std::vector<std::string> g_barCalls;
+
 // What the session window test does at each step of a session.
 struct Script {
     int closeAfterFrames = -1;  // post WM_CLOSE once this many frames were presented
@@ -125,6 +128,7 @@ struct Script {
     int view = 0;
     std::string streamerLog;
     void (*atLastFrame)(class TestSessionWindow*) = nullptr;
+    void (*atFirstFrame)(class TestSessionWindow*) = nullptr;
 };
 
 class TestSessionWindow : public DlgVideoControll {
@@ -138,6 +142,9 @@ public:
         }
         if (message == WM_CLOSE && closePosted == 0) {
             closePosted = GetTickCount();
+        }
+        if (message == MAIN_THREAD_ERROR_HANDLE_MSG && wparam == cvr::kExitConnectionLost) {
+            g_barCalls.push_back("-- lost");
         }
         const LRESULT result = DlgVideoControll::WindowProc(message, wparam, lparam);
         if (message == MAIN_THREAD_ERROR_HANDLE_MSG && script_.closeOnLost &&
@@ -206,6 +213,9 @@ protected:
         }
         if (script_.view != 0 && presented.size() == 1) {
             ShowView(script_.view);
+        }
+        if (script_.atFirstFrame && presented.size() == 1) {
+            script_.atFirstFrame(this);
         }
         if (!script_.closeInFrame &&
             static_cast<int>(presented.size()) == script_.closeAfterFrames) {
@@ -620,6 +630,90 @@ TEST_F(SessionWindowTest, CancelledPasswordPromptStartsNothing) {
     EXPECT_TRUE(window.notices.empty());
     EndLoop();
     EXPECT_TRUE(tracker_.Calls().empty());
+}
+
+// The tool bars as the session window drives them: each call recorded, with the test's own
+// marks between them.
+void MarkBars(const std::string& mark) {
+    g_barCalls.push_back("-- " + mark);
+}
+
+class RecordingBars : public ISessionBars {
+public:
+    static ISessionBars* Make() { return new RecordingBars; }
+    void Create(DlgVideoControll*) override {}
+    void Destroy() override {}
+    void Position(const RECT&) override {}
+    void HideAll() override {}
+    void Show(int barMode, bool, const RECT&, bool noAnimation) override {
+        g_barCalls.push_back("show " + std::to_string(barMode) +
+                             (noAnimation ? " still" : " sliding"));
+    }
+    void UpdateSizeButtons(int viewMode) override {
+        g_barCalls.push_back("size " + std::to_string(viewMode));
+    }
+    void UpdateMouseButtons(bool, bool) override {}
+    void UpdatePlatform(int) override {}
+};
+
+// The first call starting with `head` after the mark (or from the start when `mark` is empty);
+// "" when there is none.
+std::string FirstAfter(const std::string& mark, const std::string& head) {
+    size_t i = 0;
+    if (!mark.empty()) {
+        while (i < g_barCalls.size() && g_barCalls[i] != "-- " + mark) {
+            ++i;
+        }
+    }
+    for (; i < g_barCalls.size(); ++i) {
+        if (g_barCalls[i].compare(0, head.size(), head) == 0) {
+            return g_barCalls[i];
+        }
+    }
+    return "";
+}
+
+std::string BarCalls() {
+    std::string out;
+    for (const std::string& call : g_barCalls) {
+        out += call + "; ";
+    }
+    return out;
+}
+
+// At the first picture: the original-size view, full screen, and a minimise and restore.
+void ChangeViewAndRestore(TestSessionWindow* w) {
+    MarkBars("original size");
+    w->SessionCommand(11);
+    MarkBars("full screen");
+    w->SwitchWindowMode(false, 1, false);
+    w->SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+    MarkBars("restore");
+    w->SendMessage(WM_SYSCOMMAND, SC_RESTORE);
+    MarkBars("done");
+}
+
+// The handle slides in when the session connects and the bar of the new window mode slides in
+// after a switch; a restore from minimised shows the bars at once. After a lost connection the
+// window starts again in the scaled view, and its size button says so.
+TEST_F(SessionWindowTest, ToolBarsSlideAsTheSessionChangesAndShowTheViewAfterAReconnect) {
+    g_barCalls.clear();
+    RegisterSessionBarsFactory(&RecordingBars::Make);
+    Script script;
+    script.closeOnLost = true;
+    script.atFirstFrame = ChangeViewAndRestore;
+    TestSessionWindow window(script, &panel_);
+    const bool ran = Run(&window, Computer(kCloseMidFrame));
+    RegisterSessionBarsFactory(nullptr);
+    ASSERT_TRUE(ran);
+    EndLoop();
+    ASSERT_GE(window.notices.size(), 2u);
+    EXPECT_EQ(window.notices[1], cvr::kExitConnectionLost);
+    EXPECT_EQ(FirstAfter("", "show"), "show 4 sliding") << BarCalls();
+    EXPECT_EQ(FirstAfter("original size", "size"), "size 1") << BarCalls();
+    EXPECT_EQ(FirstAfter("full screen", "show"), "show 4 sliding") << BarCalls();
+    EXPECT_EQ(FirstAfter("restore", "show"), "show 4 still") << BarCalls();
+    EXPECT_EQ(FirstAfter("lost", "size"), "size 0") << BarCalls();
 }
 
 std::vector<std::string> g_layerCalls;
