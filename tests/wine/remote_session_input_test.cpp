@@ -118,6 +118,7 @@ void Mouse(DWORD flags, DWORD data = 0) {
 constexpr UINT kRunCommand = WM_APP + 1;      // wParam: a session command
 constexpr UINT kTakeFocus = WM_APP + 2;       // activate the session window, focus on it
 constexpr UINT kActivateOther = WM_APP + 3;   // activate another top-level window
+constexpr UINT kLaunchKeyboard = WM_APP + 5;  // LaunchOSK; returns its result
 
 // The other window counts the key-ups it receives.
 volatile LONG g_otherKeyUps = 0;
@@ -149,6 +150,8 @@ public:
             case kInject:
                 SendInput(1, reinterpret_cast<INPUT*>(lparam), sizeof(INPUT));
                 return 0;
+            case kLaunchKeyboard:
+                return LaunchOSK() ? 1 : 0;
             case kTakeFocus:
                 if (other_) {
                     ::DestroyWindow(other_);
@@ -1063,6 +1066,25 @@ TEST_F(SessionInputTest, OnScreenKeyboardCommandStartsAndEndsIt) {
     ASSERT_TRUE(standIn.installed())
         << "the waiting stand-in (CVR_WAITING_PROGRAM) could not be put in the system folder";
     Run(kWindowsStreamer, OnScreenKeyboardSteps);
+}
+
+// Without a keyboard program in the system folder the start fails, says so, and records no
+// process; with one it succeeds.
+TEST_F(SessionInputTest, OnScreenKeyboardStartReportsItsOutcome) {
+    Run(kWindowsStreamer, [](Driver* d) {
+        const HWND window = d->window_->m_hWnd;
+        d->Check(SendMessageW(window, kLaunchKeyboard, 0, 0) == 0,
+                 "a keyboard that could not be started was reported as started");
+        d->Check(d->window_->onScreenKeyboard() == nullptr,
+                 "a keyboard that never ran is recorded");
+        OnScreenKeyboardStandIn standIn;
+        d->Check(standIn.installed(), "the waiting stand-in could not be put in the system folder");
+        d->Check(SendMessageW(window, kLaunchKeyboard, 0, 0) == 1,
+                 "a keyboard that started was reported as failed");
+        d->Check(d->window_->onScreenKeyboard() != nullptr, "the started keyboard is not recorded");
+        SendMessageW(window, kRunCommand, 13, 0);  // running: the command ends it
+        d->Check(d->window_->onScreenKeyboard() == nullptr, "the keyboard was not ended");
+    });
 }
 
 // A Mac streamer: the Ctrl+Alt+Delete button shows the Mac tip and still sends its record;
