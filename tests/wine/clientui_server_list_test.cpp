@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "clientui/computer_editor.h"
 #include "clientui/server_list.h"
 #include "clientui/server_list_codes.h"
 #include "clientui/session_prompts.h"
@@ -113,7 +114,10 @@ bool WriteBytes(const std::u16string& path, const std::vector<uint8_t>& bytes) {
 
 class ServerList : public testing::Test {
 protected:
-    static void SetUpTestSuite() { SessionWindowProgramFault(); }
+    static void SetUpTestSuite() {
+        SessionWindowProgramFault();
+        InstallServerList();  // as the program's start: the panel's editor panes
+    }
     void SetUp() override {
         if (!getenv("CVR_SERVER_LIST_NET")) {
             GTEST_SKIP() << "run through clientui_server_list_test.sh";
@@ -301,6 +305,19 @@ TEST_F(ServerList, AChattyHostDoesNotStopLaterRounds) {
     EXPECT_TRUE(second) << "no later round ended while a host kept sending";
     // The streamer that answers the broadcast was still found.
     EXPECT_GE(IndexOf(kAlpha), 0);
+}
+
+// A found computer's editor shows its address read-only: the address is what discovery found.
+TEST_F(ServerList, FoundComputersEditorKeepsTheAddressReadOnly) {
+    ASSERT_TRUE(PumpUntil(kBoundMs, [&] { return IndexOf(kAlpha) >= 0; }))
+        << "the streamer alpha was never found";
+    ITileEditor* pane = list_->panel().EditorAt(IndexOf(kAlpha));
+    ASSERT_NE(pane, nullptr);
+    auto* editor = dynamic_cast<EditServerDlg*>(pane->Window());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_NE(editor->m_edtAddress.GetStyle() & ES_READONLY, 0u)
+        << "a found computer's address can be edited";
+    EXPECT_EQ(editor->m_edtName.GetStyle() & ES_READONLY, 0u);
 }
 
 TEST_F(ServerList, SavedComputerAddedChangedAndDeletedReachConfigIni) {
