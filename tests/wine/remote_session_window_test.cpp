@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "clientui/session_bars.h"
+#include "core/log.h"
 #include "remote/integrate_audio_player.h"
 #include "remote/session_tracker.h"
 #include "remote/session_window.h"
@@ -749,6 +750,62 @@ TEST(SessionGlobals, InternetLayerStartsWithTheGlobalsAndEndsFirstWhenTheyAreFre
     EXPECT_EQ(g_layerCalls.size(), 3u);
     RegisterInternetLayer(nullptr);
     ASSERT_TRUE(InitSessionGlobals(false));  // for the program's other tests
+}
+
+// A UI thread that still runs (and logs) when the run ends: the bounded wait runs out, the exit
+// copy of the log is written, and what the thread uses stays: its later lines still reach the
+// session log.
+struct LoggingThread {
+    volatile LONG stop = 0;
+    volatile LONG lines = 0;
+};
+
+DWORD WINAPI KeepLogging(void* parameter) {
+    auto* t = static_cast<LoggingThread*>(parameter);
+    while (!InterlockedCompareExchange(&t->stop, 0, 0)) {
+        CVR_LOG("ui line %ld", static_cast<long>(InterlockedCompareExchange(&t->lines, 0, 0)));
+        InterlockedIncrement(&t->lines);
+        Sleep(5);
+    }
+    return 0;
+}
+
+TEST(ClientRunEnd, WhatALiveUiThreadUsesStaysWhenItDoesNotEnd) {
+    WCHAR folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    WCHAR session[MAX_PATH + 64], exitCopy[MAX_PATH + 64];
+    wsprintfW(session, L"%scvr-run-end-%u.txt", folder, GetCurrentProcessId());
+    wsprintfW(exitCopy, L"%scvr-run-end-%u-exit.txt", folder, GetCurrentProcessId());
+    g_sessionLogPath = session;
+    g_exitLogPath = exitCopy;
+    ASSERT_EQ(g_logManager.AddFileLogger(session), 0);
+    LoggingThread logging;
+    HANDLE ui = CreateThread(nullptr, 0, KeepLogging, &logging, 0, nullptr);
+    ASSERT_NE(ui, nullptr);
+    auto linesReach = [&](LONG count) {
+        for (int i = 0; i < 2000 && InterlockedCompareExchange(&logging.lines, 0, 0) < count; ++i) {
+            Sleep(5);
+        }
+        return InterlockedCompareExchange(&logging.lines, 0, 0) >= count;
+    };
+    EXPECT_TRUE(linesReach(5));
+    const bool ended = EndClientRun(ui, 100);
+    const LONG atEnd = InterlockedCompareExchange(&logging.lines, 0, 0);
+    EXPECT_TRUE(linesReach(atEnd + 20));
+    InterlockedExchange(&logging.stop, 1);
+    EXPECT_EQ(WaitForSingleObject(ui, 10000), WAIT_OBJECT_0);
+    CloseHandle(ui);
+
+    EXPECT_FALSE(ended) << "the run's end took a live UI thread for ended";
+    EXPECT_NE(ReadWholeFile(StrExt::FromWide(exitCopy)).find("ui line"), std::string::npos)
+        << "no exit copy of the log";
+    const std::string later = "ui line " + std::to_string(atEnd + 10);
+    EXPECT_NE(ReadWholeFile(StrExt::FromWide(session)).find(later), std::string::npos)
+        << "the UI thread's lines after the run's end were lost";
+    // The process's other tests go on with what the run's end left them.
+    g_logManager.RemoveAll();
+    DeleteFileW(session);
+    DeleteFileW(exitCopy);
 }
 
 // A screenshot of a running session: scripts/session-screenshot.sh runs this with CVR_SHOW_MS,
