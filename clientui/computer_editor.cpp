@@ -524,8 +524,11 @@ public:
     void SetDarkSeparator(bool on) override { dialog.SetDarkSeparator(on); }
     void SetOnline(int internet, bool online) override { dialog.SetOnlineIcon(internet, online); }
     void Load(const cvr::TileEntry& entry, const std::u16string& shownAddress, int mode) override {
+        // A found computer's address is the one discovery found, and so is a computer saved
+        // from one (server type 2): neither is typed.
         dialog.LoadEntry(entry.name, shownAddress.empty() ? entry.address : shownAddress,
-                         entry.password, entry.port, entry.resolution, mode, entry.serverType == 2);
+                         entry.password, entry.port, entry.resolution, mode,
+                         mode == 1 || entry.serverType == 2);
     }
     void BeginEdit() override { dialog.ShowConnectButton(true); }
     ServerInfo Record() override { return dialog.GetServerInfo(); }

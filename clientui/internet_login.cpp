@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "clientui/portable/internet_login_rules.h"
@@ -68,7 +69,8 @@ int NoAudioState(int, int) {
 // A new zero-filled record with flag 1; null when it cannot be had.
 cvr::ProbeServerRecord* NewRecord(const std::string& name, const std::string& address,
                                   const std::string& identity) {
-    auto* record = static_cast<cvr::ProbeServerRecord*>(calloc(1, sizeof(cvr::ProbeServerRecord)));
+    // The window frees the records it is posted with `delete`.
+    auto* record = new (std::nothrow) cvr::ProbeServerRecord();
     if (!record) {
         return nullptr;
     }
@@ -81,7 +83,7 @@ cvr::ProbeServerRecord* NewRecord(const std::string& name, const std::string& ad
 
 void PostRecord(UINT code, cvr::ProbeServerRecord* record) {
     if (record && !PostToServerList(code, reinterpret_cast<LPARAM>(record))) {
-        free(record);
+        delete record;
     }
 }
 

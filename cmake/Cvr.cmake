@@ -66,8 +66,8 @@ define_property(GLOBAL PROPERTY CVR_WIN32_LIBS BRIEF_DOCS "Win32 libraries" FULL
 #   compat/*   compat, res (stand-ins for libraries: no product code)
 #   core       core and compat/utf8 (the one codec of the tree)
 #   ui         compat, core, ui, res
-#   remote     compat, core, remote, res and session/cvr/nt_bridge.h (the seam to the internet
-#              layer) with the one header it includes
+#   remote     compat, core, ui, remote, res and session/cvr/nt_bridge.h (the seam to the
+#              internet layer) with the one header it includes
 #   session    everything but ui, remote and clientui
 #   clientui   everything
 #   others     everything but clientui
@@ -84,7 +84,7 @@ function(cvr_layer_entries out)
     elseif(top STREQUAL "ui")
         set(entries compat core ui res)
     elseif(top STREQUAL "remote")
-        set(entries compat core remote res session/cvr/nt_bridge.h
+        set(entries compat core ui remote res session/cvr/nt_bridge.h
                     session/cvr/portable/address_list.h)
     elseif(top STREQUAL "session")
         set(entries ${all_entries})

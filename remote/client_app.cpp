@@ -31,6 +31,7 @@ const WCHAR kAppDataFolder[] = L"Corvane Remote Client";
 const WCHAR kSessionLogName[] = L"win_client.txt";
 // How long a second start looks for the first one's main window (it may still be starting).
 constexpr DWORD kActivateWaitMs = 10000;
+constexpr DWORD kUiThreadEndWaitMs = 10000;
 
 HANDLE g_instanceMutex = nullptr;
 bool g_loginMutexReady = false;
@@ -233,11 +234,24 @@ BOOL CCorvaneRemoteClientApp::InitInstance() {
         tracker->close_run();
     }
 
-    // Shutdown.
+    EndClientRun(uiHandle, kUiThreadEndWaitMs);
     if (uiHandle) {
-        WaitForSingleObject(uiHandle, 10000);
-        g_uiThreadHandle = nullptr;
         CloseHandle(uiHandle);
+    }
+    return FALSE;
+}
+
+bool EndClientRun(HANDLE uiThread, DWORD boundMs) {
+    const bool uiEnded = !uiThread || WaitForSingleObject(uiThread, boundMs) == WAIT_OBJECT_0;
+    g_uiThreadHandle = nullptr;  // the caller closes it
+    if (!uiEnded) {
+        // The thread still logs and may still use the lock, the session globals and its
+        // sockets: all of them stay for it; the process's end takes them.
+        CVR_LOG("the UI thread did not end within %u ms", static_cast<unsigned>(boundMs));
+        if (!CopyFileW(g_sessionLogPath, g_exitLogPath, FALSE)) {
+            OutputDebugStringW(L"Copy file fail!");
+        }
+        return false;
     }
     if (g_loginMutexReady) {
         g_loginMutex.Delete();
@@ -252,7 +266,7 @@ BOOL CCorvaneRemoteClientApp::InitInstance() {
     if (!DeleteFileW(g_sessionLogPath)) {
         OutputDebugStringW(L"Delete file fail!");
     }
-    return FALSE;
+    return true;
 }
 
 int CCorvaneRemoteClientApp::ExitInstance() {

@@ -41,6 +41,12 @@ CString GetAppDataSubFolder(LPCWSTR name);
 // The program file's full path; empty on failure.
 CString GetModuleFilePath();
 
+// The end of the program's run, after the session loop: waits up to `boundMs` for the UI thread
+// (null: none), leaves the session log as its copy at exit and frees what the run set up (the
+// login lock, the session globals, Winsock, the log sinks). What the UI thread uses is freed
+// only when it has ended: false when it still runs.
+bool EndClientRun(HANDLE uiThread, DWORD boundMs);
+
 // The session log and its copy at exit, in the application-data folder "Corvane Remote Client".
 extern CString g_sessionLogPath;
 extern CString g_exitLogPath;

@@ -274,18 +274,26 @@ HANDLE get_broadcaster_server_list(BroadcastListenerArgs* args) {
 DWORD WINAPI broadcastListener(void* raw) {
     BroadcastListenerArgs* args = static_cast<BroadcastListenerArgs*>(raw);
     CVR_LOG("listening socket = %d <brd>", static_cast<int>(args->socket));
+    // The round's listening is bounded as a whole: a datagram restarts the quiet time only
+    // within that bound, so a host that never stops sending cannot hold the round up.
+    const DWORD began = GetTickCount();
     while (args->listAlive == nullptr || InterlockedCompareExchange(args->listAlive, 0, 0) != 0) {
+        const uint32_t waitMs = BroadcastListenWaitMs(GetTickCount() - began);
+        if (waitMs == 0) {
+            CVR_LOG("listening time is up <brd>");
+            break;
+        }
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(args->socket, &readable);
-        timeval wait = {5, 0};
+        timeval wait = {static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000};
         const int ready = select(0, &readable, nullptr, nullptr, &wait);
         if (ready < 0) {
             CVR_LOG("listener select error(%d)!!! <brd>", WSAGetLastError());
             break;
         }
         if (ready == 0) {
-            break;  // five seconds without an answer
+            break;  // five seconds without an answer, or the listening time is up
         }
         uint8_t buffer[kProbeReplyBufferSize];
         sockaddr_in from = {};

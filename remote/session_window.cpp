@@ -420,6 +420,7 @@ void DlgVideoControll::StartORVAClient() {
     if (reconnecting_) {
         windowed_ = true;
         viewMode_ = 0;
+        UpdateSizeButtons();  // the new start is in the scaled view
         videoInfo_.SetTextId(IDS_LOST_CONNECTION);
     } else {
         videoInfo_.SetTextId(IDS_CONNECTING_TO_COMPUTER);
@@ -519,7 +520,7 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
             if (bars_) {
                 bars_->UpdatePlatform(g_facts.serverPlatform);
             }
-            ShowToolBar(4, true, true);
+            ShowToolBar(4, true, false);
             LayoutVideo();
             connected_ = true;
             return;
@@ -835,7 +836,7 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         RedrawWindow();
         windowed_ = windowed;
         PlacePictureWindow();
-        ShowToolBar(barMode_, true, true);
+        ShowToolBar(barMode_, true, false);
     }
     if (!windowed_ && !(GetExStyle() & WS_EX_TOPMOST) && picture_) {
         // Wine places a window that goes topmost under its owned windows, and it stays out of
@@ -1027,7 +1028,7 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
             }
             if ((wparam & 0xFFF0) == SC_RESTORE) {
                 const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
-                ShowToolBar(barMode_, true, false);
+                ShowToolBar(barMode_, true, true);
                 return result;
             }
             break;

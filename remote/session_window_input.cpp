@@ -445,7 +445,7 @@ bool DlgVideoControll::LaunchOSK() {
     HMODULE mpr = LoadLibraryW(L"mpr.dll");
     if (!mpr) {
         CVR_LOG("load mpr.dll fail");
-        return true;
+        return false;
     }
     CVR_LOG("load mpr.dll success");
     SHELLEXECUTEINFOW launch = {};
@@ -476,7 +476,7 @@ bool DlgVideoControll::LaunchOSK() {
     } else {
         oskProcess_ = launch.hProcess;
     }
-    return true;
+    return launched != FALSE;
 }
 
 void DlgVideoControll::CloseOSK() {

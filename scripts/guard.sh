@@ -51,10 +51,10 @@ case "$kind" in
         ;;
     layers)
         # Layers, lowest first: compat (stand-ins for missing libraries: no product code) and
-        # core; ui; remote; clientui on top; the programs' *_main.cpp and the tests see all.
-        # session/cvr/nt_bridge.h is the declared seam between remote/ and the internet layer:
-        # it is the one header of session/ that remote/ may include, and session/ never
-        # includes remote/, ui/ or clientui/.
+        # core; ui; remote, which may use ui (ui never includes remote); clientui on top; the
+        # programs' *_main.cpp and the tests see all. session/cvr/nt_bridge.h is the declared
+        # seam between remote/ and the internet layer: it is the one header of session/ that
+        # remote/ may include, and session/ never includes remote/, ui/ or clientui/.
         layer_rule() {  # file, included folder, header -> sets reason when forbidden
             local file=$1 target=$2 header=$3
             reason=""
@@ -71,9 +71,9 @@ case "$kind" in
                     reason="core/ includes nothing above it" ;;
                 ui/*)
                     case $target in compat | core | ui | res) return ;; esac
-                    reason="ui/ never includes $target/ (ui and remote stay apart; clientui is above)" ;;
+                    reason="ui/ never includes $target/ (remote and clientui are above it)" ;;
                 remote/*)
-                    case $target in compat | core | remote | res) return ;; esac
+                    case $target in compat | core | ui | remote | res) return ;; esac
                     [[ $header == session/cvr/nt_bridge.h ]] && return
                     reason="remote/ never includes $target/ (only session/cvr/nt_bridge.h, the seam)" ;;
                 session/*)

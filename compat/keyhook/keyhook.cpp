@@ -1,5 +1,7 @@
 #include "compat/keyhook/keyhook.h"
 
+#include "compat/keyhook/portable/key_routing.h"
+
 namespace {
 
 // The hook procedure runs on the thread that installed it; the state is that thread's.
@@ -9,16 +11,9 @@ HWND g_window = nullptr;
 UINT g_message = 0;
 DWORD g_passKey = 0;
 int g_passCount = 0;
-bool g_altHeld = false;
-
-bool IsAlt(DWORD vk) {
-    return vk == VK_MENU || vk == VK_LMENU || vk == VK_RMENU;
-}
-
-// The keys the local system would act on: they go to the window, not to the system.
-bool Withheld(DWORD vk) {
-    return vk == VK_LWIN || vk == VK_RWIN || vk == VK_SNAPSHOT || IsAlt(vk) || g_altHeld;
-}
+// The keys the local system would act on (the Windows keys, Print Screen, Alt and everything
+// typed while Alt is held) go to the window, not to the system; each press goes one way only.
+cvr::keyhook::KeyRouter g_router;
 
 LRESULT CALLBACK KeyboardProc(int code, WPARAM wparam, LPARAM lparam) {
     if (code != HC_ACTION || !g_window) {
@@ -31,19 +26,13 @@ LRESULT CALLBACK KeyboardProc(int code, WPARAM wparam, LPARAM lparam) {
         --g_passCount;
         return CallNextHookEx(nullptr, code, wparam, lparam);
     }
-    if (!Withheld(vk)) {
-        return CallNextHookEx(nullptr, code, wparam, lparam);
-    }
     // The message is taken from the key state the hook saw, not from the system's (the system
     // never sees a withheld Alt): keys typed with Alt are system keys.
-    UINT message = up ? WM_KEYUP : WM_KEYDOWN;
-    if (g_altHeld || IsAlt(vk)) {
-        message = up ? WM_SYSKEYUP : WM_SYSKEYDOWN;
+    const cvr::keyhook::KeyRoute route = g_router.Route(vk, up);
+    if (!route.taken) {
+        return CallNextHookEx(nullptr, code, wparam, lparam);
     }
-    if (IsAlt(vk)) {
-        g_altHeld = !up;
-    }
-    PostMessageW(g_window, g_message, message, static_cast<LPARAM>(vk));
+    PostMessageW(g_window, g_message, route.message, static_cast<LPARAM>(vk));
     return 1;
 }
 
@@ -55,7 +44,7 @@ extern "C" BOOL __cdecl InstallHook(HWND window, UINT message, int passKey, int 
     g_message = message;
     g_passKey = static_cast<DWORD>(passKey);
     g_passCount = passKey != 0 ? passCount : 0;
-    g_altHeld = false;
+    g_router.Reset();
     g_hook = SetWindowsHookExW(WH_KEYBOARD_LL, KeyboardProc, g_module, 0);
     if (!g_hook) {
         g_window = nullptr;

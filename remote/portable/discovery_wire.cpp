@@ -8,6 +8,14 @@
 
 namespace cvr {
 
+uint32_t BroadcastListenWaitMs(uint32_t elapsedMs) {
+    if (elapsedMs >= kBroadcastListenMaxMs) {
+        return 0;
+    }
+    const uint32_t left = kBroadcastListenMaxMs - elapsedMs;
+    return left < kBroadcastQuietMs ? left : kBroadcastQuietMs;
+}
+
 void BuildProbePackage(uint8_t out[kProbePackageSize]) {
     memset(out, 0, kProbePackageSize);
     StoreBE16(out + 0, 1);

@@ -26,6 +26,14 @@ static_assert(kProbeIdOffset + kProbeMaxContent == kProbeReplyBufferSize, "conte
 
 void BuildProbePackage(uint8_t out[kProbePackageSize]);
 
+// The broadcast round's listening: it ends after 5 s without a datagram, and in any case 15 s
+// after it began, however many datagrams arrive (the round waits that long for it).
+constexpr uint32_t kBroadcastQuietMs = 5000;
+constexpr uint32_t kBroadcastListenMaxMs = 15000;
+// How long the listener waits for the next datagram when `elapsedMs` have passed since it began
+// listening; 0 when its time is up.
+uint32_t BroadcastListenWaitMs(uint32_t elapsedMs);
+
 // One computer found by discovery or announced by the roster: 552 bytes, handed to the
 // server-list window, which frees it.
 struct ProbeServerRecord {

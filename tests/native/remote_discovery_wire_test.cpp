@@ -197,4 +197,17 @@ TEST(DiscoveryWire, SweepCoversHostsOneTo254) {
     EXPECT_EQ(SweepHostAddress("x", 3), "");
 }
 
+// The listener waits 5 s for each datagram, but never past 15 s after it began.
+TEST(DiscoveryWire, BroadcastListeningIsBoundedAsAWhole) {
+    const struct {
+        uint32_t elapsed, wait;
+    } cases[] = {
+        {0, 5000},  {4999, 5000}, {9999, 5000}, {10000, 5000},    {10001, 4999},
+        {14999, 1}, {15000, 0},   {60000, 0},   {0xFFFFFFFFu, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BroadcastListenWaitMs(c.elapsed), c.wait) << c.elapsed;
+    }
+}
+
 }  // namespace

@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "clientui/computer_editor.h"
 #include "clientui/server_list.h"
 #include "clientui/server_list_codes.h"
 #include "clientui/session_prompts.h"
 #include "clientui/tile.h"
 #include "core/saved_computer_store.h"
 #include "core/str_ext.h"
+#include "remote/portable/discovery_wire.h"
 #include "remote/session_window.h"
 #include "res/cvrwinclt_ids.h"
 #include "res/server_list_ids.h"
@@ -112,7 +114,10 @@ bool WriteBytes(const std::u16string& path, const std::vector<uint8_t>& bytes) {
 
 class ServerList : public testing::Test {
 protected:
-    static void SetUpTestSuite() { SessionWindowProgramFault(); }
+    static void SetUpTestSuite() {
+        SessionWindowProgramFault();
+        InstallServerList();  // as the program's start: the panel's editor panes
+    }
     void SetUp() override {
         if (!getenv("CVR_SERVER_LIST_NET")) {
             GTEST_SKIP() << "run through clientui_server_list_test.sh";
@@ -244,6 +249,75 @@ TEST_F(ServerList, FindsBothStreamersOpensASessionAndMarksAStoppedOneOffline) {
     model = list_->panel().Snapshot();
     EXPECT_EQ(Entry(model, kBeta), nullptr) << "a found computer that stopped answering goes";
     EXPECT_NE(Entry(model, kAlpha), nullptr);
+}
+
+// A host that keeps sending datagrams to the broadcast listener's port (any datagram woke the
+// listener's wait again) does not hold discovery up: the round ends within its bound and later
+// rounds start and end too. The sender is on loopback.
+struct ChattyHost {
+    HANDLE stop;
+    LONG sent;
+};
+
+DWORD WINAPI ChattySender(void* parameter) {
+    auto* host = static_cast<ChattyHost*>(parameter);
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const char datagram[] = "chatter";
+    do {
+        // The listener takes the first free port from the first one up.
+        for (int port = cvr::kBroadcastBindFirstPort; port < cvr::kBroadcastBindFirstPort + 4;
+             ++port) {
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<u_short>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (sendto(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to) == sizeof datagram) {
+                InterlockedIncrement(&host->sent);
+            }
+        }
+    } while (WaitForSingleObject(host->stop, 250) == WAIT_TIMEOUT);
+    closesocket(s);
+    return 0;
+}
+
+TEST_F(ServerList, AChattyHostDoesNotStopLaterRounds) {
+    ChattyHost host = {CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+    HANDLE sender = CreateThread(nullptr, 0, ChattySender, &host, 0, nullptr);
+    ASSERT_NE(sender, nullptr);
+    // A round lasts at most its listening bound (15 s) plus the sweep; a minute is generous.
+    constexpr DWORD kRoundBoundMs = 60000;
+    const bool first = PumpUntil(kRoundBoundMs, [&] { return list_->roundsCompleted() >= 1; });
+    bool second = false;
+    if (first) {
+        const LONG rounds = list_->roundsCompleted();
+        CPictureButton& refresh = list_->button(IDC_SL_REFRESH);
+        list_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SL_REFRESH, BN_CLICKED),
+                           LPARAM(refresh.m_hWnd));
+        second = PumpUntil(kRoundBoundMs, [&] { return list_->roundsCompleted() >= rounds + 1; });
+    }
+    SetEvent(host.stop);
+    WaitForSingleObject(sender, 10000);
+    CloseHandle(sender);
+    CloseHandle(host.stop);
+    EXPECT_GT(host.sent, 0) << "the chatty host sent nothing";
+    EXPECT_TRUE(first) << "the first round never ended while a host kept sending";
+    EXPECT_TRUE(second) << "no later round ended while a host kept sending";
+    // The streamer that answers the broadcast was still found.
+    EXPECT_GE(IndexOf(kAlpha), 0);
+}
+
+// A found computer's editor shows its address read-only: the address is what discovery found.
+TEST_F(ServerList, FoundComputersEditorKeepsTheAddressReadOnly) {
+    ASSERT_TRUE(PumpUntil(kBoundMs, [&] { return IndexOf(kAlpha) >= 0; }))
+        << "the streamer alpha was never found";
+    ITileEditor* pane = list_->panel().EditorAt(IndexOf(kAlpha));
+    ASSERT_NE(pane, nullptr);
+    auto* editor = dynamic_cast<EditServerDlg*>(pane->Window());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_NE(editor->m_edtAddress.GetStyle() & ES_READONLY, 0u)
+        << "a found computer's address can be edited";
+    EXPECT_EQ(editor->m_edtName.GetStyle() & ES_READONLY, 0u);
 }
 
 TEST_F(ServerList, SavedComputerAddedChangedAndDeletedReachConfigIni) {

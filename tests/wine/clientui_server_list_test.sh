@@ -14,10 +14,10 @@ source "$root/scripts/veth-network.sh"
 veth_test_begin cvrsl gateway
 
 ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name alpha --password pw --caps 0x2 --h264 1024x768 \
-    --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 --log "$dir/alpha.log" --lifetime 280 &
+    --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 --log "$dir/alpha.log" --lifetime 480 &
 pids+=($!)
 ip netns exec "$ns" "$streamer" --bind 198.18.0.3 --name beta \
-    --id b1b2b3b4b5b6b7b8b9babbbcbdbebfc0 --log "$dir/beta.log" --lifetime 280 &
+    --id b1b2b3b4b5b6b7b8b9babbbcbdbebfc0 --log "$dir/beta.log" --lifetime 480 &
 pids+=($!)
 names=(alpha beta)
 for i in 0 1; do

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,9 +115,10 @@ void Mouse(DWORD flags, DWORD data = 0) {
 
 // ---- the window ----------------------------------------------------------------------------
 
-constexpr UINT kRunCommand = WM_APP + 1;     // wParam: a session command
-constexpr UINT kTakeFocus = WM_APP + 2;      // activate the session window, focus on it
-constexpr UINT kActivateOther = WM_APP + 3;  // activate another top-level window
+constexpr UINT kRunCommand = WM_APP + 1;      // wParam: a session command
+constexpr UINT kTakeFocus = WM_APP + 2;       // activate the session window, focus on it
+constexpr UINT kActivateOther = WM_APP + 3;   // activate another top-level window
+constexpr UINT kLaunchKeyboard = WM_APP + 5;  // LaunchOSK; returns its result
 
 // The other window counts the key-ups it receives.
 volatile LONG g_otherKeyUps = 0;
@@ -148,6 +150,8 @@ public:
             case kInject:
                 SendInput(1, reinterpret_cast<INPUT*>(lparam), sizeof(INPUT));
                 return 0;
+            case kLaunchKeyboard:
+                return LaunchOSK() ? 1 : 0;
             case kTakeFocus:
                 if (other_) {
                     ::DestroyWindow(other_);
@@ -218,6 +222,26 @@ public:
     // the picture makes the system report the pointer to the surface again).
     void Case(const char* name, const std::function<void()>& inject,
               const std::vector<Record>& expected, bool ignoreMoves = false) {
+        std::vector<Record> got;
+        if (!Collect(name, inject, &got, ignoreMoves)) {
+            return;
+        }
+        if (!(got == expected)) {
+            failures.push_back(std::string(name) + ": expected " + Describe(expected) + "got " +
+                               Describe(got));
+        }
+    }
+
+    // Injects and waits for the barrier like a case, whatever arrives.
+    void Settle(const std::function<void()>& inject) {
+        std::vector<Record> ignored;
+        Collect("settling", inject, &ignored, true);
+    }
+
+    // What `inject` made arrive before the barrier; false (with a failure) when the barrier
+    // never came.
+    bool Collect(const char* name, const std::function<void()>& inject, std::vector<Record>* out,
+                 bool ignoreMoves) {
         const size_t before = InputRecords(log_).size();
         inject();
         Key(VK_F24, true);
@@ -236,7 +260,7 @@ public:
         });
         if (!arrived) {
             failures.push_back(std::string(name) + ": the barrier key never reached the streamer");
-            return;
+            return false;
         }
         // The barrier's own key-down precedes its key-up.
         if (!got.empty() && got.back().a == VK_F24) {
@@ -251,10 +275,8 @@ public:
             }
             got = kept;
         }
-        if (!(got == expected)) {
-            failures.push_back(std::string(name) + ": expected " + Describe(expected) + "got " +
-                               Describe(got));
-        }
+        *out = got;
+        return true;
     }
 
     void Check(bool ok, const std::string& what) {
@@ -603,6 +625,168 @@ TEST_F(SessionInputTest, PrintScreenPromptOutcomes) {
     Run(kWindowsStreamer, PrintScreenOutcomes);
 }
 
+// Keys down on the local system: what a hook of the driver, called after the window's hook, saw
+// go down and not up again.
+volatile LONG g_localDown[256] = {};
+LRESULT CALLBACK LocalKeysHook(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION) {
+        const DWORD vk = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam)->vkCode & 0xFF;
+        const bool up = wparam == WM_KEYUP || wparam == WM_SYSKEYUP;
+        InterlockedExchange(&g_localDown[vk], up ? 0 : 1);
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// The keys the local system holds down now, by the driver's hook and by the system's own key
+// state ("none" when there are none).
+std::string LocalKeysDown() {
+    std::string out;
+    char text[32];
+    for (int vk = 1; vk < 256; ++vk) {
+        if (g_localDown[vk]) {
+            snprintf(text, sizeof(text), "hooked 0x%X ", vk);
+            out += text;
+        }
+        if (vk != VK_F24 && (GetAsyncKeyState(vk) & 0x8000)) {
+            snprintf(text, sizeof(text), "system 0x%X ", vk);
+            out += text;
+        }
+    }
+    return out.empty() ? "none" : out;
+}
+
+// Each key's records in their order. The keys the hook takes reach the window as posted
+// messages, the others as input messages, which the window takes after the posted ones: the
+// order between the two ways is not kept, the order within one key is.
+std::map<uint32_t, std::vector<Record>> ByKey(const std::vector<Record>& records) {
+    std::map<uint32_t, std::vector<Record>> keys;
+    for (const Record& r : records) {
+        keys[r.a].push_back(r);
+    }
+    return keys;
+}
+
+// The hook's key sequences: Alt with Ctrl or Shift released first or last, AltGr and the
+// Windows key. Each press reaches the streamer once down and once up under one code (a key that
+// went down through the hook comes up through it, one that went down on the local system comes
+// up there and reaches the streamer from the surface), and no key stays down locally.
+void HookSequences(Driver* d) {
+    d->Check(d->TakeFocus(), "the session window could not be activated");
+    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, LocalKeysHook, GetModuleHandleW(nullptr), 0);
+    // The window's hook was installed before the driver's: put it first again.
+    SendMessageW(d->window_->m_hWnd, WM_ACTIVATE, WA_INACTIVE, 0);
+    SendMessageW(d->window_->m_hWnd, WM_ACTIVATE, WA_ACTIVE, 0);
+    d->TakeFocus();
+    struct Press {
+        WORD vk;
+        bool down;
+        bool extended;
+    };
+    using R = Record;
+    // Records of keys that go through the surface carry its key data and the generic codes.
+    const R ctrlDown = {1, VK_CONTROL, KeyData(VK_LCONTROL, true)};
+    const R ctrlUp = {2, VK_CONTROL, KeyData(VK_LCONTROL, false)};
+    const R shiftDown = {1, VK_SHIFT, KeyData(VK_LSHIFT, true)};
+    const R shiftUp = {2, VK_SHIFT, KeyData(VK_LSHIFT, false)};
+    const struct Sequence {
+        const char* name;
+        std::vector<Press> presses;
+        std::vector<Record> records;
+    } sequences[] = {
+        {"Alt, Ctrl; Ctrl released first",
+         {{VK_LMENU, true, false},
+          {VK_LCONTROL, true, false},
+          {VK_LCONTROL, false, false},
+          {VK_LMENU, false, false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_LCONTROL, 0}, R{2, VK_LCONTROL, 0}, R{2, VK_LMENU, 0}}},
+        {"Alt, Ctrl; Alt released first",
+         {{VK_LMENU, true, false},
+          {VK_LCONTROL, true, false},
+          {VK_LMENU, false, false},
+          {VK_LCONTROL, false, false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_LCONTROL, 0}, R{2, VK_LMENU, 0}, R{2, VK_LCONTROL, 0}}},
+        {"Ctrl, Alt; Ctrl released first",
+         {{VK_LCONTROL, true, false},
+          {VK_LMENU, true, false},
+          {VK_LCONTROL, false, false},
+          {VK_LMENU, false, false}},
+         {ctrlDown, R{1, VK_LMENU, 0}, ctrlUp, R{2, VK_LMENU, 0}}},
+        {"Ctrl, Alt; Alt released first",
+         {{VK_LCONTROL, true, false},
+          {VK_LMENU, true, false},
+          {VK_LMENU, false, false},
+          {VK_LCONTROL, false, false}},
+         {ctrlDown, R{1, VK_LMENU, 0}, R{2, VK_LMENU, 0}, ctrlUp}},
+        {"Shift, Alt; Shift released first",
+         {{VK_LSHIFT, true, false},
+          {VK_LMENU, true, false},
+          {VK_LSHIFT, false, false},
+          {VK_LMENU, false, false}},
+         {shiftDown, R{1, VK_LMENU, 0}, shiftUp, R{2, VK_LMENU, 0}}},
+        {"Alt, Shift; Alt released first",
+         {{VK_LMENU, true, false},
+          {VK_LSHIFT, true, false},
+          {VK_LMENU, false, false},
+          {VK_LSHIFT, false, false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_LSHIFT, 0}, R{2, VK_LMENU, 0}, R{2, VK_LSHIFT, 0}}},
+        // AltGr: the left Ctrl, then the right Alt.
+        {"AltGr; Ctrl released first",
+         {{VK_LCONTROL, true, false},
+          {VK_RMENU, true, true},
+          {VK_LCONTROL, false, false},
+          {VK_RMENU, false, true}},
+         {ctrlDown, R{1, VK_RMENU, 0}, ctrlUp, R{2, VK_RMENU, 0}}},
+        {"AltGr; Alt released first",
+         {{VK_LCONTROL, true, false},
+          {VK_RMENU, true, true},
+          {VK_RMENU, false, true},
+          {VK_LCONTROL, false, false}},
+         {ctrlDown, R{1, VK_RMENU, 0}, R{2, VK_RMENU, 0}, ctrlUp}},
+        {"Windows key with D",
+         {{VK_LWIN, true, true}, {'D', true, false}, {'D', false, false}, {VK_LWIN, false, true}},
+         {R{1, VK_LWIN, 0}, R{1, 'D', KeyData('D', true)}, R{2, 'D', KeyData('D', false)},
+          R{2, VK_LWIN, 0}}},
+        {"Shift, Windows key; Shift released first",
+         {{VK_LSHIFT, true, false},
+          {VK_LWIN, true, true},
+          {VK_LSHIFT, false, false},
+          {VK_LWIN, false, true}},
+         {shiftDown, R{1, VK_LWIN, 0}, shiftUp, R{2, VK_LWIN, 0}}},
+    };
+    for (const Sequence& s : sequences) {
+        std::vector<Record> got;
+        const bool arrived = d->Collect(
+            s.name,
+            [&s] {
+                for (const Press& p : s.presses) {
+                    Key(p.vk, p.down, p.extended);
+                }
+            },
+            &got, false);
+        if (arrived && ByKey(got) != ByKey(s.records)) {
+            d->failures.push_back(std::string(s.name) + ": expected " + Describe(s.records) +
+                                  "got " + Describe(got));
+        }
+        const std::string left = LocalKeysDown();
+        if (left != "none") {
+            d->failures.push_back(std::string(s.name) + ": keys left down locally: " + left);
+            // Let them go, so that the next sequence starts from a clean keyboard.
+            d->Settle([] {
+                for (int vk = 1; vk < 256; ++vk) {
+                    if (g_localDown[vk] || (GetAsyncKeyState(vk) & 0x8000)) {
+                        Key(static_cast<WORD>(vk), false);
+                    }
+                }
+            });
+        }
+    }
+    UnhookWindowsHookEx(hook);
+}
+
+TEST_F(SessionInputTest, HookedKeysGoToTheStreamerDownAndUpUnderOneCode) {
+    Run(kWindowsStreamer, HookSequences);
+}
+
 // A second Print Screen while the prompt is open only brings the prompt forward. The prompt
 // takes the activation, which removes the hook: the key reaches the session window again once
 // the user has gone back to it with the prompt still open.
@@ -882,6 +1066,25 @@ TEST_F(SessionInputTest, OnScreenKeyboardCommandStartsAndEndsIt) {
     ASSERT_TRUE(standIn.installed())
         << "the waiting stand-in (CVR_WAITING_PROGRAM) could not be put in the system folder";
     Run(kWindowsStreamer, OnScreenKeyboardSteps);
+}
+
+// Without a keyboard program in the system folder the start fails, says so, and records no
+// process; with one it succeeds.
+TEST_F(SessionInputTest, OnScreenKeyboardStartReportsItsOutcome) {
+    Run(kWindowsStreamer, [](Driver* d) {
+        const HWND window = d->window_->m_hWnd;
+        d->Check(SendMessageW(window, kLaunchKeyboard, 0, 0) == 0,
+                 "a keyboard that could not be started was reported as started");
+        d->Check(d->window_->onScreenKeyboard() == nullptr,
+                 "a keyboard that never ran is recorded");
+        OnScreenKeyboardStandIn standIn;
+        d->Check(standIn.installed(), "the waiting stand-in could not be put in the system folder");
+        d->Check(SendMessageW(window, kLaunchKeyboard, 0, 0) == 1,
+                 "a keyboard that started was reported as failed");
+        d->Check(d->window_->onScreenKeyboard() != nullptr, "the started keyboard is not recorded");
+        SendMessageW(window, kRunCommand, 13, 0);  // running: the command ends it
+        d->Check(d->window_->onScreenKeyboard() == nullptr, "the keyboard was not ended");
+    });
 }
 
 // A Mac streamer: the Ctrl+Alt+Delete button shows the Mac tip and still sends its record;

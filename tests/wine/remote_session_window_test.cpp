@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "clientui/session_bars.h"
+#include "core/log.h"
 #include "remote/integrate_audio_player.h"
 #include "remote/session_tracker.h"
 #include "remote/session_window.h"
@@ -122,6 +123,9 @@ size_t CountLines(const std::string& text, const char* head) {
     return count;
 }
 
+// The session window's calls of its tool bars (RecordingBars below), with the test's marks.
+std::vector<std::string> g_barCalls;
+
 // What the session window test does at each step of a session.
 struct Script {
     int closeAfterFrames = -1;  // post WM_CLOSE once this many frames were presented
@@ -138,6 +142,7 @@ struct Script {
     int view = 0;
     std::string streamerLog;
     void (*atLastFrame)(class TestSessionWindow*) = nullptr;
+    void (*atFirstFrame)(class TestSessionWindow*) = nullptr;
 };
 
 class TestSessionWindow : public DlgVideoControll {
@@ -152,6 +157,9 @@ public:
         }
         if (message == WM_CLOSE && closePosted == 0) {
             closePosted = GetTickCount();
+        }
+        if (message == MAIN_THREAD_ERROR_HANDLE_MSG && wparam == cvr::kExitConnectionLost) {
+            g_barCalls.push_back("-- lost");
         }
         const LRESULT result = DlgVideoControll::WindowProc(message, wparam, lparam);
         if (message == MAIN_THREAD_ERROR_HANDLE_MSG && script_.closeOnLost &&
@@ -227,6 +235,9 @@ protected:
         }
         if (script_.view != 0 && presented.size() == 1) {
             ShowView(script_.view);
+        }
+        if (script_.atFirstFrame && presented.size() == 1) {
+            script_.atFirstFrame(this);
         }
         if (!script_.closeInFrame &&
             static_cast<int>(presented.size()) == script_.closeAfterFrames) {
@@ -754,6 +765,90 @@ TEST_F(SessionWindowTest, CancelledPasswordPromptStartsNothing) {
     EXPECT_TRUE(tracker_.Calls().empty());
 }
 
+// The tool bars as the session window drives them: each call recorded, with the test's own
+// marks between them.
+void MarkBars(const std::string& mark) {
+    g_barCalls.push_back("-- " + mark);
+}
+
+class RecordingBars : public ISessionBars {
+public:
+    static ISessionBars* Make() { return new RecordingBars; }
+    void Create(DlgVideoControll*) override {}
+    void Destroy() override {}
+    void Position(const RECT&) override {}
+    void HideAll() override {}
+    void Show(int barMode, bool, const RECT&, bool noAnimation) override {
+        g_barCalls.push_back("show " + std::to_string(barMode) +
+                             (noAnimation ? " still" : " sliding"));
+    }
+    void UpdateSizeButtons(int viewMode) override {
+        g_barCalls.push_back("size " + std::to_string(viewMode));
+    }
+    void UpdateMouseButtons(bool, bool) override {}
+    void UpdatePlatform(int) override {}
+};
+
+// The first call starting with `head` after the mark (or from the start when `mark` is empty);
+// "" when there is none.
+std::string FirstAfter(const std::string& mark, const std::string& head) {
+    size_t i = 0;
+    if (!mark.empty()) {
+        while (i < g_barCalls.size() && g_barCalls[i] != "-- " + mark) {
+            ++i;
+        }
+    }
+    for (; i < g_barCalls.size(); ++i) {
+        if (g_barCalls[i].compare(0, head.size(), head) == 0) {
+            return g_barCalls[i];
+        }
+    }
+    return "";
+}
+
+std::string BarCalls() {
+    std::string out;
+    for (const std::string& call : g_barCalls) {
+        out += call + "; ";
+    }
+    return out;
+}
+
+// At the first picture: the original-size view, full screen, and a minimise and restore.
+void ChangeViewAndRestore(TestSessionWindow* w) {
+    MarkBars("original size");
+    w->SessionCommand(11);
+    MarkBars("full screen");
+    w->SwitchWindowMode(false, 1, false);
+    w->SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+    MarkBars("restore");
+    w->SendMessage(WM_SYSCOMMAND, SC_RESTORE);
+    MarkBars("done");
+}
+
+// The handle slides in when the session connects and the bar of the new window mode slides in
+// after a switch; a restore from minimised shows the bars at once. After a lost connection the
+// window starts again in the scaled view, and its size button says so.
+TEST_F(SessionWindowTest, ToolBarsSlideAsTheSessionChangesAndShowTheViewAfterAReconnect) {
+    g_barCalls.clear();
+    RegisterSessionBarsFactory(&RecordingBars::Make);
+    Script script;
+    script.closeOnLost = true;
+    script.atFirstFrame = ChangeViewAndRestore;
+    TestSessionWindow window(script, &panel_);
+    const bool ran = Run(&window, Computer(kCloseMidFrame));
+    RegisterSessionBarsFactory(nullptr);
+    ASSERT_TRUE(ran);
+    EndLoop();
+    ASSERT_GE(window.notices.size(), 2u);
+    EXPECT_EQ(window.notices[1], cvr::kExitConnectionLost);
+    EXPECT_EQ(FirstAfter("", "show"), "show 4 sliding") << BarCalls();
+    EXPECT_EQ(FirstAfter("original size", "size"), "size 1") << BarCalls();
+    EXPECT_EQ(FirstAfter("full screen", "show"), "show 4 sliding") << BarCalls();
+    EXPECT_EQ(FirstAfter("restore", "show"), "show 4 still") << BarCalls();
+    EXPECT_EQ(FirstAfter("lost", "size"), "size 0") << BarCalls();
+}
+
 std::vector<std::string> g_layerCalls;
 int LayerInit() {
     g_layerCalls.push_back("init");
@@ -787,6 +882,62 @@ TEST(SessionGlobals, InternetLayerStartsWithTheGlobalsAndEndsFirstWhenTheyAreFre
     EXPECT_EQ(g_layerCalls.size(), 3u);
     RegisterInternetLayer(nullptr);
     ASSERT_TRUE(InitSessionGlobals(false));  // for the program's other tests
+}
+
+// A UI thread that still runs (and logs) when the run ends: the bounded wait runs out, the exit
+// copy of the log is written, and what the thread uses stays: its later lines still reach the
+// session log.
+struct LoggingThread {
+    volatile LONG stop = 0;
+    volatile LONG lines = 0;
+};
+
+DWORD WINAPI KeepLogging(void* parameter) {
+    auto* t = static_cast<LoggingThread*>(parameter);
+    while (!InterlockedCompareExchange(&t->stop, 0, 0)) {
+        CVR_LOG("ui line %ld", static_cast<long>(InterlockedCompareExchange(&t->lines, 0, 0)));
+        InterlockedIncrement(&t->lines);
+        Sleep(5);
+    }
+    return 0;
+}
+
+TEST(ClientRunEnd, WhatALiveUiThreadUsesStaysWhenItDoesNotEnd) {
+    WCHAR folder[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    WCHAR session[MAX_PATH + 64], exitCopy[MAX_PATH + 64];
+    wsprintfW(session, L"%scvr-run-end-%u.txt", folder, GetCurrentProcessId());
+    wsprintfW(exitCopy, L"%scvr-run-end-%u-exit.txt", folder, GetCurrentProcessId());
+    g_sessionLogPath = session;
+    g_exitLogPath = exitCopy;
+    ASSERT_EQ(g_logManager.AddFileLogger(session), 0);
+    LoggingThread logging;
+    HANDLE ui = CreateThread(nullptr, 0, KeepLogging, &logging, 0, nullptr);
+    ASSERT_NE(ui, nullptr);
+    auto linesReach = [&](LONG count) {
+        for (int i = 0; i < 2000 && InterlockedCompareExchange(&logging.lines, 0, 0) < count; ++i) {
+            Sleep(5);
+        }
+        return InterlockedCompareExchange(&logging.lines, 0, 0) >= count;
+    };
+    EXPECT_TRUE(linesReach(5));
+    const bool ended = EndClientRun(ui, 100);
+    const LONG atEnd = InterlockedCompareExchange(&logging.lines, 0, 0);
+    EXPECT_TRUE(linesReach(atEnd + 20));
+    InterlockedExchange(&logging.stop, 1);
+    EXPECT_EQ(WaitForSingleObject(ui, 10000), WAIT_OBJECT_0);
+    CloseHandle(ui);
+
+    EXPECT_FALSE(ended) << "the run's end took a live UI thread for ended";
+    EXPECT_NE(ReadWholeFile(StrExt::FromWide(exitCopy)).find("ui line"), std::string::npos)
+        << "no exit copy of the log";
+    const std::string later = "ui line " + std::to_string(atEnd + 10);
+    EXPECT_NE(ReadWholeFile(StrExt::FromWide(session)).find(later), std::string::npos)
+        << "the UI thread's lines after the run's end were lost";
+    // The process's other tests go on with what the run's end left them.
+    g_logManager.RemoveAll();
+    DeleteFileW(session);
+    DeleteFileW(exitCopy);
 }
 
 // A screenshot of a running session: scripts/session-screenshot.sh runs this with CVR_SHOW_MS,
