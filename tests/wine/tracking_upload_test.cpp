@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -342,8 +343,56 @@ TEST_F(Usage, WithoutConsentNothingIsSentAndPendingFilesGo) {
     EXPECT_NE(ini.find("[CVR_CLOSE]"), std::string::npos) << ini;
 }
 
+TEST_F(Usage, WithoutAnUploadAddressEarlierRunsDoNotPileUp) {
+    // The default: no upload address. Each run finds the last run's records and removes them.
+    WriteBytes(Path(kEarlierRun), kEarlierRunText);
+    WriteBytes(Path("UserPinData.csv"), "\"RMUSE\"\n");
+    WriteBytes(Path("SendControl.ini"), "[20100915143000.ini]\r\nSentDate=1\r\nSentCount=1\r\n");
+    WriteBytes(Path("notes.txt"), "kept");
+    std::u16string lastRun;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        tracker_.open_run();
+        WaitForWorker();
+        tracker_.close_run();
+        std::set<std::string> expected = {"notes.txt", StrExt::ToUtf8(tracker_.session_file())};
+        EXPECT_EQ(Files(folder_), expected);
+        EXPECT_EQ(NewRequests().size(), 0u);
+        // The next run starts a second later: a session INI of its own.
+        lastRun = tracker_.session_file();
+        while (MakeSessionFileName() == lastRun) {
+            Sleep(100);
+        }
+    }
+}
+
+TEST_F(Usage, ASilentServerLeavesOnlyTheNewestEarlierRuns) {
+    SetUrl(refusedUrl_);
+    std::set<std::string> expected;
+    for (int second = 0; second < int(tracking::kMaxPendingSessionInis) + 3; ++second) {
+        char name[32];
+        wsprintfA(name, "201009151430%02d.ini", second);
+        WriteBytes(Path(name), kEarlierRunText);
+        if (second >= 3) {
+            expected.insert(name);
+        }
+    }
+    WriteBytes(Path("SendControl.ini"), "[20100915143000.ini]\r\nSentDate=1\r\nSentCount=3\r\n");
+    tracker_.open_run();
+    WaitForWorker();
+    std::set<std::string> files = Files(folder_);
+    files.erase("SendControl.ini");
+    files.erase("UserPinData.csv");
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(int(GetPrivateProfileIntW(L"20100915143000.ini", L"SentCount", -1,
+                                        W(Path("SendControl.ini")))),
+              -1)
+        << "a removed run's limit goes with it";
+    tracker_.close_run();
+}
+
 TEST_F(Usage, TheSessionIniAsTheSessionLoopWritesIt) {
-    // No upload address: the upload is off, the records are kept.
+    // No upload address: the upload is off, this run's records are kept.
     tracker_.open_run();
     WaitForWorker();
     tracker_.set_start_time();
