@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -499,6 +501,99 @@ TEST(UsageFolders, TreesLocalesAndTheUser) {
     EXPECT_TRUE(Exists(common)) << StrExt::ToUtf8(common);
     EXPECT_EQ(StrExt::ToUtf8(common.substr(common.find_last_of(u'\\') + 1)),
               "Corvane Remote Client");
+}
+
+// A link at `path` to `target` (outside the tree). Wine makes neither junctions nor symbolic
+// links (CreateSymbolicLinkW succeeds and makes nothing); a Unix symbolic link to a folder in the
+// drive's folder is what it lists as a reparse point (and a folder). False when the entry is not
+// listed as a reparse point.
+bool MakeLink(const std::u16string& path, const std::u16string& target, bool folder) {
+    const DWORD flags = folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    if (!CreateSymbolicLinkW(W(path), W(target), flags) ||
+        GetFileAttributesW(W(path)) == INVALID_FILE_ATTRIBUTES) {
+        char* unixPath = wine_get_unix_file_name(W(path));
+        char* unixTarget = wine_get_unix_file_name(W(target));
+        const bool made = unixPath && unixTarget && symlink(unixTarget, unixPath) == 0;
+        HeapFree(GetProcessHeap(), 0, unixPath);
+        HeapFree(GetProcessHeap(), 0, unixTarget);
+        if (!made) {
+            return false;
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(W(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Removes a link made by MakeLink, not what it leads to.
+void RemoveLink(const std::u16string& path) {
+    char* unixPath = wine_get_unix_file_name(W(path));
+    ASSERT_NE(unixPath, nullptr);
+    ASSERT_EQ(unlink(unixPath), 0) << unixPath;
+    HeapFree(GetProcessHeap(), 0, unixPath);
+}
+
+TEST(UsageFolders, TheWalkStaysInsideItsTree) {
+    WCHAR temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    WCHAR name[64];
+    wsprintfW(name, L"cvr links %u", GetCurrentProcessId());
+    const std::u16string base = StrExt::FromWide(temp) + StrExt::FromWide(name);
+    const std::u16string outside = base + u"\\outside";
+    const std::u16string tree = base + u"\\tree";
+    const std::u16string copy = base + u"\\copy";
+    struct Row {
+        const char* name;
+        const char16_t* link;    // below the tree
+        const char16_t* target;  // outside it
+        bool folder;
+    };
+    // A junction and a folder's symbolic link both lead to a folder; Wine makes both the same
+    // way.
+    const Row rows[] = {
+        {"a junction", u"\\junction", u"\\outside", true},
+        {"a symbolic link to a folder", u"\\inner\\folder link", u"\\outside", true},
+        {"a symbolic link to a file", u"\\file link", u"\\outside\\kept.txt", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CreateDirectoryW(W(base), nullptr);
+        CreateDirectoryW(W(outside), nullptr);
+        CreateDirectoryW(W(outside + u"\\deeper"), nullptr);
+        WriteBytes(outside + u"\\kept.txt", "kept");
+        WriteBytes(outside + u"\\deeper\\kept too.txt", "kept");
+        CreateDirectoryW(W(tree), nullptr);
+        CreateDirectoryW(W(tree + u"\\inner"), nullptr);
+        WriteBytes(tree + u"\\inner\\b.txt", "b");
+        const bool made = MakeLink(tree + row.link, base + row.target, row.folder);
+        if (!made && !row.folder) {
+            // Wine lists a Unix link to a file as the file itself (no reparse point): a link
+            // to a file that a walk could recognise cannot be made there.
+            RemoveLink(tree + row.link);
+            DeleteFolderTree(base);
+            std::printf("[  SKIPPED ] %s: the system lists no file link as a link\n", row.name);
+            continue;
+        }
+        ASSERT_TRUE(made) << "no link could be made";
+
+        CopyFolderTree(tree, copy);
+        EXPECT_EQ(ReadBytes(copy + u"\\inner\\b.txt"), "b");
+        EXPECT_FALSE(Exists(copy + row.link)) << "the copy followed the link";
+        DeleteFolderTree(copy);
+        EXPECT_FALSE(Exists(copy));
+
+        DeleteFolderTree(tree);
+        EXPECT_EQ(ReadBytes(outside + u"\\kept.txt"), "kept") << "the delete followed the link";
+        EXPECT_EQ(ReadBytes(outside + u"\\deeper\\kept too.txt"), "kept");
+        EXPECT_FALSE(Exists(tree + u"\\inner\\b.txt"));
+        // The link stays, and with it the folders that hold it.
+        EXPECT_TRUE(GetFileAttributesW(W(tree + row.link)) & FILE_ATTRIBUTE_REPARSE_POINT);
+
+        RemoveLink(tree + row.link);
+        DeleteFolderTree(tree);
+        EXPECT_FALSE(Exists(tree));
+        DeleteFolderTree(base);
+        ASSERT_FALSE(Exists(base));
+    }
 }
 
 }  // namespace
