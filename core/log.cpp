@@ -60,14 +60,34 @@ int CLogger::FormatLine(int level, const char* format, va_list args) {
     return cvr::FormatLogLine(m_line, sizeof(m_line), level, m_name, Now(), format, args);
 }
 
+CLogLock::~CLogLock() {
+    if (m_mutex) {
+        CloseHandle(m_mutex);
+    }
+}
+
+bool CLogLock::Init() {
+    if (!m_mutex) {
+        m_mutex = CreateMutexW(nullptr, FALSE, nullptr);
+    }
+    return m_mutex != nullptr;
+}
+
+void CLogLock::Enter() {
+    // WAIT_ABANDONED: the owner ended inside; the lock is ours now, and a line it left half
+    // formatted is formatted anew by each writer.
+    WaitForSingleObject(m_mutex, INFINITE);
+}
+
+void CLogLock::Leave() {
+    ReleaseMutex(m_mutex);
+}
+
 CFileLogger::CFileLogger(const char* name) : CLogger(name) {}
 
 CFileLogger::~CFileLogger() {
     if (m_file != INVALID_HANDLE_VALUE) {
         CloseHandle(m_file);
-    }
-    if (m_lockReady) {
-        DeleteCriticalSection(&m_lock);
     }
 }
 
@@ -75,11 +95,8 @@ int CFileLogger::Open(const WCHAR* path) {
     if (!path || m_file != INVALID_HANDLE_VALUE) {
         return -1;
     }
-    if (!m_lockReady) {
-        if (!InitializeCriticalSectionAndSpinCount(&m_lock, 0x80000400)) {
-            return -1;
-        }
-        m_lockReady = true;
+    if (!m_lock.Init()) {
+        return -1;
     }
     m_file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -94,7 +111,7 @@ int CFileLogger::Write(int level, const char* format, va_list args) {
     if (!cvr::LogLevelIsWritten(level, m_debug) || m_file == INVALID_HANDLE_VALUE) {
         return 0;
     }
-    EnterCriticalSection(&m_lock);
+    m_lock.Enter();
     int length = FormatLine(level, format, args);
     // Head, message and line end go out in one write, so that a reader never sees half a line.
     char out[cvr::kLogLineCapacity + 2];
@@ -109,7 +126,7 @@ int CFileLogger::Write(int level, const char* format, va_list args) {
         cvr::LogShouldWrap(uint64_t(position.QuadPart))) {
         SetFilePointerEx(m_file, zero, nullptr, FILE_BEGIN);
     }
-    LeaveCriticalSection(&m_lock);
+    m_lock.Leave();
     return 0;
 }
 

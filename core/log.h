@@ -19,6 +19,24 @@
 
 #include "core/portable/log_line.h"
 
+// A sink's lock. A thread ended while it holds the lock (a worker ended forcibly after its join
+// time-out) gives it up: the next caller gets it instead of waiting for ever.
+class CLogLock {
+public:
+    CLogLock() = default;
+    ~CLogLock();
+    CLogLock(const CLogLock&) = delete;
+    CLogLock& operator=(const CLogLock&) = delete;
+
+    bool Init();  // true when ready (also when made already)
+    bool Ready() const { return m_mutex != nullptr; }
+    void Enter();
+    void Leave();
+
+private:
+    HANDLE m_mutex = nullptr;
+};
+
 class CLogger {
 public:
     CLogger();
@@ -54,8 +72,7 @@ public:
 
 private:
     HANDLE m_file = INVALID_HANDLE_VALUE;
-    CRITICAL_SECTION m_lock;
-    bool m_lockReady = false;
+    CLogLock m_lock;
     bool m_debug = false;
 };
 

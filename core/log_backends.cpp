@@ -87,17 +87,11 @@ CServerLogger::~CServerLogger() {
     if (m_pipe != INVALID_HANDLE_VALUE) {
         CloseHandle(m_pipe);
     }
-    if (m_lockReady) {
-        DeleteCriticalSection(&m_lock);
-    }
 }
 
 int CServerLogger::Open(const WCHAR* path) {
-    if (!m_lockReady) {
-        if (!InitializeCriticalSectionAndSpinCount(&m_lock, 0x80000400)) {
-            return -1;
-        }
-        m_lockReady = true;
+    if (!m_lock.Init()) {
+        return -1;
     }
     const WCHAR kPipe[] = L"\\\\.\\pipe\\ORVALogPipe";
     HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -128,10 +122,17 @@ int CServerLogger::Open(const WCHAR* path) {
         CloseHandle(pipe);
         return -1;
     }
+    const bool debug = path && DebugSwitchPresent(path);
+    const bool timing = IsSitLogEnabled();
+    m_lock.Enter();
+    if (m_pipe != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_pipe);
+    }
     m_pipe = pipe;
-    m_debug = path && DebugSwitchPresent(path);
-    m_timing = IsSitLogEnabled();
+    m_debug = debug;
+    m_timing = timing;
     m_ready = true;
+    m_lock.Leave();
     return 0;
 }
 
@@ -139,7 +140,7 @@ int CServerLogger::Write(int level, const char* format, va_list args) {
     if (!m_ready || (level == 3 && !m_debug) || (level == 4 && !m_timing)) {
         return 0;
     }
-    EnterCriticalSection(&m_lock);
+    m_lock.Enter();
     if (m_ready) {
         int length = FormatLine(level, format, args);
         char message[cvr::kLogLineCapacity + 2];
@@ -158,7 +159,7 @@ int CServerLogger::Write(int level, const char* format, va_list args) {
             std::fflush(stdout);
         }
     }
-    LeaveCriticalSection(&m_lock);
+    m_lock.Leave();
     return 0;
 }
 

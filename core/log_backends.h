@@ -17,7 +17,8 @@ public:
     explicit CServerLogger(const char* name);
     ~CServerLogger() override;
 
-    // `path` names the folder in which "debug.mvx" switches level-3 lines on. 0 or -1.
+    // `path` names the folder in which "debug.mvx" switches level-3 lines on. 0 or -1. Opened
+    // again, the new connection replaces the old one, which is closed.
     int Open(const WCHAR* path) override;
     int Write(int level, const char* format, va_list args) override;  // 0
 
@@ -25,8 +26,7 @@ public:
 
 private:
     HANDLE m_pipe = INVALID_HANDLE_VALUE;
-    CRITICAL_SECTION m_lock;
-    bool m_lockReady = false;
+    CLogLock m_lock;
     bool m_ready = false;
     bool m_debug = false;
     bool m_timing = false;

@@ -20,7 +20,7 @@ bool IsFolder(const std::u16string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Calls `visit` (name, is folder) for every entry of the folder whose name does not begin
+// Calls `visit` (name, attributes) for every entry of the folder whose name does not begin
 // with ".".
 template <typename Visit>
 void ForEachEntry(const std::u16string& folder, Visit visit) {
@@ -32,10 +32,15 @@ void ForEachEntry(const std::u16string& folder, Visit visit) {
     do {
         const std::u16string name = StrExt::FromWide(found.cFileName);
         if (!name.empty() && name[0] != u'.') {
-            visit(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+            visit(name, found.dwFileAttributes);
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);
+}
+
+// A junction or a symbolic link (to a folder or a file): its target lies outside the tree.
+bool IsLink(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 std::u16string LocaleText(LCID locale, LCTYPE type) {
@@ -112,9 +117,15 @@ void DeleteFolderTree(const std::u16string& folder) {
     if (!IsFolder(folder)) {
         return;
     }
-    ForEachEntry(folder, [&](const std::u16string& name, bool isFolder) {
+    ForEachEntry(folder, [&](const std::u16string& name, DWORD attributes) {
         const std::u16string path = StrExt::JoinPath(folder, name);
-        if (isFolder) {
+        if (IsLink(attributes)) {
+            // Left as it is: what it leads to is not this tree's, and not every system removes
+            // a link without reaching through it (Wine deletes a file link's target), so the
+            // folder holding it stays.
+            return;
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             DeleteFolderTree(path);
         } else {
             SetFileAttributesW(W(path), FILE_ATTRIBUTE_NORMAL);
@@ -131,10 +142,13 @@ void CopyFolderTree(const std::u16string& source, const std::u16string& target) 
     if (!IsFolder(target)) {
         CreateDirectoryW(W(target), nullptr);
     }
-    ForEachEntry(source, [&](const std::u16string& name, bool isFolder) {
+    ForEachEntry(source, [&](const std::u16string& name, DWORD attributes) {
         const std::u16string from = StrExt::JoinPath(source, name);
         const std::u16string to = StrExt::JoinPath(target, name);
-        if (isFolder) {
+        if (IsLink(attributes)) {
+            return;  // neither followed nor copied: its target is not part of the tree
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             CopyFolderTree(from, to);
         } else {
             CopyFileW(W(from), W(to), FALSE);

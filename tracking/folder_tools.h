@@ -18,8 +18,10 @@ std::u16string GetLocaleName(LCID locale);
 // The process token's user SID as text ("S-1-5-..."); false when it cannot be read.
 bool GetProcessUserSid(std::u16string* sid);
 // Deletes every file and folder below `folder` (names beginning with "." are left), then the
-// folder. Nothing happens when it does not exist.
+// folder. Nothing happens when it does not exist. Junctions and symbolic links below it are
+// neither followed nor removed (the folders holding them then stay).
 void DeleteFolderTree(const std::u16string& folder);
 // Copies every file and folder below `source` (names beginning with "." are left) into
-// `target`, created when missing; existing files are overwritten.
+// `target`, created when missing; existing files are overwritten. Junctions and symbolic links
+// are neither followed nor copied.
 void CopyFolderTree(const std::u16string& source, const std::u16string& target);

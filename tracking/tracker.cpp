@@ -124,8 +124,8 @@ bool FileExists(const std::u16string& path) {
 }  // namespace
 
 int64_t MeasureCpuClock() {
-    // Only this thread's priority: the whole process at real-time priority would starve the
-    // user interface for the second this takes.
+    // Only this thread's priority: the whole process at real-time priority would
+    // starve the user interface for the second this takes.
     HANDLE self = GetCurrentThread();
     const int oldPriority = GetThreadPriority(self);
     const bool raised = SetThreadPriority(self, THREAD_PRIORITY_HIGHEST) != FALSE;
@@ -313,8 +313,9 @@ void tracker::stop_worker() {
         SetEvent(m_wake);
     }
     if (HANDLE worker = handle()) {
-        // Every call the worker can be in ends within the WinINet time-outs once its handles
-        // are closed; the bound only guards against a stuck system call.
+        // Every call the worker can be in ends within the WinINet time-outs once
+        // its handles are closed; the bound only guards against a stuck system
+        // call.
         WaitForSingleObject(worker, 4 * WinInetSession::kTimeoutMs);
     }
     stop();
@@ -334,32 +335,54 @@ bool tracker::configure_upload() {
 }
 
 void tracker::run() {
-    if (!usage_allowed()) {
+    // Without the user's yes, or without an address to send them to, the earlier
+    // runs' records can go nowhere: they are removed, so the folder never holds
+    // more than this run's and the last run's session INI.
+    if (!usage_allowed() || !configure_upload()) {
         remove_pending_files();
         return;
     }
-    if (!configure_upload()) {
-        return;  // no upload address: the upload is off
-    }
+    // A server that never takes them must not let them pile up either.
+    prune_pending_files();
     scan_track_folder();
 }
 
-void tracker::remove_pending_files() {
-    const std::u16string dir = folder();
+std::vector<std::u16string> tracker::pending_session_inis() const {
+    std::vector<std::u16string> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(W(StrExt::JoinPath(dir, u"*")), &found);
+    HANDLE search = FindFirstFileW(W(StrExt::JoinPath(folder(), u"*")), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             const std::u16string name = StrExt::FromWide(found.cFileName);
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                 tracking::IsSessionIniName(name) && name != m_sessionIni) {
-                DeleteFileW(W(StrExt::JoinPath(dir, name)));
+                names.push_back(name);
             }
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
+    return names;
+}
+
+void tracker::remove_pending_files() {
+    const std::u16string dir = folder();
+    for (const std::u16string& name : pending_session_inis()) {
+        DeleteFileW(W(StrExt::JoinPath(dir, name)));
+    }
     DeleteFileW(W(StrExt::JoinPath(dir, tracking::kCsvName)));
     DeleteFileW(W(StrExt::JoinPath(dir, tracking::kSendControlName)));
+}
+
+void tracker::prune_pending_files() {
+    const std::u16string dir = folder();
+    const std::u16string controlPath = StrExt::JoinPath(dir, tracking::kSendControlName);
+    for (const std::u16string& name :
+         tracking::SessionInisBeyond(pending_session_inis(), tracking::kMaxPendingSessionInis)) {
+        g_logManager.Print(1, "(tracker::run) Too many usage files waiting: %s removed.",
+                           StrExt::ToUtf8(name).c_str());
+        DeleteFileW(W(StrExt::JoinPath(dir, name)));
+        WritePrivateProfileStringW(W(name), nullptr, nullptr, W(controlPath));
+    }
 }
 
 void tracker::scan_track_folder() {

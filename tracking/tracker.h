@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/thread.h"
 #include "remote/session_tracker.h"
@@ -78,12 +79,15 @@ public:
 protected:
     void run() override;
 
-private:
-public:
-    // With the user's no: the earlier runs' session INIs, the CSV and "SendControl.ini" go.
+    // With the user's no or without an upload address: the earlier runs' session INIs, the CSV
+    // and "SendControl.ini" go.
     void remove_pending_files();
+    // The earlier runs' session INIs beyond the newest kMaxPendingSessionInis go, with their
+    // sections of "SendControl.ini".
+    void prune_pending_files();
 
 private:
+    std::vector<std::u16string> pending_session_inis() const;
     bool wait_or_stop(DWORD ms);
 
     std::u16string m_sessionIni;

@@ -211,6 +211,30 @@ TEST(UsageRecords, SessionIniNames) {
     }
 }
 
+TEST(UsageRecords, OnlyTheNewestPendingSessionInisAreKept) {
+    const std::vector<std::u16string> names = {
+        U16("20100915143002.ini"), U16("SendControl.ini"),    U16("20100915143000.ini"),
+        U16("notes-ini"),          U16("20100915143003.ini"), U16("20100915143001.ini")};
+    struct Case {
+        size_t keep;
+        std::vector<const char*> beyond;
+    };
+    const Case cases[] = {
+        {0,
+         {"20100915143000.ini", "20100915143001.ini", "20100915143002.ini", "20100915143003.ini"}},
+        {2, {"20100915143000.ini", "20100915143001.ini"}},
+        {4, {}},
+        {kMaxPendingSessionInis, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::u16string> expected;
+        for (const char* name : c.beyond) {
+            expected.push_back(U16(name));
+        }
+        EXPECT_EQ(SessionInisBeyond(names, c.keep), expected) << c.keep;
+    }
+}
+
 TEST(UsageRecords, DailyLimit) {
     const int64_t now = 1300000000;
     const int64_t after2038 = 4102444800LL;  // 2100-01-01

@@ -1,5 +1,6 @@
 // Crash dumps: a crashing child process (this program, run for the CrashChild test) leaves a
-// minidump named after the moment in the given folder; a second crash adds a second dump.
+// minidump named after the moment in the given folder; a second crash adds a second dump. The
+// filter's gate between threads that crash at the same time.
 #include "wine_gtest.h"
 #include "test_text.h"
 
@@ -184,6 +185,114 @@ TEST(CrashDump, TwoCrashesLeaveTwoDumps) {
         }
     }
     RemoveFolder(folder);
+}
+
+// A dump the writer has finished: its file is closed (the writer holds it open for writing
+// until then) and begins with the minidump signature.
+bool Complete(const std::u16string& path) {
+    HANDLE file =
+        CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    char head[4] = {};
+    DWORD got = 0;
+    ReadFile(file, head, 4, &got, nullptr);
+    CloseHandle(file);
+    return got == 4 && std::string(head, 4) == "MDMP";
+}
+
+size_t CompleteDumps(const std::u16string& folder) {
+    size_t count = 0;
+    for (const auto& name : Files(folder)) {
+        count += Complete(folder + u"\\" + StrExt::FromUtf8(name)) ? 1 : 0;
+    }
+    return count;
+}
+
+// A crashing thread: the filter, then what it left behind when it handed the crash on.
+struct Crasher {
+    std::u16string folder;
+    HANDLE thread = nullptr;
+    size_t dumpsAtReturn = 0;
+    size_t completeAtReturn = 0;
+    LONG result = 0;
+
+    static DWORD WINAPI Run(void* self) {
+        auto* crasher = static_cast<Crasher*>(self);
+        crasher->result = CrashDumpFilter(nullptr);
+        crasher->dumpsAtReturn = Files(crasher->folder).size();
+        crasher->completeAtReturn = CompleteDumps(crasher->folder);
+        return 0;
+    }
+    void Start() {
+        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+    }
+    // The filter waits at most its bound (two minutes) for a dump.
+    void Join() {
+        ASSERT_EQ(WaitForSingleObject(thread, 300000), WAIT_OBJECT_0) << "the filter hung";
+        CloseHandle(thread);
+        EXPECT_EQ(result, EXCEPTION_CONTINUE_SEARCH);
+    }
+};
+
+template <typename Condition>
+bool WaitFor(Condition condition, DWORD ms) {
+    for (DWORD waited = 0; waited < ms; waited += 20) {
+        if (condition()) {
+            return true;
+        }
+        Sleep(20);
+    }
+    return condition();
+}
+
+TEST(CrashDump, TheGateLetsOneThreadWriteAndTheOthersWait) {
+    struct Row {
+        const char* name;
+        DWORD firstWaitMs;        // the first filter's bound
+        bool secondWhileWriting;  // the second crash comes while the first dump is written
+        size_t dumpsAtSecondReturn;
+    };
+    const Row rows[] = {
+        // The second thread waits for the first dump instead of handing its crash on to the
+        // system, which could end the process in the middle of that dump.
+        {"a second crash while the first dump is written", kCrashDumpWaitMs, true, 1},
+        // The first filter stopped waiting; the writer's late answer is not the second's.
+        {"a second crash after a first that stopped waiting", 1, false, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::u16string folder = MakeTempFolder(u"cvr gate ");
+        ASSERT_TRUE(InstallCrashDumpFilter(folder, row.firstWaitMs));
+        Crasher first{folder}, second{folder};
+        first.Start();
+        if (row.secondWhileWriting) {
+            ASSERT_TRUE(WaitFor([&] { return !Files(folder).empty(); }, 120000))
+                << "no dump was started";
+            ASSERT_EQ(CompleteDumps(folder), 0u) << "the dump was written before the test looked";
+            second.Start();
+        } else {
+            first.Join();
+            ASSERT_TRUE(WaitFor([&] { return CompleteDumps(folder) == 1; }, 300000))
+                << "the first dump was not finished";
+            // Installing again while a dump is written is refused; it is over when the gate
+            // opens.
+            ASSERT_TRUE(WaitFor([&] { return InstallCrashDumpFilter(folder); }, 10000));
+            second.Start();
+        }
+        second.Join();
+        EXPECT_EQ(second.dumpsAtReturn, row.dumpsAtSecondReturn);
+        EXPECT_EQ(second.completeAtReturn, row.dumpsAtSecondReturn)
+            << "the second thread handed its crash on while a dump was being written";
+        if (row.secondWhileWriting) {
+            first.Join();
+            EXPECT_EQ(first.completeAtReturn, 1u);
+        }
+        ASSERT_TRUE(WaitFor([&] { return InstallCrashDumpFilter(folder); }, 300000));
+        RemoveFolder(folder);
+    }
 }
 
 TEST(CrashDump, ADumpOfTheSameMomentDoesNotReplaceTheFirst) {

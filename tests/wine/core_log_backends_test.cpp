@@ -1,5 +1,6 @@
 // The log library's other back ends: the compressed log file (with a folder in its path and
-// across a buffer switch), the plain file mode's rotation, the log-server pipe, sessions.
+// across a buffer switch), the plain file mode's rotation, the log-server pipe (opened twice),
+// a sink's lock after its holder was ended, sessions.
 #include "wine_gtest.h"
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include "core/log_backends.h"
 #include "core/portable/log_pack.h"
 #include "core/str_ext.h"
+#include "core/thread.h"
 
 namespace {
 
@@ -213,6 +215,78 @@ TEST_F(TempFolder, ServerLoggerSendsOneMessagePerLineUntilTheServerGoes) {
     CloseHandle(server.pipe);
     CloseHandle(server.connected);
     DeleteCriticalSection(&server.lock);
+}
+
+TEST_F(TempFolder, ServerLoggerOpenedAgainClosesItsFirstConnection) {
+    HANDLE first = CreateNamedPipeW(L"\\\\.\\pipe\\ORVALogPipe", PIPE_ACCESS_DUPLEX,
+                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 2, 4096,
+                                    4096, 0, nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    CServerLogger logger("pipetest");
+    ASSERT_EQ(logger.Open(nullptr), 0);
+    HANDLE second = CreateNamedPipeW(L"\\\\.\\pipe\\ORVALogPipe", PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 2, 4096,
+                                     4096, 0, nullptr);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(logger.Open(nullptr), 0);
+
+    // The first instance sees its client gone; the second one is the logger's.
+    DWORD available = 0;
+    EXPECT_FALSE(PeekNamedPipe(first, nullptr, 0, nullptr, &available, nullptr))
+        << "the first connection is still open";
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+    EXPECT_TRUE(PeekNamedPipe(second, nullptr, 0, nullptr, &available, nullptr));
+    CloseHandle(first);
+    CloseHandle(second);
+}
+
+// A worker that logs without a pause until it is ended forcibly.
+class LoggingWorker : public thread {
+public:
+    explicit LoggingWorker(CLogManager* manager) : manager_(manager) {}
+    ~LoggingWorker() override { request_stop(); }
+    volatile LONG lines = 0;
+
+protected:
+    void run() override {
+        while (!is_stopping()) {
+            manager_->Print(1, "(worker) line %d of a worker that is ended any moment", int(lines));
+            InterlockedIncrement(&lines);
+        }
+    }
+
+private:
+    CLogManager* manager_;
+};
+
+struct PrintCall {
+    CLogManager* manager;
+    static DWORD WINAPI Run(void* arg) {
+        static_cast<PrintCall*>(arg)->manager->Print(1, "(shutdown) after the worker");
+        return 0;
+    }
+};
+
+TEST_F(TempFolder, AWorkerEndedInsideTheLogDoesNotBlockIt) {
+    CLogManager manager;
+    ASSERT_EQ(manager.AddFileLogger(W(folder_ + u"\\plain.txt")), 0);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        LoggingWorker worker(&manager);
+        ASSERT_TRUE(worker.start());
+        for (int i = 0; i < 2000 && worker.lines < 50; ++i) {
+            Sleep(1);
+        }
+        ASSERT_GE(worker.lines, 50) << "the worker does not log";
+        worker.kill();  // most of its time is spent inside the sink's lock
+        PrintCall call{&manager};
+        HANDLE printer = CreateThread(nullptr, 0, PrintCall::Run, &call, 0, nullptr);
+        ASSERT_NE(printer, nullptr);
+        const DWORD waited = WaitForSingleObject(printer, 30000);
+        CloseHandle(printer);
+        ASSERT_EQ(waited, WAIT_OBJECT_0) << "the log is still locked by the ended worker";
+    }
+    manager.RemoveAll();
 }
 
 TEST(Sessions, OwnSessionAndImpersonation) {

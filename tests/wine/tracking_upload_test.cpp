@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -342,8 +345,56 @@ TEST_F(Usage, WithoutConsentNothingIsSentAndPendingFilesGo) {
     EXPECT_NE(ini.find("[CVR_CLOSE]"), std::string::npos) << ini;
 }
 
+TEST_F(Usage, WithoutAnUploadAddressEarlierRunsDoNotPileUp) {
+    // The default: no upload address. Each run finds the last run's records and removes them.
+    WriteBytes(Path(kEarlierRun), kEarlierRunText);
+    WriteBytes(Path("UserPinData.csv"), "\"RMUSE\"\n");
+    WriteBytes(Path("SendControl.ini"), "[20100915143000.ini]\r\nSentDate=1\r\nSentCount=1\r\n");
+    WriteBytes(Path("notes.txt"), "kept");
+    std::u16string lastRun;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        tracker_.open_run();
+        WaitForWorker();
+        tracker_.close_run();
+        std::set<std::string> expected = {"notes.txt", StrExt::ToUtf8(tracker_.session_file())};
+        EXPECT_EQ(Files(folder_), expected);
+        EXPECT_EQ(NewRequests().size(), 0u);
+        // The next run starts a second later: a session INI of its own.
+        lastRun = tracker_.session_file();
+        while (MakeSessionFileName() == lastRun) {
+            Sleep(100);
+        }
+    }
+}
+
+TEST_F(Usage, ASilentServerLeavesOnlyTheNewestEarlierRuns) {
+    SetUrl(refusedUrl_);
+    std::set<std::string> expected;
+    for (int second = 0; second < int(tracking::kMaxPendingSessionInis) + 3; ++second) {
+        char name[32];
+        wsprintfA(name, "201009151430%02d.ini", second);
+        WriteBytes(Path(name), kEarlierRunText);
+        if (second >= 3) {
+            expected.insert(name);
+        }
+    }
+    WriteBytes(Path("SendControl.ini"), "[20100915143000.ini]\r\nSentDate=1\r\nSentCount=3\r\n");
+    tracker_.open_run();
+    WaitForWorker();
+    std::set<std::string> files = Files(folder_);
+    files.erase("SendControl.ini");
+    files.erase("UserPinData.csv");
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(int(GetPrivateProfileIntW(L"20100915143000.ini", L"SentCount", -1,
+                                        W(Path("SendControl.ini")))),
+              -1)
+        << "a removed run's limit goes with it";
+    tracker_.close_run();
+}
+
 TEST_F(Usage, TheSessionIniAsTheSessionLoopWritesIt) {
-    // No upload address: the upload is off, the records are kept.
+    // No upload address: the upload is off, this run's records are kept.
     tracker_.open_run();
     WaitForWorker();
     tracker_.set_start_time();
@@ -450,6 +501,99 @@ TEST(UsageFolders, TreesLocalesAndTheUser) {
     EXPECT_TRUE(Exists(common)) << StrExt::ToUtf8(common);
     EXPECT_EQ(StrExt::ToUtf8(common.substr(common.find_last_of(u'\\') + 1)),
               "Corvane Remote Client");
+}
+
+// A link at `path` to `target` (outside the tree). Wine makes neither junctions nor symbolic
+// links (CreateSymbolicLinkW succeeds and makes nothing); a Unix symbolic link to a folder in the
+// drive's folder is what it lists as a reparse point (and a folder). False when the entry is not
+// listed as a reparse point.
+bool MakeLink(const std::u16string& path, const std::u16string& target, bool folder) {
+    const DWORD flags = folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    if (!CreateSymbolicLinkW(W(path), W(target), flags) ||
+        GetFileAttributesW(W(path)) == INVALID_FILE_ATTRIBUTES) {
+        char* unixPath = wine_get_unix_file_name(W(path));
+        char* unixTarget = wine_get_unix_file_name(W(target));
+        const bool made = unixPath && unixTarget && symlink(unixTarget, unixPath) == 0;
+        HeapFree(GetProcessHeap(), 0, unixPath);
+        HeapFree(GetProcessHeap(), 0, unixTarget);
+        if (!made) {
+            return false;
+        }
+    }
+    const DWORD attributes = GetFileAttributesW(W(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Removes a link made by MakeLink, not what it leads to.
+void RemoveLink(const std::u16string& path) {
+    char* unixPath = wine_get_unix_file_name(W(path));
+    ASSERT_NE(unixPath, nullptr);
+    ASSERT_EQ(unlink(unixPath), 0) << unixPath;
+    HeapFree(GetProcessHeap(), 0, unixPath);
+}
+
+TEST(UsageFolders, TheWalkStaysInsideItsTree) {
+    WCHAR temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    WCHAR name[64];
+    wsprintfW(name, L"cvr links %u", GetCurrentProcessId());
+    const std::u16string base = StrExt::FromWide(temp) + StrExt::FromWide(name);
+    const std::u16string outside = base + u"\\outside";
+    const std::u16string tree = base + u"\\tree";
+    const std::u16string copy = base + u"\\copy";
+    struct Row {
+        const char* name;
+        const char16_t* link;    // below the tree
+        const char16_t* target;  // outside it
+        bool folder;
+    };
+    // A junction and a folder's symbolic link both lead to a folder; Wine makes both the same
+    // way.
+    const Row rows[] = {
+        {"a junction", u"\\junction", u"\\outside", true},
+        {"a symbolic link to a folder", u"\\inner\\folder link", u"\\outside", true},
+        {"a symbolic link to a file", u"\\file link", u"\\outside\\kept.txt", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CreateDirectoryW(W(base), nullptr);
+        CreateDirectoryW(W(outside), nullptr);
+        CreateDirectoryW(W(outside + u"\\deeper"), nullptr);
+        WriteBytes(outside + u"\\kept.txt", "kept");
+        WriteBytes(outside + u"\\deeper\\kept too.txt", "kept");
+        CreateDirectoryW(W(tree), nullptr);
+        CreateDirectoryW(W(tree + u"\\inner"), nullptr);
+        WriteBytes(tree + u"\\inner\\b.txt", "b");
+        const bool made = MakeLink(tree + row.link, base + row.target, row.folder);
+        if (!made && !row.folder) {
+            // Wine lists a Unix link to a file as the file itself (no reparse point): a link
+            // to a file that a walk could recognise cannot be made there.
+            RemoveLink(tree + row.link);
+            DeleteFolderTree(base);
+            std::printf("[  SKIPPED ] %s: the system lists no file link as a link\n", row.name);
+            continue;
+        }
+        ASSERT_TRUE(made) << "no link could be made";
+
+        CopyFolderTree(tree, copy);
+        EXPECT_EQ(ReadBytes(copy + u"\\inner\\b.txt"), "b");
+        EXPECT_FALSE(Exists(copy + row.link)) << "the copy followed the link";
+        DeleteFolderTree(copy);
+        EXPECT_FALSE(Exists(copy));
+
+        DeleteFolderTree(tree);
+        EXPECT_EQ(ReadBytes(outside + u"\\kept.txt"), "kept") << "the delete followed the link";
+        EXPECT_EQ(ReadBytes(outside + u"\\deeper\\kept too.txt"), "kept");
+        EXPECT_FALSE(Exists(tree + u"\\inner\\b.txt"));
+        // The link stays, and with it the folders that hold it.
+        EXPECT_TRUE(GetFileAttributesW(W(tree + row.link)) & FILE_ATTRIBUTE_REPARSE_POINT);
+
+        RemoveLink(tree + row.link);
+        DeleteFolderTree(tree);
+        EXPECT_FALSE(Exists(tree));
+        DeleteFolderTree(base);
+        ASSERT_FALSE(Exists(base));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tracking/portable/usage_records.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/portable/string_helpers.h"
@@ -118,6 +119,19 @@ bool IsSessionIniName(const std::u16string& name) {
         }
     }
     return true;
+}
+
+std::vector<std::u16string> SessionInisBeyond(std::vector<std::u16string> names, size_t keep) {
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::u16string& name) { return !IsSessionIniName(name); }),
+                names.end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (names.size() <= keep) {
+        return {};
+    }
+    names.resize(names.size() - keep);
+    return names;
 }
 
 std::optional<std::u16string> IniValue(const IniDocument& document, const std::u16string& section,

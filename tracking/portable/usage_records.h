@@ -63,6 +63,12 @@ bool UsageAllowed(ConsentRead read, uint32_t value);
 
 // A session INI's own name: 14 decimal digits followed by ".ini".
 bool IsSessionIniName(const std::u16string& name);
+// Earlier runs' session INIs kept for the upload: a server that never takes them must not let
+// them pile up.
+constexpr size_t kMaxPendingSessionInis = 30;
+// The session INI names of `names` beyond the `keep` newest (the names are the runs' start
+// times), oldest first; other names are not counted.
+std::vector<std::u16string> SessionInisBeyond(std::vector<std::u16string> names, size_t keep);
 
 // The value of key in section (the first of each), cut to kMaxIniValue characters.
 std::optional<std::u16string> IniValue(const IniDocument& document, const std::u16string& section,
