@@ -29,8 +29,8 @@ struct LinkConditions {
 
 class FakeTransportChannel : public cricket::TransportChannel {
 public:
-    FakeTransportChannel(FakeSession* session, const std::string& content)
-        : cricket::TransportChannel("tcp", content), session_(session), content_(content) {}
+    FakeTransportChannel(FakeSession* session, const std::string& content, const std::string& name)
+        : cricket::TransportChannel(name, content), session_(session), content_(content) {}
 
     int SendPacket(const char* data, size_t len) override;
     int SetOption(talk_base::Socket::Option option, int value) override {
@@ -183,7 +183,7 @@ inline int FakeTransportChannel::SendPacket(const char* data, size_t len) {
 }
 
 inline cricket::TransportChannel* FakeSession::CreateChannel(const std::string& content,
-                                                             const std::string&) {
+                                                             const std::string& name) {
     FakeTransportChannel* made;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -191,7 +191,7 @@ inline cricket::TransportChannel* FakeSession::CreateChannel(const std::string& 
         if (slot) {
             return nullptr;
         }
-        slot.reset(new FakeTransportChannel(this, content));
+        slot.reset(new FakeTransportChannel(this, content, name));
         made = slot.get();
     }
     if (writable_on_creation_) {

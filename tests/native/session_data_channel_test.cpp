@@ -128,7 +128,7 @@ struct Call {
         for (Side* side : {&a, &b}) {
             for (const auto& made : opened) {
                 if (made.first == side && side->session.Find(made.second)) {
-                    side->session.DestroyChannel(made.second, "tcp");
+                    side->session.DestroyChannel(made.second, made.second);
                 }
             }
         }
@@ -170,6 +170,8 @@ TEST(DataChannels, ConnectMakesTheTransportAndOpensTheStream) {
     fake_p2p::FakeTransportChannel* transport = call.a.session.Find("data");
     ASSERT_NE(transport, nullptr);
     EXPECT_EQ(transport->options_[talk_base::Socket::OPT_DONTFRAGMENT], 1);
+    // The transport channel carries the content's name: the peer's candidates name it so.
+    EXPECT_EQ("data", transport->name());
     // A second Connect of the pseudo-TCP channel changes nothing.
     EXPECT_FALSE(static_cast<CVR_DataChannel*>(a)->pseudo_tcp()->Connect("data"));
     // The connected stream holds one reference beside the creation's.
@@ -308,7 +310,7 @@ TEST(DataChannels, TransportGoneClosesTheChannelAndTheEngineReleasesIt) {
         << "a read of 200 returned with 120 bytes arrived";
 
     EXPECT_EQ(call.a.engine.live_channels(), 1u);
-    call.a.session.DestroyChannel("control", "tcp");
+    call.a.session.DestroyChannel("control", "control");
     ASSERT_EQ(reader.wait_for(milliseconds(20000)), std::future_status::ready)
         << "the blocked read never ended after the transport went";
     EXPECT_EQ(reader.get(), 0);
@@ -341,6 +343,8 @@ TEST(DataChannels, VideoReceiveReadsExactLengths) {
     Call call({}, /*a_host=*/true);
     ControlMediaChannel* sender = call.Open(call.a, "rvideo");
     call.Open(call.b, "rvideo");
+    ASSERT_NE(nullptr, call.b.session.Find("rvideo"));
+    EXPECT_EQ("rvideo", call.b.session.Find("rvideo")->name());
     const std::vector<uint8_t> bytes = Pattern(9, 1000);
     auto reader = std::async(std::launch::async, [&] {
         std::vector<uint8_t> buf(1000);
@@ -370,7 +374,7 @@ TEST(DataChannels, VideoReceiveReadsExactLengths) {
             return call.b.engine.GetChannelInfo(CHANNEL_VIDEO, &info) && info.bytes_received >= 300;
         },
         10000));
-    call.b.session.DestroyChannel("rvideo", "tcp");
+    call.b.session.DestroyChannel("rvideo", "rvideo");
     ASSERT_EQ(blocked.wait_for(milliseconds(20000)), std::future_status::ready)
         << "the video read never ended after its transport went";
     EXPECT_EQ(blocked.get(), 0);

@@ -104,8 +104,22 @@ protected:
 };
 
 TEST_F(TwoPeers, OfferAcceptCandidatesAndTransportsBringBothSessionsInProgress) {
+    // Bob's channel is made with his session, on his worker, as the call makes its channels
+    // when the initiate arrives.
+    cricket::TransportChannel* tb = nullptr;
+    ChannelRecorder bob_rec;
+    bob_.client().on_create = [&](Session* session, bool received) {
+        if (!received)
+            return;
+        RunOn(bob_.worker(), [&] {
+            tb = session->CreateChannel("data", "data");
+            if (tb)
+                bob_rec.Attach(tb);
+        });
+    };
     Session *sa = nullptr, *sb = nullptr;
     Offer(&sa, &sb, /*with_channel=*/true);
+    ASSERT_NE(nullptr, tb);
 
     // Bob's session: made for the received initiate, from Alice, with the parsed offer.
     const RecordingSessionClient::Seen seen = bob_.client().Get(sb);
@@ -127,7 +141,7 @@ TEST_F(TwoPeers, OfferAcceptCandidatesAndTransportsBringBothSessionsInProgress) 
     EXPECT_NE(nullptr, offer->GetContentByName("data"));
     EXPECT_FALSE(sb->initiator());
 
-    // Alice's candidates reach Bob (and are answered) before his channel exists: he holds them.
+    // Alice's candidates reach Bob (and are taken) before he accepts.
     auto candidates = pipe_.WaitSent(
         kAlice, [](const buzz::XmlElement& s) { return IsMessage(s, "candidates"); });
     ASSERT_NE(nullptr, candidates) << "Alice sent no candidates";
@@ -136,15 +150,7 @@ TEST_F(TwoPeers, OfferAcceptCandidatesAndTransportsBringBothSessionsInProgress) 
         return s.Attr(buzz::QN_TYPE) == buzz::STR_RESULT && s.Attr(buzz::QN_ID) == candidates_id;
     })) << "Bob did not take Alice's candidates";
 
-    // Bob's channel is made on his worker, as the channel manager does.
-    cricket::TransportChannel* tb = nullptr;
-    ChannelRecorder bob_rec;
     DestroyWatch bob_watch;
-    RunOn(bob_.worker(), [&] {
-        tb = sb->CreateChannel("data", "data");
-        ASSERT_NE(nullptr, tb);
-        bob_rec.Attach(tb);
-    });
     bob_watch.Attach(tb, bob_.worker());
     Accept(sb);
 
@@ -172,7 +178,19 @@ TEST_F(TwoPeers, OfferAcceptCandidatesAndTransportsBringBothSessionsInProgress) 
     ASSERT_FALSE(from_alice.empty());
     EXPECT_EQ("initiate", from_alice.front());
     from_bob.erase(std::remove(from_bob.begin(), from_bob.end(), "candidates"), from_bob.end());
-    EXPECT_EQ((std::vector<std::string>{"accept", "transport-accept"}), from_bob);
+    // Alice's initiate offered no transport: Bob answers as the peers answer such an initiate,
+    // with the accept alone.
+    EXPECT_EQ((std::vector<std::string>{"accept"}), from_bob);
+
+    // Each side's route names the other side's candidate by its own type, also where the
+    // other side's checks came before its candidate.
+    for (ChannelRecorder* rec : {&alice_rec_, &bob_rec}) {
+        ASSERT_TRUE(WaitFor(rec->mutex, rec->changed, 10, [&] { return !rec->texts.empty(); }));
+        std::lock_guard<std::mutex> lock(rec->mutex);
+        const std::string& text = rec->texts.back();
+        EXPECT_EQ(0u, text.find("data:local:127.0.0.1:")) << text;
+        EXPECT_NE(std::string::npos, text.find(" -> data:local:127.0.0.1:")) << text;
+    }
 
     // Alice hangs up: both sides end and are destroyed, their transports freed on the workers.
     alice_.Run([&] { EXPECT_TRUE(sa->Terminate()); });
@@ -263,14 +281,14 @@ TEST(SessionManager, DestroyReportsDeinitAndFreesTheTransportsOnTheWorker) {
     cricket::TransportChannel* channel = nullptr;
     alice.Run([&] {
         session = alice.manager()->CreateSession(kAlice, cricket::NS_SESSION_DC);
-        channel = session->CreateChannel("control", "tcp");
+        channel = session->CreateChannel("control", "control");
     });
     ASSERT_NE(nullptr, channel);
-    EXPECT_EQ("tcp", channel->name());
+    EXPECT_EQ("control", channel->name());
     DestroyWatch watch;
     watch.Attach(channel, alice.worker());
     // A second channel of the same name is refused.
-    alice.Run([&] { EXPECT_EQ(nullptr, session->CreateChannel("control", "tcp")); });
+    alice.Run([&] { EXPECT_EQ(nullptr, session->CreateChannel("control", "control")); });
     alice.Run([&] { alice.manager()->DestroySession(session); });
     EXPECT_EQ(std::vector<int>{13}, alice.client().Get(session).states);
     EXPECT_TRUE(alice.client().Get(session).destroyed);
@@ -386,6 +404,8 @@ TEST_F(TwoPeers, RefusedMessagesGetAnErrorAndChangeNothing) {
          "feature-not-implemented"},
         {"an accept sent to the answerer", false, kAlice,
          [](const std::string& s) { return AcceptStanza(s, kBob); }, "unexpected-request"},
+        {"candidates for a channel the session does not have", false, kAlice,
+         [](const std::string& s) { return CandidatesStanza(s, kBob); }, "bad-request"},
     };
     int n = 0;
     for (const Refusal& r : refusals) {
@@ -415,7 +435,7 @@ TEST_F(TwoPeers, RefusedMessagesGetAnErrorAndChangeNothing) {
     }
 }
 
-TEST_F(TwoPeers, AnErrorAnswerFromThePeerIsASessionError) {
+TEST_F(TwoPeers, AnErrorAnswerToTheInitiateIsASessionErrorAndEndsTheSession) {
     pipe_.set_deliver(false);  // Bob never hears of the offer
     Session* sa = nullptr;
     alice_.Run([&] {
@@ -440,10 +460,12 @@ TEST_F(TwoPeers, AnErrorAnswerFromThePeerIsASessionError) {
     ASSERT_TRUE(WaitFor(alice_.client().mutex, alice_.client().changed, 10,
                         [&] { return !alice_.client().sessions[sa].errors.empty(); }));
     EXPECT_EQ(std::vector<int>{Session::ERROR_RESPONSE}, alice_.client().Get(sa).errors);
-    alice_.Run([&] {
-        EXPECT_EQ(Session::ERROR_RESPONSE, sa->error());
-        EXPECT_FALSE(alice_.manager()->IsAwaitedResponse(&error));
-    });
+    alice_.Run([&] { EXPECT_FALSE(alice_.manager()->IsAwaitedResponse(&error)); });
+    // The placed session does not wait for an answer that will not come: it ends, with a
+    // terminate to the peer, and is destroyed.
+    ASSERT_TRUE(alice_.client().WaitState(sa, Session::STATE_DEINIT));
+    EXPECT_EQ((std::vector<int>{1, 10, 13}), States(alice_, sa));
+    EXPECT_EQ((std::vector<std::string>{"initiate", "terminate"}), MessageTypes(pipe_, kAlice));
 }
 
 }  // namespace

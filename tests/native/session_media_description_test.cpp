@@ -368,7 +368,7 @@ Candidate MakeCandidate(const std::string& name, const std::string& ip, int port
 }  // namespace
 
 TEST(GingleMessages, EveryMessageIsWrittenAndParsedBack) {
-    for (int type = GingleMessage::INITIATE; type <= GingleMessage::TERMINATE; ++type) {
+    for (int type = GingleMessage::INITIATE; type <= GingleMessage::REDIRECT; ++type) {
         SCOPED_TRACE(GingleMessageTypeName(type));
         GingleMessage message;
         message.type = static_cast<GingleMessage::Type>(type);
@@ -381,10 +381,12 @@ TEST(GingleMessages, EveryMessageIsWrittenAndParsedBack) {
             Description offer(CreateMediaOffer(NS_COMMON_SESSION, false, "data"));
             message.description.reset(WriteMediaSessionDescription(offer.get()));
         }
-        if (type == GingleMessage::CANDIDATES) {
+        if (type == GingleMessage::CANDIDATES || type == GingleMessage::TRANSPORT_INFO) {
             message.candidates = {MakeCandidate("data", "10.1.2.3", 50000, "local"),
                                   MakeCandidate("data", "198.51.100.7", 3478, "relay")};
         }
+        if (type == GingleMessage::REDIRECT)
+            message.redirect_target = "user@corvane.net/elsewhere";
         Element stanza(WriteGingleMessage(message));
         Element wire(buzz::ParseXml(stanza->Str()));
         ASSERT_NE(wire, nullptr);
@@ -398,6 +400,8 @@ TEST(GingleMessages, EveryMessageIsWrittenAndParsedBack) {
         EXPECT_EQ(parsed.stanza_id, message.stanza_id);
         EXPECT_EQ(parsed.sid, message.sid);
         EXPECT_EQ(parsed.initiator, message.initiator);
+        EXPECT_EQ(parsed.redirect_target, message.redirect_target);
+        EXPECT_FALSE(parsed.transport_offer);
         EXPECT_EQ(parsed.description != nullptr, message.description != nullptr);
         if (message.description) {
             EXPECT_EQ(parsed.description->Str(), message.description->Str());
@@ -430,11 +434,9 @@ TEST(GingleMessages, TheInitiateOnTheWire) {
     Element stanza(WriteGingleMessage(message));
     EXPECT_EQ(stanza->Str(),
               "<iq xmlns=\"jabber:client\" to=\"user@corvane.net/streamer\" type=\"set\" "
-              "id=\"5\"><session xmlns=\"" +
-                  std::string(NS_GINGLE_SESSION) +
-                  "\" type=\"initiate\" id=\"99\" initiator=\"user@corvane.net/client\">"
-                  "<description xmlns=\"" +
-                  NS_SESSION_RV + "\"/></session></iq>");
+              "id=\"5\"><session xmlns=\"http://www.google.com/session\" type=\"initiate\" "
+              "id=\"99\" initiator=\"user@corvane.net/client\">"
+              "<description xmlns=\"http://www.google.com/session/rv\"/></session></iq>");
 }
 
 TEST(GingleMessages, RefusesWhatASessionCannotActOn) {
@@ -464,7 +466,7 @@ TEST(GingleMessages, RefusesWhatASessionCannotActOn) {
          "initiate without a description"},
         {session("type='transport-accept' " + ids, "<transport xmlns='urn:x'/>"),
          "transport-accept without the peer-to-peer transport"},
-        {session("type='candidates' " + ids, ""), "candidates without a candidate"},
+        {session("type='redirect' " + ids, "<target/>"), "redirect without a target"},
         {session("type='candidates' " + ids,
                  "<candidate address='1.2.3.4' port='5000' protocol='udp' type='local'/>"),
          "candidate without a name"},

@@ -521,7 +521,7 @@ int main(int argc, char** argv) {
     // Close "data" the way a session's end does: its transport goes, the stream closes, the
     // creation's reference is dropped; the engine's entry for it is released, the others live.
     cricket::ControlMediaChannel* data = made["data"];
-    session->DestroyChannel("data", "tcp");
+    session->DestroyChannel("data", "data");
     if (!PollFor(30, [&] { return data->refcount() == 1; }))
         return Fail("the closed stream never let go of the data channel");
     engine->DestroyChannel(data);
@@ -540,7 +540,7 @@ int main(int argc, char** argv) {
 
     // The rest goes the same way, then the engine, session and network.
     for (const char* name : {"rvideo", "control"}) {
-        session->DestroyChannel(name, "tcp");
+        session->DestroyChannel(name, name);
         engine->DestroyChannel(made[name]);
     }
     if (!PollFor(30, [&] { return engine->live_channels() == 0; }))

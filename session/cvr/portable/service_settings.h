@@ -14,9 +14,10 @@
 #ifndef CVR_BROKER_HOST_2
 #define CVR_BROKER_HOST_2 "xmpp2.corvane.net"
 #endif
-// The chat provider's web host: the host part of its session namespaces.
+// The chat provider's web host: the host part of the content namespaces of a call. Its default
+// is the host of the session library's own namespaces, which its peers speak.
 #ifndef CVR_PROVIDER_WEB_HOST
-#define CVR_PROVIDER_WEB_HOST "www.provider.example"
+#define CVR_PROVIDER_WEB_HOST "www.google.com"
 #endif
 #ifndef CVR_CAPS_CLIENT_NODE
 #define CVR_CAPS_CLIENT_NODE "http://www.provider.example/xmpp/client/caps"

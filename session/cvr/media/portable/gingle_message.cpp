@@ -7,22 +7,26 @@
 #include "compat/jingle/portable/constants.h"
 #include "compat/jingle/portable/socketaddress.h"
 #include "session/cvr/media/portable/media_description.h"
-#include "session/cvr/portable/service_settings.h"
 
 namespace cricket {
 
-const char NS_GINGLE_SESSION[] = "http://" CVR_PROVIDER_WEB_HOST "/session";
-const char NS_GINGLE_P2P[] = "http://" CVR_PROVIDER_WEB_HOST "/transport/p2p";
+// The session library's own namespaces, fixed whatever the provider settings say: its peers
+// know no others.
+const char NS_GINGLE_SESSION[] = "http://www.google.com/session";
+const char NS_GINGLE_P2P[] = "http://www.google.com/transport/p2p";
 
 namespace {
 
-const char* const kTypeNames[] = {"initiate",   "accept", "transport-accept",
-                                  "candidates", "reject", "terminate"};
+const char* const kTypeNames[] = {"initiate",       "accept", "transport-accept",
+                                  "candidates",     "reject", "terminate",
+                                  "transport-info", "info",   "redirect"};
 constexpr int kTypeCount = sizeof(kTypeNames) / sizeof(kTypeNames[0]);
 
 const buzz::QName QN_GINGLE_SESSION(NS_GINGLE_SESSION, "session");
 const buzz::QName QN_GINGLE_CANDIDATE(NS_GINGLE_SESSION, "candidate");
 const buzz::QName QN_GINGLE_P2P_TRANSPORT(NS_GINGLE_P2P, "transport");
+const buzz::QName QN_GINGLE_P2P_CANDIDATE(NS_GINGLE_P2P, "candidate");
+const buzz::QName QN_GINGLE_REDIRECT_TARGET(NS_GINGLE_SESSION, "target");
 const buzz::QName QN_INITIATOR("", "initiator");
 const buzz::QName QN_ADDRESS("", "address");
 const buzz::QName QN_PORT("", "port");
@@ -74,7 +78,8 @@ buzz::XmlElement* WriteGingleCandidate(const Candidate& candidate) {
 }
 
 bool ParseGingleCandidate(const buzz::XmlElement* element, Candidate* out, std::string* reason) {
-    if (element == nullptr || element->Name() != QN_GINGLE_CANDIDATE) {
+    if (element == nullptr ||
+        (element->Name() != QN_GINGLE_CANDIDATE && element->Name() != QN_GINGLE_P2P_CANDIDATE)) {
         return Fail(reason, "not a candidate element");
     }
     Candidate candidate;
@@ -112,8 +117,10 @@ bool ParseGingleCandidate(const buzz::XmlElement* element, Candidate* out, std::
     }
     candidate.set_protocol(protocol);
 
+    // The type is optional: without one the candidate keeps an empty type.
     const std::string& type = element->Attr(buzz::QN_TYPE);
-    if (type != LOCAL_PORT_TYPE && type != STUN_PORT_TYPE && type != RELAY_PORT_TYPE) {
+    if (element->HasAttr(buzz::QN_TYPE) && type != LOCAL_PORT_TYPE && type != STUN_PORT_TYPE &&
+        type != RELAY_PORT_TYPE) {
         return Fail(reason, "candidate type unknown: " + type);
     }
     candidate.set_type(type);
@@ -165,6 +172,22 @@ buzz::XmlElement* WriteGingleMessage(const GingleMessage& message) {
                 session->AddElement(WriteGingleCandidate(candidate));
             }
             break;
+        case GingleMessage::TRANSPORT_INFO: {
+            auto* transport = new buzz::XmlElement(QN_GINGLE_P2P_TRANSPORT, true);
+            for (const Candidate& candidate : message.candidates) {
+                buzz::XmlElement* element = WriteGingleCandidate(candidate);
+                element->SetName(QN_GINGLE_P2P_CANDIDATE);
+                transport->AddElement(element);
+            }
+            session->AddElement(transport);
+            break;
+        }
+        case GingleMessage::REDIRECT: {
+            auto* target = new buzz::XmlElement(QN_GINGLE_REDIRECT_TARGET);
+            target->SetAttr(buzz::QN_NAME, message.redirect_target);
+            session->AddElement(target);
+            break;
+        }
         default:
             break;
     }
@@ -205,7 +228,9 @@ bool ParseGingleMessage(const buzz::XmlElement* stanza, GingleMessage* out, std:
     out->to = stanza->Attr(buzz::QN_TO);
     out->stanza_id = stanza->Attr(buzz::QN_ID);
     out->description.reset();
+    out->transport_offer = false;
     out->candidates.clear();
+    out->redirect_target.clear();
 
     switch (out->type) {
         case GingleMessage::INITIATE:
@@ -222,6 +247,8 @@ bool ParseGingleMessage(const buzz::XmlElement* stanza, GingleMessage* out, std:
                 return Fail(reason, type + " without a description");
             }
             out->description.reset(new buzz::XmlElement(*description));
+            out->transport_offer = out->type == GingleMessage::INITIATE &&
+                                   session->FirstNamed(QN_GINGLE_P2P_TRANSPORT) != nullptr;
             break;
         }
         case GingleMessage::TRANSPORT_ACCEPT:
@@ -230,6 +257,7 @@ bool ParseGingleMessage(const buzz::XmlElement* stanza, GingleMessage* out, std:
             }
             break;
         case GingleMessage::CANDIDATES:
+            // A message without a candidate is taken (and does nothing), as the peers take it.
             for (const buzz::XmlElement* child = session->FirstNamed(QN_GINGLE_CANDIDATE);
                  child != nullptr; child = session->NextNamed(child, QN_GINGLE_CANDIDATE)) {
                 Candidate candidate;
@@ -238,10 +266,31 @@ bool ParseGingleMessage(const buzz::XmlElement* stanza, GingleMessage* out, std:
                 }
                 out->candidates.push_back(candidate);
             }
-            if (out->candidates.empty()) {
-                return Fail(reason, "candidates without a candidate");
+            break;
+        case GingleMessage::TRANSPORT_INFO:
+            // Transports of other namespaces are not this session's; they are passed over.
+            for (const buzz::XmlElement* transport = session->FirstNamed(QN_GINGLE_P2P_TRANSPORT);
+                 transport != nullptr;
+                 transport = session->NextNamed(transport, QN_GINGLE_P2P_TRANSPORT)) {
+                for (const buzz::XmlElement* child = transport->FirstNamed(QN_GINGLE_P2P_CANDIDATE);
+                     child != nullptr;
+                     child = transport->NextNamed(child, QN_GINGLE_P2P_CANDIDATE)) {
+                    Candidate candidate;
+                    if (!ParseGingleCandidate(child, &candidate, reason)) {
+                        return false;
+                    }
+                    out->candidates.push_back(candidate);
+                }
             }
             break;
+        case GingleMessage::REDIRECT: {
+            const buzz::XmlElement* target = session->FirstNamed(QN_GINGLE_REDIRECT_TARGET);
+            if (target == nullptr || target->Attr(buzz::QN_NAME).empty()) {
+                return Fail(reason, "redirect without a target");
+            }
+            out->redirect_target = target->Attr(buzz::QN_NAME);
+            break;
+        }
         default:
             break;
     }

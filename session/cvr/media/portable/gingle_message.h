@@ -1,15 +1,21 @@
 // The session messages of a call in the Gingle dialect: an IQ "set" holding one "session"
-// element in the chat provider's session namespace, with the message's type, the session id and
+// element in the session library's namespace, with the message's type, the session id and
 // the initiator's JID as attributes.
 //   initiate, accept      the session's "description" element (its namespace is the session
-//                         type; see media_description.h)
+//                         type; see media_description.h); an initiate may offer the peer-to-peer
+//                         transport with an empty "transport" element of its namespace
 //   transport-accept      an empty "transport" element in the peer-to-peer transport namespace
 //   candidates            one "candidate" element per transport candidate, named after its
 //                         channel ("rtp", "control", "data", ...)
+//   transport-info        the same candidates inside a "transport" element of the peer-to-peer
+//                         namespace, themselves in that namespace (the older peers' form)
+//   info                  whatever the peer adds; nothing is read from it
+//   redirect              a "target" element naming the JID the peer sends the caller on to
 //   reject, terminate     nothing
 // The parser refuses what a session cannot act on, with a reason: another element, a missing or
 // empty id or initiator, an unknown type, an initiate or accept without a description, a
-// candidate with a missing or malformed field.
+// redirect without a target, a candidate with a missing or malformed field. A candidate without
+// a type is read with an empty type, as the peers' library reads it.
 #pragma once
 
 #include <memory>
@@ -25,7 +31,17 @@ extern const char NS_GINGLE_SESSION[];
 extern const char NS_GINGLE_P2P[];
 
 struct GingleMessage {
-    enum Type { INITIATE, ACCEPT, TRANSPORT_ACCEPT, CANDIDATES, REJECT, TERMINATE };
+    enum Type {
+        INITIATE,
+        ACCEPT,
+        TRANSPORT_ACCEPT,
+        CANDIDATES,
+        REJECT,
+        TERMINATE,
+        TRANSPORT_INFO,
+        INFO,
+        REDIRECT
+    };
 
     Type type = INITIATE;
     std::string from;       // the stanza's "from" (empty when it has none)
@@ -35,8 +51,12 @@ struct GingleMessage {
     std::string initiator;  // the initiator's full JID
     // Initiate and accept: the session's "description" element.
     std::unique_ptr<buzz::XmlElement> description;
-    // Candidates.
+    // Initiate: whether it offers the peer-to-peer transport.
+    bool transport_offer = false;
+    // Candidates and transport-info.
     std::vector<Candidate> candidates;
+    // Redirect: the JID it names.
+    std::string redirect_target;
 
     // The session type an initiate announces: its description's namespace.
     std::string SessionType() const;
@@ -56,7 +76,8 @@ bool IsGingleMessage(const buzz::XmlElement* stanza);
 // unspecified.
 bool ParseGingleMessage(const buzz::XmlElement* stanza, GingleMessage* out, std::string* reason);
 
-// One candidate element and back.
+// One candidate element (of the session namespace, as "candidates" carries it) and back; the
+// parser also reads the transport namespace's form.
 buzz::XmlElement* WriteGingleCandidate(const Candidate& candidate);
 bool ParseGingleCandidate(const buzz::XmlElement* element, Candidate* out, std::string* reason);
 

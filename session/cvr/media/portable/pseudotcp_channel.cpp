@@ -51,7 +51,7 @@ void BasePseudoTcpChannel::Detach() {
         content = content_name_;
     }
     if (channel && session) {
-        session->DestroyChannel(content, kTransportChannelName);
+        session->DestroyChannel(content, content);
     }
     talk_base::Thread* worker;
     {
@@ -92,7 +92,7 @@ bool BasePseudoTcpChannel::Connect(const std::string& content_name) {
             return false;
         }
         worker_thread_ = session_->worker_thread();
-        SetTransport(session_->CreateChannel(content_name, kTransportChannelName));
+        SetTransport(session_->CreateChannel(content_name, content_name));
         if (!channel_) {
             worker_thread_ = nullptr;
             return false;
@@ -299,7 +299,7 @@ void BasePseudoTcpChannel::OnMessage(talk_base::Message* msg) {
                 content = content_name_;
             }
             // Its destroyed signal runs the destroyed step (on the worker thread).
-            session->DestroyChannel(content, kTransportChannelName);
+            session->DestroyChannel(content, content);
             break;
         }
         case MSG_SI_DESTROY:

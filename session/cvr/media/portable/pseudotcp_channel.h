@@ -62,12 +62,10 @@ public:
         MSG_SI_DESTROY = 5,
         MSG_WK_WIRE = 6,
     };
-    // The name of the transport channel made for the content.
-    static constexpr const char* kTransportChannelName = "tcp";
-
     ~BasePseudoTcpChannel() override;
 
-    // Makes the transport channel for the content and the connection; false when a transport
+    // Makes the transport channel for the content, named after it as the peer expects
+    // ("control", "rvideo", "data"), and the connection; false when a transport
     // channel exists already (nothing is changed then).
     bool Connect(const std::string& content_name);
     void OnConnectionText(std::string text);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "compat/jingle/portable/constants.h"
 #include "compat/jingle/portable/xmlelement.h"
@@ -87,6 +89,14 @@ public:
     void SetRemoteDescription(SessionDescription* description) { remote_.reset(description); }
     void SetState(State state);
     void SetError(Error error);
+    // The peer refused one of our messages (not one of candidates): ERROR_RESPONSE, and the end.
+    void OnErrorResponse();
+    // The received initiate offered the peer-to-peer transport: its answer is a transport-accept,
+    // sent once, before the accept.
+    void set_transport_offered(bool offered) { transport_offered_ = offered; }
+    void SendTransportAccept();
+    // Whether the session has a transport channel of that name (any thread).
+    bool HasChannel(const std::string& name);
     void OnAccept(SessionDescription* answer);
     void OnReject();
     void OnTerminate(const std::string& reason);
@@ -157,6 +167,12 @@ private:
     bool candidates_open_ = false;
     std::vector<Candidate> unsent_;
     bool destroy_posted_ = false;
+    bool transport_offered_ = false;
+    bool transport_accepted_ = false;
+
+    // Names of the transport channels made (worker thread writes, any thread reads).
+    std::mutex names_mutex_;
+    std::set<std::string> channel_names_;
 
     // Worker thread.
     std::map<std::string, std::unique_ptr<Transport>> transports_;  // by channel name
@@ -218,10 +234,10 @@ bool SessionImpl::Accept(SessionDescription* answer) {
         return false;
     }
     local_ = std::move(owned);
+    SendTransportAccept();
     if (!SendMessage(GingleMessage::ACCEPT, element)) {
         return false;
     }
-    SendMessage(GingleMessage::TRANSPORT_ACCEPT, nullptr);
     SetState(STATE_SENTACCEPT);
     candidates_open_ = true;
     FlushCandidates();
@@ -276,6 +292,27 @@ void SessionImpl::SetState(State state) {
 void SessionImpl::SetError(Error error) {
     error_ = error;
     SignalError(this, error);
+}
+
+void SessionImpl::OnErrorResponse() {
+    SetError(ERROR_RESPONSE);
+    // The session cannot go on: it ends as the peer's library ends one on an error, with a
+    // terminate (unless it has ended meanwhile).
+    if (manager_->GetSession(sid_) == this) {
+        Terminate();
+    }
+}
+
+void SessionImpl::SendTransportAccept() {
+    if (transport_offered_ && !transport_accepted_) {
+        transport_accepted_ = true;
+        SendMessage(GingleMessage::TRANSPORT_ACCEPT, nullptr);
+    }
+}
+
+bool SessionImpl::HasChannel(const std::string& name) {
+    std::lock_guard<std::mutex> lock(names_mutex_);
+    return channel_names_.count(name) != 0;
 }
 
 void SessionImpl::OnAccept(SessionDescription* answer) {
@@ -401,6 +438,10 @@ SessionImpl::Transport* SessionImpl::MakeTransport(const std::string& content,
     transport->proxy = std::make_unique<TransportChannelProxy>(name, session_type_);
     Transport* made = transport.get();
     transports_[name] = std::move(transport);
+    {
+        std::lock_guard<std::mutex> lock(names_mutex_);
+        channel_names_.insert(name);
+    }
     if (HttpPortAllocator* allocator = manager_->port_allocator()) {
         made->allocation.reset(allocator->CreateSession(name, session_type_, worker_thread()));
         made->allocation->SignalConfigReady.connect(this, &SessionImpl::OnConfigReady);
@@ -505,6 +546,10 @@ void SessionImpl::DestroyChannel(const std::string& content_name, const std::str
         }
         std::unique_ptr<Transport> transport = std::move(it->second);
         transports_.erase(it);
+        {
+            std::lock_guard<std::mutex> lock(names_mutex_);
+            channel_names_.erase(channel_name);
+        }
         transport->proxy->SignalDestroyed(transport->proxy.get());
         transport.reset();
         ReportWritable();
@@ -516,6 +561,10 @@ void SessionImpl::DestroyTransports() {
         std::unique_ptr<Transport> transport = std::move(transports_.begin()->second);
         transports_.erase(transports_.begin());
         transport->proxy->SignalDestroyed(transport->proxy.get());
+    }
+    {
+        std::lock_guard<std::mutex> lock(names_mutex_);
+        channel_names_.clear();
     }
     held_.clear();
     worker_thread()->Clear(this);
@@ -603,7 +652,7 @@ void SessionManager::DestroySession(Session* session) {
     SessionImpl* impl = it->second;
     sessions_.erase(it);
     for (auto awaited = awaited_.begin(); awaited != awaited_.end();) {
-        awaited = awaited->second == impl->id() ? awaited_.erase(awaited) : std::next(awaited);
+        awaited = awaited->second.sid == impl->id() ? awaited_.erase(awaited) : std::next(awaited);
     }
     impl->SetState(Session::STATE_DEINIT);
     SignalSessionDestroy(impl);
@@ -643,7 +692,9 @@ NiceNetwork* SessionManager::network() {
 void SessionManager::Send(buzz::XmlElement* stanza, const std::string& sid) {
     std::unique_ptr<buzz::XmlElement> owned(stanza);
     if (!sid.empty() && stanza->Attr(buzz::QN_TYPE) == buzz::STR_SET) {
-        awaited_[stanza->Attr(buzz::QN_ID)] = sid;
+        const buzz::XmlElement* body = stanza->FirstElement();
+        awaited_[stanza->Attr(buzz::QN_ID)] =
+            Awaited{sid, body ? body->Attr(buzz::QN_TYPE) : std::string()};
     }
     SignalOutgoingMessage(this, stanza);
 }
@@ -659,18 +710,33 @@ void SessionManager::SendResult(const buzz::XmlElement* stanza) {
 }
 
 void SessionManager::SendError(const buzz::XmlElement* stanza, const std::string& type,
-                               const std::string& condition, const std::string& why) {
+                               const std::string& condition, const std::string& why,
+                               buzz::XmlElement* extra, const std::string& text) {
+    std::unique_ptr<buzz::XmlElement> owned_extra(extra);
     Log(talk_base::LS_WARNING, "refused a session message from " + stanza->Attr(buzz::QN_FROM) +
                                    " (" + condition + "): " + why);
     auto* error = new buzz::XmlElement(buzz::QN_IQ);
-    error->SetAttr(buzz::QN_TYPE, buzz::STR_ERROR);
     if (stanza->HasAttr(buzz::QN_FROM)) {
         error->SetAttr(buzz::QN_TO, stanza->Attr(buzz::QN_FROM));
     }
     error->SetAttr(buzz::QN_ID, stanza->Attr(buzz::QN_ID));
+    error->SetAttr(buzz::QN_TYPE, buzz::STR_ERROR);
+    for (const buzz::XmlElement* child = stanza->FirstElement(); child != nullptr;
+         child = stanza->NextElement(child)) {
+        error->AddElement(new buzz::XmlElement(*child));
+    }
     auto* body = new buzz::XmlElement(buzz::QN_ERROR);
     body->SetAttr(buzz::QN_TYPE, type);
     body->AddElement(new buzz::XmlElement(buzz::QName(NS_STANZAS, condition), true));
+    if (owned_extra) {
+        body->AddElement(owned_extra.release());
+    }
+    if (!text.empty()) {
+        auto* text_element = new buzz::XmlElement(buzz::QName(NS_STANZAS, "text"), true);
+        text_element->SetAttr(buzz::QName(buzz::NS_XML, "lang"), "en");
+        text_element->SetBodyText(text);
+        body->AddElement(text_element);
+    }
     error->AddElement(body);
     Send(error, std::string());
 }
@@ -700,7 +766,7 @@ void SessionManager::OnIncomingResponse(const buzz::XmlElement* stanza) {
     if (it == awaited_.end()) {
         return;
     }
-    const std::string sid = it->second;
+    const std::string sid = it->second.sid;
     auto session = sessions_.find(sid);
     if (session == sessions_.end()) {
         awaited_.erase(it);
@@ -712,11 +778,23 @@ void SessionManager::OnIncomingResponse(const buzz::XmlElement* stanza) {
             "session " + sid + ": ignored an answer from " + stanza->Attr(buzz::QN_FROM));
         return;
     }
+    const std::string type = it->second.type;
     awaited_.erase(it);
-    if (stanza->Attr(buzz::QN_TYPE) == buzz::STR_ERROR) {
-        Log(talk_base::LS_WARNING, "session " + sid + ": the peer refused a message");
-        session->second->SetError(Session::ERROR_RESPONSE);
+    if (stanza->Attr(buzz::QN_TYPE) != buzz::STR_ERROR) {
+        return;
     }
+    const buzz::XmlElement* error = stanza->FirstNamed(buzz::QN_ERROR);
+    const std::string error_type = error ? error->Attr(buzz::QN_TYPE) : std::string("cancel");
+    // Candidates are often sent just as the network fails and refused for it; a session that
+    // never turns writable ends anyway. A peer that says to continue (or to wait) is obeyed.
+    if (type == "candidates" || type == "transport-info" || error_type == "continue" ||
+        error_type == "wait") {
+        Log(talk_base::LS_INFO,
+            "session " + sid + ": the peer refused a " + type + " message (" + error_type + ")");
+        return;
+    }
+    Log(talk_base::LS_WARNING, "session " + sid + ": the peer refused the " + type + " message");
+    session->second->OnErrorResponse();
 }
 
 void SessionManager::OnIncomingSet(const buzz::XmlElement* stanza) {
@@ -751,11 +829,18 @@ void SessionManager::OnIncomingSet(const buzz::XmlElement* stanza) {
         SessionImpl* session =
             MakeSession(message.sid, message.to, message.from, message.initiator, type, true);
         session->SetRemoteDescription(offer);
+        session->set_transport_offered(message.transport_offer);
         SignalSessionCreate(session, true);
         client->OnSessionCreate(session, true);
         // The client may have let go of the session already.
         if (GetSession(message.sid) == session) {
             session->SetState(Session::STATE_RECEIVEDINITIATE);
+        }
+        // The transport is chosen at once, whether or not the session is accepted yet (the
+        // accept sends it first when it comes before); a refused session has none.
+        if (GetSession(message.sid) == session &&
+            session->state() == Session::STATE_RECEIVEDINITIATE) {
+            session->SendTransportAccept();
         }
         return;
     }
@@ -794,13 +879,43 @@ void SessionManager::OnIncomingSet(const buzz::XmlElement* stanza) {
         }
         case GingleMessage::TRANSPORT_ACCEPT:
         case GingleMessage::CANDIDATES:
+        case GingleMessage::TRANSPORT_INFO:
             if (!open) {
                 SendError(stanza, "cancel", "unexpected-request", "the session has ended");
                 return;
             }
+            // A candidate for a channel this session does not have is refused the way the
+            // peers refuse one, naming the channel.
+            for (const Candidate& candidate : message.candidates) {
+                if (!session->HasChannel(candidate.name())) {
+                    auto* unknown =
+                        new buzz::XmlElement(buzz::QName(NS_GINGLE_P2P, "unknown-channel-name"));
+                    unknown->SetAttr(buzz::QN_NAME, candidate.name());
+                    SendError(stanza, "modify", "bad-request",
+                              "no channel \"" + candidate.name() + "\" in session " + message.sid,
+                              unknown, "channel named in candidate does not exist");
+                    return;
+                }
+            }
             SendResult(stanza);
             if (!message.candidates.empty()) {
                 session->OnRemoteCandidates(message.candidates);
+            }
+            return;
+        case GingleMessage::INFO:
+            // Nothing of an info is acted on; it is taken as the peers take it.
+            SendResult(stanza);
+            return;
+        case GingleMessage::REDIRECT:
+            // A placed session that the peer sends elsewhere ends here: the call was placed to
+            // this peer and to no other JID.
+            if (session->initiator() && state == Session::STATE_SENTINITIATE) {
+                Log(talk_base::LS_WARNING, "session " + message.sid + ": redirected to " +
+                                               message.redirect_target + ", not followed");
+                SendResult(stanza);
+                session->OnReject();
+            } else {
+                SendError(stanza, "cancel", "unexpected-request", "redirect out of turn");
             }
             return;
         case GingleMessage::REJECT:

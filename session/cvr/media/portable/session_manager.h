@@ -21,10 +21,17 @@
 // Every received IQ "set" that is a session message is answered: with an IQ result when it was
 // taken, with an IQ error when it was refused (a message for an unknown session, a message from
 // someone other than the session's peer, a malformed message, a second "initiate" for a known
-// session id, an "initiate" of an unregistered type). A session's peer is the JID its initiate
-// came from or went to, compared whole: initiate to the peer's full JID, since its messages
-// come from that. An IQ error answering one of our messages reports ERROR_RESPONSE on its
-// session.
+// session id, an "initiate" of an unregistered type, a candidate for a channel the session does
+// not have). A session's peer is the JID its initiate came from or went to, compared whole:
+// initiate to the peer's full JID, since its messages come from that.
+//
+// The peers are built on the session library whose messages these are, and the manager speaks
+// them as that library does: candidates come as "candidates" or inside "transport-info"; an
+// "info" is taken; a "redirect" of a placed session ends it (the session is not sent on to
+// another JID); an answered initiate that offered the peer-to-peer transport gets a
+// "transport-accept" before the "accept", one without an offer none. An IQ error answering a
+// candidates message is routine and ignored, as is one of type "continue" or "wait"; any other
+// reports ERROR_RESPONSE on its session, which then ends (a "terminate" goes out).
 #pragma once
 
 #include <atomic>
@@ -105,8 +112,11 @@ private:
     // that session.
     void Send(buzz::XmlElement* stanza, const std::string& sid);
     void SendResult(const buzz::XmlElement* stanza);
+    // An IQ error answering `stanza`, with a copy of its content, the stanza condition, then
+    // `extra` (taken, may be null) and `text` when not empty, as the peers write theirs.
     void SendError(const buzz::XmlElement* stanza, const std::string& type,
-                   const std::string& condition, const std::string& why);
+                   const std::string& condition, const std::string& why,
+                   buzz::XmlElement* extra = nullptr, const std::string& text = std::string());
     void OnIncomingSet(const buzz::XmlElement* stanza);
     void OnIncomingResponse(const buzz::XmlElement* stanza);
     std::string NewSessionId();
@@ -120,8 +130,12 @@ private:
     std::vector<std::string> local_addresses_;
     std::map<std::string, SessionClient*> clients_;
     std::map<std::string, SessionImpl*> sessions_;
-    // Stanza ids of our messages still waiting for their answer, and their session ids.
-    std::map<std::string, std::string> awaited_;
+    // Our messages still waiting for their answer, by stanza id.
+    struct Awaited {
+        std::string sid;
+        std::string type;  // the message's type ("initiate", "candidates", ...)
+    };
+    std::map<std::string, Awaited> awaited_;
     uint64_t next_stanza_ = 0;
     std::atomic<bool> signaling_ready_{false};  // read by transports on the worker
     std::unique_ptr<NiceNetwork> network_;

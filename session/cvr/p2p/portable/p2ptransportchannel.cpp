@@ -369,6 +369,10 @@ void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
     RememberRemoteCandidate(candidate);
     if (unknown_.parked() != 0)
         unknown_.Look();
+    // This channel's ports are UDP ports: a TCP or SSL-TCP candidate gives them no connection,
+    // as the peer's own UDP ports make none from it.
+    if (candidate.protocol() != "udp")
+        return;
     // A candidate whose address the agent learned from the peer's checks already is known to
     // it; handing it over again trips libnice (0.1.21) on a pair it has chosen.
     // Its credentials still reach the agent, which then answers the checks it has parked.
@@ -376,6 +380,16 @@ void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
         nice_agent_set_remote_credentials(agent_->agent, agent_->stream,
                                           candidate.username().c_str(),
                                           candidate.password().c_str());
+        // The route to that address now names the candidate's own type.
+        if (has_best_ && best_remote_.address == candidate.address() &&
+            best_remote_.type != candidate.type()) {
+            best_remote_.type = candidate.type();
+            if (connection_text_sent_) {
+                std::string text = DescribeRoute(best_local_, best_remote_);
+                SignalConnectionText(text);
+                Log(text);
+            }
+        }
         return;
     }
     NiceCandidateType type = candidate.type() == LOCAL_PORT_TYPE ? NICE_CANDIDATE_TYPE_HOST
@@ -386,7 +400,11 @@ void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
     c->transport = NICE_CANDIDATE_TRANSPORT_UDP;
     c->stream_id = agent_->stream;
     c->component_id = 1;
-    c->priority = type == NICE_CANDIDATE_TYPE_HOST      ? kHostPriority
+    // The peer's preference orders its candidates (1.0 host, 0.9 reflexive, 0.5 relay, as this
+    // side's own); without one the type gives it.
+    c->priority = candidate.preference() > 0
+                      ? static_cast<guint32>(candidate.preference() * 1000.0f + 0.5f)
+                  : type == NICE_CANDIDATE_TYPE_HOST    ? kHostPriority
                   : type == NICE_CANDIDATE_TYPE_RELAYED ? kRelayPriority
                                                         : kReflexivePriority;
     std::string foundation = candidate.type() + candidate.address().ToString();
@@ -534,6 +552,14 @@ void P2PTransportChannel::OnMessage(talk_base::Message* msg) {
             break;
         case MSG_SELECTED_PAIR: {
             PairData* pair = static_cast<PairData*>(msg->pdata);
+            // libnice calls a remote end it first met in the peer's checks peer-reflexive;
+            // once the peer's candidate for that address is known, its type is the one shown.
+            for (const Candidate& known : remote_candidates_) {
+                if (known.protocol() == "udp" && known.address() == pair->remote.address) {
+                    pair->remote.type = known.type();
+                    break;
+                }
+            }
             SwitchBestConnectionTo(pair->local, pair->remote);
             break;
         }
