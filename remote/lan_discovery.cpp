@@ -286,7 +286,9 @@ DWORD WINAPI broadcastListener(void* raw) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(args->socket, &readable);
-        timeval wait = {static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000};
+        timeval wait = {};
+        wait.tv_sec = static_cast<decltype(wait.tv_sec)>(waitMs / 1000);
+        wait.tv_usec = static_cast<decltype(wait.tv_usec)>(waitMs % 1000 * 1000);
         const int ready = select(0, &readable, nullptr, nullptr, &wait);
         if (ready < 0) {
             CVR_LOG("listener select error(%d)!!! <brd>", WSAGetLastError());

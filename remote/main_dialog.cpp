@@ -37,7 +37,7 @@ void SetServerListFactory(ServerListFactory factory) {
     g_serverListFactory = factory ? factory : CreateEmptyServerList;
 }
 
-CCorvaneRemoteClientDlg::CCorvaneRemoteClientDlg() : CDialog(IDD_CORVANE_REMOTE_CLIENT_DIALOG) {
+CCorvaneRemoteClientDlg::CCorvaneRemoteClientDlg() : CDialogExt(IDD_CORVANE_REMOTE_CLIENT_DIALOG) {
     bigIcon_ = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(134));
     smallIcon_ = static_cast<HICON>(LoadImageW(AfxGetResourceHandle(), MAKEINTRESOURCEW(341),
                                                IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
@@ -53,7 +53,7 @@ CCorvaneRemoteClientDlg::~CCorvaneRemoteClientDlg() {
 }
 
 BOOL CCorvaneRemoteClientDlg::OnInitDialog() {
-    CDialog::OnInitDialog();
+    CDialogExt::OnInitDialog();
     RECT window, client;
     GetWindowRect(&window);
     GetClientRect(&client);
@@ -101,5 +101,5 @@ LRESULT CCorvaneRemoteClientDlg::WindowProc(UINT message, WPARAM wparam, LPARAM 
         default:
             break;
     }
-    return CDialog::WindowProc(message, wparam, lparam);
+    return CDialogExt::WindowProc(message, wparam, lparam);
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "compat/afx/afxwin.h"
+#include "ui/dialog_ext.h"
 
 // What the main dialog needs of the server-list window it hosts.
 class IServerListHost {
@@ -22,7 +23,9 @@ void SetServerListFactory(ServerListFactory factory);
 constexpr int kMainClientWidth = 700;
 constexpr int kMainClientHeight = 434;
 
-class CCorvaneRemoteClientDlg : public CDialog {
+// On the toolkit's dialog base: its template is laid out again at 96 dpi like every dialog of
+// the client.
+class CCorvaneRemoteClientDlg : public CDialogExt {
 public:
     CCorvaneRemoteClientDlg();
     ~CCorvaneRemoteClientDlg() override;

@@ -20,6 +20,7 @@
 #include "clientui/session_bars.h"
 #include "core/log.h"
 #include "remote/integrate_audio_player.h"
+#include "remote/main_dialog.h"
 #include "remote/session_tracker.h"
 #include "remote/session_window.h"
 
@@ -938,6 +939,24 @@ TEST(ClientRunEnd, WhatALiveUiThreadUsesStaysWhenItDoesNotEnd) {
     g_logManager.RemoveAll();
     DeleteFileW(session);
     DeleteFileW(exitCopy);
+}
+
+// The main window is laid out again from its template like the client's other dialogs (its
+// own font, made at 96 dpi), with a client area of 700 x 434 pixels whatever the frame.
+TEST(MainDialog, TemplateIsLaidOutAgainAndTheClientAreaIs700By434) {
+    ASSERT_EQ(SessionWindowProgramFault(), "");
+    CCorvaneRemoteClientDlg dialog;
+    ASSERT_TRUE(dialog.Create(IDD_CORVANE_REMOTE_CLIENT_DIALOG));
+    EXPECT_EQ(dialog.m_fontState.dialog, dialog.m_hWnd);
+    ASSERT_NE(dialog.m_fontState.created, nullptr);
+    LOGFONTW font = {};
+    GetObjectW(dialog.m_fontState.created, sizeof font, &font);
+    EXPECT_EQ(font.lfHeight, -MulDiv(8, 96, 72));
+    RECT client;
+    dialog.GetClientRect(&client);
+    EXPECT_EQ(client.right, kMainClientWidth);
+    EXPECT_EQ(client.bottom, kMainClientHeight);
+    dialog.DestroyWindow();
 }
 
 // A screenshot of a running session: scripts/session-screenshot.sh runs this with CVR_SHOW_MS,
