@@ -17,7 +17,6 @@
 
 std::atomic<int> g_loginState{internet_login::kNeverLoggedIn};
 std::atomic<bool> g_bUserLoggedOut{false};
-std::atomic<bool> g_bInternetLoginEnabled{false};
 std::atomic<int> g_settingLoginUiState{internet_login::kUiLoggedOut};
 int g_bAllowShowServerCursor = 0;
 

@@ -21,8 +21,6 @@
 extern std::atomic<int> g_loginState;
 // The user pressed Logout: the loop does not log in again until Login.
 extern std::atomic<bool> g_bUserLoggedOut;
-// The second copy of QDEnable, read by the login loop.
-extern std::atomic<bool> g_bInternetLoginEnabled;
 // The server-list window (clientui/server_list.h): notices go there while it exists.
 extern HWND g_hServerListWnd;
 extern volatile LONG g_bServerListAlive;

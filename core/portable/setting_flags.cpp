@@ -2,6 +2,7 @@
 
 // The defaults of the settings until start-up has read them.
 int g_bInternetDiscovery = 0;
+std::atomic<bool> g_bInternetLoginEnabled{false};
 int g_bAllowScreenSaver = 1;
 int g_bAdvancedDiscovery = 0;
 int g_bAllowUsageTracking = 1;
