@@ -7,6 +7,7 @@ int g_bAllowScreenSaver = 1;
 int g_bAdvancedDiscovery = 0;
 int g_bAllowUsageTracking = 1;
 int g_bAdvancedInternet = 0;
+int g_bAllowShowServerCursor = 0;
 unsigned char g_bAdvancedLoginDone = 0;
 
 int SetInternetDiscoveryFlag(int value) {
