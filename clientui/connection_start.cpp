@@ -261,9 +261,22 @@ bool CCustomScrollWnd::ConfirmEditorLeave(int index, bool* storedNew) {
 }
 
 void CCustomScrollWnd::DeleteServerWithConfirm(int index) {
+    // The question runs a message loop: rounds and roster notices may move or remove entries
+    // meanwhile, so the computer asked about is found again by its key afterwards.
+    int key = 0;  // no entry's
+    {
+        ItemsLock lock(this);
+        if (const cvr::TileEntry* e = model_.At(index)) {
+            key = e->key;
+        }
+    }
     // Only an explicit Yes deletes.
     if (!g_deleteQuestion(this)) {
         return;
+    }
+    {
+        ItemsLock lock(this);
+        index = model_.IndexOfKey(key);
     }
     if (GetItemOrigin(index) == cvr::kOriginSaved) {
         DeleteServer(index);

@@ -148,6 +148,23 @@ void TileModel::RemoveAt(int index) {
         --savedCount_;
     }
     entries_.erase(entries_.begin() + index);
+    // The current entry keeps being the same computer; when it goes, nothing is current.
+    if (index < currentIndex_) {
+        --currentIndex_;
+    } else if (index == currentIndex_) {
+        currentIndex_ = -1;
+        mode_ = kPanelIdle;
+    }
+}
+
+bool TileModel::SpareEdited(TileEntry& e) {
+    if (e.state != kEntryEditing) {
+        return false;
+    }
+    // Its editor holds the user's changes: it goes when the editor closes (CloseEditor).
+    ShowOffline(e);
+    e.seen = false;
+    return true;
 }
 
 ServerInfo TileModel::RecordOf(int index) const {
@@ -320,8 +337,10 @@ void TileModel::SetAllOffline() {
 }
 
 void TileModel::RemoveDiscoveredTiles() {
-    while (!entries_.empty() && entries_.back().origin == kOriginFound) {
-        entries_.pop_back();
+    for (int i = size() - 1; i >= 0 && entries_[size_t(i)].origin == kOriginFound; --i) {
+        if (!SpareEdited(entries_[size_t(i)])) {
+            RemoveAt(i);
+        }
     }
 }
 
@@ -331,7 +350,7 @@ void TileModel::RemoveDuplicateTiles() {
         for (int s = 0; s < savedCount_ && !duplicate; ++s) {
             duplicate = entries_[size_t(s)].address == entries_[size_t(i)].address;
         }
-        if (duplicate) {
+        if (duplicate && !SpareEdited(entries_[size_t(i)])) {
             RemoveAt(i);
         } else {
             ++i;
@@ -356,9 +375,11 @@ void TileModel::SetInternetServerOffline(const std::u16string& address) {
             ++i;
             continue;
         }
-        if (e.origin == kOriginFound) {
+        if (e.origin == kOriginFound && !SpareEdited(e)) {
             RemoveAt(i);
             i = 0;
+        } else if (e.origin == kOriginFound) {
+            ++i;
         } else {
             // By the entry's own address: a logout notice carries only the account.
             MarkServerOffline(std::u16string(e.address));
@@ -370,7 +391,7 @@ void TileModel::SetInternetServerOffline(const std::u16string& address) {
 void TileModel::RemoveInternetServers() {
     for (int i = 0; i < size();) {
         TileEntry& e = entries_[size_t(i)];
-        if (e.internet == 1 && e.origin == kOriginFound) {
+        if (e.internet == 1 && e.origin == kOriginFound && !SpareEdited(e)) {
             RemoveAt(i);
             i = 0;
         } else {
@@ -558,10 +579,6 @@ void TileModel::DeleteServer(int index) {
         return;
     }
     RemoveAt(index);
-    if (mode_ != kPanelIdle && currentIndex_ == index) {
-        mode_ = kPanelIdle;
-        currentIndex_ = -1;
-    }
 }
 
 void TileModel::ConfirmPassword(int index, const std::u16string& password) {

@@ -148,6 +148,9 @@ private:
     ServerInfo RecordOf(int index) const;
     void ShowOnline(TileEntry& e) { e.online = true; }
     void ShowOffline(TileEntry& e) { e.online = false; }
+    // An entry open in its editor is not removed under it: it is shown offline and unseen, and
+    // closing its editor removes it (true when `e` was spared).
+    bool SpareEdited(TileEntry& e);
     // Where a new saved entry goes: behind the saved entries, as the store appends it.
     void InsertSaved(TileEntry entry);
 
