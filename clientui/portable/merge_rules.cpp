@@ -21,6 +21,11 @@ void ReplaceAll(std::u16string* text, const std::u16string& from, const std::u16
     }
 }
 
+// An address without its XMPP resource (a LAN address stays as it is).
+std::u16string BareAddress(const std::u16string& address) {
+    return address.substr(0, address.find(u'/'));
+}
+
 }  // namespace
 
 bool EqualsIgnoreCase(const std::u16string& a, const std::u16string& b) {
@@ -591,6 +596,16 @@ void TileModel::ConfirmPassword(int index, const std::u16string& password) {
     e->passwordAddress = e->address;
 }
 
+int TileModel::KeepTypedPassword(const ServerInfo& session) {
+    const int index = IndexOfKey(session.entryKey);
+    const TileEntry* e = At(index);
+    if (!e || session.entryKey == 0 || BareAddress(e->address) != BareAddress(session.address)) {
+        return -1;
+    }
+    ConfirmPassword(index, session.password);
+    return index;
+}
+
 ServerInfo TileModel::ConnectRecord(int index, const ServerInfo* stored) const {
     ServerInfo r;
     const TileEntry* e = At(index);
@@ -609,6 +624,7 @@ ServerInfo TileModel::ConnectRecord(int index, const ServerInfo* stored) const {
         r.uuid = e->uuid;
     }
     r.index = index;
+    r.entryKey = e->key;
     r.mappedAddress.clear();
     r.mappedHelloPort.clear();
     r.mappedAudioPort.clear();
@@ -625,8 +641,7 @@ ServerInfo TileModel::ConnectRecord(int index, const ServerInfo* stored) const {
     } else {
         r.internet = 0;
     }
-    const auto bare = [](const std::u16string& a) { return a.substr(0, a.find(u'/')); };
-    if (!r.password.empty() && bare(r.address) != bare(e->passwordAddress)) {
+    if (!r.password.empty() && BareAddress(r.address) != BareAddress(e->passwordAddress)) {
         r.password.clear();
         r.rememberPassword = false;
     }

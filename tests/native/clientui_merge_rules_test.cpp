@@ -502,3 +502,93 @@ TEST(ClientUiMerge, CurrentEntryFollowsRemovals) {
         }
     }
 }
+
+// A password typed during a session is kept for the computer the session was made for, found
+// again by its entry key, never for another entry that happens to share its position or its
+// identity (two empty identities are not the same computer, nor are two saved copies of one),
+// and not when that computer now answers at another address.
+TEST(ClientUiConnection, TypedPasswordIsKeptOnlyForTheSessionsComputer) {
+    // 0 saved "a" (no identity), 1 saved "b" (no identity), 2 saved "c" and 3 saved "d" (saved
+    // from discovery: it follows its identity) with one identity, 4 found "e" (no identity),
+    // 5 found "f" with an identity, 6 found internet "g".
+    const auto make = [] {
+        TileModel model =
+            Loaded({Saved(u"a", u"198.18.0.2"), Saved(u"b", u"198.18.0.3"),
+                    Saved(u"c", u"198.18.0.4", kIdA), Saved(u"d", u"198.18.0.5", kIdA, 2)});
+        model.AddProbeServer(Lan(u"198.18.0.7", u"", u"e"));
+        model.AddProbeServer(Lan(u"198.18.0.8", kIdB, u"f"));
+        model.AddProbeServer(Roster(u"bob@x.com/cvrB", u"c1c2c3c4c5c6c7c8c9cacbcccdcecfd0", u"g"));
+        return model;
+    };
+    struct Case {
+        const char* what;
+        int session;                    // the entry the session was started with
+        void (*meanwhile)(TileModel&);  // what happened while it ran
+        const char16_t* keptFor;        // the name of the entry that keeps it, or null
+    } cases[] = {
+        {"nothing changed", 1, [](TileModel&) {}, u"b"},
+        {"a found computer without identity", 4, [](TileModel&) {}, u"e"},
+        {"an entry before it was deleted (both identities empty)", 1,
+         [](TileModel& m) { m.DeleteServer(0); }, u"b"},
+        {"the session's entry was deleted; an entry without identity took its place", 0,
+         [](TileModel& m) { m.DeleteServer(0); }, nullptr},
+        {"the session's entry was deleted; its identity twin took its place", 2,
+         [](TileModel& m) { m.DeleteServer(2); }, nullptr},
+        {"its identity twin was deleted", 3, [](TileModel& m) { m.DeleteServer(2); }, u"d"},
+        {"the found entry went with the network; another came in its place", 4,
+         [](TileModel& m) {
+             m.RemoveDiscoveredTiles();
+             m.AddProbeServer(Lan(u"198.18.0.9", u"", u"h"));
+         },
+         nullptr},
+        {"the computer now answers at another address", 3,
+         [](TileModel& m) {
+             m.ResetSeenFlags();
+             m.AddProbeServer(Lan(u"198.18.0.11", kIdA, u"d"));
+         },
+         nullptr},
+        {"a found computer with an identity", 5, [](TileModel&) {}, u"f"},
+        {"an internet computer with a new resource", 6,
+         [](TileModel& m) {
+             m.UpdateInternetServer(u"bob@x.com/cvrZ", u"c1c2c3c4c5c6c7c8c9cacbcccdcecfd0");
+         },
+         u"g"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TileModel model = make();
+        std::vector<ServerInfo> stored;
+        for (int i = 0; i < model.savedCount(); ++i) {
+            stored.push_back(Saved(model.At(i)->name, model.At(i)->address, model.At(i)->uuid));
+        }
+        ServerInfo session = model.ConnectRecord(
+            c.session, c.session < model.savedCount() ? &stored[size_t(c.session)] : nullptr);
+        const std::u16string address = session.address;
+        session.password = u"typed";
+        c.meanwhile(model);
+        const int kept = model.KeepTypedPassword(session);
+        int typed = -1;
+        for (int i = 0; i < model.size(); ++i) {
+            if (model.At(i)->password == u"typed") {
+                EXPECT_EQ(typed, -1) << "kept twice";
+                typed = i;
+            }
+        }
+        EXPECT_EQ(kept, typed);
+        if (!c.keptFor) {
+            EXPECT_EQ(kept, -1) << "kept for "
+                                << std::string(model.At(kept)->name.begin(),
+                                               model.At(kept)->name.end());
+            continue;
+        }
+        ASSERT_GE(kept, 0);
+        const TileEntry& e = *model.At(kept);
+        EXPECT_EQ(e.name, c.keptFor);
+        EXPECT_TRUE(e.passwordSet);
+        // The next session with it gets the password, at the address it was typed for.
+        ServerInfo next = model.ConnectRecord(kept, nullptr);
+        EXPECT_EQ(next.password, u"typed");
+        EXPECT_EQ(next.address.substr(0, next.address.find(u'/')),
+                  address.substr(0, address.find(u'/')));
+    }
+}
