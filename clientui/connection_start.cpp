@@ -110,27 +110,17 @@ bool CCustomScrollWnd::TryGetWanIpListInfo(ServerInfo* server) {
 }
 
 void CCustomScrollWnd::SaveServerPassword(const ServerInfo& server) {
-    // The session may have outlived the entry's position: find the entry again by what it
-    // connected to.
+    // The session may have outlived the entry's position: the entry is found again by its key,
+    // and only while it is at the address the password was typed for.
     int index = -1;
     {
         ItemsLock lock(this);
-        const cvr::TileEntry* at = model_.At(server.index);
-        if (at && (at->address == server.address || at->uuid == server.uuid)) {
-            index = server.index;
-        } else {
-            for (int i = 0; i < model_.size(); ++i) {
-                const cvr::TileEntry& e = *model_.At(i);
-                if (e.address == server.address || (!e.uuid.empty() && e.uuid == server.uuid)) {
-                    index = i;
-                    break;
-                }
-            }
-        }
-        if (index < 0) {
-            return;
-        }
-        model_.ConfirmPassword(index, server.password);
+        index = model_.KeepTypedPassword(server);
+    }
+    if (index < 0) {
+        CVR_LOG_AT(cvr::kLogNormal, "CCustomScrollWnd::SaveServerPassword",
+                   "the computer of the session is gone or moved: its password is not kept");
+        return;
     }
     ServerInfo typed;
     {
@@ -261,9 +251,22 @@ bool CCustomScrollWnd::ConfirmEditorLeave(int index, bool* storedNew) {
 }
 
 void CCustomScrollWnd::DeleteServerWithConfirm(int index) {
+    // The question runs a message loop: rounds and roster notices may move or remove entries
+    // meanwhile, so the computer asked about is found again by its key afterwards.
+    int key = 0;  // no entry's
+    {
+        ItemsLock lock(this);
+        if (const cvr::TileEntry* e = model_.At(index)) {
+            key = e->key;
+        }
+    }
     // Only an explicit Yes deletes.
     if (!g_deleteQuestion(this)) {
         return;
+    }
+    {
+        ItemsLock lock(this);
+        index = model_.IndexOfKey(key);
     }
     if (GetItemOrigin(index) == cvr::kOriginSaved) {
         DeleteServer(index);

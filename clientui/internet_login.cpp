@@ -18,9 +18,7 @@
 
 std::atomic<int> g_loginState{internet_login::kNeverLoggedIn};
 std::atomic<bool> g_bUserLoggedOut{false};
-std::atomic<bool> g_bInternetLoginEnabled{false};
 std::atomic<int> g_settingLoginUiState{internet_login::kUiLoggedOut};
-int g_bAllowShowServerCursor = 0;
 
 namespace {
 
@@ -148,16 +146,6 @@ void ClearAccount() {
     WriteProfileString(L"", L"CName");
     const uint8_t zero = 0;
     WriteSavedPassword(&zero, 1);
-}
-
-bool ReadShowServerCursorSetting() {
-    g_bAllowShowServerCursor = ReadProfileInt(0, GetProfileApp(), L"AllowShowServerCursor") ? 1 : 0;
-    return g_bAllowShowServerCursor != 0;
-}
-
-void WriteShowServerCursorSetting(bool on) {
-    WriteProfileInt(L"AllowShowServerCursor", on ? 1 : 0);
-    g_bAllowShowServerCursor = on ? 1 : 0;
 }
 
 bool PostToServerList(UINT code, LPARAM param) {

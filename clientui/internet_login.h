@@ -21,14 +21,11 @@
 extern std::atomic<int> g_loginState;
 // The user pressed Logout: the loop does not log in again until Login.
 extern std::atomic<bool> g_bUserLoggedOut;
-// The second copy of QDEnable, read by the login loop.
-extern std::atomic<bool> g_bInternetLoginEnabled;
 // The server-list window (clientui/server_list.h): notices go there while it exists.
 extern HWND g_hServerListWnd;
 extern volatile LONG g_bServerListAlive;
 // The Settings dialog's account area (internet_login::UiState); survives the dialog.
 extern std::atomic<int> g_settingLoginUiState;
-extern int g_bAllowShowServerCursor;
 
 // The account last handed to the internet layer (UTF-8); cleared by Logout.
 std::string GetLoginAccount();
@@ -40,9 +37,6 @@ void LoadAccount(std::u16string* email, std::u16string* password);
 // Writes nothing when the password cannot be protected.
 bool SaveAccount(const std::u16string& email, const std::u16string& password);
 void ClearAccount();
-
-bool ReadShowServerCursorSetting();
-void WriteShowServerCursorSetting(bool on);
 
 // The internet layer's callbacks (on its login thread: they post, never touch windows).
 void LoginStateCallback(CVR_DeskShare* facade, nt_event event);

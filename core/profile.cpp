@@ -3,6 +3,7 @@
 #include <wtsapi32.h>
 
 #include "core/portable/profile_binary.h"
+#include "core/portable/setting_flags.h"
 
 namespace {
 
@@ -263,4 +264,14 @@ bool WriteSavedPassword(const uint8_t* bytes, size_t length) {
     return key.get() && length <= 0xFFFFFFFFu &&
            RegSetValueExW(key.get(), kSavedPasswordName, 0, REG_BINARY, bytes, DWORD(length)) ==
                ERROR_SUCCESS;
+}
+
+bool ReadShowServerCursorSetting() {
+    g_bAllowShowServerCursor = ReadProfileInt(0, GetProfileApp(), L"AllowShowServerCursor") ? 1 : 0;
+    return g_bAllowShowServerCursor != 0;
+}
+
+void WriteShowServerCursorSetting(bool on) {
+    WriteProfileInt(L"AllowShowServerCursor", on ? 1 : 0);
+    g_bAllowShowServerCursor = on ? 1 : 0;
 }

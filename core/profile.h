@@ -34,6 +34,12 @@ std::u16string ReadProfileString(const WCHAR* valueName, const WCHAR* defaultVal
 // would remove every setting of the profile at once.
 bool WriteProfileString(const WCHAR* text, const WCHAR* valueName);
 
+// The "AllowShowServerCursor" setting (default 0): the streamer draws its cursor into the
+// picture. The reader keeps the value in g_bAllowShowServerCursor (core/portable/setting_flags.h)
+// and returns it; the writer stores the profile value and the copy.
+bool ReadShowServerCursorSetting();
+void WriteShowServerCursorSetting(bool on);
+
 // The stored account password "CPW": false, with `bytes` empty, when missing or empty.
 bool ReadSavedPassword(std::vector<uint8_t>* bytes);
 bool WriteSavedPassword(const uint8_t* bytes, size_t length);

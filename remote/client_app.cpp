@@ -45,7 +45,6 @@ bool ReadFlag(UINT defaultValue, const WCHAR* name) {
 bool g_isFirstInstance = true;
 CString g_sessionLogPath;
 CString g_exitLogPath;
-bool g_bInternetDiscoveryOn = false;
 bool g_bAllowShowDebugInfo = false;
 
 // ---- helpers -------------------------------------------------------------------------------
@@ -127,6 +126,16 @@ CString GetModuleFilePath() {
     return CString(path);
 }
 
+void ReadStartupSettings() {
+    SetInternetDiscoveryFlag(ReadFlag(0, L"QDEnable"));
+    g_bInternetLoginEnabled = ReadFlag(0, L"QDEnable");
+    SetAllowScreenSaverFlag(ReadFlag(1, L"AllowScreenSaver"));
+    SetAllowUsageTrackingFlag(ReadFlag(1, L"AllowUsageTracking"));
+    SetAdvancedDiscoveryFlag(ReadFlag(0, L"AdvancedDiscovery"));
+    g_bAdvancedInternet = ReadFlag(0, L"QDAdvanced") ? 1 : 0;
+    g_bAllowShowDebugInfo = ReadFlag(0, L"AllowShowDebugInfo");
+}
+
 // ---- the UI thread -------------------------------------------------------------------------
 
 IMPLEMENT_DYNCREATE(CorvaneRemoteUIThread, CWinThread)
@@ -165,13 +174,7 @@ BOOL CCorvaneRemoteClientApp::InitInstance() {
     app.profileName = u"Corvane Remote Client";
     SetProfileApp(app);
 
-    SetInternetDiscoveryFlag(ReadFlag(0, L"QDEnable"));
-    g_bInternetDiscoveryOn = ReadFlag(0, L"QDEnable");
-    SetAllowScreenSaverFlag(ReadFlag(1, L"AllowScreenSaver"));
-    SetAllowUsageTrackingFlag(ReadFlag(1, L"AllowUsageTracking"));
-    SetAdvancedDiscoveryFlag(ReadFlag(0, L"AdvancedDiscovery"));
-    g_bAdvancedInternet = ReadFlag(0, L"QDAdvanced") ? 1 : 0;
-    g_bAllowShowDebugInfo = ReadFlag(0, L"AllowShowDebugInfo");
+    ReadStartupSettings();
 
     WCHAR appData[MAX_PATH] = {};
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) ||

@@ -51,6 +51,9 @@ bool EndClientRun(HANDLE uiThread, DWORD boundMs);
 extern CString g_sessionLogPath;
 extern CString g_exitLogPath;
 
+// Reads the settings of the program's profile (set with SetProfileApp) into their process-wide
+// copies; start-up runs it before anything else reads them.
+void ReadStartupSettings();
+
 // Settings read at start-up (the others live with the setting flags).
-extern bool g_bInternetDiscoveryOn;  // the second copy of QDEnable
 extern bool g_bAllowShowDebugInfo;

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/portable/byte_order.h"
+#include "core/profile.h"
 #include "remote/frame_timing.h"
 #include "remote/integrate_audio_player.h"
 #include "remote/session.h"
@@ -231,6 +232,8 @@ bool InitSession() {
         DeletePlayers();
         return false;
     }
+    // Whether the streamer is to draw its cursor, for when it answers that it can.
+    ReadShowServerCursorSetting();
     if (!SendGetServerBlendCursorCapCommandMsg()) {
         CVR_LOG("send get cursor blending capability command fail");
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/profile.h"
 #include "remote/session_loop.h"
 #include "remote/video_player_ffmpeg.h"
 
@@ -602,8 +603,8 @@ void DlgVideoControll::OnDisplayBuffer() {
 void DlgVideoControll::OnBlendCursorCap(bool capable) {
     blendCapable_ = capable;
     if (capable) {
-        // The profile's cursor setting is not read here yet: the streamer is asked to draw it.
-        serverCursorShown_ = true;
+        // The streamer draws its cursor only when the user chose so.
+        serverCursorShown_ = ReadShowServerCursorSetting();
         SendBlendCursorCommandMsg(serverCursorShown_);
     }
     if (bars_) {

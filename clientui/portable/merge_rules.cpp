@@ -21,6 +21,11 @@ void ReplaceAll(std::u16string* text, const std::u16string& from, const std::u16
     }
 }
 
+// An address without its XMPP resource (a LAN address stays as it is).
+std::u16string BareAddress(const std::u16string& address) {
+    return address.substr(0, address.find(u'/'));
+}
+
 }  // namespace
 
 bool EqualsIgnoreCase(const std::u16string& a, const std::u16string& b) {
@@ -148,6 +153,23 @@ void TileModel::RemoveAt(int index) {
         --savedCount_;
     }
     entries_.erase(entries_.begin() + index);
+    // The current entry keeps being the same computer; when it goes, nothing is current.
+    if (index < currentIndex_) {
+        --currentIndex_;
+    } else if (index == currentIndex_) {
+        currentIndex_ = -1;
+        mode_ = kPanelIdle;
+    }
+}
+
+bool TileModel::SpareEdited(TileEntry& e) {
+    if (e.state != kEntryEditing) {
+        return false;
+    }
+    // Its editor holds the user's changes: it goes when the editor closes (CloseEditor).
+    ShowOffline(e);
+    e.seen = false;
+    return true;
 }
 
 ServerInfo TileModel::RecordOf(int index) const {
@@ -320,8 +342,10 @@ void TileModel::SetAllOffline() {
 }
 
 void TileModel::RemoveDiscoveredTiles() {
-    while (!entries_.empty() && entries_.back().origin == kOriginFound) {
-        entries_.pop_back();
+    for (int i = size() - 1; i >= 0 && entries_[size_t(i)].origin == kOriginFound; --i) {
+        if (!SpareEdited(entries_[size_t(i)])) {
+            RemoveAt(i);
+        }
     }
 }
 
@@ -331,7 +355,7 @@ void TileModel::RemoveDuplicateTiles() {
         for (int s = 0; s < savedCount_ && !duplicate; ++s) {
             duplicate = entries_[size_t(s)].address == entries_[size_t(i)].address;
         }
-        if (duplicate) {
+        if (duplicate && !SpareEdited(entries_[size_t(i)])) {
             RemoveAt(i);
         } else {
             ++i;
@@ -356,9 +380,11 @@ void TileModel::SetInternetServerOffline(const std::u16string& address) {
             ++i;
             continue;
         }
-        if (e.origin == kOriginFound) {
+        if (e.origin == kOriginFound && !SpareEdited(e)) {
             RemoveAt(i);
             i = 0;
+        } else if (e.origin == kOriginFound) {
+            ++i;
         } else {
             // By the entry's own address: a logout notice carries only the account.
             MarkServerOffline(std::u16string(e.address));
@@ -370,7 +396,7 @@ void TileModel::SetInternetServerOffline(const std::u16string& address) {
 void TileModel::RemoveInternetServers() {
     for (int i = 0; i < size();) {
         TileEntry& e = entries_[size_t(i)];
-        if (e.internet == 1 && e.origin == kOriginFound) {
+        if (e.internet == 1 && e.origin == kOriginFound && !SpareEdited(e)) {
             RemoveAt(i);
             i = 0;
         } else {
@@ -558,10 +584,6 @@ void TileModel::DeleteServer(int index) {
         return;
     }
     RemoveAt(index);
-    if (mode_ != kPanelIdle && currentIndex_ == index) {
-        mode_ = kPanelIdle;
-        currentIndex_ = -1;
-    }
 }
 
 void TileModel::ConfirmPassword(int index, const std::u16string& password) {
@@ -572,6 +594,16 @@ void TileModel::ConfirmPassword(int index, const std::u16string& password) {
     e->password = password;
     e->passwordSet = true;
     e->passwordAddress = e->address;
+}
+
+int TileModel::KeepTypedPassword(const ServerInfo& session) {
+    const int index = IndexOfKey(session.entryKey);
+    const TileEntry* e = At(index);
+    if (!e || session.entryKey == 0 || BareAddress(e->address) != BareAddress(session.address)) {
+        return -1;
+    }
+    ConfirmPassword(index, session.password);
+    return index;
 }
 
 ServerInfo TileModel::ConnectRecord(int index, const ServerInfo* stored) const {
@@ -592,6 +624,7 @@ ServerInfo TileModel::ConnectRecord(int index, const ServerInfo* stored) const {
         r.uuid = e->uuid;
     }
     r.index = index;
+    r.entryKey = e->key;
     r.mappedAddress.clear();
     r.mappedHelloPort.clear();
     r.mappedAudioPort.clear();
@@ -608,8 +641,7 @@ ServerInfo TileModel::ConnectRecord(int index, const ServerInfo* stored) const {
     } else {
         r.internet = 0;
     }
-    const auto bare = [](const std::u16string& a) { return a.substr(0, a.find(u'/')); };
-    if (!r.password.empty() && bare(r.address) != bare(e->passwordAddress)) {
+    if (!r.password.empty() && BareAddress(r.address) != BareAddress(e->passwordAddress)) {
         r.password.clear();
         r.rememberPassword = false;
     }

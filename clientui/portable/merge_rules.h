@@ -138,6 +138,11 @@ public:
     void DeleteServer(int index);  // then DeleteServer(index) of the store
     // The password was typed and confirmed for the entry's current address.
     void ConfirmPassword(int index, const std::u16string& password);
+    // A password the user typed during a session with `session` (a record from ConnectRecord,
+    // carrying the password): kept for the entry the record was made from, found by its key,
+    // only while that entry is still at the address the session connected to (for an internet
+    // computer, the same bare JID). Returns the entry's index, or -1 when nothing was kept.
+    int KeepTypedPassword(const ServerInfo& session);
 
     // The record a session with entry `index` starts from. `stored` is the store's record of a
     // saved entry (null for others). The stored password is left out when the computer is now
@@ -148,6 +153,9 @@ private:
     ServerInfo RecordOf(int index) const;
     void ShowOnline(TileEntry& e) { e.online = true; }
     void ShowOffline(TileEntry& e) { e.online = false; }
+    // An entry open in its editor is not removed under it: it is shown offline and unseen, and
+    // closing its editor removes it (true when `e` was spared).
+    bool SpareEdited(TileEntry& e);
     // Where a new saved entry goes: behind the saved entries, as the store appends it.
     void InsertSaved(TileEntry entry);
 

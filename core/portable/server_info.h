@@ -19,6 +19,9 @@ struct ServerInfo {
     int reserved = 0;               // copied with the record; neither stored nor read
     int internet = 0;
     int serverType = 0;
+    // The tile panel's entry a session record was made from (its key; 0 for none): what a
+    // password typed during the session is kept for. Neither stored nor read from the file.
+    int entryKey = 0;
     // A UPnP port mapping of an internet computer (all empty when none).
     std::u16string mappedAddress;
     std::u16string mappedHelloPort;
@@ -27,5 +30,5 @@ struct ServerInfo {
 };
 
 // The fields that the file holds (everything but the index, the remember flag, the reserved
-// number and the mapping).
+// number, the entry key and the mapping).
 bool SameStoredFields(const ServerInfo& a, const ServerInfo& b);

@@ -2,10 +2,12 @@
 
 // The defaults of the settings until start-up has read them.
 int g_bInternetDiscovery = 0;
+std::atomic<bool> g_bInternetLoginEnabled{false};
 int g_bAllowScreenSaver = 1;
 int g_bAdvancedDiscovery = 0;
 int g_bAllowUsageTracking = 1;
 int g_bAdvancedInternet = 0;
+int g_bAllowShowServerCursor = 0;
 unsigned char g_bAdvancedLoginDone = 0;
 
 int SetInternetDiscoveryFlag(int value) {

@@ -394,3 +394,201 @@ TEST(ClientUiConnection, ConnectRecordWithholdsPasswordFromMovedComputer) {
     EXPECT_EQ(r.mappedAudioPort, u"3");
     EXPECT_EQ(r.port, u"6783");
 }
+
+// The panel after removals: the current entry (selected, or open in its editor) stays the same
+// computer at its new position, a removed selection leaves the panel free for the next one, and
+// an entry open in its editor is not taken away under it (it goes when its editor closes, after
+// the save question).
+TEST(ClientUiMerge, CurrentEntryFollowsRemovals) {
+    // 0 saved LAN, 1 saved internet, 2 found LAN, 3 found internet, 4 found LAN.
+    const auto make = [] {
+        TileModel model =
+            Loaded({Saved(u"a", u"198.18.0.2"), Saved(u"i", u"bob@x.com/cvrA", kIdA, 2, 1)});
+        model.AddProbeServer(Lan(u"198.18.0.7", kIdB));
+        model.AddProbeServer(Roster(u"bob@x.com/cvrB", u"c1c2c3c4c5c6c7c8c9cacbcccdcecfd0"));
+        model.AddProbeServer(Lan(u"198.18.0.8", u""));
+        return model;
+    };
+    enum Start { kSelect, kEdit };
+    struct Case {
+        const char* what;
+        Start start;
+        int index;                   // the entry selected or edited first
+        void (*remove)(TileModel&);  // the removal
+        int mode;                    // the panel's mode afterwards
+        const char16_t* current;     // the address at the current index, or null
+        int size;                    // entries afterwards
+    } cases[] = {
+        {"logout removes the found internet entry before the selection", kSelect, 4,
+         [](TileModel& m) { m.RemoveInternetServers(); }, kPanelSelected, u"198.18.0.8", 4},
+        {"roster offline removes it", kSelect, 4,
+         [](TileModel& m) { m.SetInternetServerOffline(u"bob@x.com"); }, kPanelSelected,
+         u"198.18.0.8", 4},
+        {"a saved entry before the selection is deleted", kSelect, 4,
+         [](TileModel& m) { m.DeleteServer(0); }, kPanelSelected, u"198.18.0.8", 4},
+        {"a duplicate before the selection goes", kSelect, 4,
+         [](TileModel& m) {
+             m.At(2)->address = u"198.18.0.2";
+             m.RemoveDuplicateTiles();
+         },
+         kPanelSelected, u"198.18.0.8", 4},
+        {"removals after the selection", kSelect, 1,
+         [](TileModel& m) { m.RemoveDiscoveredTiles(); }, kPanelSelected, u"bob@x.com/cvrA", 2},
+        {"the selected entry itself goes", kSelect, 3,
+         [](TileModel& m) { m.RemoveInternetServers(); }, kPanelIdle, nullptr, 4},
+        {"the network is lost: every found entry goes", kSelect, 2,
+         [](TileModel& m) { m.RemoveDiscoveredTiles(); }, kPanelIdle, nullptr, 2},
+        {"edit: logout removes the entry before it", kEdit, 4,
+         [](TileModel& m) { m.RemoveInternetServers(); }, kPanelEditing, u"198.18.0.8", 4},
+        {"edit: the edited internet entry stays through a logout", kEdit, 3,
+         [](TileModel& m) { m.RemoveInternetServers(); }, kPanelEditing, u"bob@x.com/cvrB", 5},
+        {"edit: ... and through its roster offline", kEdit, 3,
+         [](TileModel& m) { m.SetInternetServerOffline(u"bob@x.com"); }, kPanelEditing,
+         u"bob@x.com/cvrB", 5},
+        {"edit: the network is lost: the edited found entry stays", kEdit, 2,
+         [](TileModel& m) { m.RemoveDiscoveredTiles(); }, kPanelEditing, u"198.18.0.7", 3},
+        {"edit: a duplicate under the editor stays", kEdit, 2,
+         [](TileModel& m) {
+             m.At(2)->address = u"198.18.0.2";
+             m.RemoveDuplicateTiles();
+         },
+         kPanelEditing, u"198.18.0.2", 5},
+        {"edit: a saved entry before it is deleted", kEdit, 1,
+         [](TileModel& m) { m.DeleteServer(0); }, kPanelEditing, u"bob@x.com/cvrA", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TileModel model = make();
+        if (c.start == kSelect) {
+            ASSERT_TRUE(model.SelectTile(c.index));
+        } else {
+            model.BeginEdit(c.index);
+        }
+        const int key = model.At(c.index)->key;
+        c.remove(model);
+        EXPECT_EQ(model.size(), c.size);
+        EXPECT_EQ(model.mode(), c.mode);
+        const TileEntry* current = model.At(model.currentIndex());
+        if (!c.current) {
+            EXPECT_EQ(model.IndexOfKey(key), -1);
+            EXPECT_EQ(model.currentIndex(), -1);
+            for (const TileEntry& e : model.entries()) {
+                EXPECT_EQ(e.state, kEntryNormal);
+            }
+            // Nothing holds the panel: the next computer can be selected.
+            EXPECT_TRUE(model.SelectTile(0));
+            continue;
+        }
+        if (!current) {
+            ADD_FAILURE() << "no current entry (index " << model.currentIndex() << ")";
+            continue;
+        }
+        EXPECT_EQ(current->key, key);
+        EXPECT_EQ(current->address, c.current);
+        EXPECT_EQ(current->state, c.start == kSelect ? kEntrySelected : kEntryEditing);
+        if (c.start == kSelect) {
+            // What ending the selection does, then another selection.
+            EXPECT_TRUE(model.UnselectTile(model.currentIndex()));
+            EXPECT_EQ(model.At(model.IndexOfKey(key))->state, kEntryNormal);
+            EXPECT_TRUE(model.SelectTile(0));
+        } else {
+            // Closing the editor (after its save question): a found entry that a removal
+            // spared goes now, any other stays.
+            const bool spared = current->origin == kOriginFound && !current->seen;
+            model.CloseEditor(model.currentIndex());
+            EXPECT_EQ(model.mode(), kPanelIdle);
+            EXPECT_EQ(model.IndexOfKey(key) == -1, spared);
+            EXPECT_EQ(model.size(), spared ? c.size - 1 : c.size);
+        }
+    }
+}
+
+// A password typed during a session is kept for the computer the session was made for, found
+// again by its entry key, never for another entry that happens to share its position or its
+// identity (two empty identities are not the same computer, nor are two saved copies of one),
+// and not when that computer now answers at another address.
+TEST(ClientUiConnection, TypedPasswordIsKeptOnlyForTheSessionsComputer) {
+    // 0 saved "a" (no identity), 1 saved "b" (no identity), 2 saved "c" and 3 saved "d" (saved
+    // from discovery: it follows its identity) with one identity, 4 found "e" (no identity),
+    // 5 found "f" with an identity, 6 found internet "g".
+    const auto make = [] {
+        TileModel model =
+            Loaded({Saved(u"a", u"198.18.0.2"), Saved(u"b", u"198.18.0.3"),
+                    Saved(u"c", u"198.18.0.4", kIdA), Saved(u"d", u"198.18.0.5", kIdA, 2)});
+        model.AddProbeServer(Lan(u"198.18.0.7", u"", u"e"));
+        model.AddProbeServer(Lan(u"198.18.0.8", kIdB, u"f"));
+        model.AddProbeServer(Roster(u"bob@x.com/cvrB", u"c1c2c3c4c5c6c7c8c9cacbcccdcecfd0", u"g"));
+        return model;
+    };
+    struct Case {
+        const char* what;
+        int session;                    // the entry the session was started with
+        void (*meanwhile)(TileModel&);  // what happened while it ran
+        const char16_t* keptFor;        // the name of the entry that keeps it, or null
+    } cases[] = {
+        {"nothing changed", 1, [](TileModel&) {}, u"b"},
+        {"a found computer without identity", 4, [](TileModel&) {}, u"e"},
+        {"an entry before it was deleted (both identities empty)", 1,
+         [](TileModel& m) { m.DeleteServer(0); }, u"b"},
+        {"the session's entry was deleted; an entry without identity took its place", 0,
+         [](TileModel& m) { m.DeleteServer(0); }, nullptr},
+        {"the session's entry was deleted; its identity twin took its place", 2,
+         [](TileModel& m) { m.DeleteServer(2); }, nullptr},
+        {"its identity twin was deleted", 3, [](TileModel& m) { m.DeleteServer(2); }, u"d"},
+        {"the found entry went with the network; another came in its place", 4,
+         [](TileModel& m) {
+             m.RemoveDiscoveredTiles();
+             m.AddProbeServer(Lan(u"198.18.0.9", u"", u"h"));
+         },
+         nullptr},
+        {"the computer now answers at another address", 3,
+         [](TileModel& m) {
+             m.ResetSeenFlags();
+             m.AddProbeServer(Lan(u"198.18.0.11", kIdA, u"d"));
+         },
+         nullptr},
+        {"a found computer with an identity", 5, [](TileModel&) {}, u"f"},
+        {"an internet computer with a new resource", 6,
+         [](TileModel& m) {
+             m.UpdateInternetServer(u"bob@x.com/cvrZ", u"c1c2c3c4c5c6c7c8c9cacbcccdcecfd0");
+         },
+         u"g"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TileModel model = make();
+        std::vector<ServerInfo> stored;
+        for (int i = 0; i < model.savedCount(); ++i) {
+            stored.push_back(Saved(model.At(i)->name, model.At(i)->address, model.At(i)->uuid));
+        }
+        ServerInfo session = model.ConnectRecord(
+            c.session, c.session < model.savedCount() ? &stored[size_t(c.session)] : nullptr);
+        const std::u16string address = session.address;
+        session.password = u"typed";
+        c.meanwhile(model);
+        const int kept = model.KeepTypedPassword(session);
+        int typed = -1;
+        for (int i = 0; i < model.size(); ++i) {
+            if (model.At(i)->password == u"typed") {
+                EXPECT_EQ(typed, -1) << "kept twice";
+                typed = i;
+            }
+        }
+        EXPECT_EQ(kept, typed);
+        if (!c.keptFor) {
+            EXPECT_EQ(kept, -1) << "kept for "
+                                << std::string(model.At(kept)->name.begin(),
+                                               model.At(kept)->name.end());
+            continue;
+        }
+        ASSERT_GE(kept, 0);
+        const TileEntry& e = *model.At(kept);
+        EXPECT_EQ(e.name, c.keptFor);
+        EXPECT_TRUE(e.passwordSet);
+        // The next session with it gets the password, at the address it was typed for.
+        ServerInfo next = model.ConnectRecord(kept, nullptr);
+        EXPECT_EQ(next.password, u"typed");
+        EXPECT_EQ(next.address.substr(0, next.address.find(u'/')),
+                  address.substr(0, address.find(u'/')));
+    }
+}

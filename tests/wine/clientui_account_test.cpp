@@ -25,6 +25,7 @@
 #include "core/portable/setting_flags.h"
 #include "core/profile.h"
 #include "nt_account_double.h"
+#include "remote/client_app.h"
 #include "res/client_dialogs_ids.h"
 #include "test_text.h"
 
@@ -112,10 +113,9 @@ protected:
         g_loginState = internet_login::kNeverLoggedIn;
         g_settingLoginUiState = internet_login::kUiLoggedOut;
         g_bUserLoggedOut = false;
-        g_bInternetLoginEnabled = true;
-        SetInternetDiscoveryFlag(1);
-        SetAdvancedDiscoveryFlag(0);
-        g_bAdvancedInternet = 0;
+        // Internet discovery on, as the program has it: the profile value, read at start-up.
+        WriteProfileInt(L"QDEnable", 1);
+        ReadStartupSettings();
         SetLoginAccount("");
         DlgSetting::LogoutPauseMs() = 50;
         g_notices.Clear();

@@ -99,9 +99,9 @@ protected:
         g_loginState = internet_login::kNeverLoggedIn;
         g_settingLoginUiState = internet_login::kUiLoggedOut;
         g_bUserLoggedOut = false;
-        g_bInternetLoginEnabled = true;
-        SetInternetDiscoveryFlag(1);
-        SetAdvancedDiscoveryFlag(0);
+        // Internet discovery on, as the program has it: the profile value, read at start-up.
+        WriteProfileInt(L"QDEnable", 1);
+        ReadStartupSettings();
         SetLoginAccount("");
         DlgSetting::LogoutPauseMs() = 50;
         CLoginLoop::PauseScalePercent() = 1;  // the loop's pauses of 2 and 10 s become 20, 100 ms

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,13 @@ public:
 
 bool g_deleteAnswer = false;
 int g_deleteAsked = 0;
+// What happens elsewhere while the question is open (its message loop runs).
+std::function<void()> g_whileAsked;
 bool AnswerDelete(CWnd*) {
     ++g_deleteAsked;
+    if (g_whileAsked) {
+        g_whileAsked();
+    }
     return g_deleteAnswer;
 }
 
@@ -352,6 +358,27 @@ TEST_F(ServerList, SavedComputerAddedChangedAndDeletedReachConfigIni) {
     EXPECT_EQ(FileBytes(configPath_), Utf16File(u""));
     // The store's own writes never reloaded the list (that would have dropped the found tiles).
     EXPECT_EQ(panel.Snapshot().size(), found);
+}
+
+// The delete question runs a message loop, and what changes the panel meanwhile does not change
+// which computer goes: asked about "Lab", while the question is open "Office" before it is
+// deleted, and Yes deletes "Lab", not "Home", which moved into Lab's place.
+TEST_F(ServerList, DeleteTakesTheComputerTheQuestionWasAbout) {
+    ASSERT_TRUE(WaitForRounds(1));
+    CCustomScrollWnd& panel = list_->panel();
+    panel.SaveNewServer(Typed(u"Office", u"198.18.0.50", u"800*600"));
+    panel.SaveNewServer(Typed(u"Lab", u"198.18.0.51", u"800*600"));
+    panel.SaveNewServer(Typed(u"Home", u"198.18.0.52", u"800*600"));
+    ASSERT_EQ(panel.Snapshot().At(1)->name, u"Lab");
+    g_deleteAnswer = true;
+    g_whileAsked = [&] { panel.DeleteServer(0); };
+    panel.DeleteServerWithConfirm(1);
+    g_whileAsked = nullptr;
+    const cvr::TileModel model = panel.Snapshot();
+    ASSERT_EQ(model.savedCount(), 1);
+    EXPECT_EQ(model.At(0)->name, u"Home");
+    EXPECT_EQ(FileBytes(configPath_),
+              Utf16File(Section(0, u"Home", u"198.18.0.52", u"800*600", 1)));
 }
 
 // The second process of the next test: adds one computer to the store and ends.

@@ -19,10 +19,12 @@
 
 #include "clientui/session_bars.h"
 #include "core/log.h"
+#include "core/profile.h"
 #include "remote/integrate_audio_player.h"
 #include "remote/main_dialog.h"
 #include "remote/session_tracker.h"
 #include "remote/session_window.h"
+#include "test_text.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ enum Peer {
     kStallHello = 18,
     kUndecodable = 21,
     kRefusedAudio = 24,
+    kCommands = 27,
 };
 constexpr int kWidth = 800, kHeight = 600;
 // A bound for anything the test waits for; a hang fails instead of blocking ctest.
@@ -129,10 +132,11 @@ std::vector<std::string> g_barCalls;
 
 // What the session window test does at each step of a session.
 struct Script {
-    int closeAfterFrames = -1;  // post WM_CLOSE once this many frames were presented
-    bool closeInFrame = false;  // ... from inside the hand-off of that frame, before presenting
-    bool closeOnLost = false;   // post WM_CLOSE right after the lost-connection notice
-    bool closeAtStart = false;  // post WM_CLOSE as soon as the window has started the session
+    int closeAfterFrames = -1;      // post WM_CLOSE once this many frames were presented
+    bool closeInFrame = false;      // ... from inside the hand-off of that frame, before presenting
+    bool closeOnLost = false;       // post WM_CLOSE right after the lost-connection notice
+    bool closeAtStart = false;      // post WM_CLOSE as soon as the window has started the session
+    bool closeOnCursorCap = false;  // post WM_CLOSE once the streamer's cursor answer is handled
     // Once the window has started the session: looked at every 20 ms, WM_CLOSE when it is true.
     std::function<bool()> closeWhen;
     bool checkTokens = false;  // each frame's next token reached the streamer before it shows
@@ -177,6 +181,12 @@ public:
             KillTimer(kCloseWhenTimer);
             PostMessage(WM_CLOSE);
         }
+        if (message == BLEND_CURSOR_CAP_MSG) {
+            cursorCapHandled = true;
+            if (script_.closeOnCursorCap) {
+                PostMessage(WM_CLOSE);
+            }
+        }
         if (message == MAIN_THREAD_ERROR_HANDLE_MSG && wparam == kNoticeConnected) {
             audioRefused = g_players.audio && g_players.audio->format_refused();
         }
@@ -197,6 +207,7 @@ public:
     std::string screenNote;
     bool panelShownWhileSeen = false;
     bool audioRefused = false;
+    bool cursorCapHandled = false;
     DWORD closePosted = 0;
 
 protected:
@@ -406,6 +417,63 @@ TEST_F(SessionWindowTest, StreamerFramesAreShownOnePerToken) {
     EXPECT_EQ(g_players.video, nullptr);
     EXPECT_EQ(g_players.audio, nullptr);
     EXPECT_EQ(g_pVideoSurfaces[0], nullptr);
+}
+
+// The streamer draws its cursor into the picture only when the profile says so: once it has
+// reported that it can, the blend-cursor command it receives carries "AllowShowServerCursor"
+// (missing: 0), and the window's pointer follows.
+TEST_F(SessionWindowTest, ServerCursorFollowsTheProfileSetting) {
+    // A profile of this test's own, removed again however the test ends.
+    struct OwnProfile {
+        ProfileApp before = GetProfileApp();
+        std::u16string company;
+        OwnProfile() {
+            WCHAR name[64];
+            wsprintfW(name, L"Cvr Session Window Test %u", GetCurrentProcessId());
+            company = U(name);
+            SetProfileApp({company, u"Corvane Remote Client"});
+        }
+        ~OwnProfile() {
+            SetProfileApp(before);
+            const std::u16string path = u"Software\\" + company;
+            RegDeleteTreeW(HKEY_CURRENT_USER, W(path));
+            RegDeleteKeyW(HKEY_CURRENT_USER, W(path));
+        }
+    } profile;
+    struct Case {
+        int setting;  // -1: no value in the profile
+        unsigned sent;
+    } cases[] = {{-1, 0}, {0, 0}, {1, 1}};
+    const std::string log = StreamerLog(kCommands);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        if (c.setting >= 0) {
+            ASSERT_TRUE(WriteProfileInt(L"AllowShowServerCursor", c.setting));
+        }
+        const size_t commands = CountLines(ReadUnixFile(log), "command 3 ");
+        Script script;
+        script.closeOnCursorCap = true;
+        TestSessionWindow window(script, &panel_);
+        ASSERT_TRUE(Run(&window, Computer(kCommands)));
+        ASSERT_TRUE(window.cursorCapHandled) << "the streamer's cursor answer never came";
+        EXPECT_TRUE(window.blendCapable());
+        EXPECT_EQ(window.serverCursorShown(), c.sent == 1);
+        // The streamer logs what it received; wait (bounded) for the command's line.
+        std::string text;
+        for (int i = 0; i < 500; ++i) {
+            text = ReadUnixFile(log);
+            if (CountLines(text, "command 3 ") > commands) {
+                break;
+            }
+            Sleep(10);
+        }
+        ASSERT_EQ(CountLines(text, "command 3 "), commands + 1) << "no blend-cursor command";
+        const size_t at = text.rfind("command 3 ");
+        EXPECT_EQ(text.substr(at, text.find('\n', at) - at), "command 3 " + std::to_string(c.sent));
+        // A fresh loop for the next case.
+        EndLoop();
+        ASSERT_TRUE(loop_.Start());
+    }
 }
 
 // The frames reach the screen, not only the surface: three frames, each newer than the last, are
