@@ -24,6 +24,7 @@
 #include "session/cvr/media/portable/gingle_message.h"
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/multichannel.h"
+#include "session/cvr/portable/address_list.h"
 #include "tests/peers/streamer_media.h"
 
 namespace {
@@ -429,7 +430,11 @@ void SessionManagerSeeds() {
             delete answer;
             delete offer;
         }
-        if (type == cricket::GingleMessage::CANDIDATES) {
+        if (type == cricket::GingleMessage::REDIRECT) {
+            m.redirect_target = "user@corvane.net/elsewhere";
+        }
+        if (type == cricket::GingleMessage::CANDIDATES ||
+            type == cricket::GingleMessage::TRANSPORT_INFO) {
             cricket::Candidate c;
             c.set_name("data");
             c.set_address(talk_base::SocketAddress(0x7F000001, 50000));
@@ -458,6 +463,12 @@ void SessionManagerSeeds() {
                {0, message(M::TRANSPORT_ACCEPT, "$SID", self, nullptr)},
                {0, message(M::CANDIDATES, "$SID", self, nullptr)},
                {0, message(M::TERMINATE, "$SID", self, nullptr)}}));
+    Seed(target, "placed_older_peer",
+         join({{0, message(M::ACCEPT, "$SID", self, cricket::NS_SESSION_DC)},
+               {0, message(M::TRANSPORT_INFO, "$SID", self, nullptr)},
+               {0, message(M::INFO, "$SID", self, nullptr)},
+               {0, message(M::TERMINATE, "$SID", self, nullptr)}}));
+    Seed(target, "placed_redirected", join({{0, message(M::REDIRECT, "$SID", self, nullptr)}}));
     Seed(target, "third_party",
          join({{1, message(M::ACCEPT, "$SID", self, cricket::NS_SESSION_DC)},
                {1, message(M::TERMINATE, "7", peer, nullptr)},
@@ -469,6 +480,91 @@ void SessionManagerSeeds() {
                {0, message(M::INITIATE, "7", peer, cricket::NS_COMMON_SESSION)},
                {0, message(M::REJECT, "$SID", self, nullptr)},
                {0, message(M::TERMINATE, "7", peer, nullptr)}}));
+}
+
+// The address-list exchange as the project writes it: answers of both kinds, with local,
+// mapped and public entries.
+std::vector<std::string> AddressStanzas() {
+    std::vector<UpnpAddressEntry> entries(3);
+    const uint32_t addresses[] = {0xC0A8010A, 0xC6336407, 0xCB007105};
+    const uint16_t types[] = {0, 2, 4};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].entry.address = addresses[i];
+        entries[i].entry.ptype = types[i];
+        entries[i].entry.pversion = 1;
+        entries[i].entry.ports[0] = uint16_t(6783 + i);
+        entries[i].entry.ports[1] = uint16_t(6883 + i);
+        entries[i].entry.ports[2] = uint16_t(6983 + i);
+    }
+    std::vector<std::string> out;
+    for (int kind : {buzz::ADDRESS_LIST, buzz::ADDRESS_INFO}) {
+        buzz::XmlElement* answer =
+            buzz::MakeAddressAnswer("7", "user@corvane.net/client", entries, kind, 0x80000001u);
+        out.push_back(answer->Str());
+        delete answer;
+        buzz::XmlElement* request =
+            buzz::MakeAddressRequest("8", "user@corvane.net/streamer", kind, 1);
+        out.push_back(request->Str());
+        delete request;
+    }
+    return out;
+}
+
+void AddressListSeeds() {
+    int n = 0;
+    for (const std::string& stanza : AddressStanzas()) {
+        Seed("session_address_list_fuzz", "written_" + std::to_string(++n), FromString(stanza));
+    }
+}
+
+// A stream as the XMPP server would carry the project's stanzas: the stream header, then the
+// session messages of every type and the address-list exchange; the first byte is where the
+// parser's input is cut in two.
+void StanzaParserSeeds() {
+    std::string stream =
+        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+        "from='corvane.net' id='1' version='1.0'>";
+    for (int type = cricket::GingleMessage::INITIATE; type <= cricket::GingleMessage::REDIRECT;
+         ++type) {
+        cricket::GingleMessage m;
+        m.type = static_cast<cricket::GingleMessage::Type>(type);
+        m.to = "user@corvane.net/streamer";
+        m.stanza_id = "cvrs" + std::to_string(type);
+        m.sid = "4052881291";
+        m.initiator = "user@corvane.net/client";
+        if (type == cricket::GingleMessage::INITIATE || type == cricket::GingleMessage::ACCEPT) {
+            cricket::SessionDescription* offer =
+                cricket::CreateMediaOffer(cricket::NS_COMMON_SESSION, false, "data");
+            m.description.reset(cricket::WriteMediaSessionDescription(offer));
+            delete offer;
+        }
+        if (type == cricket::GingleMessage::CANDIDATES ||
+            type == cricket::GingleMessage::TRANSPORT_INFO) {
+            cricket::Candidate c;
+            c.set_name("control");
+            c.set_address(talk_base::SocketAddress(0xC0A8010A, 50000));
+            c.set_protocol("udp");
+            c.set_type("local");
+            c.set_preference(1);
+            c.set_username("aB3dE5gH7jK9mN1p");
+            c.set_password("qR2tU4wX6zA8cE0g");
+            m.candidates.push_back(c);
+        }
+        if (type == cricket::GingleMessage::REDIRECT) {
+            m.redirect_target = "user@corvane.net/elsewhere";
+        }
+        buzz::XmlElement* stanza = cricket::WriteGingleMessage(m);
+        stream += stanza->Str();
+        delete stanza;
+    }
+    for (const std::string& stanza : AddressStanzas()) {
+        stream += stanza;
+    }
+    for (uint8_t cut : {uint8_t(0), uint8_t(97), uint8_t(211)}) {
+        Bytes bytes{cut};
+        bytes.insert(bytes.end(), stream.begin(), stream.end());
+        Seed("jingle_stanza_parser_fuzz", "written_cut" + std::to_string(cut), bytes);
+    }
 }
 
 int main(int argc, char** argv) {
@@ -491,5 +587,7 @@ int main(int argc, char** argv) {
     StunSeeds();
     SessionDescriptionSeeds();
     SessionManagerSeeds();
+    AddressListSeeds();
+    StanzaParserSeeds();
     return g_failed ? 1 : 0;
 }

@@ -8,7 +8,8 @@
 # answers as the host end and serves the session over the peer-to-peer channels; the client
 # plays its end (hello, frames with their numbers, commands, sound). During the call a third
 # JID initiates a session to the client and is rejected; the hang-up releases every channel and
-# engine entry on both sides. Then the client's own internet layer places a call and logs out
+# engine entry on both sides. A second streamer answers in libjingle 0.4's own messages and
+# order, and the call to it carries a session. Then the client's own internet layer places a call and logs out
 # while a reader waits inside the call: the logout wakes the reader and leaves no call client
 # behind. Last, a call to a streamer that never answers ends within the call's answer time-out.
 # Nothing leaves these namespaces.
@@ -139,6 +140,33 @@ grep -qx "logged out" "$dir/peer.log" || { echo "FAILED: the streamer's XMPP sid
 [[ $(grep -c "^token " "$dir/peer.log") -eq 30 ]] || { echo "FAILED: the streamer did not get 30 frame requests"; status=1; }
 grep -q "^rejected by $client_jid" "$dir/third.log" || { echo "FAILED: the third JID saw no refusal"; status=1; }
 grep -q "rejected: other peer" "$dir/call.log" || { echo "FAILED: the client did not log the refusal"; status=1; }
+[[ $status -eq 0 ]] || exit $status
+
+# A streamer whose session messages are written as libjingle 0.4 writes an answerer's, to a
+# caller whose initiate offers no transport (its compatibility mode): the result, the accept,
+# then candidates in the "candidates" form, and no transport-accept. The call carries a session.
+serve_call_peer LibjingleStreamer lj-peer "the libjingle streamer" --libjingle-answer || exit 1
+lj_pid=$peer_pid
+lj_jid=$(sed -n 's/^ready //p' "$dir/lj-peer.log")
+"$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port --domain $domain \
+    --user alice --password right-pw --ca "$dir/xmpp/ca.crt" --name Client --address 198.18.0.1 \
+    --log "$dir/lj-call.log" --lifetime 150 --call "$lj_jid" --frames 10
+lj_status=$?
+wait_for_line "$dir/lj-peer.log" "call ended, " "the libjingle streamer did not report the call's end" \
+    "$lj_pid" >/dev/null || true
+touch "$dir/lj-peer.quit"
+wait_for_exit "$lj_pid"
+kill "$lj_pid" 2>/dev/null  # the streamers below take the host's loopback ports
+echo "--- the call to the libjingle streamer, client side"; grep -v '^token\|^frame' "$dir/lj-call.log"
+echo "--- the libjingle streamer"; grep -v '^token \|^frame ' "$dir/lj-peer.log"
+[[ $lj_status -eq 0 ]] || { echo "FAILED: the call to the libjingle streamer ended with $lj_status"; status=1; }
+for line in "call up" "session ok" "hung up"; do
+    grep -q "^$line" "$dir/lj-call.log" || { echo "FAILED: the call to the libjingle streamer lacks '$line'"; status=1; }
+done
+for line in "libjingle sends accept" "libjingle sends candidates" "serving"; do
+    grep -q "^$line" "$dir/lj-peer.log" || { echo "FAILED: the libjingle streamer's log lacks '$line'"; status=1; }
+done
+! grep -q "^FAILED" "$dir/lj-peer.log" || { echo "FAILED: the libjingle streamer: $(grep -m1 '^FAILED' "$dir/lj-peer.log")"; status=1; }
 [[ $status -eq 0 ]] || exit $status
 
 # The login ends under a reader of a live call (the driver checks the reader's wake-up).

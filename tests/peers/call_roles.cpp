@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "core/portable/channel_key.h"
+#include "compat/jingle/portable/constants.h"
+#include "compat/jingle/portable/xmlelement.h"
 #include "core/portable/sha1.h"
 #include "session/cvr/media/portable/call.h"
 #include "session/cvr/media/portable/channel_manager.h"
@@ -64,10 +68,37 @@ public:
                 std::shared_ptr<bool> gone)
         : SessionManagerTask(parent, manager), gone_(std::move(gone)) {}
     ~WatchedTask() override { *gone_ = true; }
+    void Send(const buzz::XmlElement* stanza) { SendStanza(stanza); }
 
 private:
     std::shared_ptr<bool> gone_;
 };
+
+// libjingle 0.4's session namespace (talk/p2p/base/constants.cc).
+const char kLibjingleSession[] = "http://www.google.com/session";
+
+// A candidate as libjingle 0.4 writes it in its compatibility mode (p2ptransport.cc
+// TranslateCandidate, renamed to the session namespace by session.cc
+// OnTransportSendMessage): name, address, port, preference, username, protocol, generation,
+// then password, type and network only when not empty; the preference as a stream writes a
+// float ("1", "0.9").
+buzz::XmlElement* LibjingleCandidate(const buzz::XmlElement* ours) {
+    auto* c = new buzz::XmlElement(buzz::QName(kLibjingleSession, "candidate"));
+    auto attr = [&](const char* name) { return ours->Attr(buzz::QName("", name)); };
+    std::ostringstream preference;
+    preference << std::strtof(attr("preference").c_str(), nullptr);
+    c->AddAttr(buzz::QName("", "name"), attr("name"));
+    c->AddAttr(buzz::QName("", "address"), attr("address"));
+    c->AddAttr(buzz::QName("", "port"), attr("port"));
+    c->AddAttr(buzz::QName("", "preference"), preference.str());
+    c->AddAttr(buzz::QName("", "username"), attr("username"));
+    c->AddAttr(buzz::QName("", "protocol"), attr("protocol"));
+    c->AddAttr(buzz::QName("", "generation"), attr("generation"));
+    for (const char* optional : {"password", "type", "network"})
+        if (!attr(optional).empty())
+            c->AddAttr(buzz::QName("", optional), attr(optional));
+    return c;
+}
 
 }  // namespace
 
@@ -77,7 +108,7 @@ struct CallRole::Impl : sigslot::has_slots<> {
     std::function<void(const std::string&)> log;
     talk_base::Thread worker;
     std::unique_ptr<cricket::SessionManager> manager;
-    cricket::SessionManagerTask* task = nullptr;  // owned by the client's task tree
+    WatchedTask* task = nullptr;  // owned by the client's task tree
     std::shared_ptr<bool> task_gone = std::make_shared<bool>(false);
     ControlCipher cipher;
     cricket::CVR_MediaEngine* engine = nullptr;  // owned by the channel manager
@@ -92,8 +123,9 @@ struct CallRole::Impl : sigslot::has_slots<> {
     std::atomic<int> played{0};  // 1 ok, -1 failed
     std::string play_failure;
     bool stalled_ = false;
-    bool stuck_ = false;   // serve: a session's reader never left
-    bool ending_ = false;  // serve: the call has gone, its streamer is being stopped
+    std::set<std::string> accepted_;  // serve, libjingle's answers: sessions accepted
+    bool stuck_ = false;              // serve: a session's reader never left
+    bool ending_ = false;             // serve: the call has gone, its streamer is being stopped
     Clock::time_point end_time_;
 
     Impl(const CallRoleOptions& options, buzz::XmppClient* c,
@@ -107,7 +139,11 @@ struct CallRole::Impl : sigslot::has_slots<> {
         manager->SignalRequestSignaling.connect(this, &Impl::OnRequestSignaling);
         manager->OnSignalingReady();
         task = new WatchedTask(client, manager.get(), task_gone);
-        task->EnableOutgoingMessages();
+        if (o.role == "serve" && o.libjingle_answer) {
+            manager->SignalOutgoingMessage.connect(this, &Impl::SendAsLibjingle);
+        } else {
+            task->EnableOutgoingMessages();
+        }
         task->Start();
         engine = new cricket::CVR_MediaEngine(o.role == "serve", &cipher);
         if (o.role != "serve") {
@@ -158,6 +194,60 @@ struct CallRole::Impl : sigslot::has_slots<> {
     }
 
     void OnRequestSignaling() { manager->OnSignalingReady(); }
+
+    // The streamer's session messages, written out by hand as libjingle 0.4 writes an
+    // answerer's (session.cc SendSessionMessage and SendAcknowledgementMessage): what the
+    // session says, in that library's shapes and in the order it sends them to a caller that
+    // offered no transport (compatibility mode): the result, the accept, then candidates. Each
+    // message sent is logged ("libjingle sends accept"); one that library would not send in
+    // that mode fails the role.
+    void SendAsLibjingle(cricket::SessionManager*, const buzz::XmlElement* ours) {
+        if (ours->Attr(buzz::QN_TYPE) != buzz::STR_SET) {
+            // Results and errors: the library's acknowledgement is an empty result; its errors
+            // (sessionmanager.cc CreateErrorMessage) are the manager's shape already.
+            if (ours->Attr(buzz::QN_TYPE) == buzz::STR_RESULT) {
+                buzz::XmlElement ack(buzz::QN_IQ);
+                ack.SetAttr(buzz::QN_TO, ours->Attr(buzz::QN_TO));
+                ack.SetAttr(buzz::QN_ID, ours->Attr(buzz::QN_ID));
+                ack.SetAttr(buzz::QN_TYPE, "result");
+                task->Send(&ack);
+            } else {
+                task->Send(ours);
+            }
+            return;
+        }
+        const buzz::XmlElement* body = ours->FirstElement();
+        const std::string action = body ? body->Attr(buzz::QN_TYPE) : std::string();
+        buzz::XmlElement iq(buzz::QN_IQ);
+        iq.SetAttr(buzz::QN_TO, ours->Attr(buzz::QN_TO));
+        iq.SetAttr(buzz::QN_TYPE, buzz::STR_SET);
+        iq.SetAttr(buzz::QN_ID, ours->Attr(buzz::QN_ID));  // the XMPP layer's id
+        auto* session = new buzz::XmlElement(buzz::QName(kLibjingleSession, "session"), true);
+        session->AddAttr(buzz::QN_TYPE, action);
+        session->AddAttr(buzz::QN_ID, body->Attr(buzz::QN_ID));
+        session->AddAttr(buzz::QName("", "initiator"), body->Attr(buzz::QName("", "initiator")));
+        iq.AddElement(session);
+        const std::string sid = body->Attr(buzz::QN_ID);
+        if (action == "accept") {
+            accepted_.insert(sid);
+            for (const buzz::XmlElement* e = body->FirstElement(); e; e = body->NextElement(e))
+                if (e->Name().LocalPart() == "description")
+                    session->AddElement(new buzz::XmlElement(*e));
+        } else if (action == "candidates") {
+            if (!accepted_.count(sid)) {
+                log("FAILED: candidates of session " + sid + " before its accept");
+                Finish(false);
+            }
+            for (const buzz::XmlElement* e = body->FirstElement(); e; e = body->NextElement(e))
+                session->AddElement(LibjingleCandidate(e));
+        } else if (action != "reject" && action != "terminate") {
+            log("FAILED: libjingle 0.4 in compatibility mode sends no " + action);
+            Finish(false);
+            return;
+        }
+        log("libjingle sends " + action);
+        task->Send(&iq);
+    }
     void OnCallCreate(cricket::CVR_Call* c) {
         c->SignalSessionState.connect(this, &Impl::OnState);
         call = c;

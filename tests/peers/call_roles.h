@@ -2,7 +2,9 @@
 // thread is its signalling thread), a worker thread for the transports, and the media session
 // client with a media engine, in one of three roles:
 //   serve     the streamer: answers every admitted call (unless told not to) as the host end
-//             and serves the session on its channels (tests/peers/engine_streamer.h);
+//             and serves the session on its channels (tests/peers/engine_streamer.h), its
+//             session messages written as the manager writes them or, when asked, by hand in
+//             libjingle 0.4's shapes;
 //   call      the client: places the four sessions of a call to a peer, plays the client's end
 //             of the session once every channel is up, then hangs up when told to and checks
 //             that every channel and engine entry is released; or, when the peer never
@@ -24,10 +26,14 @@ class XmppClient;
 namespace cvr::peers {
 
 struct CallRoleOptions {
-    std::string role;           // "serve", "call" or "initiate"; empty: none
-    std::string peer;           // call/initiate: the JID to call
-    std::string address;        // the local address the transports gather on
-    bool answer = true;         // serve: answer calls
+    std::string role;     // "serve", "call" or "initiate"; empty: none
+    std::string peer;     // call/initiate: the JID to call
+    std::string address;  // the local address the transports gather on
+    bool answer = true;   // serve: answer calls
+    // serve: write the session messages as a libjingle 0.4 answerer writes them to a caller
+    // whose initiate offered no transport (its compatibility mode): the result, the accept,
+    // then candidates in the "candidates" form, no transport-accept.
+    bool libjingle_answer = false;
     int answer_timeout_ms = 0;  // call: the call's answer time-out (0: the session client's)
     int frames = 30;            // call: frames requested and checked
     std::string hang_up_file;   // call: hang up once this file exists (empty: at once)
