@@ -267,9 +267,15 @@ step="the picture under the open tool bar"
 wait_until 30 picture_under_bar "$session" || fail "the picture is not on the screen under the tool bar"
 shot 5-toolbar-open
 echo "client-drive: the picture stays with the tool bar open"
-# Its tab (the middle of its lower edge) closes it again.
-click_at "$centre" $((wy + 46))
-wait_until 30 bar_shown 52x16 || fail "the tool bar did not close"
+# Its tab (the middle of its lower edge) closes it again (a second click when the first does not
+# count, as above).
+bar_closed() { bar_shown 52x16 && ! bar_on_screen $((centre - 141)) "$wy"; }
+for try in 1 2 3; do
+    click_at "$centre" $((wy + 46))
+    wait_until 10 bar_closed && break
+    echo "client-drive: closing the tool bar: it stayed after click $try" >&2
+done
+bar_closed || fail "the tool bar did not close"
 expect_picture "the picture after the tool bar closed" 6-toolbar-closed
 
 # Full screen: the tool bar's second button from the right; back with the same place on the
@@ -295,11 +301,21 @@ if [[ "${CVR_DRIVE_FULL_SCREEN:-1}" != 0 ]]; then
 fi
 
 # The tool bar's Disconnect (its right-most button) ends the session and closes its window.
+# A click on a bar that has just come into view may not count either: a user clicks again.
 step="disconnect"
 geometry "$session"
-open_bar "$centre" $((wy + 8)) $((centre - 141)) "$wy" || fail "the tool bar did not open"
-click_at $((wx + ww / 2 - 141 + 247)) $((wy + 19))
-wait_until 30 no_window "$name" || fail "the session window did not close"
+closed=""
+for try in 1 2 3; do
+    bar_on_screen $((centre - 141)) "$wy" ||
+        open_bar "$centre" $((wy + 8)) $((centre - 141)) "$wy" || fail "the tool bar did not open"
+    click_at $((centre - 141 + 247)) $((wy + 19))
+    if wait_until 15 no_window "$name"; then
+        closed=1
+        break
+    fi
+    echo "client-drive: $step: the session window stayed after click $try" >&2
+done
+[[ -n "$closed" ]] || fail "the session window did not close"
 shot 9-disconnected
 
 # The main window comes back; Alt+F4 on it ends the program.
