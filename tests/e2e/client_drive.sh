@@ -164,9 +164,12 @@ bar_on_screen() {
 }
 # Clicks at X,Y on the screen as a hand does: the button stays down a moment (a picture button
 # takes a click whose press and release come together for a hover).
+# The pointer comes in from outside, so the button sees it enter.
 click_at() {
+    xdotool mousemove $(($1 - 60)) $(($2 + 90))
+    sleep 0.2
     xdotool mousemove "$1" "$2"
-    sleep 0.3
+    sleep 0.4
     xdotool mousedown 1
     sleep 0.2
     xdotool mouseup 1
