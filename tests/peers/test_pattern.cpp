@@ -40,6 +40,35 @@ TestPattern::TestPattern(int width, int height, Texture texture)
       block_h_(BlockSize(height_ / 2 / kRows)),
       texture_(texture) {}
 
+bool TestPattern::ShowsNumberOutside(const uint8_t* bgra, int pitch, uint32_t frame_number,
+                                     const PatchRect& hidden, int max_hidden) const {
+    if (block_w_ < 4 || block_h_ < 4)
+        return false;
+    const uint32_t value = frame_number & kMaxFrameNumber;
+    const uint32_t word = value | uint32_t{CheckBits(value)} << 24;
+    int covered = 0;
+    for (int bit = 0; bit < kColumns * kRows; ++bit) {
+        int cx = (bit % kColumns) * block_w_ + block_w_ / 2;
+        int cy = (bit / kColumns) * block_h_ + block_h_ / 2;
+        if (cx >= hidden.x && cx < hidden.x + hidden.width && cy >= hidden.y &&
+            cy < hidden.y + hidden.height) {
+            ++covered;
+            continue;
+        }
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const uint8_t* p =
+                    bgra + static_cast<size_t>(cy + dy) * pitch + static_cast<size_t>(cx + dx) * 4;
+                sum += (p[0] + p[1] + p[2]) / 3;
+            }
+        }
+        if ((sum / 9 >= 128) != (((word >> bit) & 1) != 0))
+            return false;
+    }
+    return covered <= max_hidden;
+}
+
 uint8_t TestPattern::CheckBits(uint32_t value) {
     // A small hash of the 24 number bits: neighbouring numbers differ in many check bits.
     uint32_t h = (value & kMaxFrameNumber) * 0x9E3779B1u;

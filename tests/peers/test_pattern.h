@@ -52,6 +52,11 @@ public:
     // `pitch` bytes). False when the check bits do not match (not a test picture, or damaged).
     bool ReadFromLuma(const uint8_t* luma, int stride, uint32_t* frame_number) const;
     bool ReadFromBgra(const uint8_t* bgra, int pitch, uint32_t* frame_number) const;
+    // For a picture partly covered (a tool bar over it): true when every bit block whose centre
+    // lies outside `hidden` shows the bit of `frame_number` or of its check bits, and at most
+    // `max_hidden` blocks lie under `hidden`.
+    bool ShowsNumberOutside(const uint8_t* bgra, int pitch, uint32_t frame_number,
+                            const PatchRect& hidden, int max_hidden) const;
 
     int width() const { return width_; }
     int height() const { return height_; }

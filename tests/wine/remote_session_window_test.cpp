@@ -143,6 +143,9 @@ struct Script {
     bool showBars = false;     // the tool bars made: the handle shows once connected
     bool showToolBar = false;  // ... and the tool bar brought in at the first picture
     bool readScreen = false;   // read the picture back from the screen; close once it is seen
+    // Open the tool bar as a user does (a click on the handle), read the picture back under it,
+    // close it with its tab and read the picture again; then close.
+    bool clickToolBar = false;
     // At the first picture: 1 full screen; 2 original size in a smaller window, scrolled.
     int view = 0;
     std::string streamerLog;
@@ -206,6 +209,10 @@ public:
     std::vector<uint32_t> screenNumbers;
     std::string screenNote;
     bool panelShownWhileSeen = false;
+    // The tool bar's round: numbers of the frames read back under the open bar, and the last
+    // step reached (see StepToolBar; 6 is the end).
+    std::vector<uint32_t> underBarNumbers;
+    int barStep = -1;
     bool audioRefused = false;
     bool cursorCapHandled = false;
     DWORD closePosted = 0;
@@ -242,6 +249,9 @@ protected:
                 PostMessage(WM_CLOSE);
             }
         }
+        if (script_.clickToolBar) {
+            StepToolBar();
+        }
         if (script_.showToolBar && presented.size() == 1) {
             SessionCommand(1);
         }
@@ -272,21 +282,112 @@ private:
         SendMessage(WM_VSCROLL, SB_LINEDOWN, 0);
     }
 
-    // The picture as the X screen shows it: the desktop's pixels under the picture window, read
-    // with a screen DC. Presentation is asynchronous, so a frame shows a little after it is
-    // presented; a capture that does not decode (another test's window over ours, or a frame not
-    // on the screen yet) is tried again at the next frame.
-    void ReadScreen() {
-        RECT at = {};
-        if (!pictureWindow() || !::IsWindowVisible(pictureWindow())) {
-            screenNote = "the picture window is not shown";
+    // The pointer moved to `at` and clicked there, as a user clicks.
+    static void ClickAt(POINT at) {
+        const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+        INPUT in[3] = {};
+        for (INPUT& i : in) {
+            i.type = INPUT_MOUSE;
+        }
+        in[0].mi.dx = static_cast<LONG>((int64_t(at.x) * 65536 + w - 1) / w);
+        in[0].mi.dy = static_cast<LONG>((int64_t(at.y) * 65536 + h - 1) / h);
+        in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(3, in, sizeof(INPUT));
+    }
+
+    // One step of the tool bar's round, at each presented frame: the handle clicked; the bar on
+    // the screen and the picture read back under it three times; the bar's tab clicked; the
+    // picture read in full three times; the handle clicked again, the bar on the screen again
+    // and the picture read under it once more; then the window closes. Bounded by the frames the
+    // script allows.
+    void StepToolBar() {
+        auto* bars = static_cast<SessionBars*>(this->bars());
+        if (!bars || !bars->menuBar() || !bars->down()) {
             return;
         }
-        ::GetWindowRect(pictureWindow(), &at);
-        if (at.right - at.left != kWidth || at.bottom - at.top != kHeight) {
-            screenNote = "the picture window is " + std::to_string(at.right - at.left) + "x" +
-                         std::to_string(at.bottom - at.top);
-            return;
+        HWND bar = bars->menuBar()->m_hWnd;
+        HWND handle = bars->down()->m_hWnd;
+        RECT r = {};
+        const bool barSeen = ::IsWindowVisible(bar) && BarOnScreen(bar);
+        switch (barStep) {
+            case -1:
+            case 3:
+                if (barStep == 3) {
+                    if (screenNumbers.size() < 3) {
+                        ReadScreen();
+                        return;
+                    }
+                } else if (presented.size() < 3) {
+                    return;
+                }
+                if (::IsWindowVisible(handle)) {
+                    ::GetWindowRect(handle, &r);
+                    ClickAt(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+                    ++barStep;
+                }
+                return;
+            case 0:
+            case 4:
+                if (barSeen) {
+                    ++barStep;
+                }
+                return;
+            case 1:
+                ReadScreenUnder(bar);
+                if (underBarNumbers.size() == 3) {
+                    ::GetWindowRect(bar, &r);
+                    // The tab: the middle of the bar's lower edge.
+                    ClickAt(POINT{(r.left + r.right) / 2, r.bottom - 8});
+                    barStep = 2;
+                }
+                return;
+            case 2:
+                if (!::IsWindowVisible(bar) && ::IsWindowVisible(handle)) {
+                    barStep = 3;
+                }
+                return;
+            case 5:
+                ReadScreenUnder(bar);
+                if (underBarNumbers.size() == 4) {
+                    barStep = 6;
+                    PostMessage(WM_CLOSE);
+                }
+                return;
+            default:
+                return;
+        }
+    }
+
+    // The bar `bar` shows on the screen, not covered: its skin's dark blue-grey is there left of
+    // its first button and right of its last.
+    static bool BarOnScreen(HWND bar) {
+        RECT r = {};
+        ::GetWindowRect(bar, &r);
+        HDC screen = ::GetDC(nullptr);
+        bool seen = true;
+        for (POINT spot : {POINT{4, 19}, POINT{278, 30}}) {
+            const COLORREF c = ::GetPixel(screen, r.left + spot.x, r.top + spot.y);
+            seen = seen && std::abs(GetRValue(c) - 43) <= 8 && std::abs(GetGValue(c) - 58) <= 8 &&
+                   std::abs(GetBValue(c) - 74) <= 8;
+        }
+        ::ReleaseDC(nullptr, screen);
+        return seen;
+    }
+
+    // The picture window's pixels as the screen shows them (32-bit, top-down rows), into
+    // `pixels`; false with `screenNote` saying why when there are none to read.
+    bool CaptureScreen(std::vector<uint8_t>* pixels, RECT* at) {
+        if (!pictureWindow() || !::IsWindowVisible(pictureWindow())) {
+            screenNote = "the picture window is not shown";
+            return false;
+        }
+        ::GetWindowRect(pictureWindow(), at);
+        if (at->right - at->left != kWidth || at->bottom - at->top != kHeight) {
+            screenNote = "the picture window is " + std::to_string(at->right - at->left) + "x" +
+                         std::to_string(at->bottom - at->top);
+            return false;
         }
         BITMAPINFO info = {};
         info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -300,25 +401,81 @@ private:
         HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         HGDIOBJ old = SelectObject(memory, bitmap);
         const bool copied =
-            BitBlt(memory, 0, 0, kWidth, kHeight, screen, at.left, at.top, SRCCOPY) != FALSE;
+            BitBlt(memory, 0, 0, kWidth, kHeight, screen, at->left, at->top, SRCCOPY) != FALSE;
         SelectObject(memory, old);
-        uint32_t number = 0;
-        const cvr::peers::TestPattern pattern(kWidth, kHeight);
-        if (copied &&
-            pattern.ReadFromBgra(static_cast<const uint8_t*>(bits), kWidth * 4, &number) &&
-            number < presented.size() && (screenNumbers.empty() || number > screenNumbers.back())) {
-            screenNumbers.push_back(number);
-            panelShownWhileSeen = panelShownWhileSeen || statusPanel().IsWindowVisible();
-        } else {
+        if (copied) {
             const auto* px = static_cast<const uint8_t*>(bits);
-            char note[96];
-            snprintf(note, sizeof note, "%s; top-left pixel %02x%02x%02x",
-                     copied ? "the capture does not decode" : "BitBlt failed", px[2], px[1], px[0]);
-            screenNote = note;
+            pixels->assign(px, px + static_cast<size_t>(kWidth) * kHeight * 4);
+        } else {
+            screenNote = "BitBlt failed";
         }
         DeleteObject(bitmap);
         DeleteDC(memory);
         ::ReleaseDC(nullptr, screen);
+        return copied;
+    }
+
+    // The picture under the open tool bar `bar`: the known colour patch shows, and every bit
+    // block outside the bar shows one of the frames presented lately (the screen lags a little
+    // behind the presentation).
+    void ReadScreenUnder(HWND bar) {
+        std::vector<uint8_t> pixels;
+        RECT at = {};
+        if (!CaptureScreen(&pixels, &at)) {
+            return;
+        }
+        RECT covered = {};
+        ::GetWindowRect(bar, &covered);
+        const cvr::peers::PatchRect hidden = {covered.left - at.left, covered.top - at.top,
+                                              covered.right - covered.left,
+                                              covered.bottom - covered.top};
+        const cvr::peers::TestPattern pattern(kWidth, kHeight);
+        const cvr::peers::PatchRect patch = pattern.Patch();
+        const uint8_t* p = &pixels[(static_cast<size_t>(patch.y + patch.height / 2) * kWidth +
+                                    patch.x + patch.width / 2) *
+                                   4];
+        char note[128];
+        snprintf(note, sizeof note, "under the tool bar: patch %02x%02x%02x, top-left %02x%02x%02x",
+                 p[2], p[1], p[0], pixels[2], pixels[1], pixels[0]);
+        screenNote = note;
+        if (std::abs(p[0] - cvr::peers::TestPattern::kPatchB) > 12 ||
+            std::abs(p[1] - cvr::peers::TestPattern::kPatchG) > 12 ||
+            std::abs(p[2] - cvr::peers::TestPattern::kPatchR) > 12) {
+            return;
+        }
+        const size_t from = presented.size() > 10 ? presented.size() - 10 : 0;
+        for (size_t i = presented.size(); i-- > from;) {
+            const uint32_t number = presented[i].number;
+            if (presented[i].read && (underBarNumbers.empty() || number > underBarNumbers.back()) &&
+                pattern.ShowsNumberOutside(pixels.data(), kWidth * 4, number, hidden, 4)) {
+                underBarNumbers.push_back(number);
+                return;
+            }
+        }
+    }
+
+    // The picture as the X screen shows it: the desktop's pixels under the picture window, read
+    // with a screen DC. Presentation is asynchronous, so a frame shows a little after it is
+    // presented; a capture that does not decode (another test's window over ours, or a frame not
+    // on the screen yet) is tried again at the next frame.
+    void ReadScreen() {
+        std::vector<uint8_t> pixels;
+        RECT at = {};
+        if (!CaptureScreen(&pixels, &at)) {
+            return;
+        }
+        uint32_t number = 0;
+        const cvr::peers::TestPattern pattern(kWidth, kHeight);
+        if (pattern.ReadFromBgra(pixels.data(), kWidth * 4, &number) && number < presented.size() &&
+            (screenNumbers.empty() || number > screenNumbers.back())) {
+            screenNumbers.push_back(number);
+            panelShownWhileSeen = panelShownWhileSeen || statusPanel().IsWindowVisible();
+        } else {
+            char note[96];
+            snprintf(note, sizeof note, "the capture does not decode; top-left pixel %02x%02x%02x",
+                     pixels[2], pixels[1], pixels[0]);
+            screenNote = note;
+        }
     }
 
     Script script_;
@@ -489,6 +646,34 @@ TEST_F(SessionWindowTest, FramesReachTheScreen) {
         << window.presented.size() << " frames presented; last capture: " << window.screenNote;
     EXPECT_FALSE(window.panelShownWhileSeen);
     EXPECT_EQ(window.notices, (std::vector<WPARAM>{kNoticeConnected}));
+}
+
+// The tool bar opened with the pointer, as a user opens it, slides in over the picture, and the
+// picture stays on the screen around it: read back under the open bar, in full again after the
+// bar's tab closed it, and under the bar again when the handle opened it a second time.
+ISessionBars* g_madeBars = nullptr;
+ISessionBars* MakeRecordedBars() {
+    g_madeBars = SessionBars::Make();
+    return g_madeBars;
+}
+
+TEST_F(SessionWindowTest, PictureStaysWhileTheToolBarOpensAndCloses) {
+    Script script;
+    script.clickToolBar = true;
+    script.closeAfterFrames = 900;  // the bound, when a step is never reached
+    RegisterSessionBarsFactory(&MakeRecordedBars);
+    TestSessionWindow window(script, &panel_);
+    const bool ran = Run(&window, Computer(kMain));
+    RegisterSessionBarsFactory(nullptr);
+    g_madeBars = nullptr;
+    ASSERT_TRUE(ran);
+    EndLoop();
+    EXPECT_EQ(window.barStep, 6) << "the tool bar's round stopped at step " << window.barStep;
+    EXPECT_EQ(window.underBarNumbers.size(), 4u)
+        << window.presented.size() << " frames presented; last capture: " << window.screenNote;
+    EXPECT_EQ(window.screenNumbers.size(), 3u)
+        << window.presented.size() << " frames presented; last capture: " << window.screenNote;
+    EXPECT_TRUE(prompts_.warnings.empty());
 }
 
 // Windowed and full screen, the scaled and the original-size view with scrolling, checked while
