@@ -1,9 +1,11 @@
 #include "core/os_helpers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "core/log.h"
+#include "core/str_ext.h"
 
 OSVERSIONINFOEXW g_osVersionInfo;
 SYSTEM_INFO g_systemInfo;
@@ -40,14 +42,7 @@ void* KernelExport(const char* symbol) {
 }
 
 std::string ToUtf8(const WCHAR* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return std::string();
-    }
-    std::string out(size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
-    out.resize(size_t(size - 1));
-    return out;
+    return StrExt::WideToUtf8(StrExt::FromWide(text));
 }
 
 void ReadNativeSystemInfo(SYSTEM_INFO* info) {
@@ -160,23 +155,15 @@ int GetOSDisplayString(WCHAR* buffer) {
         return 0;
     }
     g_isWorkstationOS = flag;
-    // The name is ASCII apart from the service-pack text; longer names are cut.
-    const int written = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), int(name.size()), buffer,
-                                            kDisplayNameChars - 1);
-    buffer[written > 0 ? written : 0] = 0;
-    if (written == 0 && !name.empty()) {
-        // Too long for the buffer: convert what fits.
-        std::string cut = name.substr(0, kDisplayNameChars - 1);
-        while (!cut.empty()) {
-            const int n = MultiByteToWideChar(CP_UTF8, 0, cut.c_str(), int(cut.size()), buffer,
-                                              kDisplayNameChars - 1);
-            if (n > 0) {
-                buffer[n] = 0;
-                break;
-            }
-            cut.pop_back();
-        }
+    // The name is ASCII apart from the service-pack text; longer names are cut, never inside
+    // a surrogate pair.
+    std::u16string wide = StrExt::Utf8ToWide(name);
+    size_t keep = std::min(wide.size(), size_t(kDisplayNameChars - 1));
+    if (keep < wide.size() && keep > 0 && wide[keep - 1] >= 0xD800 && wide[keep - 1] <= 0xDBFF) {
+        --keep;
     }
+    std::copy(wide.begin(), wide.begin() + keep, reinterpret_cast<char16_t*>(buffer));
+    buffer[keep] = 0;
     return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "compat/utf8/portable/utf8.h"
 #include "core/data_protection.h"
 #include "core/portable/base64.h"
 #include "core/portable/elf_hash.h"
@@ -27,20 +28,6 @@ constexpr size_t kSmallestProtectedBlob = 20;
 
 const WCHAR* W(const std::u16string& text) {
     return reinterpret_cast<const WCHAR*>(text.c_str());
-}
-
-std::string ToCodePage(UINT codePage, const std::u16string& text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    const int size =
-        WideCharToMultiByte(codePage, 0, W(text), int(text.size()), nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return std::string();
-    }
-    std::string out(size_t(size), '\0');
-    WideCharToMultiByte(codePage, 0, W(text), int(text.size()), &out[0], size, nullptr, nullptr);
-    return out;
 }
 
 std::u16string FromCodePage(UINT codePage, const char* bytes, int length) {
@@ -190,9 +177,10 @@ std::u16string MakeStoredPassword(const std::u16string& plain) {
     if (plain.empty()) {
         return std::u16string();
     }
-    std::string utf8 = ToCodePage(CP_UTF8, plain);
-    std::vector<uint8_t> bytes(utf8.begin(), utf8.end());
-    SecureZeroMemory(&utf8[0], utf8.size());
+    // UTF-8 by the one codec: a lone surrogate is stored as U+FFFD by its rule.
+    std::string encoded = utf8::FromUtf16(plain);
+    std::vector<uint8_t> bytes(encoded.begin(), encoded.end());
+    SecureZeroMemory(&encoded[0], encoded.size());
     std::vector<uint8_t> blob;
     const bool ok = g_protectStoredPassword(bytes, &blob);
     SecureZeroMemory(bytes.data(), bytes.size());
@@ -218,8 +206,7 @@ bool RevealStoredPassword(const std::u16string& stored, std::u16string* plain) {
         if (!UnprotectForCurrentUser(bytes, &clear)) {
             return false;
         }
-        *plain =
-            FromCodePage(CP_UTF8, reinterpret_cast<const char*>(clear.data()), int(clear.size()));
+        *plain = utf8::ToUtf16(reinterpret_cast<const char*>(clear.data()), clear.size());
         SecureZeroMemory(clear.data(), clear.size());
         return true;
     }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "compat/utf8/portable/utf8.h"
+
 namespace StrExt {
 
 namespace {
@@ -47,12 +49,15 @@ std::string WideToAnsi(const std::u16string& text) {
     return FromUtf16(CP_ACP, text);
 }
 
+// UTF-8 goes through the one codec, never the system's: an ill-formed byte or a lone surrogate
+// becomes U+FFFD by the codec's rule. Both read up to the first terminator, as the code-page
+// conversions do.
 std::u16string Utf8ToWide(const std::string& text) {
-    return ToUtf16(CP_UTF8, text);
+    return utf8::ToUtf16(text.c_str(), std::char_traits<char>::length(text.c_str()));
 }
 
 std::string WideToUtf8(const std::u16string& text) {
-    return FromUtf16(CP_UTF8, text);
+    return utf8::FromUtf16(text.c_str(), std::char_traits<char16_t>::length(text.c_str()));
 }
 
 std::u16string GuidString() {

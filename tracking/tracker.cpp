@@ -478,23 +478,45 @@ bool tracker::collect_user_track_info(const std::u16string& csvPath,
         g_logManager.Print(1, "(%s) Failed to create csv file", kCollectName);
         return false;
     }
-    std::optional<std::u16string> header = tracking::CsvHeaderLine(m_factsSource());
-    if (!header || !WriteLine(file.get(), *header)) {
+    if (!GetUserPingLogHead(file.get(), m_factsSource())) {
         g_logManager.Print(1, "(%s) GetUserPingLogHead() failed", kCollectName);
         return false;
     }
-    const IniDocument ini = ReadSessionIni(iniPath);
-    if (!WriteLine(file.get(), tracking::CsvOpenRow(ini))) {
+    if (!GetUserPingLogEntry_AppHead(file.get(), iniPath)) {
         g_logManager.Print(1, "(%s) GetUserPingLogEntry_AppHead() failed", kCollectName);
         return false;
     }
-    for (const std::u16string& row : tracking::CsvSessionRows(ini)) {
-        if (!WriteLine(file.get(), row)) {
-            g_logManager.Print(1, "(%s) WriteUserPingLogEntry_Session() failed", kCollectName);
+    if (!WriteUserPingLogEntry_Session(file.get(), iniPath)) {
+        g_logManager.Print(1, "(%s) WriteUserPingLogEntry_Session() failed", kCollectName);
+        return false;
+    }
+    return GetUserPingLogEntry_AppTail(file.get(), iniPath);
+}
+
+bool tracker::WriteUserPingLogEntry_Session(HANDLE file, const std::u16string& iniPath) {
+    for (const std::u16string& row : tracking::CsvSessionRows(ReadSessionIni(iniPath))) {
+        if (!WriteLine(file, row)) {
             return false;
         }
     }
-    return WriteLine(file.get(), tracking::CsvCloseRow(ini));
+    return true;
+}
+
+bool GetUserPingLogHead(HANDLE file, const tracking::MachineFacts& facts) {
+    std::optional<std::u16string> header = tracking::CsvHeaderLine(facts);
+    return header && WriteLine(file, *header);
+}
+
+bool GetUserPingLogHead(HANDLE file) {
+    return GetUserPingLogHead(file, GatherMachineFacts());
+}
+
+bool GetUserPingLogEntry_AppHead(HANDLE file, const std::u16string& iniPath) {
+    return WriteLine(file, tracking::CsvOpenRow(ReadSessionIni(iniPath)));
+}
+
+bool GetUserPingLogEntry_AppTail(HANDLE file, const std::u16string& iniPath) {
+    return WriteLine(file, tracking::CsvCloseRow(ReadSessionIni(iniPath)));
 }
 
 bool tracker::SendFile(const std::u16string& csvPath, int* status, std::string* reply) {

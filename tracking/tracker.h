@@ -25,6 +25,14 @@ int64_t MeasureCpuClock();
 // Every fact of the CSV's header, gathered now (about one second for the clock).
 tracking::MachineFacts GatherMachineFacts();
 
+// The usage CSV's rows, each one line written to `file`: the header with the machine facts
+// (false when there is no machine id or the write fails), the program-start row and the
+// program-end row of a session INI (false when the write fails).
+bool GetUserPingLogHead(HANDLE file, const tracking::MachineFacts& facts);
+bool GetUserPingLogHead(HANDLE file);  // the facts gathered now
+bool GetUserPingLogEntry_AppHead(HANDLE file, const std::u16string& iniPath);
+bool GetUserPingLogEntry_AppTail(HANDLE file, const std::u16string& iniPath);
+
 class tracker : public thread, public session_tracker {
 public:
     static constexpr char16_t kDefaultKey[] = u"Software\\Corvane Inc.\\Corvane Remote Client";
@@ -59,6 +67,9 @@ public:
     void scan_track_folder();
     bool send_user_track_data(const std::u16string& sessionIniName);
     bool collect_user_track_info(const std::u16string& csvPath, const std::u16string& iniPath);
+    // Every session's start and stop rows of the session INI; false at the first line that
+    // cannot be written, true also when there are no sessions.
+    bool WriteUserPingLogEntry_Session(HANDLE file, const std::u16string& iniPath);
     // True when a status code came back (then in *status, the reply in *reply).
     bool SendFile(const std::u16string& csvPath, int* status, std::string* reply);
 

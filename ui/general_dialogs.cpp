@@ -1,5 +1,6 @@
 #include "ui/general_dialogs.h"
 
+#include "compat/utf8/portable/utf8.h"
 #include "res/ui_toolkit_ids.h"
 #include "ui/png_resources.h"
 #include "ui/portable/edit_text.h"
@@ -421,21 +422,22 @@ BOOL CAcknowlegement::ReadAcknowledgements(CString* text) {
     if (joined.empty()) {
         return TRUE;
     }
-    // UTF-8 (plain ASCII included); a file in another encoding is read in the ANSI code page.
-    UINT code_page = CP_UTF8;
-    int chars = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, joined.data(),
-                                    int(joined.size()), nullptr, 0);
-    if (!chars) {
-        code_page = CP_ACP;
-        chars = MultiByteToWideChar(code_page, 0, joined.data(), int(joined.size()), nullptr, 0);
+    // UTF-8 (plain ASCII included), as the codec reads it; a file that is not well-formed
+    // UTF-8 is in another encoding and read in the ANSI code page.
+    std::u16string wide;
+    if (utf8::IsValid(joined)) {
+        wide = utf8::ToUtf16(joined);
+    } else {
+        const int chars =
+            MultiByteToWideChar(CP_ACP, 0, joined.data(), int(joined.size()), nullptr, 0);
+        if (chars <= 0) {
+            return FALSE;
+        }
+        wide.assign(size_t(chars), u'\0');
+        MultiByteToWideChar(CP_ACP, 0, joined.data(), int(joined.size()),
+                            reinterpret_cast<LPWSTR>(&wide[0]), chars);
     }
-    if (chars <= 0) {
-        return FALSE;
-    }
-    std::u16string wide(size_t(chars), u'\0');
-    MultiByteToWideChar(code_page, 0, joined.data(), int(joined.size()),
-                        reinterpret_cast<LPWSTR>(&wide[0]), chars);
-    *text = CString(reinterpret_cast<LPCWSTR>(wide.c_str()), chars);
+    *text = CString(reinterpret_cast<LPCWSTR>(wide.c_str()), int(wide.size()));
     return TRUE;
 }
 

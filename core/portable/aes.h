@@ -1,13 +1,14 @@
-// AES (FIPS-197, 128/192/256-bit keys) and the program's enciphered form: a fresh random 16-byte
-// initialisation vector, then CBC with ciphertext stealing (CBC-CS2) for 16 bytes and more, or a
-// one-block short form below 16 bytes. The output is always 16 bytes longer than the input.
+// AES (FIPS-197, 128/192/256-bit keys; the block cipher is libcrypto's) and the program's
+// enciphered form: a fresh random 16-byte initialisation vector, then CBC with ciphertext
+// stealing (CBC-CS2) for 16 bytes and more, or a one-block short form below 16 bytes. The output
+// is always 16 bytes longer than the input.
 #pragma once
 
 #include <cstdint>
 
 struct AesKeySchedule {
-    uint8_t round_keys[240];  // (rounds + 1) * 16 bytes
-    int rounds;               // 10, 12 or 14
+    uint8_t round_keys[240];  // the key in its first 16, 24 or 32 bytes (libcrypto expands it)
+    int rounds;               // 10, 12 or 14: names the key size
 };
 
 // Key length in bytes or bits: 16/128, 24/192, 32/256. 0 when done, 1 for any other length.

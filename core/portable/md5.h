@@ -1,20 +1,20 @@
-// MD5 (RFC 1321): incremental (init, update, final) and one-shot. The context lives on the
-// caller's stack; nothing allocates.
+// MD5 (RFC 1321) over libcrypto's digest: incremental (init, update, final) and one-shot. The
+// context lives on the caller's stack and holds libcrypto's digest state from MD5Init to
+// MD5Final, which releases it: every MD5Init is followed by its MD5Final.
 #pragma once
 
 #include <cstdint>
 
+struct evp_md_ctx_st;
+
 struct MD5Context {
-    uint32_t state[4];
-    uint32_t count[2];  // bits absorbed so far, low word first
-    unsigned char buffer[64];
+    evp_md_ctx_st* digest;
 };
 
 void MD5Init(MD5Context* context);
 void MD5Update(MD5Context* context, const unsigned char* data, unsigned length);
-// Writes the digest, then clears the whole context.
+// Writes the digest (zeros when libcrypto could not start one), then clears the whole context.
 void MD5Final(unsigned char digest[16], MD5Context* context);
-void MD5Transform(uint32_t state[4], const unsigned char block[64]);
 void MD5Digest(unsigned char digest[16], const unsigned char* data, unsigned length);
 // Writes each byte to standard output as two lower-case hexadecimal digits.
 void MD5PrintDigest(const unsigned char* bytes, unsigned count);

@@ -46,10 +46,9 @@ Options ParseOptions(const std::vector<std::u16string>& args) {
             options.usage = true;
             return options;
         }
-        std::u16string value;
-        if (i + 1 < args.size()) {
-            value = args[++i];  // consumed: not read again as an option
-        }
+        // The value is examined again as an argument of its own: the client's "-u" with an
+        // empty identity is followed directly by "-t", which then still sets the stamp.
+        const std::u16string value = i + 1 < args.size() ? args[i + 1] : std::u16string();
         if (key == u't') {
             options.timestamp = value;
             have_timestamp = true;

@@ -17,8 +17,9 @@ struct Options {
 
 // Reads the arguments after the program's name. "-x"/"/x": only the second character counts;
 // "t" and "u" take the next argument as their value (empty when there is none), and that value
-// is not examined again as an option. Any other option, a missing time stamp or one that is not
-// of the form "%04d-%02d-%02d_%02d-%02d-%02d" asks for the usage line.
+// is examined again as an argument of its own ("-u -t <stamp>": identity "-t", and the stamp is
+// set). Any other option, a missing time stamp or one that is not of the form
+// "%04d-%02d-%02d_%02d-%02d-%02d" asks for the usage line.
 Options ParseOptions(const std::vector<std::u16string>& args);
 
 // Four digits, '-', two, '-', two, '_', two, '-', two, '-', two: nothing else, so that the stamp

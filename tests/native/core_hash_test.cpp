@@ -1,10 +1,8 @@
-#include "core/portable/block_hash.h"
 #include "core/portable/elf_hash.h"
 #include "core/portable/md5.h"
 #include "core/portable/sha1.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -168,36 +166,4 @@ TEST(ElfHash, BytesAreTakenAsSigned) {
     for (const Case& c : cases) {
         EXPECT_EQ(ElfHash(c.text), c.hash) << c.text;
     }
-}
-
-namespace {
-
-struct CountingContext {
-    uint32_t count[2];
-    uint32_t state[1];
-    unsigned char buffer[64];
-};
-
-}  // namespace
-
-// One update of almost 4 GiB on top of a partly filled block: the block arithmetic must not
-// wrap (it would copy gigabytes into the 64-byte buffer). The data is a reserved, never
-// written mapping; the transform only counts blocks.
-TEST(Hashes, UpdateNearFourGibibytesCountsEveryBlock) {
-    const size_t size = size_t(1) << 32;
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    const auto* data = static_cast<const unsigned char*>(map);
-    CountingContext context = {};
-    uint64_t blocks = 0;
-    auto transform = [&blocks](uint32_t*, const unsigned char*) { ++blocks; };
-    cvr::AbsorbBlocks(&context, data, 20, transform);
-    const unsigned length = 0xFFFFFFF0u;
-    cvr::AbsorbBlocks(&context, data, length, transform);
-    const uint64_t total = 20 + uint64_t(length);
-    EXPECT_EQ(blocks, total / 64);
-    const uint64_t bits = total * 8;
-    EXPECT_EQ(context.count[0], uint32_t(bits));
-    EXPECT_EQ(context.count[1], uint32_t(bits >> 32));
-    munmap(map, size);
 }

@@ -41,10 +41,13 @@ TEST(SendLogOptions, Table) {
         {Args({"-t", ts, "-u"}), false, "", ts},              // -u last: empty identity
         {Args({"-u", "", "-t", ts}), false, "", ts},          // the client's empty identity
         {Args({"report", "-t", ts, "2010"}), false, "", ts},  // plain words are ignored
-        {Args({"-u", "-t", "-t", ts}), false, "-t", ts},      // a consumed value is not an option
-        {Args({"-u", "-x", "-t", ts}), false, "-x", ts},
-        {Args({"-t", ts, "-u", "-t"}), false, "-t", ts},
-        {Args({"-u", "-t", ts}), true, "", ""},  // "-t" is the identity: no stamp
+        {Args({"-u", "-t", "-t", ts}), false, "-t", ts},
+        // The client's start with an empty identity: "-t" is the identity and, examined as an
+        // option of its own, sets the stamp.
+        {Args({"-u", "-t", ts}), false, "-t", ts},
+        {Args({"/u", "/t", ts}), false, "/t", ts},
+        {Args({"-u", "-x", "-t", ts}), true, "", ""},  // a value is examined as an option too
+        {Args({"-t", ts, "-u", "-t"}), true, "", ""},  // the last "-t" has an empty stamp
         {Args({"-x", "-u", "id", "-t", ts}), true, "", ""},
         {Args({"-u", "id", "-t", ts, "-x"}), true, "", ""},
         {Args({"-T", ts}), true, "", ""},

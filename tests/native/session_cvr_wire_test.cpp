@@ -152,10 +152,30 @@ TEST(Presence, ListTokensAndStatusCut) {
     EXPECT_FALSE(ListContainsToken("xshare-v1 share-v1", "share-v1"));  // first only
     EXPECT_FALSE(ListContainsToken("share-v1x", "share-v1"));
     EXPECT_FALSE(ListContainsToken("share-v1", ""));
-    EXPECT_EQ(CutStatusText(std::string(301, 'a')).size(), 300u);
-    std::string twoByte = std::string(299, 'a') + "\xc3\xa9" + "b";  // é at 299 and 300
-    EXPECT_EQ(CutStatusText(twoByte).size(), 299u);
     EXPECT_EQ(CutStatusText("short"), "short");
+    // The cut against the codec's characters: 299 ASCII bytes, then what stands at 299 and on.
+    const struct {
+        const char* tail;
+        size_t kept;
+    } cuts[] = {
+        {"aa", 300},
+        {"\xc3\xa9"
+         "b",
+         299},                      // é across the limit
+        {"\xe2\x82\xac", 299},      // € across the limit
+        {"\xf0\x9f\x98\x80", 299},  // a four-byte character across the limit
+        {"b\xfe", 300},             // a bad byte after the limit keeps the 'b' before it
+        {"b\x80\x80", 300},         // stray continuation bytes: pieces of their own
+        {"\xf8\x80\x80", 300},      // not a lead byte: a piece of one byte
+        {"\xc0\x80", 300},          // an overlong form: two pieces
+        {"\xe2\x82"
+         "b",
+         299},  // a cut sequence is one piece of two bytes
+    };
+    for (const auto& c : cuts) {
+        const std::string text = std::string(299, 'a') + c.tail;
+        EXPECT_EQ(CutStatusText(text), text.substr(0, c.kept)) << c.tail;
+    }
 }
 
 TEST(AddressList, RequestsAndAnswersOnTheWire) {

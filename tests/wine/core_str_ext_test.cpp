@@ -1,10 +1,12 @@
-// The system conversions of StrExt and the GUID text.
+// The conversions of StrExt (UTF-8 against the codec, the ANSI code page) and the GUID text.
 #include "wine_gtest.h"
 
 #include <windows.h>
 
 #include <regex>
 
+#include "compat/utf8/portable/utf8.h"
+#include "core/saved_computer_store.h"
 #include "core/str_ext.h"
 
 namespace {
@@ -19,6 +21,51 @@ TEST(StrExtWin32, Utf8ConversionsRoundTrip) {
     EXPECT_EQ(StrExt::Utf8ToWide(""), u"");
     // Up to the first terminator.
     EXPECT_EQ(StrExt::Utf8ToWide(std::string("ab\0cd", 5)), u"ab");
+}
+
+// Every UTF-8 conversion of the Win32 code gives what the one codec gives, also for ill-formed
+// input: each bad piece is one U+FFFD by the codec's rule, a lone surrogate U+FFFD.
+TEST(StrExtWin32, Utf8ConversionsAreTheCodecs) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } utf8Rows[] = {
+        {"ASCII", "plain"},
+        {"two, three and four bytes", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a stray continuation byte", "a\x80z"},
+        {"an overlong form", "a\xc0\x80z"},
+        {"an encoded surrogate", "a\xed\xa0\x80z"},
+        {"above U+10FFFF", "a\xf4\x90\x80\x80z"},
+        {"a cut sequence before a character", "a\xe2\x82z"},
+        {"a cut sequence at the end", "a\xf0\x9f\x98"},
+        {"bytes that never start a sequence", "a\xf8\x88\x80\x80\x80\xfe\xffz"},
+    };
+    for (const auto& row : utf8Rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(StrExt::Utf8ToWide(row.bytes), utf8::ToUtf16(row.bytes));
+        EXPECT_EQ(StrExt::FromUtf8(row.bytes), utf8::ToUtf16(row.bytes));
+    }
+    const struct {
+        const char* name;
+        std::u16string text;
+    } utf16Rows[] = {
+        {"a pair", u"a\U0001F600z"},
+        {"a lone high surrogate", std::u16string(u"a") + char16_t(0xD83D) + u"z"},
+        {"a lone low surrogate", std::u16string(u"a") + char16_t(0xDE00) + u"z"},
+        {"a high surrogate at the end", std::u16string(u"a") + char16_t(0xD83D)},
+        {"two high surrogates", std::u16string(u"a") + char16_t(0xD83D) + char16_t(0xD83D)},
+        {"reversed pair", std::u16string(u"a") + char16_t(0xDE00) + char16_t(0xD83D) + u"z"},
+    };
+    for (const auto& row : utf16Rows) {
+        SCOPED_TRACE(row.name);
+        const std::string bytes = utf8::FromUtf16(row.text);
+        EXPECT_EQ(StrExt::WideToUtf8(row.text), bytes);
+        EXPECT_EQ(StrExt::ToUtf8(row.text), bytes);
+        // A stored password is its text's UTF-8 under the user's protection.
+        std::u16string plain;
+        ASSERT_TRUE(RevealStoredPassword(MakeStoredPassword(row.text), &plain));
+        EXPECT_EQ(plain, utf8::ToUtf16(bytes));
+    }
 }
 
 TEST(StrExtWin32, AnsiConversionsFollowTheCodePage) {

@@ -117,8 +117,8 @@ protected:
 TEST_F(SendLog, BadCommandLinesPrintTheUsageAndEndWithOne) {
     const char16_t* cases[] = {
         u"-x -u id -t 2010-09-15_14-30-00",
-        u"-u -t 2010-09-15_14-30-00",  // "-t" is the identity: no time stamp
-        u"-u id -t ..\\..\\x",         // the stamp becomes part of a path
+        u"-u -x -t 2010-09-15_14-30-00",  // a value is examined as an option of its own too
+        u"-u id -t ..\\..\\x",            // the stamp becomes part of a path
         u"-U id -t 2010-09-15_14-30-00",
     };
     for (const char16_t* args : cases) {
@@ -193,10 +193,12 @@ TEST_F(SendLog, IdentityOptionsAsTheClientPassesThem) {
         EXPECT_EQ(run.exitCode, 0u);
         EXPECT_NE(Field(run.mapi, "note").find("\\n[Bug SN]: \\n"), std::string::npos) << run.mapi;
     }
-    // A consumed value that looks like an option is the identity.
-    RunResult run = Start(withMapi_, u"-u -x -t 2010-09-15_14-30-00", 0);
-    EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_NE(Field(run.mapi, "note").find("\\n[Bug SN]: -x\\n"), std::string::npos) << run.mapi;
+    // The client's own start with an empty identity: "-u" directly followed by "-t". "-t" is
+    // the identity and, examined as an option too, sets the stamp.
+    RunResult run = Start(withMapi_, u"-u -t 2010-09-15_14-30-00", 0);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Field(run.mapi, "subject"), "[cvrc-winlog] 2010/09/15 14:30:00");
+    EXPECT_NE(Field(run.mapi, "note").find("\\n[Bug SN]: -t\\n"), std::string::npos) << run.mapi;
 }
 
 void ExpectMailtoLink(const RunResult& run) {

@@ -162,6 +162,23 @@ protected:
     bool still_open_ = false;
 };
 
+// The program's manifest (this test program carries the wizard's resources): the invoker's
+// level, no UI access and no common-controls version.
+TEST(SetupResources, TheManifestAsksForTheInvokersLevelOnly) {
+    // The process's manifest: id 1 of type 24 (RT_MANIFEST).
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    ASSERT_NE(loaded, nullptr);
+    const std::string text(static_cast<const char*>(LockResource(loaded)),
+                           SizeofResource(nullptr, found));
+    EXPECT_NE(text.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Common-Controls"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<dependency"), std::string::npos) << text;
+}
+
 TEST_F(Wizard, OpensCentredOnTheWelcomePageWithGoFocused) {
     Run([&](CcvrsetupDlg& wizard) {
         CRect window, area;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -343,6 +344,65 @@ TEST_F(Usage, WithoutConsentNothingIsSentAndPendingFilesGo) {
     EXPECT_EQ(ini.find("Session-"), std::string::npos) << ini;
     EXPECT_NE(ini.find("[CVR_OPEN]"), std::string::npos) << ini;
     EXPECT_NE(ini.find("[CVR_CLOSE]"), std::string::npos) << ini;
+}
+
+TEST_F(Usage, TheFourRowWritersEachWriteTheirLines) {
+    WriteBytes(Path(kEarlierRun), kEarlierRunText);
+    WriteBytes(Path("only open and close.ini"),
+               "[CVR_OPEN]\r\nOpenTime=2010-09-15 14:30:00\r\nOpenCode=\r\nLocalResv=800*600\r\n"
+               "[CVR_CLOSE]\r\nCloseTime=2010-09-15 15:00:00\r\nCloseCode=\r\n");
+    const std::string csv = ExpectedCsv();
+    const std::string header = csv.substr(0, csv.find('\n') + 1);
+    std::vector<std::string> rows;
+    for (size_t at = header.size(); at < csv.size();) {
+        const size_t end = csv.find('\n', at) + 1;
+        rows.push_back(csv.substr(at, end - at));
+        at = end;
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    tracking::MachineFacts noMachineId = TestFacts();
+    noMachineId.macs.clear();
+    const std::u16string ini = Path(kEarlierRun);
+    const std::u16string empty = Path("only open and close.ini");
+    const struct {
+        const char* name;
+        std::function<bool(HANDLE)> write;
+        bool ok;
+        std::string lines;
+    } cases[] = {
+        {"GetUserPingLogHead", [](HANDLE f) { return GetUserPingLogHead(f, TestFacts()); }, true,
+         header},
+        {"GetUserPingLogHead without a machine id",
+         [&](HANDLE f) { return GetUserPingLogHead(f, noMachineId); }, false, ""},
+        {"GetUserPingLogEntry_AppHead",
+         [&](HANDLE f) { return GetUserPingLogEntry_AppHead(f, ini); }, true, rows[0]},
+        {"WriteUserPingLogEntry_Session",
+         [&](HANDLE f) { return tracker_.WriteUserPingLogEntry_Session(f, ini); }, true,
+         rows[1] + rows[2]},
+        {"WriteUserPingLogEntry_Session without sessions",
+         [&](HANDLE f) { return tracker_.WriteUserPingLogEntry_Session(f, empty); }, true, ""},
+        {"GetUserPingLogEntry_AppTail",
+         [&](HANDLE f) { return GetUserPingLogEntry_AppTail(f, ini); }, true, rows[3]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string out = Path("rows.csv");
+        HANDLE file = CreateFileW(W(out), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(c.write(file), c.ok);
+        CloseHandle(file);
+        EXPECT_EQ(ReadBytes(out), c.lines);
+    }
+    // A handle that cannot be written: each row writer says so.
+    HANDLE readOnly = CreateFileW(W(ini), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(GetUserPingLogHead(readOnly, TestFacts()));
+    EXPECT_FALSE(GetUserPingLogEntry_AppHead(readOnly, ini));
+    EXPECT_FALSE(tracker_.WriteUserPingLogEntry_Session(readOnly, ini));
+    EXPECT_FALSE(GetUserPingLogEntry_AppTail(readOnly, ini));
+    CloseHandle(readOnly);
 }
 
 TEST_F(Usage, WithoutAnUploadAddressEarlierRunsDoNotPileUp) {

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "compat/jingle/portable/constants.h"
+#include "compat/utf8/portable/utf8.h"
 #include "session/cvr/portable/service_settings.h"
 
 namespace buzz {
@@ -40,13 +41,16 @@ std::string CutStatusText(const std::string& text) {
     if (text.size() <= Status::kMaxStatusBytes) {
         return text;
     }
-    size_t n = Status::kMaxStatusBytes;
-    while (n > 0) {
-        const unsigned char c = static_cast<unsigned char>(text[n]);
-        if (c < 0x80 || (c >= 0xC0 && c <= 0xFD)) {
+    // Whole characters as the codec reads them: a well-formed sequence is never split, and an
+    // ill-formed byte is a piece of its own.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = 0;
+    while (n < text.size()) {
+        const size_t step = utf8::DecodeOne(bytes + n, text.size() - n).length;
+        if (n + step > Status::kMaxStatusBytes) {
             break;
         }
-        --n;
+        n += step;
     }
     return text.substr(0, n);
 }

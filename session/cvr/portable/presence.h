@@ -60,7 +60,8 @@ struct DeviceStatus {
 // True when the first occurrence of `name` in the list stands alone (blank, tab, CR or LF, or
 // the list's ends, on both sides).
 bool ListContainsToken(const std::string& list, const std::string& name);
-// The status text cut to at most 300 bytes, at a UTF-8 character start.
+// The status text cut to at most 300 bytes between whole characters as the UTF-8 codec reads
+// them (an ill-formed byte counts as one).
 std::string CutStatusText(const std::string& text);
 
 XmlElement* MakePresenceStanza(const Status& s, const std::string& utcStamp);
