@@ -97,6 +97,11 @@ void SubstreamBuffer::Close() {
     writable_.notify_all();
 }
 
+void SubstreamBuffer::ExpectReader() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    has_reader_ = true;
+}
+
 int SubstreamBuffer::size() {
     std::lock_guard<std::mutex> lock(mutex_);
     return int(bytes_.size());
@@ -202,6 +207,9 @@ SubstreamBuffer* DataChannelRemap::GetSubstream(int sub_id) {
     auto& slot = substreams_[sub_id];
     if (!slot) {
         slot = std::make_unique<SubstreamBuffer>();
+        if (sub_id == kSubstreamData) {
+            slot->ExpectReader();
+        }
         if (closed_) {
             slot->Close();
         }

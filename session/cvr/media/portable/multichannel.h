@@ -55,6 +55,9 @@ public:
     int Read(void* buf, int len);
     void Close();
     int size();
+    // Marks the sub-stream as one with a reader before its first read (the session reads the
+    // commands' sub-stream throughout, also when bytes arrive before its first read).
+    void ExpectReader();
 
 private:
     std::mutex mutex_;
