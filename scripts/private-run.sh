@@ -174,7 +174,7 @@ close_program() {
                 if [[ "$program_kind" == console ]]; then
                     kill -INT "$program_pid" 2>/dev/null || true
                 else
-                    timeout 15 wine64 taskkill /im "$program_image" >/dev/null 2>&1 || true
+                    timeout -k 2 10 wine64 taskkill /im "$program_image" >/dev/null 2>&1 || true
                 fi
                 next_ask=$((SECONDS + 5))
             fi

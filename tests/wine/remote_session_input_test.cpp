@@ -897,12 +897,19 @@ void ToolBars(Driver* d) {
                  return all.size() > before && all.back() == Record{66, 0, 1};
              }),
              "Ctrl+Alt+Delete from the bar did not arrive");
+    // The pair shows the button that changes the present mode: "hide" while the streamer draws
+    // its cursor, "show" while it does not (AllowShowServerCursor, not set here: not drawn).
     const bool cursorBefore = d->window_->serverCursorShown();
+    HWND showMouse = GetDlgItem(menu, IDC_MENU_SHOW_MOUSE);
+    HWND shownButton = cursorBefore ? hideMouse : showMouse;
+    HWND otherButton = cursorBefore ? showMouse : hideMouse;
+    d->Check(IsWindowVisible(shownButton) && !IsWindowVisible(otherButton),
+             "the remote-mouse pair does not show the present mode");
     Step("line 37");
-    SendMessageW(hideMouse, BM_CLICK, 0, 0);
+    SendMessageW(shownButton, BM_CLICK, 0, 0);
     d->Check(d->window_->serverCursorShown() != cursorBefore,
              "the remote-mouse mode did not change");
-    d->Check(IsWindowVisible(GetDlgItem(menu, IDC_MENU_SHOW_MOUSE)) && !IsWindowVisible(hideMouse),
+    d->Check(IsWindowVisible(otherButton) && !IsWindowVisible(shownButton),
              "the remote-mouse pair did not swap");
     Step("line 41");
     SendMessageW(GetDlgItem(menu, IDC_BAR_ORIGINAL_SIZE), BM_CLICK, 0, 0);
