@@ -147,11 +147,16 @@ run_case() {
     status=$?
     echo "     status $status after $((SECONDS - started)) s"
     # True to what happened: the wanted status, or, when the program itself did not end well, the
-    # program's own status as the script reports it; never 0 over a crash.
+    # program's own status as the script reports it; never 0 over a crash. The client must end
+    # with status 0 however it was asked to close.
     local program_said
     program_said=$(grep -o 'ended with status [0-9]*' "$out" | tail -1 | grep -o '[0-9]*$')
+    if [[ $name == client-* && -n $program_said && $program_said -ne 0 ]]; then
+        fail "the client ended with status $program_said"
+    fi
     if [[ $status -ne $want ]]; then
-        if [[ $want -eq 0 && -n $program_said && $program_said -ne 0 && $status -eq $program_said ]]; then
+        if [[ $name != client-* && $want -eq 0 && -n $program_said && $program_said -ne 0 &&
+              $status -eq $program_said ]]; then
             echo "     note: the program ended with status $program_said and the script said so"
             notes+=("$name: the program ended with status $program_said")
         else
