@@ -10,8 +10,8 @@
 // Lines: "event ID CODE", "roster SHOW JID CAPS", "sees JID", "logged out"; "FAILED: why" and
 // exit code 1 when a step does not happen within the wait.
 // --call-then-logout: once the streamer is seen, the driver binds the call client as the
-// application does, places the call and waits until it is up, starts a reader that waits in
-// nt_recv on the control channel (the streamer sends nothing before the client's hello), and
+// application does, places the call and waits until its channels are up, starts a reader that waits
+// in nt_recv on the control channel (the streamer sends nothing before the client's hello), and
 // logs out under it. Lines "call up", "reader waiting", then "reader woken: R" (R the receive's
 // result) and "binding empty" once a receive after the logout finds no call client.
 #include <arpa/inet.h>
@@ -114,17 +114,38 @@ bool PollFor(const std::function<bool()>& done) {
     return true;
 }
 
+// The media channels of the call that carry data, one bit per channel type, as the binding's
+// channel-state callback reports them.
+std::atomic<int> g_channels_up{0};
+constexpr int kMediaChannels = (1 << CHANNEL_CONTROL) | (1 << CHANNEL_VIDEO) | (1 << CHANNEL_SOUND);
+
+void OnChannelState(CVR_CallClient*, int type, int state, int) {
+    if (type < 0 || type > 3) {
+        return;
+    }
+    if (state == NT_CHANNEL_UP) {
+        g_channels_up.fetch_or(1 << type);
+    } else if (state == NT_CHANNEL_GONE) {
+        g_channels_up.fetch_and(~(1 << type));
+    }
+}
+
 // The call is placed through the facade and a reader waits inside the call client's engine
 // while the login ends under it; the logout must wake it and leave the binding empty. 0 or 1.
+// As the application does, the call counts as up once the binding's callback has reported the
+// control, video and sound channels: before that a receive finds no stream to wait on.
 int CallThenLogout(CVR_DeskShare* facade, const std::string& streamer) {
     CVR_CallClient* client = facade->call_client();
     if (!client) {
         return Fail("the login has no call client");
     }
     nt_bind_call_client(client);
+    if (nt_call_binding* binding = nt_binding_pointer()) {
+        binding->channel_state = &OnChannelState;
+    }
     facade->Call(streamer);
-    if (!PollFor([client] { return client->IsCallUp() != 0; })) {
-        return Fail("the call did not come up within " + std::to_string(o.wait) + " s");
+    if (!PollFor([] { return (g_channels_up.load() & kMediaChannels) == kMediaChannels; })) {
+        return Fail("the call's channels did not come up within " + std::to_string(o.wait) + " s");
     }
     Log("call up");
     std::atomic<bool> done{false};
