@@ -230,6 +230,21 @@ void ResetSessionState() {
 
 // ---- hello -------------------------------------------------------------------------------
 
+namespace {
+
+// The stop of the session's waits on its sockets: they end as soon as the session does (the
+// window closed, the program ends). Under Wine a wait on a socket is not woken when another
+// thread closes it, so each wait looks at this between short slices; `quietMs` is how long a
+// receive may stay quiet before it counts as timed out.
+socket_stream::StopCheck SessionStopCheck(DWORD quietMs) {
+    socket_stream::StopCheck stop;
+    stop.stopped = [](void*) { return RunningExitCode() != 0; };
+    stop.quietMs = quietMs;
+    return stop;
+}
+
+}  // namespace
+
 bool TryTCPAuthAccess(int* outStatus) {
     g_useCommandChannel = false;
     TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
@@ -250,8 +265,7 @@ bool TryTCPAuthAccess(int* outStatus) {
     // The hello waits in short slices and ends as soon as its session does (the window closed,
     // the program ends): under Wine a wait on a socket is not woken when another thread closes
     // it. Otherwise its limits are those of a plain connect and receive.
-    socket_stream::StopCheck stop;
-    stop.stopped = [](void*) { return RunningExitCode() != 0; };
+    const socket_stream::StopCheck stop = SessionStopCheck(socket_stream::kDefaultTimeoutMs);
     hello.set_timeout(socket_stream::kStopPollMs);
     const unsigned short port = static_cast<unsigned short>(g_session.helloPort);
     const bool connected = hello.connect_until_stopped(
@@ -493,6 +507,10 @@ bool AuthAccess(int* outStatus) {
 
 namespace {
 
+// The receive time-out of the session's sockets in connect mode 1 (the others keep the
+// socket's default).
+constexpr DWORD kModeOneTimeoutMs = 20000;
+
 // A new socket with the session's options; false (logged) when it cannot be made.
 bool CreateSessionSocket(const char* function, socket_stream& target, bool keepAlive) {
     target.close();
@@ -503,7 +521,7 @@ bool CreateSessionSocket(const char* function, socket_stream& target, bool keepA
         return false;
     }
     if (g_connectMode == 1) {
-        target.set_timeout(20000);
+        target.set_timeout(kModeOneTimeoutMs);
         if (keepAlive) {
             target.set_keep_alive();
         }
@@ -516,21 +534,24 @@ bool ConnectOne(const char* function, socket_stream& target, int port, bool keep
         return false;
     }
     const unsigned short p = static_cast<unsigned short>(port);
+    // Each connect ends as soon as the session does, like the hello's.
+    const socket_stream::StopCheck stop = SessionStopCheck(socket_stream::kDefaultTimeoutMs);
     bool ok = false;
     if (g_connectMode == 1) {
-        for (int attempt = 1; attempt <= 2 && !ok; ++attempt) {
+        for (int attempt = 1; attempt <= 2 && !ok && !stop.stopped(nullptr); ++attempt) {
             // A connect that timed out may still be pending on its socket: each attempt gets a
             // fresh one.
             if (attempt > 1 && !CreateSessionSocket(function, target, keepAlive)) {
                 break;
             }
-            ok = target.connect_with_timeout(g_session.address, p);
+            ok = target.connect_until_stopped(g_session.address, p,
+                                              socket_stream::kConnectTimeoutMs, stop);
             if (!ok) {
                 CVR_LOG_AT(cvr::kLogNormal, function, "connect socket timeout, retry: %d", attempt);
             }
         }
     } else {
-        ok = target.connect(g_session.address, p);
+        ok = target.connect_until_stopped(g_session.address, p, INFINITE, stop);
         if (!ok) {
             CVR_LOG_AT(cvr::kLogNormal, function, "connect socket fail: err[0X%x]",
                        unsigned(WSAGetLastError()));
@@ -572,8 +593,16 @@ bool ConnectAudio() {
     if (!ConnectOne(__FUNCTION__, g_sockets.audio, g_session.audioPort, false)) {
         return false;
     }
+    // The format package is awaited within the socket's receive time-out, in short slices so
+    // that the wait ends with the session; the socket keeps its time-out for the sound after.
+    const DWORD timeoutMs =
+        g_connectMode == 1 ? kModeOneTimeoutMs : socket_stream::kDefaultTimeoutMs;
     uint8_t package[kAudioFormatPackageSize];
-    if (g_sockets.audio.recv(package, sizeof(package)) != static_cast<int>(sizeof(package))) {
+    g_sockets.audio.set_timeout(socket_stream::kStopPollMs);
+    const int got =
+        g_sockets.audio.recv_until_stopped(package, sizeof(package), SessionStopCheck(timeoutMs));
+    g_sockets.audio.set_timeout(timeoutMs);
+    if (got != static_cast<int>(sizeof(package))) {
         CVR_LOG("get audio format package fail: err[0X%x]", unsigned(WSAGetLastError()));
         g_socketLock.Lock();
         g_sockets.audio.close();

@@ -407,6 +407,11 @@ void VideoConnection(int fd) {
 }
 
 void AudioConnection(int fd) {
+    if (g_options.fault == "stall-audio-format") {
+        Log("fault stall-audio-format");
+        StallUntilClosed(fd);
+        return;
+    }
     uint8_t format[8];
     PutBE32(format, g_options.audioRate);
     PutBE16(format + 4, 2);

@@ -40,6 +40,7 @@ enum Peer {
     kUndecodable = 21,
     kRefusedAudio = 24,
     kCommands = 27,
+    kStallAudioFormat = 30,
 };
 constexpr int kWidth = 800, kHeight = 600;
 // A bound for anything the test waits for; a hang fails instead of blocking ctest.
@@ -954,12 +955,16 @@ private:
 // Closing the window while its hello waits, for a peer that never completes the connection and
 // for a streamer that never answers the hello, ends that session within a second; a session
 // opened right after with a working streamer sees nothing of the first one's hello: no notice,
-// no warning, no connection code, and its own frames.
+// no warning, no connection code, and its own frames. The same for a close while the session
+// waits for the sound format after an accepted hello.
 TEST_F(SessionWindowTest, CloseDuringAHelloEndsItAndNoLaterSessionSeesItsResult) {
     SilentListener silent;
     ASSERT_EQ(silent.Open(), "");
     const std::string stalledLog = StreamerLog(kStallHello);
     const size_t stallsBefore = CountLines(ReadUnixFile(stalledLog), "fault stall-hello");
+    const std::string formatLog = StreamerLog(kStallAudioFormat);
+    const size_t formatStallsBefore =
+        CountLines(ReadUnixFile(formatLog), "fault stall-audio-format");
     struct Case {
         const char* name;
         ServerInfo computer;
@@ -976,6 +981,11 @@ TEST_F(SessionWindowTest, CloseDuringAHelloEndsItAndNoLaterSessionSeesItsResult)
         {"a streamer that never answers the hello", Computer(kStallHello),
          [&stalledLog, stallsBefore] {
              return CountLines(ReadUnixFile(stalledLog), "fault stall-hello") > stallsBefore;
+         }},
+        {"a streamer that never sends the sound format", Computer(kStallAudioFormat),
+         [&formatLog, formatStallsBefore] {
+             return CountLines(ReadUnixFile(formatLog), "fault stall-audio-format") >
+                    formatStallsBefore;
          }},
     };
     for (const Case& c : cases) {

@@ -17,4 +17,6 @@ start_streamer 24 --password abc --caps 0x2 --h264 800x600 --audio-rate 48000 --
 # 24: a sound format the decoder has no mode for (its frames are fixture bytes)
 start_streamer 27 --password abc --caps 0x12 --h264 800x600
 # 27: with the command connections (it answers the cursor question)
+start_streamer 30 --password abc --caps 0x2 --h264 800x600 --fault stall-audio-format
+# 30: accepts the sound connection and never sends its format
 run_with_streamers "$1"
