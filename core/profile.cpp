@@ -25,16 +25,28 @@ bool UsesIniFile(const ProfileApp& app) {
 }
 
 // Impersonates the user of the active console session for the lifetime of the object, when the
-// process may take that user's token (a service); otherwise the process's own user stays.
+// process may take that user's token (a service); otherwise the process's own user stays, and
+// error() tells why.
 class ConsoleUserImpersonation {
 public:
     ConsoleUserImpersonation() {
         const DWORD session = WTSGetActiveConsoleSessionId();
-        if (session != 0xFFFFFFFF && WTSQueryUserToken(session, &token_)) {
+        if (session == 0xFFFFFFFF) {
+            error_ = ERROR_NO_SUCH_LOGON_SESSION;
+            token_ = nullptr;
+        } else if (WTSQueryUserToken(session, &token_)) {
             impersonating_ = ImpersonateLoggedOnUser(token_) != FALSE;
+            if (!impersonating_) {
+                error_ = GetLastError();
+            }
         } else {
+            error_ = GetLastError();
             token_ = nullptr;
         }
+    }
+    // 0 while impersonating, else the error of the step that failed.
+    DWORD error() const {
+        return error_ ? error_ : (impersonating_ ? 0 : ERROR_CANNOT_IMPERSONATE);
     }
     ~ConsoleUserImpersonation() {
         if (impersonating_) {
@@ -50,6 +62,7 @@ public:
 private:
     HANDLE token_ = nullptr;
     bool impersonating_ = false;
+    DWORD error_ = 0;
 };
 
 class ScopedKey {
@@ -100,12 +113,15 @@ const ProfileApp& GetProfileApp() {
     return App();
 }
 
-HKEY OpenAppKeyAsConsoleUser(const ProfileApp& app) {
+HKEY OpenAppKeyAsConsoleUser(const ProfileApp& app, DWORD* consoleUserError) {
     if (UsesIniFile(app) || app.profileName.empty()) {
         return nullptr;
     }
     const REGSAM access = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
     ConsoleUserImpersonation impersonation;
+    if (consoleUserError) {
+        *consoleUserError = impersonation.error();
+    }
     HKEY user = nullptr;
     if (RegOpenCurrentUser(KEY_READ | KEY_WRITE, &user) != ERROR_SUCCESS) {
         return nullptr;

@@ -22,7 +22,9 @@ const ProfileApp& GetProfileApp();
 
 // The profile key in the console user's hive (the process's own user when the console user's
 // token is out of reach), created when missing; null on failure. The caller closes it.
-HKEY OpenAppKeyAsConsoleUser(const ProfileApp& app);
+// `consoleUserError`, when given, receives 0 when the console user's hive was used, else the
+// error that kept the process's own user.
+HKEY OpenAppKeyAsConsoleUser(const ProfileApp& app, DWORD* consoleUserError = nullptr);
 // The same key: the profile's section has the empty name.
 HKEY OpenProfileSectionKey(const ProfileApp& app);
 

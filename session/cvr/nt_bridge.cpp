@@ -14,6 +14,7 @@
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/portable/deskshare.h"
 #include "session/cvr/portable/library_log.h"
+#include "session/cvr/server_registry_key.h"
 #include "session/cvr/winsock_transport.h"
 
 namespace {
@@ -62,6 +63,7 @@ public:
 };
 
 FacadeSignalling g_signalling;
+RegistryServerStore g_server_store;
 
 // The layer's log lines go to the program log in its tagged form, "(tag) text"; warnings and
 // errors at the normal level, information lines at the debug level.
@@ -95,6 +97,9 @@ int nt_init() {
     ReadChannelKeySetting();
     if (!CVR_DeskShare::GetTransportFactory()) {
         CVR_DeskShare::SetTransportFactory(&WinsockTransport::Create);
+    }
+    if (!CVR_DeskShare::GetServerRegistry()) {
+        CVR_DeskShare::SetServerRegistry(&g_server_store);
     }
     nt_context*& context = nt_context_pointer();
     if (!context) {

@@ -33,14 +33,25 @@
 
 namespace {
 
-// Every host name of the test lives on loopback, at the port of the server under test.
+// Every host name of the test lives on loopback, at the port of the server under test. The
+// host a login asked for is kept.
 int g_port = 0;
+std::mutex g_host_lock;
+std::string g_connect_host;
 class LoopbackTransport : public WinsockTransport {
 public:
-    bool Connect(const std::string&, int) override {
+    bool Connect(const std::string& host, int) override {
+        {
+            std::lock_guard<std::mutex> lock(g_host_lock);
+            g_connect_host = host;
+        }
         return WinsockTransport::Connect("127.0.0.1", g_port);
     }
 };
+std::string ConnectHost() {
+    std::lock_guard<std::mutex> lock(g_host_lock);
+    return g_connect_host;
+}
 buzz::StreamTransport* MakeLoopbackTransport() {
     return new LoopbackTransport;
 }
@@ -479,6 +490,9 @@ TEST_F(Registration, BrokerAnswersTurnIntoTheirCodes) {
 
 // ---- the service's additions, against the test broker ----------------------------------------
 
+// The key of the streaming side's server list and local identity.
+const WCHAR kServerKey[] = L"Software\\Corvane Inc.\\Corvane Remote Server";
+
 class Broker : public InternetBridge {
 protected:
     void SetUp() override {
@@ -570,9 +584,94 @@ TEST_F(Broker, LoginFailsWhenTheServerListLeavesTheHostOut) {
               "xmpp2.corvane.net ");
 }
 
+// A host-mode process takes the host of its service logins from "ServerList" at "ServerIndex"
+// in the console user's server key, and stores there the list the service sends, with the
+// hosts of "DefaultServerList" behind it; the list in memory is not used.
+TEST_F(Broker, HostModeTakesItsHostFromTheRegistryAndStoresTheReceivedListThere) {
+    HKEY probe = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kServerKey, 0, KEY_READ, &probe) == ERROR_SUCCESS) {
+        RegCloseKey(probe);
+        GTEST_SKIP() << "the prefix has a server key of its own; it is left alone";
+    }
+    struct RemoveAtEnd {
+        ~RemoveAtEnd() { RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey); }
+    } remove;
+    auto setText = [](const WCHAR* name, const WCHAR* text) {
+        return RegSetKeyValueW(HKEY_CURRENT_USER, kServerKey, name, REG_SZ, text,
+                               DWORD((lstrlenW(text) + 1) * sizeof(WCHAR)));
+    };
+    auto setIndex = [](DWORD index) {
+        return RegSetKeyValueW(HKEY_CURRENT_USER, kServerKey, L"ServerIndex", REG_DWORD, &index,
+                               sizeof(index));
+    };
+    // The stored list as its bytes (with the terminator they must hold), or what is wrong.
+    auto storedList = [] {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kServerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return std::string("no key");
+        }
+        WCHAR text[256];
+        DWORD type = 0, size = sizeof(text);
+        const LONG r = RegQueryValueExW(key, L"ServerList", nullptr, &type,
+                                        reinterpret_cast<BYTE*>(text), &size);
+        RegCloseKey(key);
+        if (r != ERROR_SUCCESS || type != REG_SZ || size < sizeof(WCHAR) || size % 2 ||
+            text[size / sizeof(WCHAR) - 1] != 0) {
+            return "not a terminated REG_SZ: " + std::to_string(r) + " " + std::to_string(size);
+        }
+        std::string narrow;
+        for (DWORD i = 0; i + 1 < size / sizeof(WCHAR); ++i) {
+            narrow += char(text[i]);
+        }
+        return narrow;
+    };
+    auto storedIndex = [] {
+        DWORD index = 0, size = sizeof(index);
+        const LONG r = RegGetValueW(HKEY_CURRENT_USER, kServerKey, L"ServerIndex", RRF_RT_REG_DWORD,
+                                    nullptr, &index, &size);
+        return r == ERROR_SUCCESS ? long(index) : -1L;
+    };
+
+    context_->host_mode = 1;  // set by a streaming-side application, never by this client
+    strcpy(context_->account, "alice@corvane.net");
+    nt_set_server_list("memory.corvane.net");
+    ASSERT_EQ(setText(L"ServerList", L"xmpp2.corvane.net xmpp1.corvane.net xmpp6.corvane.net "),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setIndex(4), ERROR_SUCCESS);  // beyond the list: entry 4 modulo 3
+    ASSERT_EQ(setText(L"DefaultServerList", L" xmpp1.corvane.net  xmpp5.corvane.net"),
+              ERROR_SUCCESS);
+    LoginAndSettle("right-pw");
+    EXPECT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+    EXPECT_EQ(ConnectHost(), "xmpp1.corvane.net");
+    // The broker's list (xmpp3, xmpp1), the default it does not name behind it; the index back
+    // at 0 (the login had moved it on to 2).
+    EXPECT_EQ(storedList(), "xmpp3.corvane.net xmpp1.corvane.net xmpp5.corvane.net ");
+    EXPECT_EQ(storedIndex(), 0);
+    EXPECT_EQ(ServerList(), "memory.corvane.net ");
+    Logout();
+
+    // The next login starts at the list's first host; the index moves on.
+    LoginAndSettle("right-pw");
+    EXPECT_EQ(ConnectHost(), "xmpp3.corvane.net");
+    EXPECT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+    Logout();
+
+    // Without a stored list the login goes to the fixed server; the received list is stored.
+    ASSERT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, kServerKey, L"ServerList"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, kServerKey, L"DefaultServerList"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(setIndex(7), ERROR_SUCCESS);
+    nt_set_server(context_, "xmpp1.corvane.net");
+    LoginAndSettle("right-pw");
+    EXPECT_EQ(ConnectHost(), "xmpp1.corvane.net");
+    EXPECT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+    EXPECT_EQ(storedList(), "xmpp3.corvane.net xmpp1.corvane.net ");
+    EXPECT_EQ(storedIndex(), 0);
+    EXPECT_EQ(ServerList(), "memory.corvane.net ");
+}
+
 // ---- the local identity ----------------------------------------------------------------------
 
-const WCHAR kServerKey[] = L"Software\\Corvane Inc.\\Corvane Remote Server";
 const WCHAR kIdentities[] = L"Identities";
 
 void ClearIdentity() {

@@ -21,6 +21,7 @@ namespace {
 const char kLogTag[] = "CVR_DeskShare";
 
 CVR_DeskShare::TransportFactory g_transport_factory = nullptr;
+ServerRegistry* g_server_registry = nullptr;
 
 // Multi-query requests handed to the signalling thread.
 struct MultiRequest : talk_base::MessageData {
@@ -41,6 +42,14 @@ void CVR_DeskShare::SetTransportFactory(TransportFactory factory) {
 
 CVR_DeskShare::TransportFactory CVR_DeskShare::GetTransportFactory() {
     return g_transport_factory;
+}
+
+void CVR_DeskShare::SetServerRegistry(ServerRegistry* registry) {
+    g_server_registry = registry;
+}
+
+ServerRegistry* CVR_DeskShare::GetServerRegistry() {
+    return g_server_registry;
 }
 
 // ---- CmdConsole ----
@@ -230,7 +239,7 @@ void CVR_DeskShare::RunSession(bool registration) {
     } else {
         {
             talk_base::CritScope lock(&objects_lock_);
-            host = servers_.Choose(account_.domain());
+            host = servers_.Choose(account_.domain(), host_mode(), g_server_registry);
         }
         settings = MakeLoginSettings(account_, user_, password_, resource, host, platform_,
                                      product_, oem_, version_);
@@ -759,5 +768,5 @@ bool CVR_DeskShare::SendHeartbeat() {
 
 void CVR_DeskShare::OnServerListReceived(const std::vector<std::string>& list) {
     talk_base::CritScope lock(&objects_lock_);
-    servers_.OnServerListReceived(list);
+    servers_.OnServerListReceived(list, host_mode(), g_server_registry);
 }

@@ -63,6 +63,10 @@ public:
     // The transport of every later session's XMPP socket.
     static void SetTransportFactory(TransportFactory factory);
     static TransportFactory GetTransportFactory();
+    // Where a host-mode process keeps its server list (the registry in the programs); null
+    // makes every host-mode read of it fail.
+    static void SetServerRegistry(ServerRegistry* registry);
+    static ServerRegistry* GetServerRegistry();
 
     explicit CVR_DeskShare(nt_context* context);
     ~CVR_DeskShare() override;
@@ -146,6 +150,7 @@ private:
     void SendEvent(int id, int code);
     void SetState(int state);
     void ThreadEnded();
+    bool host_mode() const { return context_ && context_->host_mode == 1; }
     // A query keeps the session's objects until it leaves (the release waits for it).
     int EnterQuery();
     void LeaveQuery();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "session/cvr/portable/server_registry.h"
 #include "session/cvr/portable/service_settings.h"
 
 int ServerChoice::ParseServerList(const std::string& text, std::vector<std::string>* list) {
@@ -57,9 +58,14 @@ void ServerChoice::FillBuiltIn() {
     }
 }
 
-std::string ServerChoice::Choose(const std::string& domain) {
+std::string ServerChoice::Choose(const std::string& domain, bool host_mode,
+                                 ServerRegistry* registry) {
     if (domain != cvr::kAccountDomain) {
         return cvr::kProviderXmppHost;
+    }
+    if (host_mode) {
+        std::string host;
+        return ReadRegistryServerList(registry, &host) ? host : fixed_;
     }
     if (!fixed_.empty()) {
         return fixed_;
@@ -77,7 +83,12 @@ std::string ServerChoice::Choose(const std::string& domain) {
     return host;
 }
 
-void ServerChoice::OnServerListReceived(const std::vector<std::string>& received) {
+void ServerChoice::OnServerListReceived(const std::vector<std::string>& received, bool host_mode,
+                                        ServerRegistry* registry) {
+    if (host_mode) {
+        MergeRegistryServerList(registry, received);
+        return;
+    }
     if (!fixed_.empty() || received.empty()) {
         return;
     }
