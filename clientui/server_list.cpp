@@ -40,17 +40,6 @@ IServerListHost* CreateServerList(CWnd* parent) {
     return list;
 }
 
-CString ProgramFolderFile(LPCWSTR name) {
-    WCHAR module[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
-    CString path(module, int(length));
-    const int slash = path.ReverseFind(L'\\');
-    path = slash >= 0 ? path.Left(slash) : CString();
-    path += L"\\";
-    path += name;
-    return path;
-}
-
 // A record as the window's handlers take it, from a kept roster computer.
 cvr::ProbeServerRecord* RecordFromFound(const cvr::FoundComputer& found) {
     cvr::ProbeServerRecord* record = new cvr::ProbeServerRecord();
@@ -293,7 +282,7 @@ void CServerListDlg::CreateToolbarAndPanel() {
     tooltips_ = AddCallbackTooltips(m_hWnd, tools, 5);
 
     scanning_.SubclassDlgItem(IDC_SL_SCANNING, this);
-    if (scanning_.LoadFromFile(ProgramFolderFile(L"scanning.gif"))) {
+    if (scanning_.LoadFromProgramFolder(L"scanning.gif")) {
         scanning_.StartAnimation();
     }
     scanning_.MoveWindow(91, 3, 28, 24);

@@ -251,30 +251,44 @@ LRESULT DlgVideoPlay::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 DlgVideoInfo::~DlgVideoInfo() {
-    if (font_) {
-        DeleteObject(font_);
-    }
+    picture_.StopAnimation();
+    picture_.Unload();
+}
+
+void DlgVideoInfo::DoDataExchange(CDataExchange* dx) {
+    DDX_Control(dx, IDC_VIDEO_INFO_TEXT, text_);
+    DDX_Control(dx, IDC_VIDEO_INFO_PICTURE, picture_);
 }
 
 BOOL DlgVideoInfo::OnInitDialog() {
     CDialog::OnInitDialog();
-    HDC screen = ::GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ::ReleaseDC(nullptr, screen);
-    // 14 points at 96 dpi.
-    font_ = CreateFontW(-MulDiv(14, 96, 72) * dpi / 96, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
-                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                        DEFAULT_PITCH, L"Tahoma");
-    ::SendDlgItemMessageW(m_hWnd, IDC_VIDEO_INFO_TEXT, WM_SETFONT, WPARAM(font_), FALSE);
-    SetTextId(textId_);
+    text_.SetTextColor(0xFFFFFFFFu);
+    text_.SetFontName(L"Tahoma");
+    text_.SetFontStyle(Gdiplus::FontStyleBold);
+    text_.SetFontSize(14);
+    text_.SetAlignment(Gdiplus::StringAlignmentCenter);
+    text_.SetBackground(0, IDP_VIDEO_INFO_BACKGROUND, 0, 0);
+    LoadTextFromId();
+    if (picture_.LoadFromProgramFolder(L"connecting.gif")) {
+        picture_.SetBackgroundColor(RGB(0, 0, 0));
+    } else {
+        CVR_LOG("connecting.gif not loaded from the program's folder");
+    }
     return TRUE;
 }
 
 void DlgVideoInfo::SetTextId(UINT id) {
     textId_ = id;
-    if (m_hWnd) {
-        SetDlgItemText(IDC_VIDEO_INFO_TEXT, LoadText(id));
-        ::InvalidateRect(::GetDlgItem(m_hWnd, IDC_VIDEO_INFO_TEXT), nullptr, TRUE);
+    LoadTextFromId();
+}
+
+void DlgVideoInfo::LoadTextFromId() {
+    if (!text_.m_hWnd) {
+        return;
+    }
+    const CString text = LoadText(textId_);
+    if (text != text_.m_strText) {
+        text_.SetText(text);
     }
 }
 
@@ -283,15 +297,21 @@ void DlgVideoInfo::Place() {
     GetClientRect(&client);
     const PanelLayout layout =
         StatusPanelLayout(client.right - client.left, client.bottom - client.top);
-    const RECT text = ToRect(layout.text);
-    const RECT picture = ToRect(layout.picture);
-    if (HWND item = ::GetDlgItem(m_hWnd, IDC_VIDEO_INFO_TEXT)) {
-        ::MoveWindow(item, text.left, text.top, text.right - text.left, text.bottom - text.top,
-                     TRUE);
-    }
-    if (HWND item = ::GetDlgItem(m_hWnd, IDC_VIDEO_INFO_PICTURE)) {
-        ::MoveWindow(item, picture.left, picture.top, picture.right - picture.left,
-                     picture.bottom - picture.top, TRUE);
+    const struct {
+        HWND item;
+        RECT to;
+    } items[] = {{text_.m_hWnd, ToRect(layout.text)}, {picture_.m_hWnd, ToRect(layout.picture)}};
+    for (const auto& i : items) {
+        RECT now = {};
+        if (!i.item) {
+            continue;
+        }
+        ::GetWindowRect(i.item, &now);
+        ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&now), 2);
+        if (!::EqualRect(&now, &i.to)) {
+            ::MoveWindow(i.item, i.to.left, i.to.top, i.to.right - i.to.left,
+                         i.to.bottom - i.to.top, TRUE);
+        }
     }
 }
 
@@ -304,15 +324,17 @@ LRESULT DlgVideoInfo::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
             return 1;
         case WM_PAINT:
             PaintBlack(m_hWnd);
+            LoadTextFromId();
             Place();
             return 0;
-        case WM_CTLCOLORSTATIC: {
-            HDC dc = reinterpret_cast<HDC>(wparam);
-            SetTextColor(dc, RGB(255, 255, 255));
-            SetBkColor(dc, RGB(0, 0, 0));
-            SetBkMode(dc, OPAQUE);
-            return reinterpret_cast<LRESULT>(GetStockObject(BLACK_BRUSH));
-        }
+        case WM_SHOWWINDOW:
+            // The animation runs only while the panel is on the screen.
+            if (wparam) {
+                picture_.StartAnimation();
+            } else {
+                picture_.StopAnimation();
+            }
+            break;
         default:
             break;
     }

@@ -11,6 +11,8 @@
 #include "remote/portable/view_geometry.h"
 #include "remote/session.h"
 #include "res/cvrwinclt_ids.h"
+#include "ui/picture_ex.h"
+#include "ui/text_static.h"
 
 constexpr UINT_PTR STATISTICS_TIMER = 301;
 constexpr UINT_PTR UPNP_WAIT_TIMER = 302;
@@ -117,7 +119,9 @@ private:
     bool pointerInside_ = false;
 };
 
-// The status panel: one line of text over black while a session starts or reconnects.
+// The status panel, shown while a session starts or reconnects: on black, the animated
+// "connecting.gif" from the program's folder above one line of text drawn over the band
+// IDP_VIDEO_INFO_BACKGROUND. The animation plays while the panel is shown.
 class DlgVideoInfo : public CDialog {
 public:
     DlgVideoInfo() : CDialog(IDD_VIDEO_INFO) {}
@@ -126,11 +130,18 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
     void SetTextId(UINT id);
     UINT textId() const { return textId_; }
+    CCustomStatic& text() { return text_; }
+    CPictureEx& picture() { return picture_; }
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override;
 
 private:
     void Place();
+    void LoadTextFromId();
     UINT textId_ = IDS_CONNECTING_TO_COMPUTER;
-    HFONT font_ = nullptr;
+    CCustomStatic text_;
+    CPictureEx picture_;
 };
 
 class DlgVideoControll : public CDialog {

@@ -7,6 +7,8 @@
 #define IDD_VIDEO_INFO 108
 #define IDC_VIDEO_INFO_TEXT 1021
 #define IDC_VIDEO_INFO_PICTURE 1026
+// The band behind the status panel's text.
+#define IDP_VIDEO_INFO_BACKGROUND 150
 #define IDS_CANNOT_CONNECT 141
 #define IDS_WRONG_PASSWORD 142
 #define IDS_SERVER_BUSY 143

@@ -558,6 +558,15 @@ def bar_skins():
     return skins
 
 
+def status_panel_skins():
+    """The band behind the session window's status text: 1280 x 360, near black, warming by one
+    step every 80 columns (so a sample shows which part of the band is behind it)."""
+    band = Canvas(1280, 360, (0, 0, 0, 0xFF))
+    for step in range(16):
+        band.fill(step * 80, 0, step * 80 + 80, 360, (0x10 + step, 0x16 + step, 0x20 + step, 0xFF))
+    return {150: band}
+
+
 def write_dot_cursor(path):
     """A 4 x 4 dot cursor, hot spot 1, 1: a dark square with a light ring, on a 32 x 32 cell."""
     size = 32
@@ -721,6 +730,7 @@ def write_control_skins(out):
     skins.update(popup_skins())
     skins.update(client_window_skins())
     skins.update(client_dialog_skins())
+    skins.update(status_panel_skins())
     for ident, canvas in skins.items():
         canvas.save(os.path.join(out, f"skin_{ident}.png"))
     for ident, canvas in control_bitmaps().items():

@@ -16,22 +16,6 @@ IMPLEMENT_DYNAMIC(CAbout, CDlgChildBase)
 IMPLEMENT_DYNAMIC(CAcknowlegement, CDlgChildBase)
 IMPLEMENT_DYNAMIC(DlgRefreshInfo, CDialogExt)
 
-namespace {
-
-// A file beside the program: its folder, then "\\" and the name.
-CString ProgramFolderFile(LPCWSTR name) {
-    WCHAR module[MAX_PATH + 1] = {};
-    DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
-    CString path(module, int(length));
-    int slash = path.ReverseFind(L'\\');
-    path = slash >= 0 ? path.Left(slash) : CString();
-    path += L"\\";
-    path += name;
-    return path;
-}
-
-}  // namespace
-
 CGeneralDialogBase::CGeneralDialogBase(UINT template_id, CWnd* parent)
     : CDlgChildBase(template_id, parent) {
     m_hIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_MAIN_BIG));
@@ -590,7 +574,7 @@ BOOL DlgRefreshInfo::OnInitDialog() {
     m_stcText.SetFontName(L"Tahoma");
     m_stcText.SetFontStyle(FontStyleBold);
     m_stcText.SetText(LoadText(IDS_CONNECTING));
-    if (m_picture.LoadFromFile(ProgramFolderFile(L"connecting.gif"))) {
+    if (m_picture.LoadFromProgramFolder(L"connecting.gif")) {
         m_picture.StartAnimation();
     }
     return TRUE;

@@ -149,6 +149,17 @@ BOOL CPictureEx::LoadFromFile(LPCWSTR path) {
     return loaded;
 }
 
+BOOL CPictureEx::LoadFromProgramFolder(LPCWSTR name) {
+    WCHAR module[MAX_PATH + 1] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, module, MAX_PATH);
+    CString path(module, int(length));
+    const int slash = path.ReverseFind(L'\\');
+    path = slash >= 0 ? path.Left(slash) : CString();
+    path += L"\\";
+    path += name;
+    return LoadFromFile(path);
+}
+
 BOOL CPictureEx::LoadFromResource(LPCWSTR name, LPCWSTR type) {
     HINSTANCE module = AfxGetResourceHandle();
     HRSRC resource = ::FindResourceW(module, name, type);
@@ -435,11 +446,22 @@ void CPictureEx::OnPaint() {
         memcpy(m_pPaintBits, pixels.data(), pixels.size() * sizeof(uint32_t));
     }
     ::GdiFlush();
+    CRect drawn(0, 0, m_nWidth, m_nHeight);
     if (m_rcSource.right > m_rcSource.left) {
+        drawn.SetRect(0, 0, m_rcSource.Width(), m_rcSource.Height());
         ::BitBlt(dc, 0, 0, m_rcSource.Width(), m_rcSource.Height(), m_hPaintDC, m_rcSource.left,
                  m_rcSource.top, SRCCOPY);
     } else {
         ::BitBlt(dc, 0, 0, m_nWidth, m_nHeight, m_hPaintDC, 0, 0, SRCCOPY);
+    }
+    // A window larger than the picture shows the background colour around it.
+    CRect client;
+    GetClientRect(&client);
+    if (drawn.right < client.right || drawn.bottom < client.bottom) {
+        ::ExcludeClipRect(dc, drawn.left, drawn.top, drawn.right, drawn.bottom);
+        HBRUSH brush = ::CreateSolidBrush(m_crBackground);
+        ::FillRect(dc, &client, brush);
+        ::DeleteObject(brush);
     }
 }
 

@@ -23,6 +23,8 @@ public:
     CPictureEx& operator=(const CPictureEx&) = delete;
 
     BOOL LoadFromFile(LPCWSTR path);
+    // The file `name` in the program's folder (the folder of the program file).
+    BOOL LoadFromProgramFolder(LPCWSTR name);
     BOOL LoadFromResource(LPCWSTR name, LPCWSTR type);
     // The block stays the caller's.
     BOOL LoadFromMemory(HGLOBAL block, DWORD size);

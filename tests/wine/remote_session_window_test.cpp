@@ -9,6 +9,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,8 @@
 #include "remote/session_tracker.h"
 #include "remote/session_window.h"
 #include "test_text.h"
+#include "ui/png_resources.h"
+#include "ui_test_support.h"
 
 namespace {
 
@@ -154,6 +157,19 @@ struct Script {
     void (*atFirstFrame)(class TestSessionWindow*) = nullptr;
 };
 
+// The status panel at one moment: shown, its text, and whether its animation plays (its thread
+// was started).
+struct PanelSeen {
+    bool shown = false;
+    UINT text = 0;
+    bool playing = false;
+};
+
+PanelSeen SeePanel(DlgVideoInfo& panel) {
+    return PanelSeen{panel.IsWindowVisible() != FALSE, panel.textId(),
+                     panel.picture().m_hThread != nullptr};
+}
+
 class TestSessionWindow : public DlgVideoControll {
 public:
     static constexpr UINT_PTR kCloseWhenTimer = 901;
@@ -174,6 +190,9 @@ public:
         if (message == MAIN_THREAD_ERROR_HANDLE_MSG && script_.closeOnLost &&
             wparam == cvr::kExitConnectionLost) {
             PostMessage(WM_CLOSE);
+        }
+        if (message == START_ORVA_CLIENT_MSG) {
+            panelAtStart.push_back(SeePanel(statusPanel()));
         }
         if (message == START_ORVA_CLIENT_MSG && script_.closeAtStart) {
             PostMessage(WM_CLOSE);
@@ -217,6 +236,9 @@ public:
     bool audioRefused = false;
     bool cursorCapHandled = false;
     DWORD closePosted = 0;
+    // The status panel after each start message was handled, and when the first frame showed.
+    std::vector<PanelSeen> panelAtStart;
+    PanelSeen panelAtFirstFrame;
 
 protected:
     void OnFrameReady() override {
@@ -244,6 +266,9 @@ protected:
     }
     void OnFramePresented(int filled) override {
         presented.push_back(ReadPresentedFrame(filled, kWidth, kHeight));
+        if (presented.size() == 1) {
+            panelAtFirstFrame = SeePanel(statusPanel());
+        }
         if (script_.readScreen && presented.size() >= 3 && screenNumbers.size() < 3) {
             ReadScreen();
             if (screenNumbers.size() == 3) {
@@ -1016,6 +1041,258 @@ TEST_F(SessionWindowTest, CloseDuringAHelloEndsItAndNoLaterSessionSeesItsResult)
         EXPECT_LT(firstEnded - waiting.closePosted, 1000u);
     }
     EndLoop();
+}
+
+// What the screen shows of `rect` (screen coordinates), as 0x00RRGGBB pixels, row by row.
+std::vector<uint32_t> ScreenPixels(const RECT& rect) {
+    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    std::vector<uint32_t> out;
+    if (w <= 0 || h <= 0) {
+        return out;
+    }
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    if (bits && BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY)) {
+        GdiFlush();
+        const auto* px = static_cast<const uint32_t*>(bits);
+        out.assign(px, px + static_cast<size_t>(w) * h);
+        for (uint32_t& p : out) {
+            p &= 0xFFFFFF;
+        }
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return out;
+}
+
+// The status panel's band as the program's resources hold it: pixel (x, y) as 0x00RRGGBB, or
+// 0xFFFFFFFF outside it.
+class Band {
+public:
+    Band() {
+        size_ = GetPngSize(IDP_VIDEO_INFO_BACKGROUND);
+        HDC screen = ::GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, size_.cx, size_.cy);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        if (size_.cx > 0 && DrawPngToDC(IDP_VIDEO_INFO_BACKGROUND, memory)) {
+            RECT all = {0, 0, size_.cx, size_.cy};
+            SelectObject(memory, old);
+            old = nullptr;
+            pixels_ = PixelsOf(bitmap, all);
+        }
+        if (old) {
+            SelectObject(memory, old);
+        }
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        ::ReleaseDC(nullptr, screen);
+    }
+    bool loaded() const { return !pixels_.empty(); }
+    uint32_t At(int x, int y) const {
+        if (x < 0 || y < 0 || x >= size_.cx || y >= size_.cy || pixels_.empty()) {
+            return 0xFFFFFFFFu;
+        }
+        return pixels_[static_cast<size_t>(y) * size_.cx + x];
+    }
+
+private:
+    static std::vector<uint32_t> PixelsOf(HBITMAP bitmap, const RECT& r) {
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = r.right;
+        info.bmiHeader.biHeight = -r.bottom;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        std::vector<uint32_t> out(static_cast<size_t>(r.right) * r.bottom);
+        HDC screen = ::GetDC(nullptr);
+        const int rows = GetDIBits(screen, bitmap, 0, r.bottom, out.data(), &info, DIB_RGB_COLORS);
+        ::ReleaseDC(nullptr, screen);
+        if (rows != r.bottom) {
+            out.clear();
+        }
+        for (uint32_t& p : out) {
+            p &= 0xFFFFFF;
+        }
+        return out;
+    }
+    CSize size_;
+    std::vector<uint32_t> pixels_;
+};
+
+// A child's rectangle in its parent's client coordinates.
+RECT ChildRect(HWND child) {
+    RECT r = {};
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, ::GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// Reads the status panel back from the screen while a session starts: its place for each child,
+// the black around them, the connecting animation's pictures (each new one kept), the text in
+// white over the band (the band's own pixels at the bottom corners of the text, taken from its
+// top-left corner). Done once three different pictures of the animation were seen.
+struct PanelWatch {
+    Band band;
+    std::vector<std::vector<uint32_t>> pictures;
+    bool placed = false, black = false, textSeen = false, bandSeen = false, aroundBlack = true;
+    std::string note;
+
+    bool Look(DlgVideoInfo& panel) {
+        if (!panel.IsWindowVisible() || panel.textId() != IDS_CONNECTING_TO_COMPUTER) {
+            return false;
+        }
+        RECT client;
+        panel.GetClientRect(&client);
+        const cvr::PanelLayout layout = cvr::StatusPanelLayout(client.right, client.bottom);
+        const RECT picture = ChildRect(panel.picture().m_hWnd);
+        const RECT text = ChildRect(panel.text().m_hWnd);
+        const RECT wantPicture = {layout.picture.left, layout.picture.top, layout.picture.right,
+                                  layout.picture.bottom};
+        const RECT wantText = {layout.text.left, layout.text.top, layout.text.right,
+                               layout.text.bottom};
+        placed = EqualRect(&picture, &wantPicture) && EqualRect(&text, &wantText);
+        if (!placed) {
+            note = "a child is not where the layout puts it";
+            return false;
+        }
+        RECT onScreen = client;
+        ::MapWindowPoints(panel.m_hWnd, nullptr, reinterpret_cast<POINT*>(&onScreen), 2);
+        const std::vector<uint32_t> px = ScreenPixels(onScreen);
+        if (px.empty()) {
+            note = "the screen could not be read";
+            return false;
+        }
+        const int w = client.right;
+        auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
+        black = at(3, 3) == 0 && at(w - 4, client.bottom - 4) == 0;
+        // The animation: the part the picture covers; the rest of its square shows black.
+        const CSize size = panel.picture().GetPictureSize();
+        std::vector<uint32_t> seen;
+        int lit = 0;
+        for (int y = picture.top; y < picture.bottom; ++y) {
+            for (int x = picture.left; x < picture.right; ++x) {
+                const bool inside = x - picture.left < size.cx && y - picture.top < size.cy;
+                if (inside) {
+                    seen.push_back(at(x, y));
+                    lit += at(x, y) != 0;
+                } else if (at(x, y) != 0) {
+                    aroundBlack = false;
+                }
+            }
+        }
+        if (lit > 0 && std::find(pictures.begin(), pictures.end(), seen) == pictures.end()) {
+            pictures.push_back(seen);
+        }
+        // The text: white glyphs; the band at both bottom corners of the text static.
+        int white = 0;
+        for (int y = text.top; y < text.bottom; ++y) {
+            for (int x = text.left; x < text.right; ++x) {
+                white += at(x, y) == 0xFFFFFF;
+            }
+        }
+        textSeen = white > 20;
+        const int tw = text.right - text.left, th = text.bottom - text.top;
+        bandSeen = band.loaded();
+        for (POINT p : {POINT{2, th - 3}, POINT{tw - 3, th - 3}}) {
+            const uint32_t want = band.At(p.x, p.y), got = at(text.left + p.x, text.top + p.y);
+            if (want != got) {
+                char buffer[96];
+                snprintf(buffer, sizeof buffer, "band at %d,%d: %06x on screen, %06x in the PNG",
+                         static_cast<int>(p.x), static_cast<int>(p.y), got, want);
+                note = buffer;
+                bandSeen = false;
+            }
+        }
+        return pictures.size() >= 3 && black && textSeen && bandSeen;
+    }
+};
+
+// While a session starts, the status panel shows on the screen: black, the connecting animation
+// playing above the text, the text in white over its band. (The computer's connection never
+// completes, so the panel stays while the test reads it.)
+TEST_F(SessionWindowTest, StatusPanelPlaysTheAnimationOverItsBandWhileConnecting) {
+    SilentListener silent;
+    ASSERT_EQ(silent.Open(), "");
+    PanelWatch watch;
+    ASSERT_TRUE(watch.band.loaded()) << "the band is not among the program's resources";
+    TestSessionWindow* shown = nullptr;
+    Script script;
+    script.closeWhen = [&] {
+        if (!shown || !watch.Look(shown->statusPanel())) {
+            return false;
+        }
+        // With CVR_SCREENSHOT_DIR: what the screen showed, for a look.
+        WCHAR folder[MAX_PATH] = {};
+        const DWORD length = GetEnvironmentVariableW(L"CVR_SCREENSHOT_DIR", folder, MAX_PATH);
+        if (length && length < MAX_PATH) {
+            std::u16string path(reinterpret_cast<const char16_t*>(folder), length);
+            EXPECT_TRUE(ui_test::SaveWindowPicture(shown->m_hWnd, path + u"\\StatusPanel.png"));
+        }
+        return true;
+    };
+    TestSessionWindow window(script, &panel_);
+    shown = &window;
+    ASSERT_TRUE(Run(&window, StreamerComputer(silent.port)));
+    EndLoop();
+    EXPECT_TRUE(watch.placed) << watch.note;
+    EXPECT_TRUE(watch.black);
+    EXPECT_TRUE(watch.aroundBlack) << "the animation's square is not black around its picture";
+    EXPECT_GE(watch.pictures.size(), 3u) << "the animation did not change on the screen";
+    EXPECT_TRUE(watch.textSeen) << "no white text on the screen";
+    EXPECT_TRUE(watch.bandSeen) << watch.note;
+    EXPECT_EQ(window.notices, std::vector<WPARAM>{}) << "the start ended before the panel was read";
+}
+
+// The status panel and its animation from the start of a session to its picture, and again when
+// the session is lost and starts over.
+TEST_F(SessionWindowTest, StatusPanelShowsUntilThePictureAndAgainWhenTheSessionIsLost) {
+    struct Case {
+        Peer peer;
+        bool lost;  // the streamer drops the session after a few frames
+    } cases[] = {{kMain, false}, {kCloseMidFrame, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "streamer " << c.peer);
+        Script script;
+        if (c.lost) {
+            script.closeOnLost = true;
+        } else {
+            script.closeAfterFrames = 3;
+        }
+        TestSessionWindow window(script, &panel_);
+        ASSERT_TRUE(Run(&window, Computer(c.peer)));
+        EndLoop();
+        ASSERT_FALSE(window.panelAtStart.empty());
+        ASSERT_FALSE(window.presented.empty());
+        // Every start before the picture: shown with the connecting text, playing.
+        const PanelSeen& first = window.panelAtStart.front();
+        EXPECT_TRUE(first.shown);
+        EXPECT_EQ(first.text, UINT(IDS_CONNECTING_TO_COMPUTER));
+        EXPECT_TRUE(first.playing);
+        // The picture came: the panel is gone and its animation stopped.
+        EXPECT_FALSE(window.panelAtFirstFrame.shown);
+        EXPECT_FALSE(window.panelAtFirstFrame.playing);
+        if (c.lost) {
+            const PanelSeen& again = window.panelAtStart.back();
+            EXPECT_TRUE(window.reconnecting());
+            EXPECT_TRUE(again.shown);
+            EXPECT_EQ(again.text, UINT(IDS_LOST_CONNECTION));
+            EXPECT_TRUE(again.playing);
+        }
+        tracker_.Clear();
+        ASSERT_TRUE(loop_.Start());
+    }
 }
 
 // An empty password asks for one first; cancelling closes the window without a session.
