@@ -212,6 +212,8 @@ def setup_welcome():
 def setup_howto():
     c = Canvas(640, 250, ACCENT_SOFT)
     c.frame(0, 0, 640, 250, EDGE)
+    # The step circles' centres: the wizard centres each step's labels under them
+    # (kStepCircleCentres in setup/portable/wizard_logic.h).
     for i, cx in enumerate((58, 165, 280, 380, 480, 600)):
         disc(c, cx, 140, 26, ACCENT)
         disc(c, cx, 140, 22, WHITE)
@@ -226,6 +228,9 @@ def setup_skins():
     skin = Canvas(660, 436, SURFACE)
     skin.fill(0, 0, 660, SETUP_BAND, ACCENT)
     skin.fill(0, SETUP_BAND, 660, SETUP_BAND + 2, ACCENT_SOFT)
+    # The licence slider's track: the slider stands at (620, 140) - (635, 285) of the frame's
+    # client area and cuts its background from here; its 4 px thumb runs from x 625 to 629.
+    skin.fill(626, 142, 628, 283, EDGE)
     skin.frame(0, 0, 660, 436, EDGE)
     skins = {
         130: setup_welcome(),
