@@ -42,6 +42,8 @@ namespace {
 constexpr UINT_PTR kAnimationTimer = 1;
 constexpr ARGB kLabelEnabled = 0xFF515151u;
 constexpr ARGB kLabelDisabled = 0xFF808080u;
+// The height of the header band at the top of the dialog's skin.
+constexpr int kSettingsBandHeight = 40;
 
 std::u16string FieldText(const CPictureEdit2& field) {
     CString text;
@@ -147,13 +149,15 @@ BOOL DlgSetting::OnInitDialog() {
     m_stcExperimental.SetCommandId(IDC_SET_EXPERIMENTAL);
     m_stcExperimental.ShowWindow(g_bAdvancedInternet ? SW_SHOW : SW_HIDE);
 
-    m_edtEmail.SetImages(IDP_EDIT_FRAME, IDP_SETTINGS_BACKGROUND);
-    m_edtPassword.SetImages(IDP_EDIT_FRAME, IDP_SETTINGS_BACKGROUND);
+    // Each field: Tahoma, dark grey, regular, its frame, 10 points, the dialog's skin behind it.
     for (CPictureEdit2* field : {&m_edtEmail, &m_edtPassword}) {
-        CPoint offset = OffsetInClient(this, field);
-        field->SetBackground(offset.x, offset.y);
         field->ApplyTahomaFace();
         field->SetTextColor();
+        field->ApplyNormalWeight();
+        field->SetImages(IDP_EDIT_FRAME, IDP_SETTINGS_BACKGROUND);
+        field->ApplyTenPointSize();
+        CPoint offset = OffsetInClient(this, field);
+        field->SetBackground(offset.x, offset.y);
     }
     if (m_edtPassword.m_pEdit) {
         m_edtPassword.m_pEdit->SendMessage(EM_SETPASSWORDCHAR, '*', 0);
@@ -195,6 +199,17 @@ BOOL DlgSetting::OnInitDialog() {
     m_edtPassword.SetWindowText(reinterpret_cast<LPCWSTR>(password.c_str()));
 
     SetWindowText(LoadText(151));
+    // The skin opens with a header band (kSettingsBandHeight pixels): the title stands in it.
+    m_stcTitle.CreateEx(WS_EX_TRANSPARENT, L"Static", L"", WS_CHILD | WS_VISIBLE,
+                        CRect(12, 0, client.Width() - 12, kSettingsBandHeight), this,
+                        IDC_SET_TITLE);
+    m_stcTitle.SetTextColor(0xFFFFFFFFu);
+    m_stcTitle.SetFontSize(12);
+    m_stcTitle.SetFontName(L"Tahoma");
+    m_stcTitle.SetFontStyle(Gdiplus::FontStyleBold);
+    m_stcTitle.SetLineAlignment(Gdiplus::StringAlignmentCenter);
+    m_stcTitle.SetBackground(0, IDP_SETTINGS_BACKGROUND, 12, 0);
+    m_stcTitle.SetText(LoadText(151));
     for (CWnd* hidden : {static_cast<CWnd*>(&m_stcCreate), static_cast<CWnd*>(&m_stcForgot),
                          static_cast<CWnd*>(&m_stcInfo), static_cast<CWnd*>(&m_btnInfo)}) {
         hidden->ShowWindow(SW_HIDE);

@@ -40,6 +40,8 @@ public:
     CCustomCheckBox m_chkInternet, m_chkScreenSaver, m_chkUsage;
     CCustomStatic m_stcAccountText, m_stcUsageText, m_stcHeading, m_stcEmailLabel,
         m_stcPasswordLabel, m_stcError, m_stcExperimental, m_stcCreate, m_stcForgot, m_stcInfo;
+    // The dialog's title, written into the skin's header band.
+    CCustomStatic m_stcTitle;
     ChildPictureStatic m_picHeading, m_picAnimation, m_picEmailMark, m_picPasswordMark;
     CPictureEdit2 m_edtEmail, m_edtPassword;
     DefaultButton m_btnLogin, m_btnOK, m_btnCancel;

@@ -48,6 +48,7 @@
 #define IDC_SET_ANIMATION 1113
 #define IDC_SET_HEADING 1115
 #define IDC_SET_HEADING_PICTURE 1116
+#define IDC_SET_TITLE 1117
 
 // Experimental features
 #define IDC_EXP_SEND_LOG 1002

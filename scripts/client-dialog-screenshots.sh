@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Shows the settings dialog (logged out, logging in, logged in, refused), the computer editor, and
-# the server list with its first-run tips and with the editor pane opened by Add, under a private
+# Shows the settings dialog (logged out, logging in, logged in, refused), the computer editor, the
+# server list with its first-run tips and with the editor pane opened by Add, the list's "Network
+# is not available" warning and the session's password prompt, under a private
 # Xvfb against the scripted internet layer, and saves a picture of each:
 # scripts/client-dialog-screenshots.sh [OUTDIR] (default build/screenshots). Uses the
 # screenshots' own Wine prefix (build/wineprefix-shots), so a client or test run beside it is
@@ -21,7 +22,8 @@ CVR_SCREENSHOT_DIR="Z:${out//\//\\}" bash "$root/scripts/wine-test.sh" \
 # The list needs a connected network: its test script adds a link that leads nowhere.
 CVR_SCREENSHOT_DIR="Z:${out//\//\\}" bash "$root/tests/wine/clientui_list_windows_test.sh" \
     "$build/wine/tests/wine/clientui_list_windows_test.exe.so" "" \
-    --gtest_filter="ListWindows.TipsBanner*:ListWindows.AddOpens*"
+    --gtest_filter="ListWindows.TipsBanner*:ListWindows.AddOpens*:ListWindows.NetworkWarning*:ListWindows.PasswordPrompt*"
 echo "client-dialog-screenshots: $out/SettingsLoggedOut.png $out/SettingsLoggingIn.png" \
      "$out/SettingsLoggedIn.png $out/SettingsError.png $out/Editor.png" \
-     "$out/ListWithTips.png $out/ListEditorOpen.png"
+     "$out/ListWithTips.png $out/ListEditorOpen.png $out/NetworkWarning.png" \
+     "$out/PasswordPrompt.png"

@@ -104,16 +104,34 @@ def test_skins():
     return skins
 
 
+def ico_pixel(x, y):
+    """The program's icon, top-down: a monitor (accent frame, bright screen with a cursor arrow)
+    on its stand, on a clear background; at the caption's 16 px it still reads as a screen."""
+    accent = (0x8A, 0x5D, 0x2F, 0xFF)  # b, g, r, a
+    screen = (0xE6, 0xA0, 0x3C, 0xFF)
+    white = (0xFF, 0xFF, 0xFF, 0xFF)
+    if 5 <= x < 27 and 6 <= y < 21:
+        # A cursor arrow in the screen's middle.
+        ax, ay = x - 13, y - 9
+        if 0 <= ay < 9 and 0 <= ax <= ay // 1 and ax <= 5 - max(0, ay - 5):
+            return white
+        return screen
+    if 2 <= x < 30 and 3 <= y < 24:
+        return accent
+    if 13 <= x < 19 and 24 <= y < 27:
+        return accent
+    if 8 <= x < 24 and 27 <= y < 30:
+        return accent
+    return (0, 0, 0, 0)
+
+
 def write_ico(path, size=32):
-    """A 32-bit icon: the accent square on a clear background."""
+    """A 32-bit icon of `ico_pixel`."""
     rows = []
     for y in range(size - 1, -1, -1):  # bottom-up
         row = b""
         for x in range(size):
-            inside = 3 <= x < size - 3 and 3 <= y < size - 3
-            ring = inside and (x < 6 or x >= size - 6 or y < 6 or y >= size - 6)
-            b, g, r, a = (0x8A, 0x5D, 0x2F, 0xFF) if ring else ((0xF5, 0xE9, 0xDC, 0xFF) if inside else (0, 0, 0, 0))
-            row += bytes((b, g, r, a))
+            row += bytes(ico_pixel(x, y))
         rows.append(row)
     xor = b"".join(rows)
     mask_row = ((size + 31) // 32) * 4
@@ -212,6 +230,8 @@ def setup_welcome():
 def setup_howto():
     c = Canvas(640, 250, ACCENT_SOFT)
     c.frame(0, 0, 640, 250, EDGE)
+    # The step circles' centres: the wizard centres each step's labels under them
+    # (kStepCircleCentres in setup/portable/wizard_logic.h).
     for i, cx in enumerate((58, 165, 280, 380, 480, 600)):
         disc(c, cx, 140, 26, ACCENT)
         disc(c, cx, 140, 22, WHITE)
@@ -226,6 +246,9 @@ def setup_skins():
     skin = Canvas(660, 436, SURFACE)
     skin.fill(0, 0, 660, SETUP_BAND, ACCENT)
     skin.fill(0, SETUP_BAND, 660, SETUP_BAND + 2, ACCENT_SOFT)
+    # The licence slider's track: the slider stands at (620, 140) - (635, 285) of the frame's
+    # client area and cuts its background from here; its 4 px thumb runs from x 625 to 629.
+    skin.fill(626, 142, 628, 283, EDGE)
     skin.frame(0, 0, 660, 436, EDGE)
     skins = {
         130: setup_welcome(),

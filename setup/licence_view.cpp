@@ -1,5 +1,7 @@
 #include "setup/licence_view.h"
 
+#include <algorithm>
+
 #include "res/cvrsetup_ids.h"
 #include "setup/portable/wizard_logic.h"
 #include "ui/png_resources.h"
@@ -90,6 +92,14 @@ void CCustomEdit::SetText(LPCWSTR text) {
             // The distance between drawn lines, which can differ from the font's line height.
             m_fMeasuredLineHeight = lines > 0 ? bounds.Height / REAL(lines) : 0;
         }
+        // The first measure also counts a line the view's bottom edge cuts; the view shows
+        // whole lines only, so the slider's range ends where the text's last line shows whole.
+        if (m_fMeasuredLineHeight > 0) {
+            int whole = int(setup_logic::WholeLinesHeight(m_fMeasuredLineHeight, window.Height()) /
+                                m_fMeasuredLineHeight +
+                            0.5f);
+            m_nVisibleLines = std::min(m_nVisibleLines, whole);
+        }
         delete font;
     }
     memory.DeleteDC();
@@ -144,6 +154,10 @@ void CCustomEdit::OnPaint() {
             height = m_fMeasuredLineHeight;
         }
         m_fLineHeight = height;
+        // Only whole lines show: a line the view's bottom edge would cut is left out.
+        DllExports::GdipSetClipRect(graphics.native(), 0, 0, REAL(window.Width()),
+                                    setup_logic::WholeLinesHeight(height, window.Height()),
+                                    CombineModeReplace);
         setup_logic::TextLayout layout =
             setup_logic::LayoutFromLine(m_nFirstVisibleLine, height, window.Height());
         graphics.DrawString(m_strText, -1, m_pFont,
@@ -191,6 +205,16 @@ void CCustomSliderCtrl::LoadThumbImage() {
         setup_logic::ThumbLength(thumb.Width(), thumb.Height(), int(m_pThumbImage->GetHeight()));
     if (length >= 0) {
         SetThumbLength(length);
+        // The trackbar lays its thumb out for a new length only when it draws itself, and this
+        // control reads the thumb before that: let it draw once into a scratch context now, so
+        // that the first paint already shows the thumb at its full length.
+        CClientDC own(this);
+        CRect client;
+        GetClientRect(&client);
+        MemoryDC scratch;
+        if (scratch.Create(own, client.Width(), client.Height())) {
+            SendMessage(WM_PRINTCLIENT, WPARAM(scratch.dc()), PRF_CLIENT);
+        }
     }
 }
 

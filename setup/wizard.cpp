@@ -179,6 +179,17 @@ BOOL CEducationDialog::OnInitDialog() {
     for (int k = 0; k < 6; ++k) {
         SetUpText(m_stepTitles[k], IDS_SETUP_STEP_TITLE + k, 12.0f, 0xFF444444u, FontStyleBold);
         SetUpText(m_stepNotes[k], IDS_SETUP_STEP_NOTE + k, 7.0f, 0xFF696462u);
+        // Each step's title and note stand centred under the step's circle in the picture,
+        // whatever their length in the language shown.
+        for (ChildStatic* label : {&m_stepTitles[k], &m_stepNotes[k]}) {
+            CRect rect;
+            label->GetWindowRect(&rect);
+            ScreenToClient(&rect);
+            int left = setup_logic::StepLabelLeft(k, kPictureRect.left, kPictureRect.Width(),
+                                                  rect.Width());
+            label->MoveWindow(left, rect.top, rect.Width(), rect.Height(), FALSE);
+            label->SetAlignment(StringAlignmentCenter);
+        }
     }
     SetUpText(m_heading, IDS_SETUP_HOWTO_HEADING, 16.0f, kBlack);
     m_indicator.SetImage(IDP_SETUP_PAGE2);
@@ -274,6 +285,11 @@ void CEulaDialog::InitControls() {
     m_slider.ModifyStyle(0, TBS_FIXEDLENGTH);
     m_slider.LoadThumbImage();
 
+    // The upper separator reaches under the slider's top end: it stays beneath the slider and
+    // leaves the slider's area alone, so the thumb at the top shows whole.
+    m_separatorTop.ModifyStyle(0, WS_CLIPSIBLINGS);
+    ::SetWindowPos(m_separatorTop.m_hWnd, HWND_BOTTOM, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     m_separatorTop.SetImage(IDP_SETUP_SEPARATOR);
     m_separatorBottom.SetImage(IDP_SETUP_SEPARATOR);
     m_indicator.SetImage(IDP_SETUP_PAGE3);
@@ -483,12 +499,13 @@ HCURSOR CcvrsetupDlg::OnQueryDragIcon() {
 }
 
 BOOL CcvrsetupDlg::OnEraseBkgnd(CDC* dc) {
-    Graphics graphics(dc->m_hDC);
-    Image* image = nullptr;
-    if (LoadPngImage(kSkinPng, &image)) {
-        graphics.DrawImage(image, MakeRectF(0, 0, 660, 436), 0, 0, 660, 436, UnitPixel);
-        delete image;
+    // The skin from the client area's top-left corner; what exceeds the client area is clipped.
+    if (!m_skin.IsSet()) {
+        m_skin.SetImage(0, kSkinPng, 0, 0);
     }
+    CRect window;
+    GetWindowRect(&window);
+    m_skin.Draw(dc->m_hDC, dc->m_hDC, window, 660, 436);
     return FALSE;
 }
 

@@ -7,6 +7,7 @@
 #include "setup/licence_view.h"
 #include "setup/setup_controls.h"
 #include "ui/picture_static.h"
+#include "ui/skin_background.h"
 #include "ui/text_static.h"
 
 #include <vector>
@@ -131,6 +132,8 @@ public:
     std::vector<CDialog*> m_pages;
     int m_nCurrentPage = 0;
     int m_bShowEula = 1;
+    // The frame's skin, loaded at the first erase and kept.
+    SkinBackground m_skin;
 
 protected:
     DECLARE_MESSAGE_MAP()

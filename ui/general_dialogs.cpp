@@ -24,6 +24,11 @@ CGeneralDialogBase::CGeneralDialogBase(UINT template_id, CWnd* parent)
 
 BOOL CGeneralDialogBase::InitPlain(int background_png) {
     CDialog::OnInitDialog();  // the system's layout, no re-layout
+    // A dialog with an owner opens over it (the template's centring only knows the screen); the
+    // owner hidden or minimised, over the work area.
+    if (::GetWindow(m_hWnd, GW_OWNER)) {
+        CenterWindow();
+    }
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hSmallIcon, FALSE);
     SetBackgroundImage(background_png);

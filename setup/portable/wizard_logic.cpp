@@ -65,6 +65,13 @@ CheckBoxLayout LayoutCheckBox(int client_width, int client_height, float font_si
     return l;
 }
 
+int StepLabelLeft(int step, int picture_left, int picture_width, int label_width) {
+    step = std::clamp(step, 0, 5);
+    int centre =
+        (kStepCircleCentres[step] * picture_width + kHowToPictureWidth / 2) / kHowToPictureWidth;
+    return picture_left + centre - label_width / 2;
+}
+
 int SliderMaximum(int total_lines, int visible_lines) {
     return std::max(total_lines - visible_lines, 0);
 }
@@ -79,6 +86,14 @@ int ThumbLength(int thumb_width, int thumb_height, int image_height) {
 TextLayout LayoutFromLine(int first_line, float line_height, int window_height) {
     float shift = float(first_line) * line_height;
     return TextLayout{-shift, float(window_height) + shift};
+}
+
+float WholeLinesHeight(float line_height, int window_height) {
+    if (line_height <= 0) {
+        return float(window_height);
+    }
+    int whole = int(float(window_height) / line_height);
+    return whole > 0 ? float(whole) * line_height : float(window_height);
 }
 
 int ScrollByKey(int position, ScrollKey key, int maximum, int visible_lines) {

@@ -36,6 +36,16 @@ enum class OkAction { kEndWizard, kNextPage };
 OkAction FrameOk(int current_page);
 
 // ---------------------------------------------------------------------------------------------
+// How-to page: the picture's six step circles, and the step labels centred under them.
+
+constexpr int kHowToPictureWidth = 640;  // the picture's own width (pixels)
+// The circles' centres in the picture's own pixels (the artwork draws them there).
+constexpr int kStepCircleCentres[6] = {58, 165, 280, 380, 480, 600};
+// The left edge of a label `label_width` pixels wide, centred under circle `step` (0 to 5) of the
+// picture shown from `picture_left` at `picture_width` pixels.
+int StepLabelLeft(int step, int picture_left, int picture_width, int label_width);
+
+// ---------------------------------------------------------------------------------------------
 // Picture button: five pictures (slots).
 
 enum ButtonSlot {
@@ -82,6 +92,10 @@ struct TextLayout {
     float height;
 };
 TextLayout LayoutFromLine(int first_line, float line_height, int window_height);
+
+// How far down the view the text may show: the whole lines that fit, so the last visible line is
+// never drawn cut in half. A view lower than one line shows what fits of it.
+float WholeLinesHeight(float line_height, int window_height);
 
 // Keyboard and wheel scrolling of the licence text: the new first visible line.
 enum class ScrollKey { kLineUp, kLineDown, kPageUp, kPageDown, kHome, kEnd };

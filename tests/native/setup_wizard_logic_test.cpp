@@ -133,6 +133,42 @@ TEST(SetupLicence, LineShiftsTheTextUpByWholeLines) {
     EXPECT_FLOAT_EQ(n.height, 135.0f + 58.0f);  // the bottom edge stays where the view ends
 }
 
+TEST(SetupHowTo, StepLabelsAreCentredUnderTheirCircles) {
+    // The picture is shown at 630 of its 640 pixels, from x 15 of the page.
+    struct Case {
+        int step, label_width, expected_left;
+    } cases[] = {
+        {0, 94, 72 - 47},    // circle 58 -> 15 + 57
+        {0, 105, 72 - 52},   // odd width: the extra pixel goes right
+        {5, 136, 606 - 68},  // circle 600 -> 15 + 591 (590.6 rounded)
+        {2, 0, 291},         // circle 280 -> 15 + 276 (275.6 rounded)
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StepLabelLeft(c.step, 15, 630, c.label_width), c.expected_left) << c.step;
+    }
+    // Shown at its own size, a label is centred on the circle's own pixel.
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(StepLabelLeft(k, 0, kHowToPictureWidth, 40) + 20, kStepCircleCentres[k]);
+    }
+}
+
+TEST(SetupLicence, TextStopsAtTheLastWholeLine) {
+    struct Case {
+        float line_height;
+        int window_height;
+        float expected;
+    } cases[] = {
+        {14.5f, 135, 130.5f},                           // nine whole lines; the tenth would be cut
+        {15.0f, 135, 135.0f},                           // exactly nine lines
+        {12.25f, 135, 134.75f}, {150.0f, 135, 135.0f},  // lower than one line: what fits of it
+        {0.0f, 135, 135.0f},                            // not measured yet
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(WholeLinesHeight(c.line_height, c.window_height), c.expected)
+            << c.line_height;
+    }
+}
+
 TEST(SetupLicence, KeysAndWheelMoveWithinTheRange) {
     struct Case {
         int position;

@@ -204,6 +204,52 @@ TEST_F(Account, RightPasswordLogsInAndStoresTheAccountProtected) {
     EXPECT_EQ(back, password);
 }
 
+// The fields write Tahoma at 10 points, regular, not the edit's own 12-point font that stood a
+// size above the 9-point labels; the skin's header band carries the dialog's title.
+TEST_F(Account, FieldsWriteTenPointTahomaAndTheHeaderBandHasTheTitle) {
+    WithSettings([&](DlgSetting& dialog) {
+        HDC screen = GetDC(nullptr);
+        const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        for (CPictureEdit2* field : {&dialog.m_edtEmail, &dialog.m_edtPassword}) {
+            ASSERT_NE(field->m_pEdit, nullptr);
+            HFONT font = reinterpret_cast<HFONT>(field->m_pEdit->SendMessage(WM_GETFONT));
+            LOGFONTW face = {};
+            ASSERT_TRUE(GetObjectW(font, sizeof face, &face));
+            EXPECT_EQ(face.lfHeight, -MulDiv(10, dpi, 72));
+            EXPECT_EQ(face.lfWeight, FW_NORMAL);
+            EXPECT_EQ(U(face.lfFaceName), u"Tahoma");
+        }
+        // The band (the skin's accent colour) shows the title's white letters, and nothing else
+        // is written there.
+        dialog.RedrawWindow(nullptr, nullptr,
+                            RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        PumpFor(100, true);
+        CRect client;
+        dialog.GetClientRect(&client);
+        HDC dc = GetDC(dialog.m_hWnd);
+        int letters = 0, left = client.right, right = 0;
+        for (int y = 2; y < 38; ++y) {
+            for (int x = 2; x < client.right - 2; ++x) {
+                COLORREF c = GetPixel(dc, x, y);
+                if (GetRValue(c) > 0xC0 && GetGValue(c) > 0xC0 && GetBValue(c) > 0xC0) {
+                    ++letters;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        ReleaseDC(dialog.m_hWnd, dc);
+        EXPECT_GT(letters, 60) << "no title in the header band";
+        EXPECT_LT(right - left, 120) << "one short word, near the left edge";
+        EXPECT_LT(left, 40);
+        CString caption;
+        dialog.GetWindowText(caption);
+        EXPECT_EQ(U(dialog.m_stcTitle.m_strText), u"Settings");
+        EXPECT_EQ(U(caption), u"Settings");
+    });
+}
+
 TEST_F(Account, WrongPasswordShowsTheErrorAndWaits) {
     WithSettings([&](DlgSetting& dialog) {
         Type(dialog.m_edtEmail, u"anna@example.org");

@@ -20,6 +20,7 @@
 #include "clientui/portable/internet_login_rules.h"
 #include "clientui/server_list.h"
 #include "clientui/server_list_codes.h"
+#include "clientui/session_prompts.h"
 #include "clientui/settings_dialog.h"
 #include "clientui/tile.h"
 #include "compat/utf8/portable/utf8.h"
@@ -33,6 +34,7 @@
 #include "remote/session.h"
 #include "remote/session_loop.h"
 #include "res/server_list_ids.h"
+#include "res/ui_toolkit_ids.h"
 #include "saved_computer_bytes.h"
 #include "test_text.h"
 #include "ui_test_support.h"
@@ -193,6 +195,45 @@ TEST_F(ListWindows, TipsBannerOnTheFirstStartUntilItsOk) {
     ASSERT_NO_FATAL_FAILURE(OpenList());
     EXPECT_EQ(list_->tips(), nullptr);
     EXPECT_EQ(RectIn(list_->panel(), *list_), CRect(0, 30, 700, 434));
+}
+
+// The list's "Network is not available" warning opens over the list's window, not in the middle
+// of the screen, wherever that window stands.
+TEST_F(ListWindows, NetworkWarningOpensOverTheListWindow) {
+    WriteProfileInt(L"FirstTimeStart", 0);
+    host_.SetWindowPos(nullptr, 40, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_NO_FATAL_FAILURE(OpenList());
+    PumpFor(200, true);
+    CRect owner, shown;
+    host_.GetWindowRect(&owner);
+    CString text;
+    WhenModal([&] {
+        HWND warning = FindOwnWindow(L"Warning");
+        ASSERT_NE(warning, nullptr) << "no warning";
+        GetWindowRect(warning, &shown);
+        CWnd* message = CWnd::FromHandle(GetDlgItem(warning, IDC_ONE_BUTTON_TEXT));
+        if (auto* label = dynamic_cast<CCustomStatic*>(message)) {
+            text = label->m_strText;
+        }
+        EXPECT_TRUE(SaveWindowPictureIfAsked(warning, u"NetworkWarning.png"));
+        PostMessageW(warning, WM_COMMAND, IDOK, 0);
+    });
+    list_->SendMessage(SL_NETWORK_WARNING_MSG);
+    EXPECT_EQ(U(text), u"Network is not available");
+    EXPECT_LE(std::abs(shown.CenterPoint().x - owner.CenterPoint().x), 1)
+        << "warning at " << shown.left << "," << shown.top << ", list at " << owner.left << ","
+        << owner.top;
+    EXPECT_LE(std::abs(shown.CenterPoint().y - owner.CenterPoint().y), 1);
+}
+
+// The password prompt as the session window opens it, over its owner; a picture when asked.
+TEST_F(ListWindows, PasswordPromptShowsItsLabelFieldBoxAndButtons) {
+    DlgPassword prompt(&host_);
+    WhenModal([&] {
+        EXPECT_TRUE(SaveWindowPictureIfAsked(prompt.m_hWnd, u"PasswordPrompt.png"));
+        prompt.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(prompt.DoModal(), IDCANCEL);
 }
 
 TEST_F(ListWindows, AddOpensTheEditorAndSaveStoresTheNewComputer) {

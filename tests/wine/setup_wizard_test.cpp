@@ -6,8 +6,11 @@
 
 #include "ui_test_support.h"
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "compat/afx/afxwin.h"
 #include "core/dialog_class.h"
@@ -105,6 +108,71 @@ void PostKey(HWND target, WPARAM key) {
 void Click(CWnd& button) {
     button.SendMessage(BM_CLICK);
     PumpFor(100, true);
+}
+
+// What the screen shows of a rectangle (screen coordinates), read in one copy.
+class ScreenArea {
+public:
+    explicit ScreenArea(const CRect& rect)
+        : rect_(rect), pixels_(size_t(rect.Width() * rect.Height())) {
+        HDC screen = GetDC(nullptr);
+        HDC memory = CreateCompatibleDC(screen);
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = rect.Width();
+        info.bmiHeader.biHeight = -rect.Height();  // top-down
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, rect.Width(), rect.Height(), screen, rect.left, rect.top, SRCCOPY);
+        GdiFlush();
+        memcpy(pixels_.data(), bits, pixels_.size() * 4);
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+        ReleaseDC(nullptr, screen);
+    }
+    // The pixel at screen point (x, y) as red, green, blue.
+    void At(int x, int y, int* r, int* g, int* b) const {
+        uint32_t p = pixels_[size_t((y - rect_.top) * rect_.Width() + (x - rect_.left))];
+        *r = int((p >> 16) & 0xFF);
+        *g = int((p >> 8) & 0xFF);
+        *b = int(p & 0xFF);
+    }
+    // The columns of `within` (screen coordinates) holding a pixel that `match`es, grouped into
+    // runs that gaps wider than `gap` columns separate: each run as (first, last) column.
+    std::vector<std::pair<int, int>> Runs(const CRect& within,
+                                          const std::function<bool(int, int, int)>& match,
+                                          int gap) const {
+        std::vector<std::pair<int, int>> runs;
+        for (int x = within.left; x < within.right; ++x) {
+            bool hit = false;
+            for (int y = within.top; y < within.bottom && !hit; ++y) {
+                int r, g, b;
+                At(x, y, &r, &g, &b);
+                hit = match(r, g, b);
+            }
+            if (!hit) {
+                continue;
+            }
+            if (!runs.empty() && x - runs.back().second <= gap) {
+                runs.back().second = x;
+            } else {
+                runs.push_back({x, x});
+            }
+        }
+        return runs;
+    }
+
+private:
+    CRect rect_;
+    std::vector<uint32_t> pixels_;
+};
+
+bool Ink(int r, int g, int b) {
+    return r < 0xB0 && g < 0xB0 && b < 0xB0;
 }
 
 // The wizard with a view of its modal loop's state.
@@ -422,6 +490,128 @@ TEST_F(Wizard, LicenceScrollsBySliderKeysAndWheelAndTheSliderFollows) {
         // The slider hands the keyboard focus straight back.
         slider.SetFocus();
         EXPECT_EQ(GetFocus(), page.m_chkUsage.m_hWnd);
+        wizard.SendMessage(cvrsetup::WM_OOBE_CLOSE);
+    });
+    EXPECT_FALSE(still_open_);
+}
+
+// Each step's title and note stand centred under the step's circle, as the screen shows them.
+TEST_F(Wizard, HowToStepLabelsStandCentredUnderTheirCircles) {
+    Run([&](CcvrsetupDlg& wizard) {
+        wizard.ShowPage(1);
+        wizard.SetForegroundWindow();
+        wizard.RedrawWindow(nullptr, nullptr,
+                            RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        PumpFor(300, true);
+        cvrsetup::CEducationDialog& page = wizard.m_educationDlg;
+        CRect area;
+        page.GetWindowRect(&area);
+        ScreenArea screen(area);
+        // The circles: rings in the accent colour across the picture's circle row.
+        CRect picture;
+        page.m_picture.GetWindowRect(&picture);
+        CRect circle_row(picture.left + 2, picture.top + 130, picture.right - 2, picture.top + 150);
+        auto accent = [](int r, int, int b) { return r < 0x60 && b > 0x70 && b > r + 0x30; };
+        auto circles = screen.Runs(circle_row, accent, 30);
+        ASSERT_EQ(circles.size(), 6u) << "circles found in the picture";
+        for (int k = 0; k < 6; ++k) {
+            const int circle = circles[size_t(k)].first + circles[size_t(k)].second;  // twice
+            for (ChildStatic* label : {&page.m_stepTitles[k], &page.m_stepNotes[k]}) {
+                CRect rect;
+                label->GetWindowRect(&rect);
+                ::IntersectRect(&rect, &rect, &area);
+                auto ink = screen.Runs(rect, Ink, 1000);
+                ASSERT_EQ(ink.size(), 1u) << "step " << k + 1 << ": no text seen";
+                const int text = ink[0].first + ink[0].second;
+                EXPECT_LE(std::abs(text - circle), 2 * 3)
+                    << "step " << k + 1 << ": text centred at " << text / 2.0 << ", circle at "
+                    << circle / 2.0;
+            }
+        }
+        wizard.SendMessage(cvrsetup::WM_OOBE_CLOSE);
+    });
+    EXPECT_FALSE(still_open_);
+}
+
+// The licence view shows whole lines only: below the last line that fits whole, the view is
+// empty (no line cut in half), at the top as at the end of the text, where the text's last line
+// is the last one shown.
+TEST_F(Wizard, LicenceViewShowsNoLineCutInHalf) {
+    Run([&](CcvrsetupDlg& wizard) {
+        ToLicence(wizard);
+        wizard.SetForegroundWindow();
+        cvrsetup::CEulaDialog& page = wizard.m_eulaDlg;
+        cvrsetup::CCustomEdit& text = page.m_editLicence;
+        for (int position : {0, page.m_slider.GetRangeMax()}) {
+            page.ScrollTo(position);
+            text.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            PumpFor(200, true);
+            ASSERT_GT(text.LineHeight(), 5.0f);
+            CRect view;
+            text.GetWindowRect(&view);
+            const int whole = int(float(view.Height()) / text.LineHeight());
+            const int bottom = view.top + int(float(whole) * text.LineHeight());
+            ASSERT_LT(bottom, view.bottom) << "the view is a whole number of lines high";
+            ScreenArea screen(view);
+            auto below = screen.Runs(CRect(view.left, bottom + 1, view.right, view.bottom), Ink, 0);
+            EXPECT_TRUE(below.empty()) << "position " << position << ": ink in the "
+                                       << view.bottom - bottom << " rows below the last line";
+            auto last = screen.Runs(
+                CRect(view.left, bottom - int(text.LineHeight()), view.right, bottom), Ink, 1000);
+            EXPECT_FALSE(last.empty())
+                << "position " << position << ": the last line is empty"
+                << " (rows " << bottom - int(text.LineHeight()) << " to " << bottom << " of "
+                << view.top << " to " << view.bottom << ", line " << text.LineHeight() << ")";
+            EXPECT_LE(text.m_nVisibleLines, whole) << "the slider's range counts a cut line";
+        }
+        wizard.SendMessage(cvrsetup::WM_OOBE_CLOSE);
+    });
+    EXPECT_FALSE(still_open_);
+}
+
+// The slider shows a track along its length and a thumb of one length wherever it stands: at
+// the top as halfway down and at the end.
+TEST_F(Wizard, LicenceSliderShowsItsTrackAndAWholeThumbEverywhere) {
+    Run([&](CcvrsetupDlg& wizard) {
+        ToLicence(wizard);
+        wizard.SetForegroundWindow();
+        cvrsetup::CEulaDialog& page = wizard.m_eulaDlg;
+        const int maximum = page.m_slider.GetRangeMax();
+        ASSERT_GT(maximum, 10);
+        auto accent = [](int r, int, int b) { return r < 0x60 && b > 0x70 && b > r + 0x30; };
+        auto track = [](int r, int g, int b) {
+            return r >= 0xB0 && r <= 0xE0 && g >= 0xB0 && g <= 0xE8 && b >= 0xC0 && b <= 0xF0;
+        };
+        std::vector<int> lengths;
+        // As the page first painted itself (no position set yet), then halfway and at the end.
+        for (int position : {0, maximum / 2, maximum}) {
+            if (position > 0) {
+                page.ScrollTo(position);
+                page.RedrawWindow(nullptr, nullptr,
+                                  RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+            }
+            PumpFor(200, true);
+            CRect slider;
+            page.m_slider.GetWindowRect(&slider);
+            ScreenArea screen(slider);
+            int thumb_rows = 0, track_rows = 0;
+            for (int y = slider.top; y < slider.bottom; ++y) {
+                bool thumb = false, rail = false;
+                for (int x = slider.left; x < slider.right; ++x) {
+                    int r, g, b;
+                    screen.At(x, y, &r, &g, &b);
+                    thumb = thumb || accent(r, g, b);
+                    rail = rail || track(r, g, b);
+                }
+                thumb_rows += thumb;
+                track_rows += rail && !thumb;
+            }
+            EXPECT_GT(thumb_rows, 8) << "position " << position;
+            EXPECT_GT(track_rows, slider.Height() / 2) << "position " << position << ": no track";
+            lengths.push_back(thumb_rows);
+        }
+        EXPECT_EQ(lengths[0], lengths[1]) << "the thumb at the top against halfway";
+        EXPECT_EQ(lengths[2], lengths[1]) << "the thumb at the end against halfway";
         wizard.SendMessage(cvrsetup::WM_OOBE_CLOSE);
     });
     EXPECT_FALSE(still_open_);

@@ -267,6 +267,47 @@ TEST(GeneralDialogs, ResultsOfEveryWayOut) {
     EXPECT_EQ(RunAndClose(one, kButton, IDOK), IDOK);
 }
 
+// A warning opens over the window that owns it, wherever that window stands; without an owner,
+// in the middle of the work area.
+TEST(GeneralDialogs, WarningOpensCentredOnItsOwner) {
+    CRect area;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    struct Case {
+        const char* what;
+        bool owned;
+        CRect owner;
+    } cases[] = {
+        {"owner near the top-left corner", true, CRect(20, 30, 520, 430)},
+        {"owner towards the bottom-right", true,
+         CRect(area.right - 460, area.bottom - 340, area.right - 20, area.bottom - 20)},
+        {"no owner", false, area},
+    };
+    for (const Case& c : cases) {
+        HWND owner_window = nullptr;
+        if (c.owned) {
+            owner_window =
+                CreateWindowExW(0, L"Static", L"owner", WS_POPUP | WS_VISIBLE, c.owner.left,
+                                c.owner.top, c.owner.Width(), c.owner.Height(), nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+            ASSERT_NE(owner_window, nullptr);
+            PumpFor(50);
+        }
+        CCOneBtnWarning warning(owner_window ? CWnd::FromHandle(owner_window) : nullptr);
+        warning.SetMessageId(IDS_DELETE_COMPUTER);
+        CRect shown;
+        WhenModal([&] {
+            warning.GetWindowRect(&shown);
+            warning.EndDialog(IDOK);
+        });
+        warning.DoModal();
+        if (owner_window) {
+            DestroyWindow(owner_window);
+        }
+        EXPECT_LE(std::abs(shown.CenterPoint().x - c.owner.CenterPoint().x), 1) << c.what;
+        EXPECT_LE(std::abs(shown.CenterPoint().y - c.owner.CenterPoint().y), 1) << c.what;
+    }
+}
+
 TEST(GeneralDialogs, TwoButtonLayoutTitleAndVersion) {
     CCTwoBtnWarning dialog;
     CRect yes, no, client;
