@@ -40,6 +40,14 @@ struct ChannelRecorder : sigslot::has_slots<> {
     std::string received;
     size_t packets = 0;
 
+    // Forgets what earlier channels signalled.
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        writable = false;
+        texts.clear();
+        received.clear();
+        packets = 0;
+    }
     void Attach(cricket::TransportChannel* channel) {
         channel->SignalWritableState.connect(this, &ChannelRecorder::OnWritable);
         channel->SignalReadPacket.connect(this, &ChannelRecorder::OnPacket);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
@@ -114,16 +118,20 @@ protected:
         network_.Stop();
     }
 
-    // Makes both channels on the worker; B's candidates reach A after `delay_to_a_ms`.
+    // Makes both channels on the worker; B's candidates reach A after `delay_to_a_ms`. B
+    // gathers on `b_addresses` when given, else on A's addresses.
     void MakePair(int delay_to_a_ms,
-                  const std::vector<std::string>& local_addresses = {"127.0.0.1"}) {
-        RunOn(&worker_, [this, delay_to_a_ms, local_addresses] {
+                  const std::vector<std::string>& local_addresses = {"127.0.0.1"},
+                  const std::vector<std::string>& b_addresses = {}) {
+        RunOn(&worker_, [this, delay_to_a_ms, local_addresses, b_addresses] {
             P2PTransportOptions options;
             options.local_addresses = local_addresses;
             options.controlling = true;
             a_.reset(
                 new P2PTransportChannel("data", "Common session", &worker_, &network_, options));
             options.controlling = false;
+            if (!b_addresses.empty())
+                options.local_addresses = b_addresses;
             b_.reset(
                 new P2PTransportChannel("data", "Common session", &worker_, &network_, options));
             ra_.Attach(a_.get());
@@ -155,8 +163,13 @@ protected:
         std::vector<std::string> seen;  // the addresses of the candidates handed on
         int delay_ms = 0;
         talk_base::Thread* worker = nullptr;
+        // When set, changes each candidate before it is handed on (as a peer announces it).
+        std::function<void(Candidate*)> rewrite;
         void OnRequest(cricket::TransportChannelImpl* channel) { channel->OnSignalingReady(); }
-        void OnCandidate(cricket::TransportChannelImpl*, const Candidate& c) {
+        void OnCandidate(cricket::TransportChannelImpl*, const Candidate& announced) {
+            Candidate c = announced;
+            if (rewrite)
+                rewrite(&c);
             {
                 std::lock_guard<std::mutex> lock(seen_mutex);
                 seen.push_back(c.address().ToString());
@@ -312,6 +325,161 @@ TEST_F(P2PLoopback, ChecksBeforeTheCandidatesArriveAreAnsweredLater) {
     std::string text = "after a late start";
     ASSERT_EQ(static_cast<int>(text.size()), b_->SendPacket(text.data(), text.size()));
     ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [&] { return ra_.received == text; }));
+}
+
+// libjingle's port preferences: what a libjingle peer announces for each kind of candidate
+// (0.4 talk/p2p/client/basicportallocator.cc: PREF_LOCAL_UDP 1.0, PREF_LOCAL_STUN 0.9,
+// PREF_LOCAL_TCP 0.8, PREF_RELAY 0.5 plus RELAY_PRIMARY_PREF_MODIFIER 0.0 or
+// RELAY_BACKUP_PREF_MODIFIER -0.2). This side announces its own UDP candidates with the same
+// numbers, and ranks a peer's by the preference it announced, on the agent's scale
+// (thousandths); a candidate without one ranks as its type.
+TEST(CandidatePreference, AsLibjingleAnnouncesItsPorts) {
+    struct Local {
+        const char* type;
+        float preference;
+    } locals[] = {
+        {"local", 1.0f},  // UDPPort, PREF_LOCAL_UDP
+        {"stun", 0.9f},   // StunPort, PREF_LOCAL_STUN
+        {"relay", 0.5f},  // RelayPort of the primary relay, PREF_RELAY + 0.0
+    };
+    for (const Local& l : locals) {
+        SCOPED_TRACE(l.type);
+        EXPECT_FLOAT_EQ(l.preference, cricket::LocalCandidatePreference(l.type));
+    }
+
+    struct Remote {
+        const char* what;
+        const char* type;
+        float preference;  // 0: the attribute was absent
+        uint32_t priority;
+    } remotes[] = {
+        {"UDPPort", "local", 1.0f, 1000},
+        {"StunPort", "stun", 0.9f, 900},
+        {"RelayPort, primary relay", "relay", 0.5f, 500},
+        {"RelayPort, backup relay", "relay", 0.3f, 300},
+        {"a host candidate without a preference", "local", 0, 1000},
+        {"a reflexive candidate without a preference", "stun", 0, 900},
+        {"a relay candidate without a preference", "relay", 0, 500},
+    };
+    for (const Remote& r : remotes) {
+        SCOPED_TRACE(r.what);
+        Candidate c;
+        c.set_type(r.type);
+        c.set_preference(r.preference);
+        EXPECT_EQ(r.priority, cricket::RemoteCandidatePriority(c));
+    }
+}
+
+// libjingle ranks connections by the product of the two ends' preferences
+// (0.4 talk/p2p/base/p2ptransportchannel.cc, CompareConnectionCandidates): from one local
+// candidate, the peer's candidate with the higher announced preference wins whatever its
+// address. B gathers on two addresses and announces them as a libjingle peer announces two of
+// its ports; A's best connection goes to the more preferred one.
+TEST_F(P2PLoopback, TheBestConnectionGoesToThePeersMostPreferredCandidate) {
+    struct Announced {
+        const char* type;
+        float preference;
+    };
+    struct Case {
+        const char* name;
+        Announced at_2, at_3;  // what B announces for 127.0.0.2 and 127.0.0.3
+        const char* best;      // the remote end of A's best connection
+    } cases[] = {
+        {"UDP port over relay port", {"local", 1.0f}, {"relay", 0.5f}, "data:local:127.0.0.2:"},
+        {"STUN port over relay port", {"relay", 0.5f}, {"stun", 0.9f}, "data:stun:127.0.0.3:"},
+        {"UDP port over STUN port", {"stun", 0.9f}, {"local", 1.0f}, "data:local:127.0.0.3:"},
+        {"primary relay over backup relay",
+         {"relay", 0.3f},
+         {"relay", 0.5f},
+         "data:relay:127.0.0.3:"},
+        {"primary relay over backup relay, the other way",
+         {"relay", 0.5f},
+         {"relay", 0.3f},
+         "data:relay:127.0.0.2:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forward_b_to_a_.rewrite = [c](Candidate* candidate) {
+            const Announced& as =
+                candidate->address().IPAsString() == "127.0.0.2" ? c.at_2 : c.at_3;
+            candidate->set_type(as.type);
+            candidate->set_preference(as.preference);
+        };
+        ra_.Reset();
+        rb_.Reset();
+        MakePair(0, {"127.0.0.1"}, {"127.0.0.2", "127.0.0.3"});
+        ExpectWritableBothEnds();
+        // The agent may take a connection that answered first before the better one answers
+        // too: wait (bounded) for the best one.
+        const std::string wanted = std::string(" -> ") + c.best;
+        std::string route;
+        for (int i = 0; i < 400; ++i) {
+            RunOn(&worker_, [&] { route = a_->best_route(); });
+            if (route.find(wanted) != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_NE(std::string::npos, route.find(wanted)) << route;
+        RunOn(&worker_, [this] {
+            a_.reset();
+            b_.reset();
+        });
+    }
+}
+
+// A libjingle peer's TCP and SSL-TCP candidates are for its TCP ports; a UDP port makes no
+// connection to them (0.4 talk/p2p/base/udpport.cc, UDPPort::CreateConnection: "udp" only;
+// tcpport.cc takes "tcp" and "ssltcp"). B gathers on two addresses; A hears of 127.0.0.2 as a
+// UDP relay candidate and of 127.0.0.3 as a TCP candidate preferred to it. A's agent never gets
+// the TCP one: A's connections go to 127.0.0.2 as announced, or to 127.0.0.3 only as an end
+// learned from B's checks (shown as "stun"), never as the TCP candidate's type.
+TEST_F(P2PLoopback, ATcpCandidateIsNotTakenForAUdpOne) {
+    struct Case {
+        const char* protocol;
+        const char* type;
+        float preference;
+    } cases[] = {
+        {"tcp", "local", 0.8f},     // TCPPort, PREF_LOCAL_TCP
+        {"ssltcp", "relay", 0.5f},  // RelayPort's SSL-TCP address
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        forward_b_to_a_.rewrite = [c](Candidate* candidate) {
+            if (candidate->address().IPAsString() == "127.0.0.3") {
+                candidate->set_protocol(c.protocol);
+                candidate->set_type(c.type);
+                candidate->set_preference(c.preference);
+            } else {
+                candidate->set_type("relay");
+                candidate->set_preference(0.5f);
+            }
+        };
+        ra_.Reset();
+        rb_.Reset();
+        MakePair(0, {"127.0.0.1"}, {"127.0.0.2", "127.0.0.3"});
+        ExpectWritableBothEnds();
+        // B's checks from 127.0.0.3 make A learn that address; its connection there is the
+        // best one (the agent ranks a learned end above the relay candidate).
+        const std::string learned = " -> data:stun:127.0.0.3:";
+        ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 20, [&] {
+            return !ra_.texts.empty() && ra_.texts.back().find(learned) != std::string::npos;
+        })) << "A's connection never went to the address B checked from";
+        {
+            std::lock_guard<std::mutex> lock(ra_.mutex);
+            const std::string taken = std::string(":") + c.type + ":127.0.0.3:";
+            for (const std::string& text : ra_.texts)
+                EXPECT_EQ(std::string::npos, text.find(taken)) << text;
+        }
+        RunOn(&worker_, [&] {
+            // Both candidates are remembered as announced.
+            ASSERT_EQ(2u, a_->remote_candidates().size());
+            for (const Candidate& known : a_->remote_candidates())
+                EXPECT_EQ(known.address().IPAsString() == "127.0.0.3" ? c.protocol : "udp",
+                          known.protocol());
+            a_.reset();
+            b_.reset();
+        });
+    }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 // answering side checks both. Then each side closes "data" and shows its engine entry released.
 //   p2p_peer offer LOCAL_IP PEER_IP PORT BYTES    connects to PEER_IP:PORT, sends BYTES
 //   p2p_peer answer LOCAL_IP - PORT BYTES         listens on LOCAL_IP:PORT, receives BYTES
-// Prints "writable <name> <connection text>" per channel, "engine <name> <text>", "names ok",
+// With CVR_TEST_STUN_SERVER=IP:PORT set, the channels gather from that STUN server too.
+// Prints "candidate <name> <type> <address> <preference>" for each candidate of its own it
+// announces,
+// "writable <name> <connection text>" per channel, "engine <name> <text>", "names ok",
 // "sent N"/"received N bytes intact", "released data, ..." and "closed"; exits 0 when
 // everything held, 1 with a reason otherwise.
 //
@@ -27,6 +30,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -106,8 +110,12 @@ public:
         void R(cricket::TransportChannelImpl* c) { c->OnSignalingReady(); }
     };
 
-    PeerSession(bool initiator, const std::string& local_ip, cricket::NiceNetwork* network)
-        : initiator_(initiator), local_ip_(local_ip), network_(network) {}
+    PeerSession(bool initiator, const std::string& local_ip,
+                const talk_base::SocketAddress& stun_server, cricket::NiceNetwork* network)
+        : initiator_(initiator),
+          local_ip_(local_ip),
+          stun_server_(stun_server),
+          network_(network) {}
     ~PeerSession() override {
         // Any channel left goes on the worker, before the threads stop.
         Send(&worker_, [&] { channels_.clear(); });
@@ -160,6 +168,7 @@ private:
         cricket::P2PTransportOptions options;
         options.local_addresses = {local_ip_};
         options.controlling = initiator_;
+        options.config.stun_address = stun_server_;
         auto channel = std::make_unique<P2PTransportChannel>(content, "Common session", &worker_,
                                                              network_, options);
         auto watch = std::make_unique<Watch>();
@@ -181,6 +190,7 @@ private:
 
     bool initiator_;
     std::string local_ip_;
+    talk_base::SocketAddress stun_server_;
     cricket::NiceNetwork* network_;
     talk_base::Thread signaling_, worker_;
     std::map<std::string, std::unique_ptr<P2PTransportChannel>> channels_;  // worker thread
@@ -320,6 +330,12 @@ int main(int argc, char** argv) {
         return Fail(std::string("the ") + cvr::kChannelKeyVariable +
                     " setting is not 32 printable characters");
     const std::string key = cvr::ChannelKey();
+    talk_base::SocketAddress stun_server;
+    if (const char* stun = std::getenv("CVR_TEST_STUN_SERVER")) {
+        if (!stun_server.FromString(stun) || stun_server.ip() == 0 || stun_server.port() == 0)
+            return Fail(std::string("the STUN server setting is not IP:PORT: ") + stun);
+        std::printf("stun server %s\n", stun_server.ToString().c_str());
+    }
     std::printf("channel key %s\n", key == cvr::kChannelKey ? "default" : "from the setting");
 
     // Signalling: one TCP connection, text lines.
@@ -373,8 +389,11 @@ int main(int argc, char** argv) {
     cricket::NiceNetwork network;
     if (!network.Start())
         return Fail("network thread");
-    auto session = std::make_unique<PeerSession>(offer, local_ip, &network);
+    auto session = std::make_unique<PeerSession>(offer, local_ip, stun_server, &network);
     session->on_candidate = [&](const Candidate& c) {
+        std::printf("candidate %s %s %s %g\n", c.name().c_str(), c.type().c_str(),
+                    c.address().ToString().c_str(), static_cast<double>(c.preference()));
+        std::fflush(stdout);
         signal_line("cand " + c.name() + " " + c.type() + " " + c.address().ToString() + " " +
                     c.username() + " " + (c.password().empty() ? "-" : c.password()));
     };

@@ -3,13 +3,15 @@
 // 198.18.0.3; the streamer's XMPP side with its end of a call (cvr_test_xmpp_peer --serve-call)
 // is at 198.18.0.2, in the other namespace. The session code places the call with nt_connect,
 // waits for the channel states, says its hello and reads AuthAndConn, frames, command replies
-// and sound through nt_send and the receive calls; a third JID's initiate during the call is
-// refused and the call goes on; its end hangs the call up. Then a streamer that never answers:
-// the call ends at its shortened answer time-out and the session code ends with its own code.
+// and sound through nt_send and the receive calls; a third JID's initiate is refused while no
+// call is placed, and during the call, which goes on; its end hangs the call up. Then a streamer
+// that never answers: the call ends at its shortened answer time-out and the session code ends with
+// its own code.
 //
 // The wrapper performs "cmd.<action>" files in CVR_CALL_DIR and answers with "done.<action>":
 //   third    another login of the account sends one initiate to the JID in client.jid and
 //            expects a refusal; its log is third.log and its exit code is in third.status
+//   third-idle  the same before any call, with third-idle.log and third-idle.status
 //   silent   the answering streamer logs out, one that never answers logs in; its JID is then
 //            in silent.jid and its log in silent.log
 #include "wine_gtest.h"
@@ -200,6 +202,28 @@ protected:
     }
     static void Ask(const std::string& action) { AskWrapper(Env("CVR_CALL_DIR"), action); }
 };
+
+// The client never hosts: logged in with no call placed, a third JID's initiate is refused and
+// makes no call. (The next test's call is then the client's own, to the streamer it names.)
+TEST_F(CallOverTheNetwork, AThirdJidsInitiateToTheIdleClientIsRefused) {
+    auto* client = dynamic_cast<CVR_CallClientImpl*>(nt_context_pointer()->facade->call_client());
+    ASSERT_NE(client, nullptr);
+    // The session client that hears received sessions comes with the login's open stream.
+    ASSERT_TRUE(WaitFor([&] { return client->media_client() != nullptr; }, 60))
+        << "the login made no session client";
+    ASSERT_EQ(client->IsCallUp(), 0);
+    ASSERT_EQ(client->current_call(), nullptr);
+    const std::string dir = Env("CVR_CALL_DIR");
+    const std::string me = nt_context_pointer()->full_jid;
+    ASSERT_TRUE(WriteUnixFile(dir + "/client.jid", me + "\n"));
+    Ask("third-idle");
+    const std::string third = ReadUnixFile(dir + "/third-idle.log");
+    EXPECT_EQ(ReadUnixFile(dir + "/third-idle.status"), "0\n") << third;
+    EXPECT_GE(CountLines(third, "rejected by " + me), 1) << third;
+    EXPECT_EQ(client->IsCallUp(), 0);
+    EXPECT_EQ(client->current_call(), nullptr);
+    EXPECT_EQ(client->remote_jid(), "");
+}
 
 TEST_F(CallOverTheNetwork, SessionRunsOverTheCallAndItsEndReleasesTheCall) {
     AimAt(Env("CVR_CALL_STREAMER"));

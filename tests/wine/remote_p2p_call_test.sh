@@ -9,6 +9,7 @@
 # them and answers with "done.<action>":
 #   third    a third login of the account initiates a session to the client (client.jid) and
 #            expects a refusal (third.log, its exit code in third.status)
+#   third-idle  the same before the client places any call (third-idle.log, third-idle.status)
 #   silent   the answering streamer logs out and one that never answers logs in (silent.jid)
 set -uo pipefail
 exe=$1
@@ -46,12 +47,12 @@ streamer_jid=$(sed -n 's/^ready //p' "$dir/peer.log")
 
 perform() {
     case $1 in
-    third)
+    third | third-idle)
         ip netns exec "$ns" "$peer" --server-address $server --server-port $port \
             --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" \
-            --name Third --address 198.18.0.3 --log "$dir/third.log" --lifetime 60 \
+            --name Third --address 198.18.0.3 --log "$dir/$1.log" --lifetime 60 \
             --initiate "$(head -n1 "$dir/client.jid")"
-        echo $? >"$dir/third.status" ;;
+        echo $? >"$dir/$1.status" ;;
     silent)
         # The answering streamer's channels hold the host's loopback ports: it goes first,
         # ended at once (its own end of the call is not what this test checks).
@@ -72,7 +73,8 @@ CVR_CALL_DIR=$dir CVR_CALL_SERVER=$server CVR_CALL_PORT=$port CVR_CALL_DOMAIN=$d
     CVR_CALL_STREAMER=$streamer_jid bash "$root/scripts/wine-test.sh" "$exe"
 status=$?
 echo "--- the answering streamer (198.18.0.2)"; grep -v '^token \|^frame ' "$dir/peer.log"
-echo "--- the third JID"; cat "$dir/third.log" 2>/dev/null
+echo "--- the third JID, the client idle"; cat "$dir/third-idle.log" 2>/dev/null
+echo "--- the third JID, during the call"; cat "$dir/third.log" 2>/dev/null
 echo "--- the silent streamer"; cat "$dir/silent.log" 2>/dev/null
 [[ $status -eq 0 ]] || { echo "--- the server"; tail -n 40 "$dir/xmpp/prosody.log"; }
 # What only the streamer's end sees: the hello, the control message and the commands.

@@ -13,10 +13,11 @@ namespace cricket {
 namespace {
 
 const char kTag[] = "P2PTransportChannel";
-// libnice's Google-compatible candidate priorities, by type.
-const guint32 kHostPriority = 1000;
-const guint32 kReflexivePriority = 900;
-const guint32 kRelayPriority = 500;
+// libjingle's preferences of its ports' candidates, by type; the agent's Google-compatible
+// priorities of its own candidates are the same in thousandths.
+const float kHostPreference = 1.0f;
+const float kReflexivePreference = 0.9f;
+const float kRelayPreference = 0.5f;
 // The largest datagram a UDP route can carry.
 const size_t kMaxDatagram = 65507;
 
@@ -56,6 +57,19 @@ struct PairData : talk_base::MessageData {
 };
 
 }  // namespace
+
+float LocalCandidatePreference(const std::string& type) {
+    return type == LOCAL_PORT_TYPE   ? kHostPreference
+           : type == RELAY_PORT_TYPE ? kRelayPreference
+                                     : kReflexivePreference;
+}
+
+uint32_t RemoteCandidatePriority(const Candidate& candidate) {
+    const float preference = candidate.preference() > 0
+                                 ? candidate.preference()
+                                 : LocalCandidatePreference(candidate.type());
+    return static_cast<uint32_t>(preference * 1000.0f + 0.5f);
+}
 
 std::string DescribeRoute(const RouteEnd& local, const RouteEnd& remote) {
     return RouteName(local.name) + ":" + local.type + ":" + local.address.ToString() + " -> " +
@@ -128,9 +142,7 @@ struct P2PTransportChannel::Agent {
         candidate.set_protocol("udp");
         candidate.set_address(AddressOf(c->addr));
         candidate.set_type(TypeText(c->type));
-        candidate.set_preference(c->type == NICE_CANDIDATE_TYPE_HOST      ? 1.0f
-                                 : c->type == NICE_CANDIDATE_TYPE_RELAYED ? 0.5f
-                                                                          : 0.9f);
+        candidate.set_preference(LocalCandidatePreference(candidate.type()));
         candidate.set_username(c->username ? c->username : username);
         candidate.set_password(c->password ? c->password : password);
         return candidate;
@@ -402,11 +414,7 @@ void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
     c->component_id = 1;
     // The peer's preference orders its candidates (1.0 host, 0.9 reflexive, 0.5 relay, as this
     // side's own); without one the type gives it.
-    c->priority = candidate.preference() > 0
-                      ? static_cast<guint32>(candidate.preference() * 1000.0f + 0.5f)
-                  : type == NICE_CANDIDATE_TYPE_HOST    ? kHostPriority
-                  : type == NICE_CANDIDATE_TYPE_RELAYED ? kRelayPriority
-                                                        : kReflexivePriority;
+    c->priority = RemoteCandidatePriority(candidate);
     std::string foundation = candidate.type() + candidate.address().ToString();
     g_strlcpy(c->foundation, foundation.c_str(), NICE_CANDIDATE_MAX_FOUNDATION);
     if (!nice_address_set_from_string(&c->addr, candidate.address().IPAsString().c_str())) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,14 @@ struct RouteEnd {
 };
 // The connection text of a route (Connection::DescribeRoute).
 std::string DescribeRoute(const RouteEnd& local, const RouteEnd& remote);
+
+// The preference this side announces for a candidate of its own of the given type ("local",
+// "stun", "relay"): libjingle's port preferences, so that a peer orders this side's candidates
+// as it orders its own.
+float LocalCandidatePreference(const std::string& type);
+// The priority the agent gives a remote UDP candidate: its preference in thousandths (the scale
+// of the agent's own candidates), or its type's preference when it came without one.
+uint32_t RemoteCandidatePriority(const Candidate& candidate);
 
 // Checks from unknown addresses, parked until a remote candidate with the check's user name
 // arrives or the looks run out. Runs on one thread; the owner calls Look from a timer.
