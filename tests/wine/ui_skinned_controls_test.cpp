@@ -399,6 +399,44 @@ TEST_F(Skinned, ListBoxFollowsItsScrollBar) {
     EXPECT_EQ(list.m_scrollBar.GetScrollPos(), 1);
 }
 
+// The row at the top of the list's client area, as the list itself reports it.
+int RowAtTop(CCustomListBox& list) {
+    LRESULT hit = list.SendMessage(LB_ITEMFROMPOINT, 0, MAKELPARAM(100, 2));
+    return HIWORD(hit) ? -1 : int(LOWORD(hit));
+}
+
+TEST_F(Skinned, ListBoxFollowsAThumbDragRowByRow) {
+    CCustomListBox& list = dialog.list;
+    for (int i = 0; i < 8; ++i) {
+        list.AddItem(L"Row");
+    }
+    list.SetTopIndex(0);
+    CCustomScrollbar& bar = list.m_scrollBar;
+    ASSERT_TRUE(bar.IsWindowVisible());
+    // 140 pixels: a 108-pixel track with a 54-pixel thumb over 8 rows, 4 in view.
+    CRect thumb = bar.ThumbRect();
+    ASSERT_EQ(thumb.top, 16);
+    ASSERT_EQ(thumb.Height(), 54);
+    struct Step {
+        int y;        // pointer, 4 pixels into the thumb
+        int top_row;  // the row the list shows at its top meanwhile
+    };
+    const Step steps[] = {{34, 2}, {44, 3}, {74, 4}, {30, 1}, {20, 0}};
+    Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, 5, 20);
+    for (const Step& step : steps) {
+        Send(bar, WM_MOUSEMOVE, MK_LBUTTON, 5, step.y);
+        EXPECT_EQ(list.GetTopIndex(), step.top_row) << "pointer at " << step.y;
+        EXPECT_EQ(RowAtTop(list), step.top_row) << "pointer at " << step.y;
+    }
+    Send(bar, WM_MOUSEMOVE, MK_LBUTTON, 5, 74);
+    Send(bar, WM_LBUTTONUP, 0, 5, 74);
+    EXPECT_EQ(list.GetTopIndex(), 4);  // the last four rows fill the list
+    EXPECT_EQ(bar.GetScrollPos(), 4);
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(RepaintedPixel(list, 150, row * 35 + 2), kRow) << "row " << row;
+    }
+}
+
 // ---- Combo box
 
 TEST_F(Skinned, ComboBoxFaceFollowsItsState) {
