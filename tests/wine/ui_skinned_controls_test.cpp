@@ -874,27 +874,130 @@ TEST(PopupDialog, DragsByItsTopStrip) {
     CRect before, after;
     popup.GetWindowRect(&before);
     Through(WM_LBUTTONDOWN, 150, 20);
-    EXPECT_TRUE(popup.m_bDragging);
+    EXPECT_TRUE(popup.m_drag.m_bDragging);
     Through(WM_MOUSEMOVE, 160, 25);
     popup.GetWindowRect(&after);
     EXPECT_EQ(after.TopLeft(), CPoint(before.left + 10, before.top + 5));
     EXPECT_EQ(after.Size(), before.Size());
     Through(WM_LBUTTONUP, 160, 25);
-    EXPECT_FALSE(popup.m_bDragging);
+    EXPECT_FALSE(popup.m_drag.m_bDragging);
     Through(WM_LBUTTONDOWN, 150, 34);  // below the strip
-    EXPECT_FALSE(popup.m_bDragging);
+    EXPECT_FALSE(popup.m_drag.m_bDragging);
     CRect close;
     popup.m_btnClose.GetWindowRect(&close);
     popup.ScreenToClient(&close);
     CPoint on_close = close.CenterPoint();
     Through(WM_LBUTTONDOWN, on_close.x, on_close.y);  // on the close button
-    EXPECT_FALSE(popup.m_bDragging);
+    EXPECT_FALSE(popup.m_drag.m_bDragging);
     popup.ShowCloseButton(SW_HIDE);  // a hidden button's area drags
     Through(WM_LBUTTONDOWN, on_close.x, on_close.y);
-    EXPECT_TRUE(popup.m_bDragging);
+    EXPECT_TRUE(popup.m_drag.m_bDragging);
     popup.StopDragging();
     EXPECT_NE(::GetCapture(), popup.m_hWnd);
     popup.DestroyWindow();
+}
+
+// A real press on the strip starts a drag; when another window takes the mouse while the
+// button is still down (a message box, a switch to another program), the dialog stays where it
+// is however the pointer moves on.
+TEST(PopupDialog, LosingTheMouseEndsTheDrag) {
+    Popup popup;
+    ASSERT_TRUE(popup.Create(950));
+    popup.MoveWindow(100, 100, 300, 200);
+    popup.ShowWindow(SW_SHOW);
+    popup.SetForegroundWindow();
+    ui_test::PumpThroughFramework(100);
+    auto Mouse = [](DWORD flags, int x, int y) {
+        INPUT input = {};
+        input.type = INPUT_MOUSE;
+        input.mi.dx = LONG(x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1));
+        input.mi.dy = LONG(y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1));
+        input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        return ::SendInput(1, &input, sizeof input) == 1;
+    };
+    CRect start;
+    popup.GetWindowRect(&start);
+    ASSERT_TRUE(Mouse(0, start.left + 150, start.top + 20));
+    ui_test::PumpThroughFramework(100);
+    ASSERT_TRUE(Mouse(MOUSEEVENTF_LEFTDOWN, start.left + 150, start.top + 20));
+    bool dragging = PumpUntil(5000, [&] { return ::GetCapture() == popup.m_hWnd; });
+    CRect moved = start;
+    if (dragging) {
+        // The drag follows the pointer while the dialog holds the mouse.
+        Mouse(0, start.left + 170, start.top + 30);
+        PumpUntil(3000, [&] {
+            popup.GetWindowRect(&moved);
+            return moved.TopLeft() != start.TopLeft();
+        });
+        EXPECT_EQ(moved.TopLeft(), CPoint(start.left + 20, start.top + 10));
+        // Another window takes the mouse and gives it up again, the button still held.
+        CWnd other;
+        other.CreateEx(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, CRect(0, 0, 20, 20), nullptr,
+                       0);
+        ::SetCapture(other.m_hWnd);
+        ::ReleaseCapture();
+        other.DestroyWindow();
+        EXPECT_FALSE(popup.m_drag.m_bDragging);
+        // The pointer goes on over the dialog's strip: the dialog stays put on the screen.
+        Mouse(0, moved.left + 190, moved.top + 25);
+        ui_test::PumpThroughFramework(300);
+        Mouse(0, moved.left + 120, moved.top + 15);
+        ui_test::PumpThroughFramework(300);
+    }
+    Mouse(MOUSEEVENTF_LEFTUP, moved.left + 120, moved.top + 15);
+    ui_test::PumpThroughFramework(100);
+    ASSERT_TRUE(dragging) << "the pressed strip never took the mouse";
+    CRect after;
+    popup.GetWindowRect(&after);
+    EXPECT_EQ(after.TopLeft(), moved.TopLeft());
+    EXPECT_EQ(::GetAncestor(::WindowFromPoint(CPoint(moved.left + 150, moved.top + 100)), GA_ROOT),
+              popup.m_hWnd);
+    popup.DestroyWindow();
+}
+
+// A title given before the dialog exists is kept whole and cut for the dialog's width when the
+// dialog makes its title static.
+TEST(PopupDialog, TitleSetBeforeTheWindowExists) {
+    CString latin;
+    for (int i = 0; i < 80; ++i) {
+        latin += L"a";
+    }
+    struct Case {
+        CString title;
+        bool cut;
+    } cases[] = {{L"Settings", false}, {latin, true}};
+    for (const Case& c : cases) {
+        Popup popup;
+        popup.SetTitle(c.title);
+        EXPECT_EQ(popup.m_strTitle, c.title);  // nothing to measure yet
+        ASSERT_TRUE(popup.Create(950));
+        CRect client;
+        popup.GetClientRect(&client);
+        ASSERT_NE(popup.m_pTitle, nullptr);
+        if (c.cut) {
+            EXPECT_EQ(popup.m_strTitle.Right(3), L"...");
+            EXPECT_LT(popup.m_strTitle.GetLength(), c.title.GetLength());
+            EXPECT_LE(popup.m_strTitle.GetLength(), int(client.Width() / 8.5) + 1);
+        } else {
+            EXPECT_EQ(popup.m_strTitle, c.title);
+        }
+        EXPECT_EQ(popup.m_pTitle->m_strText, popup.m_strTitle);
+        popup.DestroyWindow();
+    }
+}
+
+// One pop-up object shown twice: its title static goes with its window and is made anew.
+TEST(PopupDialog, ShownTwiceKeepsOneTitle) {
+    Popup popup;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(popup.Create(950));
+        popup.SetTitle(L"Again");
+        ASSERT_NE(popup.m_pTitle, nullptr);
+        EXPECT_EQ(::GetParent(popup.m_pTitle->m_hWnd), popup.m_hWnd);
+        EXPECT_EQ(::GetDlgItem(popup.m_hWnd, kBaseDialogTitle), popup.m_pTitle->m_hWnd);
+        popup.DestroyWindow();
+        EXPECT_EQ(popup.m_pTitle, nullptr) << "round " << round;
+    }
 }
 
 TEST(PopupDialog, CloseButtonCancels) {
