@@ -180,6 +180,33 @@ TEST(PopupTitle, CountsAndCutsWholeCharacters) {
     }
 }
 
+TEST(ComboBoxRules, ItemBandsBelowTheControl) {
+    const uirules::Box control{100, 50, 150, 24};
+    struct Case {
+        int index, item_height, hot_item;
+        bool hot_from_selection;
+        int band_top;
+    } cases[] = {
+        {0, 20, -1, false, 70},  // one item height down
+        {2, 20, -1, false, 110},
+        {1, 20, 3, false, 110},  // above a hot item found by the pointer: one more height
+        {1, 20, 3, true, 90},    // above a hot item taken from the selection: as usual
+        {3, 20, 3, false, 130},  // the hot item itself and those below: as usual
+        {4, 20, 3, false, 150},
+    };
+    for (const Case& c : cases) {
+        uirules::Box band = uirules::ComboItemBand(control, c.index, c.item_height, c.hot_item,
+                                                   c.hot_from_selection);
+        EXPECT_EQ(band.y, c.band_top) << "item " << c.index;
+        EXPECT_EQ(band.x, 100);
+        EXPECT_EQ(band.width, 150);
+        EXPECT_EQ(band.height, 24);
+        EXPECT_TRUE(uirules::InBox(band, 100, c.band_top));
+        EXPECT_FALSE(uirules::InBox(band, 250, c.band_top));
+        EXPECT_FALSE(uirules::InBox(band, 100, c.band_top + 24));
+    }
+}
+
 TEST(Hyperlink, LookAddressesAndErrors) {
     using uirules::LinkBrush;
     struct Case {

@@ -482,6 +482,95 @@ TEST_F(Skinned, ComboBoxFaceFollowsItsState) {
     EXPECT_FALSE(combo.m_bFacesStale);
 }
 
+// The program changes the selection of a closed combo box: the combo box repaints its selection
+// field at once, outside any paint, and that field keeps the closed face.
+TEST_F(Skinned, ComboBoxKeepsItsFaceWhenTheProgramSelects) {
+    CCustomComboBox& combo = dialog.combo;
+    combo.SetImages(9001, 9002, 9003, 9004, 9005, 9006, 9007);
+    for (LPCWSTR text : {L"One", L"Two", L"Three"}) {
+        combo.AddString(text);
+    }
+    HWND wnd = combo;
+    ASSERT_EQ(RepaintedPixel(wnd, 2, 2), kGreen);
+    CRect client;
+    combo.GetClientRect(&client);
+    // Right of the text box (two thirds of the width), inside the selection field.
+    const int x = client.Width() * 2 / 3 + 8, y = client.Height() / 2;
+    ASSERT_EQ(ClientPixel(wnd, x, y), kGreen);
+    for (int selection : {2, 0, 1}) {
+        combo.SetCurSel(selection);
+        EXPECT_EQ(ClientPixel(wnd, x, y), kGreen) << "after selecting " << selection;
+        EXPECT_EQ(ClientPixel(wnd, x, 2), kGreen) << "after selecting " << selection;
+    }
+    combo.SetFocus();  // a focused field as well
+    combo.SetCurSel(2);
+    EXPECT_EQ(ClientPixel(wnd, x, y), kGreen);
+}
+
+// With the list open, the item under the pointer shows the selected-item picture: the item's
+// band below the control, whatever the list's own selection is.
+TEST_F(Skinned, ComboBoxHotItemFollowsThePointer) {
+    CCustomComboBox& combo = dialog.combo;
+    combo.SetImages(9001, 9002, 9003, 9004, 9005, 9006, 9007);
+    for (LPCWSTR text : {L"One", L"Two", L"Three"}) {
+        combo.AddString(text);
+    }
+    combo.SetCurSel(1);
+    HWND wnd = combo;
+    RepaintedPixel(wnd, 2, 2);
+    ::SetCursorPos(0, 0);  // well away from the control
+    PumpFor(100);
+    combo.ShowDropDown(TRUE);
+    PumpFor(200);
+    ASSERT_TRUE(combo.m_bDropped);
+    COMBOBOXINFO info = {};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetComboBoxInfo(wnd, &info));
+    CRect row;
+    ::SendMessageW(info.hwndList, LB_GETITEMRECT, 0, LPARAM(&row));
+    const int h = row.Height();
+    CRect face;
+    combo.GetClientRect(&face);
+    combo.ClientToScreen(&face);
+    CRect list;
+    ::GetWindowRect(info.hwndList, &list);
+    // Item i is taken to lie one face further down than its index: its band starts
+    // (i + 1) item heights below the face's top and is as high as the face.
+    ASSERT_GE(face.Height(), h);
+    ASSERT_LT(face.Height(), 2 * h);
+    auto PointAt = [&](int item) {
+        return CPoint(list.left + list.Width() / 2, face.top + item * h + face.Height());
+    };
+    auto RowPicture = [&](int item) {
+        return ClientPixel(info.hwndList, row.right - 3, item * h + 2);
+    };
+    auto Repaint = [&] {
+        ::RedrawWindow(info.hwndList, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    };
+    struct Step {
+        int pointer_item;
+        COLORREF rows[3];
+    } steps[] = {
+        {0, {kPurple, kGrey, kTeal}},
+        {2, {kGrey, kGrey, kPurple}},
+    };
+    for (const Step& step : steps) {
+        CPoint at = PointAt(step.pointer_item);
+        ASSERT_TRUE(list.PtInRect(at)) << "item " << step.pointer_item;
+        ::SetCursorPos(at.x, at.y);
+        Repaint();
+        for (int item = 0; item < 3; ++item) {
+            EXPECT_EQ(RowPicture(item), step.rows[item])
+                << "pointer on " << step.pointer_item << ", row " << item;
+        }
+        EXPECT_EQ(combo.m_nHotItem, step.pointer_item);
+    }
+    ::SetCursorPos(0, 0);
+    combo.ShowDropDown(FALSE);
+    PumpFor(100);
+    EXPECT_FALSE(combo.m_bFirstPaintAfterDrop);
+}
+
 // ---- Prompt and colour edits
 
 TEST_F(Skinned, PromptEditShowsAndRestoresItsPrompt) {

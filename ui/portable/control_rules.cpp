@@ -42,6 +42,21 @@ Box ComboTextBox(int mode, int width, int height) {
     return Box{0, 0, width * 2 / 3, height};
 }
 
+bool InBox(const Box& box, int x, int y) {
+    return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+}
+
+Box ComboItemBand(const Box& control, int index, int item_height, int hot_item,
+                  bool hot_from_selection) {
+    int steps = index + 1;
+    if (hot_item >= 0 && index < hot_item && !hot_from_selection) {
+        ++steps;
+    }
+    Box band = control;
+    band.y += steps * item_height;
+    return band;
+}
+
 // Characters, not code units: a surrogate pair is one character (above U+00FF, so 2 units)
 // and is never cut in two; a lone surrogate counts as a character of its own.
 std::u16string CutTitle(const std::u16string& title, int client_width) {
