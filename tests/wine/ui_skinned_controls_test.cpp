@@ -772,6 +772,56 @@ TEST_F(Skinned, HyperlinkColoursFollowHoverAndVisited) {
     EXPECT_EQ(CountPixels(link, hover), 0);
 }
 
+// Disabled controls look disabled: the link in the toolkit's disabled grey, never its own link
+// colour; the framed edit's field and text in the read-only look.
+TEST_F(Skinned, DisabledLinkAndFramedEditsLookDisabled) {
+    CHyperLinkEx& link = dialog.link;
+    const COLORREF plain = RGB(0, 0, 0xEE), visited = RGB(0x20, 0x80, 0x20),
+                   hover = RGB(0xEE, 0, 0), grey = RGB(0x80, 0x80, 0x80);
+    link.SetColours(plain, visited, hover);
+    link.SetBackgroundColour(RGB(0xF3, 0xF5, 0xF7));
+    link.Invalidate();
+    link.UpdateWindow();
+    ASSERT_GT(CountPixels(link, plain), 0);
+    EXPECT_EQ(CountPixels(link, grey), 0);
+    link.EnableWindow(FALSE);
+    link.UpdateWindow();
+    EXPECT_EQ(CountPixels(link, plain), 0);
+    EXPECT_GT(CountPixels(link, grey), 0);
+    link.SetVisited();
+    link.UpdateWindow();
+    EXPECT_EQ(CountPixels(link, visited), 0);
+    EXPECT_GT(CountPixels(link, grey), 0);
+    link.EnableWindow(TRUE);
+    link.UpdateWindow();
+    EXPECT_GT(CountPixels(link, visited), 0);
+    EXPECT_EQ(CountPixels(link, grey), 0);
+
+    // The framed edit with its inner field.
+    CPictureEdit2& framed = dialog.framed;
+    framed.SetFrameImage();
+    framed.SetBackground(200, 10);
+    framed.SetTextColor();
+    framed.SetWindowText(L"WWWWWWWW");
+    CWnd& field = *framed.m_pEdit;
+    CRect inner;
+    field.GetClientRect(&inner);
+    const int fx = inner.right - 3, fy = inner.Height() / 2;  // right of the text
+    EXPECT_EQ(RepaintedPixel(field, fx, fy), RGB(255, 255, 255));
+    EXPECT_GT(CountPixels(field, RGB(0x51, 0x51, 0x51)), 0);
+    framed.EnableWindow(FALSE);
+    EXPECT_FALSE(field.IsWindowEnabled());
+    EXPECT_EQ(RepaintedPixel(field, fx, fy), RGB(0xF0, 0xF0, 0xF0));
+    EXPECT_EQ(CountPixels(field, RGB(0x51, 0x51, 0x51)), 0);
+    // The text in a light grey (the edit itself may insist on the system's grey text).
+    EXPECT_GT(
+        CountPixels(field, RGB(0xC0, 0xC0, 0xC0)) + CountPixels(field, GetSysColor(COLOR_GRAYTEXT)),
+        0);
+    framed.EnableWindow(TRUE);
+    EXPECT_EQ(RepaintedPixel(field, fx, fy), RGB(255, 255, 255));
+    EXPECT_GT(CountPixels(field, RGB(0x51, 0x51, 0x51)), 0);
+}
+
 TEST_F(Skinned, HyperlinkRefusesOtherThanWebAddressesAndSaysWhy) {
     CHyperLinkEx& link = dialog.link;
     link.SetBackgroundColour(RGB(255, 255, 255));
