@@ -24,7 +24,7 @@ public:
 
     BOOL LoadFromFile(LPCWSTR path);
     BOOL LoadFromResource(LPCWSTR name, LPCWSTR type);
-    // The block stays the caller's.
+    // The block stays the caller's; a size beyond the block is refused.
     BOOL LoadFromMemory(HGLOBAL block, DWORD size);
     // An animated GIF starts its thread (false); anything else is drawn once (true on success).
     BOOL StartAnimation();

@@ -917,6 +917,54 @@ TEST_F(Skinned, StillPicturesAndFilesThatAreNoPicture) {
     }
 }
 
+// An animation started before its window exists repaints nothing else: no other window is
+// left with anything to paint while its frames go by.
+TEST(AnimatedPicture, WithoutAWindowTouchesNoOtherWindow) {
+    CWnd bystander;
+    ASSERT_TRUE(bystander.CreateEx(0, L"Static", L"bystander", WS_POPUP | WS_VISIBLE,
+                                   CRect(300, 300, 360, 360), nullptr, 0));
+    bystander.UpdateWindow();
+    ui_test::PumpThroughFramework(100);
+    ASSERT_FALSE(::GetUpdateRect(bystander.m_hWnd, nullptr, FALSE));
+    {
+        CPictureEx picture;
+        ASSERT_TRUE(picture.LoadFromResource(L"TEST_ANIM", L"GIF"));
+        EXPECT_FALSE(picture.StartAnimation());
+        DWORD end = GetTickCount() + 5000;
+        while (picture.FramesDrawn() < 4 && int(end - GetTickCount()) > 0) {
+            Sleep(20);  // no messages pumped: what was invalidated stays so
+        }
+        EXPECT_GE(picture.FramesDrawn(), 4);
+        picture.StopAnimation();
+    }
+    EXPECT_FALSE(::GetUpdateRect(bystander.m_hWnd, nullptr, FALSE));
+    EXPECT_FALSE(::GetUpdateRect(::GetDesktopWindow(), nullptr, FALSE));
+    bystander.DestroyWindow();
+}
+
+// The size a caller gives is checked against the memory block it hands over.
+TEST(AnimatedPicture, LoadFromMemoryReadsOnlyTheBlock) {
+    HINSTANCE module = AfxGetResourceHandle();
+    HRSRC resource = ::FindResourceW(module, L"TEST_ANIM", L"GIF");
+    ASSERT_NE(resource, nullptr);
+    DWORD size = ::SizeofResource(module, resource);
+    const void* bytes = ::LockResource(::LoadResource(module, resource));
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, size);
+    ASSERT_NE(block, nullptr);
+    memcpy(::GlobalLock(block), bytes, size);
+    ::GlobalUnlock(block);
+    CPictureEx picture;
+    struct Case {
+        DWORD claimed;
+        BOOL loads;
+    } cases[] = {{size, TRUE}, {size + 4096, FALSE}, {0x7FFFFFFF, FALSE}, {0, FALSE}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(picture.LoadFromMemory(block, c.claimed), c.loads) << c.claimed;
+    }
+    EXPECT_FALSE(picture.LoadFromMemory(nullptr, size));
+    ::GlobalFree(block);
+}
+
 TEST(RefreshInfo, PlaysTheConnectingAnimation) {
     DlgRefreshInfo overlay;
     ASSERT_TRUE(overlay.Create(IDD_REFRESH_INFO));
@@ -1137,6 +1185,31 @@ TEST(PopupDialog, ShownTwiceKeepsOneTitle) {
         popup.DestroyWindow();
         EXPECT_EQ(popup.m_pTitle, nullptr) << "round " << round;
     }
+}
+
+// A text static resized while hidden stays hidden.
+TEST(TextStatic, ResizedWhileHiddenStaysHidden) {
+    Popup owner;
+    ASSERT_TRUE(owner.Create(950));
+    owner.MoveWindow(100, 100, 300, 200);
+    owner.ShowWindow(SW_SHOW);
+    ChildStatic label;
+    ASSERT_TRUE(label.Create(L"Label", WS_CHILD, CRect(20, 60, 120, 90), &owner, 1401));
+    label.SetText(L"Label");
+    ui_test::PumpThroughFramework(100);
+    for (CSize size : {CSize(150, 40), CSize(60, 20)}) {
+        label.SetWindowPos(nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+        ui_test::PumpThroughFramework(50);
+        EXPECT_FALSE(label.IsWindowVisible());
+        CPoint inside(40, 70);
+        owner.ClientToScreen(&inside);
+        EXPECT_NE(::WindowFromPoint(inside), label.m_hWnd);
+    }
+    label.ShowWindow(SW_SHOW);  // a shown one still shows after a resize
+    label.SetWindowPos(nullptr, 0, 0, 120, 30, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_TRUE(label.IsWindowVisible());
+    label.DestroyWindow();
+    owner.DestroyWindow();
 }
 
 TEST(PopupDialog, CloseButtonCancels) {
