@@ -147,6 +147,7 @@ void CCustomCheckBox::OnKillFocus(CWnd*) {
 
 BEGIN_MESSAGE_MAP(CBaseDialog, CDialogExt)
 ON_MESSAGE(WM_HELP, OnHelp)
+ON_WM_CAPTURECHANGED()
 END_MESSAGE_MAP()
 
 CBaseDialog::CBaseDialog() : CDialogExt(kTemplateId, nullptr) {}
@@ -226,34 +227,20 @@ bool CBaseDialog::InsideCaptionButton(CPoint point) const {
 }
 
 BOOL CBaseDialog::PreTranslateMessage(MSG* msg) {
-    CPoint point(msg->pt);
-    ScreenToClient(&point);
-    switch (msg->message) {
-        case WM_LBUTTONDOWN:
-            if (point.y >= 0 && point.y <= 33 && !InsideCaptionButton(point)) {
-                m_nAnchorX = point.x;
-                m_nAnchorY = point.y;
-                m_bDragging = TRUE;
-                SetCapture();
-            }
-            break;
-        case WM_MOUSEMOVE:
-            if (m_bDragging) {
-                CRect window;
-                GetWindowRect(&window);
-                SetWindowPos(nullptr, window.left + point.x - m_nAnchorX,
-                             window.top + point.y - m_nAnchorY, 0, 0,
-                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-            }
-            break;
-        case WM_LBUTTONUP:
-            if (m_bDragging) {
-                m_bDragging = FALSE;
-                ::ReleaseCapture();
-            }
-            break;
+    if (msg->message == WM_LBUTTONDOWN && !m_drag.m_bDragging) {
+        CPoint point = WindowDrag::ClientPoint(m_hWnd, *msg);
+        if (point.y >= 0 && point.y <= 33 && !InsideCaptionButton(point)) {
+            m_drag.Start(m_hWnd, point);
+        }
+    } else {
+        m_drag.Track(m_hWnd, *msg);
     }
     return CDialogExt::PreTranslateMessage(msg);
+}
+
+void CBaseDialog::OnCaptureChanged(CWnd* window) {
+    m_drag.CaptureChanged(m_hWnd, window ? window->m_hWnd : nullptr);
+    Default();
 }
 
 }  // namespace cvrsetup

@@ -9,6 +9,7 @@
 #include "ui/picture_button.h"
 #include "ui/dialog_ext.h"
 #include "ui/text_static.h"
+#include "ui/window_drag.h"
 
 namespace cvrsetup {
 
@@ -86,14 +87,14 @@ public:
     CCustomStatic* m_pTitle = nullptr;
     CString m_strTitle;
     int m_nBackgroundId = -1;
-    BOOL m_bDragging = FALSE;
-    int m_nAnchorX = 0, m_nAnchorY = 0;
+    WindowDrag m_drag;
     BOOL m_bTopMost = FALSE;
     BOOL m_bRounded = FALSE;
 
 protected:
     DECLARE_MESSAGE_MAP()
     LRESULT OnHelp(WPARAM, LPARAM) { return TRUE; }
+    void OnCaptureChanged(CWnd* window);
     bool InsideCaptionButton(CPoint client_point) const;
 };
 

@@ -13,18 +13,32 @@ BOOL g_bMirroredLayout = FALSE;
 
 BEGIN_MESSAGE_MAP(CBaseDialog, CDialogExt)
 ON_WM_HELPINFO()
+ON_WM_CAPTURECHANGED()
+ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CBaseDialog::CBaseDialog(UINT template_id, CWnd* parent)
     : CDialogExt(template_id, parent), m_nDialogTemplateId(template_id) {}
 
 CBaseDialog::~CBaseDialog() {
+    ReleaseTitle();
+}
+
+void CBaseDialog::ReleaseTitle() {
     if (m_pTitle) {
         if (m_pTitle->m_hWnd) {
             m_pTitle->DestroyWindow();
         }
         delete m_pTitle;
+        m_pTitle = nullptr;
     }
+}
+
+// The title static goes with the dialog's window, so showing the dialog again leaves none behind.
+void CBaseDialog::OnDestroy() {
+    m_drag.Stop();
+    ReleaseTitle();
+    CDialogExt::OnDestroy();
 }
 
 BOOL CBaseDialog::OnInitDialog() {
@@ -54,6 +68,8 @@ BOOL CBaseDialog::OnInitDialog() {
     m_btnClose.Create(L"Close", style, close, this, kBaseDialogClose);
     m_btnMinimize.Create(L"Minimize", style, minimize, this, kBaseDialogMinimize);
 
+    ReleaseTitle();  // a dialog shown again makes its title anew
+    m_strTitle = CutTitleFor(m_strTitle);
     m_pTitle = new CCustomStatic;
     m_pTitle->CreateEx(WS_EX_TRANSPARENT, L"Static", m_strTitle, WS_CHILD | WS_VISIBLE,
                        CRect(79, 8, client.right - 79, 32), this, kBaseDialogTitle);
@@ -93,47 +109,41 @@ bool CBaseDialog::InVisibleButton(CPictureButton& button, CPoint point) {
 }
 
 BOOL CBaseDialog::PreTranslateMessage(MSG* msg) {
-    if (msg->message == WM_MOUSEMOVE || msg->message == WM_LBUTTONDOWN ||
-        msg->message == WM_LBUTTONUP) {
-        CPoint point(msg->lParam);
-        if (msg->hwnd != m_hWnd) {
-            ::MapWindowPoints(msg->hwnd, m_hWnd, &point, 1);
+    if (msg->message == WM_LBUTTONDOWN && !m_drag.m_bDragging) {
+        CPoint point = WindowDrag::ClientPoint(m_hWnd, *msg);
+        if (point.y >= 0 && point.y <= kBaseDialogDragStrip &&
+            !InVisibleButton(m_btnMinimize, point) && !InVisibleButton(m_btnClose, point)) {
+            m_drag.Start(m_hWnd, point);
         }
-        if (msg->message == WM_MOUSEMOVE && m_bDragging) {
-            CRect window;
-            GetWindowRect(&window);
-            MoveWindow(window.left + point.x - m_nDragX, window.top + point.y - m_nDragY,
-                       window.Width(), window.Height());
-        } else if (msg->message == WM_LBUTTONDOWN) {
-            if (point.y >= 0 && point.y <= kBaseDialogDragStrip &&
-                !InVisibleButton(m_btnMinimize, point) && !InVisibleButton(m_btnClose, point)) {
-                m_bDragging = TRUE;
-                m_nDragX = point.x;
-                m_nDragY = point.y;
-                SetCapture();
-            }
-        } else if (msg->message == WM_LBUTTONUP && m_bDragging) {
-            StopDragging();
-        }
+    } else {
+        m_drag.Track(m_hWnd, *msg);
     }
     return CDialogExt::PreTranslateMessage(msg);
 }
 
-void CBaseDialog::StopDragging() {
-    if (m_bDragging) {
-        m_bDragging = FALSE;
-        ::ReleaseCapture();
-    }
+void CBaseDialog::OnCaptureChanged(CWnd* window) {
+    m_drag.CaptureChanged(m_hWnd, window ? window->m_hWnd : nullptr);
+    Default();
 }
 
-void CBaseDialog::SetTitle(LPCWSTR text) {
+void CBaseDialog::StopDragging() {
+    m_drag.Stop();
+}
+
+CString CBaseDialog::CutTitleFor(const CString& title) {
     CRect client;
     GetClientRect(&client);
-    CString title(text ? text : L"");
     LPCWSTR chars = title;
     std::u16string whole(reinterpret_cast<const char16_t*>(chars), size_t(title.GetLength()));
     std::u16string shown = uirules::CutTitle(whole, client.Width());
-    m_strTitle = CString(reinterpret_cast<LPCWSTR>(shown.c_str()), int(shown.size()));
+    return CString(reinterpret_cast<LPCWSTR>(shown.c_str()), int(shown.size()));
+}
+
+// Before the dialog exists there is no width to cut for: the title is kept whole and cut when
+// the dialog makes its title static.
+void CBaseDialog::SetTitle(LPCWSTR text) {
+    CString title(text ? text : L"");
+    m_strTitle = m_hWnd ? CutTitleFor(title) : title;
     if (m_pTitle && m_pTitle->m_hWnd) {
         m_pTitle->SetText(m_strTitle);
     }

@@ -6,6 +6,7 @@
 #include "ui/dialog_ext.h"
 #include "ui/picture_button.h"
 #include "ui/text_static.h"
+#include "ui/window_drag.h"
 
 constexpr UINT kBaseDialogMinimize = 60001;
 constexpr UINT kBaseDialogClose = 60002;
@@ -42,12 +43,16 @@ public:
     CString m_strTitle;
     UINT m_nBackgroundId = 0;
     UINT m_nDialogTemplateId;
-    BOOL m_bDragging = FALSE;
-    int m_nDragX = 0, m_nDragY = 0;
+    WindowDrag m_drag;  // dragging and the client point where it started
     BOOL m_bTopMost = FALSE;
 
 protected:
     DECLARE_MESSAGE_MAP()
     BOOL OnHelpInfo(HELPINFO*) { return TRUE; }
+    void OnCaptureChanged(CWnd* window);
+    void OnDestroy();
+    void ReleaseTitle();
+    // The title as shown at the client width: whole characters, "..." in place of the rest.
+    CString CutTitleFor(const CString& title);
     bool InVisibleButton(CPictureButton& button, CPoint point);
 };

@@ -94,14 +94,23 @@ void CCustomComboBox::SetImages(UINT hover, UINT normal, UINT dropped, UINT disa
     m_bFacesStale = TRUE;
 }
 
+// A new background source shows from the next paint: the faces are built again over it.
 void CCustomComboBox::SetBackgroundImage(UINT png_id, int x, int y, BOOL relative) {
     m_background.SetImage(relative ? 1 : 0, png_id, x, y);
     m_bBackground = TRUE;
+    m_bFacesStale = TRUE;
 }
 
+// A context the owner keeps; a null one leaves the control without a background source.
 void CCustomComboBox::SetBackgroundDC(CDC* dc, int x, int y, BOOL relative) {
-    m_background.SetContext(dc ? dc->m_hDC : nullptr, relative ? 1 : 0, x, y);
-    m_bBackground = TRUE;
+    if (dc && dc->m_hDC) {
+        m_background.SetContext(dc->m_hDC, relative ? 1 : 0, x, y);
+        m_bBackground = TRUE;
+    } else {
+        m_background.Clear();
+        m_bBackground = FALSE;
+    }
+    m_bFacesStale = TRUE;
 }
 
 int CCustomComboBox::CurrentFace() const {
@@ -176,6 +185,10 @@ void CCustomComboBox::BuildFaces() {
             return;
         }
         m_pictureSize[i] = size;
+        // The background source, or without one what the screen shows under the control.
+        if (!m_bBackground) {
+            m_background.Clear();
+        }
         m_background.DrawBehind(m_hWnd, m_pictureDC[i]);
         Graphics graphics(m_pictureDC[i].dc());
         graphics.DrawImage(image.get(), 0, 0, size.cx, size.cy);
@@ -191,6 +204,11 @@ void CCustomComboBox::OnPaint() {
     if (m_bFacesStale) {
         BuildFaces();
     }
+    PaintClosedFace(dc.m_hDC);
+}
+
+// The closed control: the face of its state and the current selection's text over it.
+void CCustomComboBox::PaintClosedFace(HDC dc) {
     if (!m_bFacesReady) {
         return;
     }
@@ -204,38 +222,101 @@ void CCustomComboBox::OnPaint() {
         GetLBText(selection, text);
     }
     uirules::Box box = uirules::ComboTextBox(m_nTextOffsetMode, client.Width(), client.Height());
-    Graphics graphics(dc.m_hDC);
+    Graphics graphics(dc);
     DrawCaption(graphics, text,
                 MakeRectF(REAL(box.x), REAL(box.y), REAL(box.width), REAL(box.height)),
                 TextBrush(!IsWindowEnabled()));
 }
 
 void CCustomComboBox::DrawItem(LPDRAWITEMSTRUCT item) {
-    if (!m_bFacesReady || int(item->itemID) < 0) {
+    if (!m_bFacesReady) {
         return;
     }
-    CRect rect(item->rcItem);
-    int index = int(item->itemID);
-    int picture = kOtherItems;
-    if (item->itemState & ODS_SELECTED) {
-        picture = kSelectedItem;
-        m_nHotItem = index;
-    } else if (index == GetCount() - 1) {
-        picture = kLastItem;
+    if (item->itemState & ODS_COMBOBOXEDIT) {
+        // The combo box repaints its selection field by itself (a program's SetCurSel, a
+        // keyboard change) outside WM_PAINT: that field is part of the closed face.
+        PaintClosedFace(item->hDC);
+        return;
     }
-    int mode = ::SetStretchBltMode(item->hDC, COLORONCOLOR);
-    ::StretchBlt(item->hDC, rect.left, rect.top, rect.Width(), rect.Height(), m_pictureDC[picture],
-                 0, 0, m_pictureSize[picture].cx, m_pictureSize[picture].cy, SRCCOPY);
-    ::SetStretchBltMode(item->hDC, mode);
+    if (int(item->itemID) < 0) {
+        return;
+    }
+    int index = int(item->itemID);
+    CRect rect(item->rcItem);
+    COMBOBOXINFO info = {};
+    info.cbSize = sizeof(info);
+    ::GetComboBoxInfo(m_hWnd, &info);
+    if (m_bHover || m_bFirstPaintAfterDrop || !PointerOverList(info.hwndList)) {
+        // The list's own selection is the hot item.
+        if (item->itemState & ODS_SELECTED) {
+            SetHotItem(index, rect, true);
+        } else if (index == m_nHotItem) {
+            m_nHotItem = -1;
+        }
+    } else if (PointerInItemBand(index, rect.Height())) {
+        // The pointer rests on this item: the item hot before goes back to its own picture.
+        if (m_nHotItem >= 0 && m_nHotItem != index && m_nHotItem < GetCount()) {
+            PaintItem(item->hDC, m_nHotItem, m_rcHotItem, false);
+        }
+        SetHotItem(index, rect, false);
+    } else if (index == m_nHotItem) {
+        m_nHotItem = -1;
+    }
+    PaintItem(item->hDC, index, rect, index == m_nHotItem);
+    if (m_bFirstPaintAfterDrop && info.hwndList) {
+        CRect list;
+        ::GetClientRect(info.hwndList, &list);
+        if (index >= GetCount() - 1 || rect.bottom >= list.bottom) {
+            m_bFirstPaintAfterDrop = FALSE;  // the list's first paint reached its last row
+        }
+    }
+}
+
+void CCustomComboBox::SetHotItem(int index, const CRect& rect, bool from_selection) {
+    m_nHotItem = index;
+    m_rcHotItem = rect;
+    m_bHotFromSelection = from_selection;
+}
+
+bool CCustomComboBox::PointerOverList(HWND list) const {
+    CPoint pointer;
+    CRect window;
+    return list && ::GetCursorPos(&pointer) && ::GetWindowRect(list, &window) &&
+           window.PtInRect(pointer);
+}
+
+bool CCustomComboBox::PointerInItemBand(int index, int item_height) const {
+    CRect client;
+    GetClientRect(&client);
+    ClientToScreen(&client);
+    uirules::Box band = uirules::ComboItemBand(
+        uirules::Box{client.left, client.top, client.Width(), client.Height()}, index, item_height,
+        m_nHotItem, m_bHotFromSelection != FALSE);
+    CPoint pointer;
+    return ::GetCursorPos(&pointer) && uirules::InBox(band, pointer.x, pointer.y);
+}
+
+// One row of the open list: its picture stretched over the row, then its text. The picture covers
+// the text drawn before, so the text is drawn with every picture; the row's flag records that its
+// text has been drawn since the list opened.
+void CCustomComboBox::PaintItem(HDC dc, int index, const CRect& rect, bool hot) {
+    int picture = hot ? kSelectedItem : (index == GetCount() - 1 ? kLastItem : kOtherItems);
+    int mode = ::SetStretchBltMode(dc, COLORONCOLOR);
+    ::StretchBlt(dc, rect.left, rect.top, rect.Width(), rect.Height(), m_pictureDC[picture], 0, 0,
+                 m_pictureSize[picture].cx, m_pictureSize[picture].cy, SRCCOPY);
+    ::SetStretchBltMode(dc, mode);
+    if (size_t(index) >= m_textDrawn.size()) {
+        m_textDrawn.resize(size_t(index) + 1, 0);
+    }
     CString text;
     GetLBText(index, text);
     uirules::Box box = uirules::ComboTextBox(m_nTextOffsetMode, rect.Width(), rect.Height());
-    Graphics graphics(item->hDC);
+    Graphics graphics(dc);
     DrawCaption(
         graphics, text,
         MakeRectF(REAL(rect.left + box.x), REAL(rect.top), REAL(box.width), REAL(rect.Height())),
         TextBrush(false));
-    m_bFirstPaintAfterDrop = FALSE;
+    m_textDrawn[size_t(index)] = 1;
 }
 
 void CCustomComboBox::DrawImageWithCaption(UINT png_id, const CRect& rect) {
@@ -283,6 +364,8 @@ BOOL CCustomComboBox::OnDropDown() {
     m_bDropped = TRUE;
     m_bFirstPaintAfterDrop = TRUE;
     m_nHotItem = -1;
+    m_bHotFromSelection = FALSE;
+    m_textDrawn.assign(m_textDrawn.size(), 0);
     Invalidate(TRUE);
     return FALSE;
 }
@@ -290,6 +373,7 @@ BOOL CCustomComboBox::OnDropDown() {
 BOOL CCustomComboBox::OnCloseUp() {
     m_bDropped = FALSE;
     m_bFirstPaintAfterDrop = FALSE;
+    m_textDrawn.assign(m_textDrawn.size(), 0);
     Invalidate(TRUE);
     return FALSE;
 }

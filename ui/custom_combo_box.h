@@ -2,6 +2,8 @@
 // chosen by state and whose items are painted with three PNG pictures; texts drawn with GDI+.
 #pragma once
 
+#include <vector>
+
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
 #include "core/scoped_win.h"
@@ -60,7 +62,13 @@ public:
     CSize m_pictureSize[kPictures];
     BOOL m_bDropped = FALSE;
     BOOL m_bFirstPaintAfterDrop = FALSE;
+    // Per list index: the item's text is drawn over its current picture (grows with the list).
+    std::vector<BYTE> m_textDrawn;
+    // The item last painted as hot, its rectangle in the list, and whether it was taken from the
+    // list's selection rather than from the pointer.
     int m_nHotItem = -1;
+    CRect m_rcHotItem;
+    BOOL m_bHotFromSelection = FALSE;
     int m_nTextOffsetMode = 0;
 
 protected:
@@ -75,6 +83,12 @@ protected:
     BOOL OnCloseUp();
 
     void BuildFaces();
+    void PaintClosedFace(HDC dc);
+    void PaintItem(HDC dc, int index, const CRect& rect, bool hot);
+    void SetHotItem(int index, const CRect& rect, bool from_selection);
+    bool PointerOverList(HWND list) const;
+    // The pointer lies in the band below the control that the item is taken to occupy.
+    bool PointerInItemBand(int index, int item_height) const;
     void ReleasePictures();
     Gdiplus::Font* EnsureFont();
     Gdiplus::SolidBrush* TextBrush(bool disabled);

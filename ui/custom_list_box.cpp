@@ -171,8 +171,14 @@ void CCustomListBox::DrawItem(LPDRAWITEMSTRUCT item) {
     memory.SelectObject(old);
 }
 
-void CCustomListBox::OnVScroll(UINT, UINT, CScrollBar*) {
-    Default();
+// The list box has no scroll bar of its own, so it has no track position to read for a thumb
+// drag: the top row comes from the position the toolkit's bar reports.
+void CCustomListBox::OnVScroll(UINT code, UINT pos, CScrollBar*) {
+    if (code == SB_THUMBTRACK || code == SB_THUMBPOSITION) {
+        SetTopIndex(int(pos));
+    } else {
+        Default();
+    }
     UpdateScrollBar();
 }
 

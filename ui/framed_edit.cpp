@@ -80,9 +80,12 @@ void CEditEx::ApplyNormalWeight() {
 HBRUSH CEditEx::CtlColor(CDC* dc, UINT) {
     CRect client;
     GetClientRect(&client);
-    dc->FillSolidRect(&client, RGB(255, 255, 255));
-    dc->SetTextColor(m_crText);
-    dc->SetBkColor(RGB(255, 255, 255));
+    // Disabled: the toolkit's read-only edit look, light grey text on a grey field.
+    bool enabled = IsWindowEnabled() != FALSE;
+    COLORREF field = enabled ? RGB(255, 255, 255) : kDisabledEditField;
+    dc->FillSolidRect(&client, field);
+    dc->SetTextColor(enabled ? m_crText : kDisabledEditText);
+    dc->SetBkColor(field);
     return HBRUSH(::GetStockObject(NULL_BRUSH));
 }
 
@@ -128,7 +131,17 @@ BEGIN_MESSAGE_MAP(CPictureEdit2, CStatic)
 ON_WM_ERASEBKGND()
 ON_WM_PAINT()
 ON_WM_SETFOCUS()
+ON_WM_ENABLE()
 END_MESSAGE_MAP()
+
+// The inner edit is the field the user sees: it follows the frame's enabled state.
+void CPictureEdit2::OnEnable(BOOL enabled) {
+    if (m_pEdit && m_pEdit->m_hWnd) {
+        m_pEdit->EnableWindow(enabled);
+        m_pEdit->Invalidate(TRUE);
+    }
+    Invalidate(FALSE);
+}
 
 CPictureEdit2::~CPictureEdit2() {
     delete m_pEdit;
@@ -146,6 +159,9 @@ void CPictureEdit2::PreSubclassWindow() {
     m_pEdit->Create(WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL, client, this, 0);
     m_pEdit->ShowWindow(SW_SHOW);
     m_pEdit->LimitText(kTextLimit);
+    if (!IsWindowEnabled()) {
+        m_pEdit->EnableWindow(FALSE);
+    }
 }
 
 void CPictureEdit2::SetImages(UINT frame_id, int background_id) {
@@ -228,6 +244,7 @@ BEGIN_MESSAGE_MAP(CPictureEdit, CEdit)
 ON_WM_PAINT()
 ON_CONTROL_REFLECT(EN_CHANGE, OnChange)
 ON_WM_CTLCOLOR_REFLECT()
+ON_WM_ENABLE()
 END_MESSAGE_MAP()
 
 CPictureEdit::CPictureEdit() {
@@ -282,7 +299,7 @@ BOOL CPictureEdit::PreTranslateMessage(MSG* msg) {
 }
 
 HBRUSH CPictureEdit::CtlColor(CDC* dc, UINT) {
-    dc->SetTextColor(RGB(0x51, 0x51, 0x51));
+    dc->SetTextColor(IsWindowEnabled() ? RGB(0x51, 0x51, 0x51) : kDisabledEditText);
     dc->SetBkColor(RGB(255, 255, 255));
     return HBRUSH(::GetStockObject(NULL_BRUSH));
 }
@@ -309,7 +326,10 @@ void CPictureEdit::OnPaint() {
     }
     Graphics graphics(dc.m_hDC);
     Font font(GetFontFamily(), m_fFontSize, m_nFontStyle, Unit(m_nUnit));
-    SolidBrush brush{Color(m_textColor)};
+    SolidBrush brush{Color(IsWindowEnabled() ? m_textColor
+                                             : Color::MakeARGB(255, GetRValue(kDisabledEditText),
+                                                               GetGValue(kDisabledEditText),
+                                                               GetBValue(kDisabledEditText)))};
     graphics.DrawString(text, text.GetLength(), &font,
                         MakeRectF(0, 0, REAL(client.Width()), REAL(client.Height())), m_pFormat,
                         &brush);

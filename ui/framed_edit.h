@@ -10,6 +10,10 @@
 #include "res/ui_toolkit_ids.h"
 #include "ui/skin_background.h"
 
+// A disabled framed edit: the read-only look of the toolkit's colour edit.
+constexpr COLORREF kDisabledEditText = RGB(0xC0, 0xC0, 0xC0);
+constexpr COLORREF kDisabledEditField = RGB(0xF0, 0xF0, 0xF0);
+
 class CEditEx : public CEdit {
     DECLARE_DYNAMIC(CEditEx)
 public:
@@ -73,6 +77,7 @@ protected:
     BOOL OnEraseBkgnd(CDC*) { return TRUE; }
     void OnPaint();
     void OnSetFocus(CWnd* old);
+    void OnEnable(BOOL enabled);
 };
 
 class CPictureEdit : public CEdit {
@@ -112,5 +117,6 @@ protected:
     DECLARE_MESSAGE_MAP()
     void OnPaint();
     void OnChange() { Invalidate(FALSE); }
+    void OnEnable(BOOL) { Invalidate(FALSE); }
     HBRUSH CtlColor(CDC* dc, UINT kind);
 };

@@ -16,6 +16,7 @@ ON_WM_PAINT()
 ON_WM_SETCURSOR()
 ON_WM_MOUSEMOVE()
 ON_WM_TIMER()
+ON_WM_ENABLE()
 ON_CONTROL_REFLECT(STN_CLICKED, OnClicked)
 END_MESSAGE_MAP()
 
@@ -216,9 +217,13 @@ void CHyperLinkEx::OnPaint() {
     ::BitBlt(m_backDC, 0, 0, client.Width(), client.Height(), m_pictureDC, 0, 0, SRCCOPY);
     CString text;
     GetWindowText(text);
-    uirules::LinkLook look = uirules::ChooseLinkLook(m_bVisited, m_bHovered, m_nUnderline);
+    bool enabled = IsWindowEnabled() != FALSE;
+    uirules::LinkLook look =
+        uirules::ChooseLinkLook(m_bVisited && enabled, m_bHovered && enabled, m_nUnderline);
+    SolidBrush disabled_brush{Color(kDisabledColour)};
     SolidBrush* brush =
-        look.brush == uirules::LinkBrush::Visited
+        !enabled ? &disabled_brush
+        : look.brush == uirules::LinkBrush::Visited
             ? m_pVisitedBrush
             : (look.brush == uirules::LinkBrush::Hover ? m_pHoverBrush : m_pLinkBrush);
     {

@@ -66,6 +66,8 @@ public:
     Gdiplus::SolidBrush* m_pLinkBrush = nullptr;
     Gdiplus::SolidBrush* m_pVisitedBrush = nullptr;
     Gdiplus::SolidBrush* m_pHoverBrush = nullptr;
+    // A disabled link: grey like every disabled caption of the toolkit.
+    static constexpr Gdiplus::ARGB kDisabledColour = 0xFF808080u;
     int m_nUnderline = -1;
     HCURSOR m_hCursor = nullptr;
     BOOL m_bHovered = FALSE;
@@ -82,6 +84,7 @@ protected:
     void OnMouseMove(UINT flags, CPoint point);
     void OnTimer(UINT_PTR id);
     void OnClicked();
+    void OnEnable(BOOL) { Invalidate(TRUE); }
 
     void RebuildFonts();
     void BuildBackground();

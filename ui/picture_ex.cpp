@@ -182,7 +182,11 @@ BOOL CPictureEx::LoadFromResource(LPCWSTR name, LPCWSTR type) {
 
 BOOL CPictureEx::LoadFromMemory(HGLOBAL block, DWORD size) {
     Unload();
-    const BYTE* data = block ? static_cast<const BYTE*>(::GlobalLock(block)) : nullptr;
+    // The caller's size is checked against the block: bytes beyond it are not the picture's.
+    if (!block || size == 0 || size > ::GlobalSize(block)) {
+        return FALSE;
+    }
+    const BYTE* data = static_cast<const BYTE*>(::GlobalLock(block));
     if (!data) {
         return FALSE;
     }
@@ -419,7 +423,11 @@ void CPictureEx::RunAnimation() {
         }
         if (drawn) {
             ::InterlockedIncrement(&m_nFramesDrawn);
-            ::InvalidateRect(m_hWnd, nullptr, FALSE);
+            // Without a window yet there is nothing to repaint (a null window would mean every
+            // window on the desktop); the first paint shows the current frame.
+            if (HWND window = m_hWnd) {
+                ::InvalidateRect(window, nullptr, FALSE);
+            }
             if (StopRequested()) {
                 return;
             }

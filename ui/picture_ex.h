@@ -26,7 +26,7 @@ public:
     // The file `name` in the program's folder (the folder of the program file).
     BOOL LoadFromProgramFolder(LPCWSTR name);
     BOOL LoadFromResource(LPCWSTR name, LPCWSTR type);
-    // The block stays the caller's.
+    // The block stays the caller's; a size beyond the block is refused.
     BOOL LoadFromMemory(HGLOBAL block, DWORD size);
     // An animated GIF starts its thread (false); anything else is drawn once (true on success).
     BOOL StartAnimation();

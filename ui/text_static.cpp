@@ -220,12 +220,19 @@ bool CTextStaticBase::HitTestLink(float x, float y, CString* url) {
     return false;
 }
 
+// A visible static hides for a moment so that its parent repaints what lies behind it; a hidden
+// one stays hidden.
 void CTextStaticBase::HandleSize() {
-    ShowWindow(SW_HIDE);
+    bool visible = (GetStyle() & WS_VISIBLE) != 0;
+    if (visible) {
+        ShowWindow(SW_HIDE);
+    }
     m_bPrepared = FALSE;
     m_bDrawn = FALSE;
     Invalidate(FALSE);
-    ShowWindow(SW_SHOW);
+    if (visible) {
+        ShowWindow(SW_SHOW);
+    }
 }
 
 BEGIN_MESSAGE_MAP(ChildStatic, CTextStaticBase)

@@ -151,6 +151,62 @@ TEST(PopupTitle, CutsAtTheWidthLimit) {
     EXPECT_EQ(uirules::CutTitle(u"abcdefgh", 40), u"a...");  // limit 4.7: cut at index 4
 }
 
+TEST(PopupTitle, CountsAndCutsWholeCharacters) {
+    const std::u16string smile = u"\U0001F600";  // one character, two code units
+    auto times = [](const std::u16string& part, int n) {
+        std::u16string whole;
+        for (int i = 0; i < n; ++i) {
+            whole += part;
+        }
+        return whole;
+    };
+    struct Case {
+        std::u16string title;
+        int width;
+        std::u16string shown;
+    } cases[] = {
+        // 17 characters of 2 units fit in 35.3 units: 34 code units shown whole.
+        {times(smile, 17), 300, times(smile, 17)},
+        // 20 of them: cut at character 17, the first 14 kept.
+        {times(smile, 20), 300, times(smile, 14) + u"..."},
+        // Two Latin letters ahead: a cut by code units would fall inside a pair.
+        {u"ab" + times(smile, 20), 300, u"ab" + times(smile, 13) + u"..."},
+        // A lone surrogate is a character of its own.
+        {u"ab" + std::u16string(1, char16_t(0xD800)) + u"cdefgh", 60,
+         u"ab" + std::u16string(1, char16_t(0xD800)) + u"..."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(uirules::CutTitle(c.title, c.width), c.shown) << c.title.size();
+    }
+}
+
+TEST(ComboBoxRules, ItemBandsBelowTheControl) {
+    const uirules::Box control{100, 50, 150, 24};
+    struct Case {
+        int index, item_height, hot_item;
+        bool hot_from_selection;
+        int band_top;
+    } cases[] = {
+        {0, 20, -1, false, 70},  // one item height down
+        {2, 20, -1, false, 110},
+        {1, 20, 3, false, 110},  // above a hot item found by the pointer: one more height
+        {1, 20, 3, true, 90},    // above a hot item taken from the selection: as usual
+        {3, 20, 3, false, 130},  // the hot item itself and those below: as usual
+        {4, 20, 3, false, 150},
+    };
+    for (const Case& c : cases) {
+        uirules::Box band = uirules::ComboItemBand(control, c.index, c.item_height, c.hot_item,
+                                                   c.hot_from_selection);
+        EXPECT_EQ(band.y, c.band_top) << "item " << c.index;
+        EXPECT_EQ(band.x, 100);
+        EXPECT_EQ(band.width, 150);
+        EXPECT_EQ(band.height, 24);
+        EXPECT_TRUE(uirules::InBox(band, 100, c.band_top));
+        EXPECT_FALSE(uirules::InBox(band, 250, c.band_top));
+        EXPECT_FALSE(uirules::InBox(band, 100, c.band_top + 24));
+    }
+}
+
 TEST(Hyperlink, LookAddressesAndErrors) {
     using uirules::LinkBrush;
     struct Case {

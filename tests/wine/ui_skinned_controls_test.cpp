@@ -399,6 +399,44 @@ TEST_F(Skinned, ListBoxFollowsItsScrollBar) {
     EXPECT_EQ(list.m_scrollBar.GetScrollPos(), 1);
 }
 
+// The row at the top of the list's client area, as the list itself reports it.
+int RowAtTop(CCustomListBox& list) {
+    LRESULT hit = list.SendMessage(LB_ITEMFROMPOINT, 0, MAKELPARAM(100, 2));
+    return HIWORD(hit) ? -1 : int(LOWORD(hit));
+}
+
+TEST_F(Skinned, ListBoxFollowsAThumbDragRowByRow) {
+    CCustomListBox& list = dialog.list;
+    for (int i = 0; i < 8; ++i) {
+        list.AddItem(L"Row");
+    }
+    list.SetTopIndex(0);
+    CCustomScrollbar& bar = list.m_scrollBar;
+    ASSERT_TRUE(bar.IsWindowVisible());
+    // 140 pixels: a 108-pixel track with a 54-pixel thumb over 8 rows, 4 in view.
+    CRect thumb = bar.ThumbRect();
+    ASSERT_EQ(thumb.top, 16);
+    ASSERT_EQ(thumb.Height(), 54);
+    struct Step {
+        int y;        // pointer, 4 pixels into the thumb
+        int top_row;  // the row the list shows at its top meanwhile
+    };
+    const Step steps[] = {{34, 2}, {44, 3}, {74, 4}, {30, 1}, {20, 0}};
+    Send(bar, WM_LBUTTONDOWN, MK_LBUTTON, 5, 20);
+    for (const Step& step : steps) {
+        Send(bar, WM_MOUSEMOVE, MK_LBUTTON, 5, step.y);
+        EXPECT_EQ(list.GetTopIndex(), step.top_row) << "pointer at " << step.y;
+        EXPECT_EQ(RowAtTop(list), step.top_row) << "pointer at " << step.y;
+    }
+    Send(bar, WM_MOUSEMOVE, MK_LBUTTON, 5, 74);
+    Send(bar, WM_LBUTTONUP, 0, 5, 74);
+    EXPECT_EQ(list.GetTopIndex(), 4);  // the last four rows fill the list
+    EXPECT_EQ(bar.GetScrollPos(), 4);
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(RepaintedPixel(list, 150, row * 35 + 2), kRow) << "row " << row;
+    }
+}
+
 // ---- Combo box
 
 TEST_F(Skinned, ComboBoxFaceFollowsItsState) {
@@ -442,6 +480,95 @@ TEST_F(Skinned, ComboBoxFaceFollowsItsState) {
     RepaintedPixel(wnd, 2, 2);
     EXPECT_FALSE(combo.m_bFacesReady);
     EXPECT_FALSE(combo.m_bFacesStale);
+}
+
+// The program changes the selection of a closed combo box: the combo box repaints its selection
+// field at once, outside any paint, and that field keeps the closed face.
+TEST_F(Skinned, ComboBoxKeepsItsFaceWhenTheProgramSelects) {
+    CCustomComboBox& combo = dialog.combo;
+    combo.SetImages(9001, 9002, 9003, 9004, 9005, 9006, 9007);
+    for (LPCWSTR text : {L"One", L"Two", L"Three"}) {
+        combo.AddString(text);
+    }
+    HWND wnd = combo;
+    ASSERT_EQ(RepaintedPixel(wnd, 2, 2), kGreen);
+    CRect client;
+    combo.GetClientRect(&client);
+    // Right of the text box (two thirds of the width), inside the selection field.
+    const int x = client.Width() * 2 / 3 + 8, y = client.Height() / 2;
+    ASSERT_EQ(ClientPixel(wnd, x, y), kGreen);
+    for (int selection : {2, 0, 1}) {
+        combo.SetCurSel(selection);
+        EXPECT_EQ(ClientPixel(wnd, x, y), kGreen) << "after selecting " << selection;
+        EXPECT_EQ(ClientPixel(wnd, x, 2), kGreen) << "after selecting " << selection;
+    }
+    combo.SetFocus();  // a focused field as well
+    combo.SetCurSel(2);
+    EXPECT_EQ(ClientPixel(wnd, x, y), kGreen);
+}
+
+// With the list open, the item under the pointer shows the selected-item picture: the item's
+// band below the control, whatever the list's own selection is.
+TEST_F(Skinned, ComboBoxHotItemFollowsThePointer) {
+    CCustomComboBox& combo = dialog.combo;
+    combo.SetImages(9001, 9002, 9003, 9004, 9005, 9006, 9007);
+    for (LPCWSTR text : {L"One", L"Two", L"Three"}) {
+        combo.AddString(text);
+    }
+    combo.SetCurSel(1);
+    HWND wnd = combo;
+    RepaintedPixel(wnd, 2, 2);
+    ::SetCursorPos(0, 0);  // well away from the control
+    PumpFor(100);
+    combo.ShowDropDown(TRUE);
+    PumpFor(200);
+    ASSERT_TRUE(combo.m_bDropped);
+    COMBOBOXINFO info = {};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetComboBoxInfo(wnd, &info));
+    CRect row;
+    ::SendMessageW(info.hwndList, LB_GETITEMRECT, 0, LPARAM(&row));
+    const int h = row.Height();
+    CRect face;
+    combo.GetClientRect(&face);
+    combo.ClientToScreen(&face);
+    CRect list;
+    ::GetWindowRect(info.hwndList, &list);
+    // Item i is taken to lie one face further down than its index: its band starts
+    // (i + 1) item heights below the face's top and is as high as the face.
+    ASSERT_GE(face.Height(), h);
+    ASSERT_LT(face.Height(), 2 * h);
+    auto PointAt = [&](int item) {
+        return CPoint(list.left + list.Width() / 2, face.top + item * h + face.Height());
+    };
+    auto RowPicture = [&](int item) {
+        return ClientPixel(info.hwndList, row.right - 3, item * h + 2);
+    };
+    auto Repaint = [&] {
+        ::RedrawWindow(info.hwndList, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    };
+    struct Step {
+        int pointer_item;
+        COLORREF rows[3];
+    } steps[] = {
+        {0, {kPurple, kGrey, kTeal}},
+        {2, {kGrey, kGrey, kPurple}},
+    };
+    for (const Step& step : steps) {
+        CPoint at = PointAt(step.pointer_item);
+        ASSERT_TRUE(list.PtInRect(at)) << "item " << step.pointer_item;
+        ::SetCursorPos(at.x, at.y);
+        Repaint();
+        for (int item = 0; item < 3; ++item) {
+            EXPECT_EQ(RowPicture(item), step.rows[item])
+                << "pointer on " << step.pointer_item << ", row " << item;
+        }
+        EXPECT_EQ(combo.m_nHotItem, step.pointer_item);
+    }
+    ::SetCursorPos(0, 0);
+    combo.ShowDropDown(FALSE);
+    PumpFor(100);
+    EXPECT_FALSE(combo.m_bFirstPaintAfterDrop);
 }
 
 // ---- Prompt and colour edits
@@ -645,6 +772,56 @@ TEST_F(Skinned, HyperlinkColoursFollowHoverAndVisited) {
     EXPECT_EQ(CountPixels(link, hover), 0);
 }
 
+// Disabled controls look disabled: the link in the toolkit's disabled grey, never its own link
+// colour; the framed edit's field and text in the read-only look.
+TEST_F(Skinned, DisabledLinkAndFramedEditsLookDisabled) {
+    CHyperLinkEx& link = dialog.link;
+    const COLORREF plain = RGB(0, 0, 0xEE), visited = RGB(0x20, 0x80, 0x20),
+                   hover = RGB(0xEE, 0, 0), grey = RGB(0x80, 0x80, 0x80);
+    link.SetColours(plain, visited, hover);
+    link.SetBackgroundColour(RGB(0xF3, 0xF5, 0xF7));
+    link.Invalidate();
+    link.UpdateWindow();
+    ASSERT_GT(CountPixels(link, plain), 0);
+    EXPECT_EQ(CountPixels(link, grey), 0);
+    link.EnableWindow(FALSE);
+    link.UpdateWindow();
+    EXPECT_EQ(CountPixels(link, plain), 0);
+    EXPECT_GT(CountPixels(link, grey), 0);
+    link.SetVisited();
+    link.UpdateWindow();
+    EXPECT_EQ(CountPixels(link, visited), 0);
+    EXPECT_GT(CountPixels(link, grey), 0);
+    link.EnableWindow(TRUE);
+    link.UpdateWindow();
+    EXPECT_GT(CountPixels(link, visited), 0);
+    EXPECT_EQ(CountPixels(link, grey), 0);
+
+    // The framed edit with its inner field.
+    CPictureEdit2& framed = dialog.framed;
+    framed.SetFrameImage();
+    framed.SetBackground(200, 10);
+    framed.SetTextColor();
+    framed.SetWindowText(L"WWWWWWWW");
+    CWnd& field = *framed.m_pEdit;
+    CRect inner;
+    field.GetClientRect(&inner);
+    const int fx = inner.right - 3, fy = inner.Height() / 2;  // right of the text
+    EXPECT_EQ(RepaintedPixel(field, fx, fy), RGB(255, 255, 255));
+    EXPECT_GT(CountPixels(field, RGB(0x51, 0x51, 0x51)), 0);
+    framed.EnableWindow(FALSE);
+    EXPECT_FALSE(field.IsWindowEnabled());
+    EXPECT_EQ(RepaintedPixel(field, fx, fy), RGB(0xF0, 0xF0, 0xF0));
+    EXPECT_EQ(CountPixels(field, RGB(0x51, 0x51, 0x51)), 0);
+    // The text in a light grey (the edit itself may insist on the system's grey text).
+    EXPECT_GT(
+        CountPixels(field, RGB(0xC0, 0xC0, 0xC0)) + CountPixels(field, GetSysColor(COLOR_GRAYTEXT)),
+        0);
+    framed.EnableWindow(TRUE);
+    EXPECT_EQ(RepaintedPixel(field, fx, fy), RGB(255, 255, 255));
+    EXPECT_GT(CountPixels(field, RGB(0x51, 0x51, 0x51)), 0);
+}
+
 TEST_F(Skinned, HyperlinkRefusesOtherThanWebAddressesAndSaysWhy) {
     CHyperLinkEx& link = dialog.link;
     link.SetBackgroundColour(RGB(255, 255, 255));
@@ -738,6 +915,54 @@ TEST_F(Skinned, StillPicturesAndFilesThatAreNoPicture) {
     if (picture.LoadFromResource(L"TEST_NOT_A_PICTURE", L"GIF")) {
         EXPECT_FALSE(picture.HasAnimation());
     }
+}
+
+// An animation started before its window exists repaints nothing else: no other window is
+// left with anything to paint while its frames go by.
+TEST(AnimatedPicture, WithoutAWindowTouchesNoOtherWindow) {
+    CWnd bystander;
+    ASSERT_TRUE(bystander.CreateEx(0, L"Static", L"bystander", WS_POPUP | WS_VISIBLE,
+                                   CRect(300, 300, 360, 360), nullptr, 0));
+    bystander.UpdateWindow();
+    ui_test::PumpThroughFramework(100);
+    ASSERT_FALSE(::GetUpdateRect(bystander.m_hWnd, nullptr, FALSE));
+    {
+        CPictureEx picture;
+        ASSERT_TRUE(picture.LoadFromResource(L"TEST_ANIM", L"GIF"));
+        EXPECT_FALSE(picture.StartAnimation());
+        DWORD end = GetTickCount() + 5000;
+        while (picture.FramesDrawn() < 4 && int(end - GetTickCount()) > 0) {
+            Sleep(20);  // no messages pumped: what was invalidated stays so
+        }
+        EXPECT_GE(picture.FramesDrawn(), 4);
+        picture.StopAnimation();
+    }
+    EXPECT_FALSE(::GetUpdateRect(bystander.m_hWnd, nullptr, FALSE));
+    EXPECT_FALSE(::GetUpdateRect(::GetDesktopWindow(), nullptr, FALSE));
+    bystander.DestroyWindow();
+}
+
+// The size a caller gives is checked against the memory block it hands over.
+TEST(AnimatedPicture, LoadFromMemoryReadsOnlyTheBlock) {
+    HINSTANCE module = AfxGetResourceHandle();
+    HRSRC resource = ::FindResourceW(module, L"TEST_ANIM", L"GIF");
+    ASSERT_NE(resource, nullptr);
+    DWORD size = ::SizeofResource(module, resource);
+    const void* bytes = ::LockResource(::LoadResource(module, resource));
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, size);
+    ASSERT_NE(block, nullptr);
+    memcpy(::GlobalLock(block), bytes, size);
+    ::GlobalUnlock(block);
+    CPictureEx picture;
+    struct Case {
+        DWORD claimed;
+        BOOL loads;
+    } cases[] = {{size, TRUE}, {size + 4096, FALSE}, {0x7FFFFFFF, FALSE}, {0, FALSE}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(picture.LoadFromMemory(block, c.claimed), c.loads) << c.claimed;
+    }
+    EXPECT_FALSE(picture.LoadFromMemory(nullptr, size));
+    ::GlobalFree(block);
 }
 
 TEST(RefreshInfo, PlaysTheConnectingAnimation) {
@@ -836,27 +1061,155 @@ TEST(PopupDialog, DragsByItsTopStrip) {
     CRect before, after;
     popup.GetWindowRect(&before);
     Through(WM_LBUTTONDOWN, 150, 20);
-    EXPECT_TRUE(popup.m_bDragging);
+    EXPECT_TRUE(popup.m_drag.m_bDragging);
     Through(WM_MOUSEMOVE, 160, 25);
     popup.GetWindowRect(&after);
     EXPECT_EQ(after.TopLeft(), CPoint(before.left + 10, before.top + 5));
     EXPECT_EQ(after.Size(), before.Size());
     Through(WM_LBUTTONUP, 160, 25);
-    EXPECT_FALSE(popup.m_bDragging);
+    EXPECT_FALSE(popup.m_drag.m_bDragging);
     Through(WM_LBUTTONDOWN, 150, 34);  // below the strip
-    EXPECT_FALSE(popup.m_bDragging);
+    EXPECT_FALSE(popup.m_drag.m_bDragging);
     CRect close;
     popup.m_btnClose.GetWindowRect(&close);
     popup.ScreenToClient(&close);
     CPoint on_close = close.CenterPoint();
     Through(WM_LBUTTONDOWN, on_close.x, on_close.y);  // on the close button
-    EXPECT_FALSE(popup.m_bDragging);
+    EXPECT_FALSE(popup.m_drag.m_bDragging);
     popup.ShowCloseButton(SW_HIDE);  // a hidden button's area drags
     Through(WM_LBUTTONDOWN, on_close.x, on_close.y);
-    EXPECT_TRUE(popup.m_bDragging);
+    EXPECT_TRUE(popup.m_drag.m_bDragging);
     popup.StopDragging();
     EXPECT_NE(::GetCapture(), popup.m_hWnd);
     popup.DestroyWindow();
+}
+
+// A real press on the strip starts a drag; when another window takes the mouse while the
+// button is still down (a message box, a switch to another program), the dialog stays where it
+// is however the pointer moves on.
+TEST(PopupDialog, LosingTheMouseEndsTheDrag) {
+    Popup popup;
+    ASSERT_TRUE(popup.Create(950));
+    popup.MoveWindow(100, 100, 300, 200);
+    popup.ShowWindow(SW_SHOW);
+    popup.SetForegroundWindow();
+    ui_test::PumpThroughFramework(100);
+    auto Mouse = [](DWORD flags, int x, int y) {
+        INPUT input = {};
+        input.type = INPUT_MOUSE;
+        input.mi.dx = LONG(x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1));
+        input.mi.dy = LONG(y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1));
+        input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        return ::SendInput(1, &input, sizeof input) == 1;
+    };
+    CRect start;
+    popup.GetWindowRect(&start);
+    ASSERT_TRUE(Mouse(0, start.left + 150, start.top + 20));
+    ui_test::PumpThroughFramework(100);
+    ASSERT_TRUE(Mouse(MOUSEEVENTF_LEFTDOWN, start.left + 150, start.top + 20));
+    bool dragging = PumpUntil(5000, [&] { return ::GetCapture() == popup.m_hWnd; });
+    CRect moved = start;
+    if (dragging) {
+        // The drag follows the pointer while the dialog holds the mouse.
+        Mouse(0, start.left + 170, start.top + 30);
+        PumpUntil(3000, [&] {
+            popup.GetWindowRect(&moved);
+            return moved.TopLeft() != start.TopLeft();
+        });
+        EXPECT_EQ(moved.TopLeft(), CPoint(start.left + 20, start.top + 10));
+        // Another window takes the mouse and gives it up again, the button still held.
+        CWnd other;
+        other.CreateEx(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, CRect(0, 0, 20, 20), nullptr,
+                       0);
+        ::SetCapture(other.m_hWnd);
+        ::ReleaseCapture();
+        other.DestroyWindow();
+        EXPECT_FALSE(popup.m_drag.m_bDragging);
+        // The pointer goes on over the dialog's strip: the dialog stays put on the screen.
+        Mouse(0, moved.left + 190, moved.top + 25);
+        ui_test::PumpThroughFramework(300);
+        Mouse(0, moved.left + 120, moved.top + 15);
+        ui_test::PumpThroughFramework(300);
+    }
+    Mouse(MOUSEEVENTF_LEFTUP, moved.left + 120, moved.top + 15);
+    ui_test::PumpThroughFramework(100);
+    ASSERT_TRUE(dragging) << "the pressed strip never took the mouse";
+    CRect after;
+    popup.GetWindowRect(&after);
+    EXPECT_EQ(after.TopLeft(), moved.TopLeft());
+    EXPECT_EQ(::GetAncestor(::WindowFromPoint(CPoint(moved.left + 150, moved.top + 100)), GA_ROOT),
+              popup.m_hWnd);
+    popup.DestroyWindow();
+}
+
+// A title given before the dialog exists is kept whole and cut for the dialog's width when the
+// dialog makes its title static.
+TEST(PopupDialog, TitleSetBeforeTheWindowExists) {
+    CString latin;
+    for (int i = 0; i < 80; ++i) {
+        latin += L"a";
+    }
+    struct Case {
+        CString title;
+        bool cut;
+    } cases[] = {{L"Settings", false}, {latin, true}};
+    for (const Case& c : cases) {
+        Popup popup;
+        popup.SetTitle(c.title);
+        EXPECT_EQ(popup.m_strTitle, c.title);  // nothing to measure yet
+        ASSERT_TRUE(popup.Create(950));
+        CRect client;
+        popup.GetClientRect(&client);
+        ASSERT_NE(popup.m_pTitle, nullptr);
+        if (c.cut) {
+            EXPECT_EQ(popup.m_strTitle.Right(3), L"...");
+            EXPECT_LT(popup.m_strTitle.GetLength(), c.title.GetLength());
+            EXPECT_LE(popup.m_strTitle.GetLength(), int(client.Width() / 8.5) + 1);
+        } else {
+            EXPECT_EQ(popup.m_strTitle, c.title);
+        }
+        EXPECT_EQ(popup.m_pTitle->m_strText, popup.m_strTitle);
+        popup.DestroyWindow();
+    }
+}
+
+// One pop-up object shown twice: its title static goes with its window and is made anew.
+TEST(PopupDialog, ShownTwiceKeepsOneTitle) {
+    Popup popup;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(popup.Create(950));
+        popup.SetTitle(L"Again");
+        ASSERT_NE(popup.m_pTitle, nullptr);
+        EXPECT_EQ(::GetParent(popup.m_pTitle->m_hWnd), popup.m_hWnd);
+        EXPECT_EQ(::GetDlgItem(popup.m_hWnd, kBaseDialogTitle), popup.m_pTitle->m_hWnd);
+        popup.DestroyWindow();
+        EXPECT_EQ(popup.m_pTitle, nullptr) << "round " << round;
+    }
+}
+
+// A text static resized while hidden stays hidden.
+TEST(TextStatic, ResizedWhileHiddenStaysHidden) {
+    Popup owner;
+    ASSERT_TRUE(owner.Create(950));
+    owner.MoveWindow(100, 100, 300, 200);
+    owner.ShowWindow(SW_SHOW);
+    ChildStatic label;
+    ASSERT_TRUE(label.Create(L"Label", WS_CHILD, CRect(20, 60, 120, 90), &owner, 1401));
+    label.SetText(L"Label");
+    ui_test::PumpThroughFramework(100);
+    for (CSize size : {CSize(150, 40), CSize(60, 20)}) {
+        label.SetWindowPos(nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+        ui_test::PumpThroughFramework(50);
+        EXPECT_FALSE(label.IsWindowVisible());
+        CPoint inside(40, 70);
+        owner.ClientToScreen(&inside);
+        EXPECT_NE(::WindowFromPoint(inside), label.m_hWnd);
+    }
+    label.ShowWindow(SW_SHOW);  // a shown one still shows after a resize
+    label.SetWindowPos(nullptr, 0, 0, 120, 30, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_TRUE(label.IsWindowVisible());
+    label.DestroyWindow();
+    owner.DestroyWindow();
 }
 
 TEST(PopupDialog, CloseButtonCancels) {

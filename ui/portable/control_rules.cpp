@@ -1,6 +1,7 @@
 #include "ui/portable/control_rules.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace uirules {
 
@@ -41,15 +42,42 @@ Box ComboTextBox(int mode, int width, int height) {
     return Box{0, 0, width * 2 / 3, height};
 }
 
+bool InBox(const Box& box, int x, int y) {
+    return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+}
+
+Box ComboItemBand(const Box& control, int index, int item_height, int hot_item,
+                  bool hot_from_selection) {
+    int steps = index + 1;
+    if (hot_item >= 0 && index < hot_item && !hot_from_selection) {
+        ++steps;
+    }
+    Box band = control;
+    band.y += steps * item_height;
+    return band;
+}
+
+// Characters, not code units: a surrogate pair is one character (above U+00FF, so 2 units)
+// and is never cut in two; a lone surrogate counts as a character of its own.
 std::u16string CutTitle(const std::u16string& title, int client_width) {
     double limit = client_width / 8.5;
     double units = 0;
-    for (size_t i = 0; i < title.size(); ++i) {
+    std::vector<size_t> starts;  // where each character seen so far begins
+    size_t i = 0;
+    while (i < title.size()) {
+        size_t next = i + 1;
+        if (title[i] >= 0xD800 && title[i] <= 0xDBFF && next < title.size() &&
+            title[next] >= 0xDC00 && title[next] <= 0xDFFF) {
+            ++next;
+        }
+        starts.push_back(i);
         units += title[i] > 0xFF ? 2 : 1;
         if (units > limit) {
-            size_t keep = i >= 3 ? i - 3 : 0;
+            size_t n = starts.size() - 1;  // this character's index
+            size_t keep = n >= 3 ? starts[n - 3] : 0;
             return title.substr(0, keep) + u"...";
         }
+        i = next;
     }
     return title;
 }

@@ -31,6 +31,14 @@ struct Box {
 };
 // Mode 0: from the left edge, two thirds wide; mode 1: from one third, the whole width.
 Box ComboTextBox(int mode, int width, int height);
+// Whether (x, y) lies in `box` (right and bottom edges excluded).
+bool InBox(const Box& box, int x, int y);
+// The band a dropped list's item is taken to occupy, for hot tracking: the control's client
+// rectangle on the screen moved down by (index + 1) item heights, or by (index + 2) when the item
+// lies above the remembered hot item (`hot_item`, -1 for none) and that one was not taken from
+// the list's selection.
+Box ComboItemBand(const Box& control, int index, int item_height, int hot_item,
+                  bool hot_from_selection);
 
 // ---- Pop-up dialog title: characters above U+00FF count 2 units, others 1; a title longer
 // than width / 8.5 units ends in "..." in place of its last three characters before the cut.
