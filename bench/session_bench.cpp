@@ -2,8 +2,10 @@
 // bench/session_bench.sh starts (flat pattern at the base port, moving grain three ports above),
 // started the way the session window starts one, with the session loop on a thread of its own.
 // Prints frames per second, the median and 99th percentile of each stage of a frame (from the
-// timing hooks in remote/), the largest frame against the session's frame limit, the resident
-// memory after 1,000 frames and at the end, and the Direct3D adapter Wine reports.
+// timing hooks in remote/), of the latency from a frame's last byte read to its Present returned
+// and of the session loop's whole turn per frame, the largest frame against the session's frame
+// limit, the resident memory after 1,000 frames and at the end, the minor page faults per frame
+// in between, and the Direct3D adapter Wine reports.
 //   CVR_BENCH_FRAMES   frames per session (default 10000)
 //   CVR_BENCH_BOUND_S  time bound of one session in seconds (default 1800)
 #include "streamer_session.h"
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -39,6 +42,26 @@ double ResidentMiB() {
         return -1;
     }
     return double(counters.WorkingSetSize) / (1024.0 * 1024.0);
+}
+
+// Minor page faults of this process so far (the tenth field of /proc/self/stat), or -1.
+long long MinorFaults() {
+    FILE* f = fopen("/proc/self/stat", "r");
+    if (!f) {
+        return -1;
+    }
+    char text[1024] = {};
+    const size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = 0;
+    // After the command name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags,
+    // minflt.
+    const char* at = strrchr(text, ')');
+    long long minflt = -1;
+    if (!at || sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %lld", &minflt) != 1) {
+        return -1;
+    }
+    return minflt;
 }
 
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
@@ -69,6 +92,7 @@ public:
     size_t presented = 0;
     LARGE_INTEGER first = {}, early = {}, last = {};
     double earlyMiB = 0, lastMiB = 0;
+    long long earlyFaults = 0, lastFaults = 0;
 
 protected:
     void OnFramePresented(int) override {
@@ -79,10 +103,12 @@ protected:
         if (presented == kEarlyFrames) {
             QueryPerformanceCounter(&early);
             earlyMiB = ResidentMiB();
+            earlyFaults = MinorFaults();
         }
         if (presented == frames_) {
             QueryPerformanceCounter(&last);
             lastMiB = ResidentMiB();
+            lastFaults = MinorFaults();
             PostMessage(WM_CLOSE);
         }
     }
@@ -153,6 +179,12 @@ protected:
         }
         printf("resident memory: %.1f MiB after %zu frames, %.1f MiB after %zu frames\n",
                window.earlyMiB, kEarlyFrames, window.lastMiB, frames);
+        if (window.presented >= frames && frames > kEarlyFrames && window.earlyFaults >= 0 &&
+            window.lastFaults >= 0) {
+            printf("minor page faults: %.1f per frame after the first %zu\n",
+                   double(window.lastFaults - window.earlyFaults) / double(frames - kEarlyFrames),
+                   kEarlyFrames);
+        }
         printf("%-12s %8s %10s %10s %10s %12s\n", "stage", "samples", "median", "p99", "max",
                "mean");
         for (int s = 0; s < int(FrameStage::kCount); ++s) {

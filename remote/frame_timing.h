@@ -36,6 +36,13 @@ auto TimedStage(cvr::remote::FrameStage stage, Step step) -> decltype(step()) {
     return step();
 }
 
+// The counter reading when the current frame's last byte was read (0 when not timed): noted by
+// the session loop, read by the window's thread while the loop waits for the hand-off.
+extern LONGLONG g_frameReceivedAt;
+void NoteFrameReceived();
+// Records the time since `received` (a reading of g_frameReceivedAt) as one sample of `stage`.
+void RecordSince(cvr::remote::FrameStage stage, LONGLONG received);
+
 // Records a value that is not a time (a frame's size).
 inline void RecordFrameValue(cvr::remote::FrameStage stage, uint32_t value) {
     if (cvr::remote::StageTimer* timer = g_frameStageTimer) {

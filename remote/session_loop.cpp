@@ -318,12 +318,14 @@ bool BeginSession(SessionLoopFlags* flags) {
 }
 
 bool PlayNextFrame() {
+    StageClock frame_clock(FrameStage::kFrame);
     uint32_t size = 0;
     if (!TimedStage(FrameStage::kReceive, [&] { return ReadVideoData(g_frameBuffer, &size); })) {
         CVR_LOG("read video data fail");
         SetRunningExitCode(kExitFrameRead);
         return false;
     }
+    NoteFrameReceived();
     g_frameReadPointer = g_frameBuffer;
     RecordFrameValue(FrameStage::kFrameBytes, size);
     if (!SendVideoRequestToken(kNextFrameToken)) {

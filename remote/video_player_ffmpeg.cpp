@@ -277,6 +277,8 @@ bool ConvertVideoData(video_player_ffmpeg* player) {
 }
 
 bool video_player_ffmpeg::ffmpeg_play(const RECT* source) {
+    // Read before the main thread is let go to the next frame.
+    const LONGLONG received = g_frameReceivedAt;
     IDirect3DSurface9* filled = g_pVideoSurfaces[g_videoSurfaceIndex];
     HRESULT hr = TimedStage(cvr::remote::FrameStage::kUnlock,
                             [&] { return filled ? filled->UnlockRect() : E_POINTER; });
@@ -312,6 +314,8 @@ bool video_player_ffmpeg::ffmpeg_play(const RECT* source) {
             SetExitCode(cvr::kExitWindowClosed);
         }
     }
+    present_clock.Stop();
+    RecordSince(cvr::remote::FrameStage::kLatency, received);
     SafeRelease(back);
     return true;
 }

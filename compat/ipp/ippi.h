@@ -32,7 +32,7 @@ IppStatus ippiYCbCr420ToBGR_8u_P3C4R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u
 
 namespace cvr::ipp {
 // The code paths of the conversion; all give identical pixels. kBest is what the call above uses.
-enum class Path { kScalar, kSsse3, kAvx2, kBest };
+enum class Path { kScalar, kSsse3, kAvx2, kAvx512, kBest };
 bool PathSupported(Path path);
 // The conversion on one path; ippStsNoErr only when the path is supported and the call is valid.
 IppStatus YCbCr420ToBgra(Path path, const Ipp8u* const src[3], const int step[3], Ipp8u* dst,

@@ -23,6 +23,10 @@ const char* FrameStageName(FrameStage stage) {
             return "StretchRect";
         case FrameStage::kPresent:
             return "Present";
+        case FrameStage::kLatency:
+            return "latency";
+        case FrameStage::kFrame:
+            return "frame";
         case FrameStage::kFrameBytes:
             return "frame bytes";
         case FrameStage::kCount:

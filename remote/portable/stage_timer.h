@@ -11,9 +11,10 @@
 
 namespace cvr::remote {
 
-// The steps a frame passes through, in order. Receive, decode and convert run on the session
-// loop's thread; the rest on the session window's thread, which unlocks the filled surface,
-// locks the next one, stretches the filled one onto the back buffer and presents it.
+// The steps a frame passes through, in order, and two spans over several of them. Receive,
+// decode and convert run on the session loop's thread; the rest on the session window's thread,
+// which unlocks the filled surface, locks the next one, stretches the filled one onto the back
+// buffer and presents it.
 enum class FrameStage {
     kReceive,     // reading the frame from the connection
     kDecode,      // decoding its picture
@@ -23,6 +24,8 @@ enum class FrameStage {
     kLock,        // locking the next surface
     kStretch,     // StretchRect onto the back buffer
     kPresent,     // Present
+    kLatency,     // from the frame's last byte read to its picture's Present returning
+    kFrame,       // the session loop's whole turn for one frame, from its read to its hand-off
     kFrameBytes,  // the frame's size in bytes (not a time)
     kCount
 };

@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t dst_size = size_t(dst_step > 0 ? dst_step : 1) * rows;
 
     std::vector<uint8_t> first;
-    for (cvr::ipp::Path path : {cvr::ipp::Path::kScalar, cvr::ipp::Path::kSsse3,
-                                cvr::ipp::Path::kAvx2, cvr::ipp::Path::kBest}) {
+    for (cvr::ipp::Path path :
+         {cvr::ipp::Path::kScalar, cvr::ipp::Path::kSsse3, cvr::ipp::Path::kAvx2,
+          cvr::ipp::Path::kAvx512, cvr::ipp::Path::kBest}) {
         if (!cvr::ipp::PathSupported(path)) {
             continue;
         }

@@ -42,7 +42,7 @@ struct Planes {
 
 std::vector<Path> Paths() {
     std::vector<Path> paths;
-    for (Path p : {Path::kScalar, Path::kSsse3, Path::kAvx2, Path::kBest})
+    for (Path p : {Path::kScalar, Path::kSsse3, Path::kAvx2, Path::kAvx512, Path::kBest})
         if (cvr::ipp::PathSupported(p))
             paths.push_back(p);
     return paths;
@@ -123,7 +123,8 @@ TEST(YCbCr420ToBgr, EveryInputWithinOneStepOfTheFormula) {
 
 TEST(YCbCr420ToBgr, PathsAgreeOnOddSizesAndWideRows) {
     std::mt19937 rng(7);
-    const int sizes[][2] = {{1, 1}, {3, 3}, {15, 5}, {17, 7}, {31, 2}, {33, 9}, {65, 3}, {97, 11}};
+    const int sizes[][2] = {{1, 1},  {3, 3},  {15, 5},  {17, 7},  {31, 2},
+                            {33, 9}, {65, 3}, {97, 11}, {127, 3}, {130, 4}};
     for (const auto& s : sizes) {
         const int w = s[0], h = s[1], pitch = w * 4 + 52;  // pitch beyond width x 4
         Planes p(w, h, 9);

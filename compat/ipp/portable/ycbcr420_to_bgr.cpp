@@ -174,6 +174,78 @@ __attribute__((target("avx2"))) int RowsAvx2(const uint8_t* y0, const uint8_t* y
     }
     return x;
 }
+
+// _mm512_permutexvar_epi32 with every element selected (its plain form leaves GCC 12 seeing an
+// undefined pass-through operand).
+__attribute__((target("avx512f"))) inline __m512i Permute32(__m512i index, __m512i a) {
+    return _mm512_mask_permutexvar_epi32(a, 0xFFFF, index, a);
+}
+
+__attribute__((target("avx512f,avx512bw"))) int RowsAvx512(const uint8_t* y0, const uint8_t* y1,
+                                                           const uint8_t* cb, const uint8_t* cr,
+                                                           uint8_t* d0, uint8_t* d1, int width,
+                                                           uint8_t alpha) {
+    // Everything below works per 128-bit lane, as in the 256-bit code, and lane j of the i-th
+    // group of four pixels it forms holds the pixels at positions 16j + 4i to 16j + 4i + 3 of the
+    // luma it read. Reading the luma with its 4 x 4 blocks of 4-pixel groups transposed (and
+    // the chroma with it, in pairs of samples) makes the i-th group hold pixels 16i to 16i + 15
+    // in order: the output of one store.
+    const __m512i transpose =
+        _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i c128 = _mm512_set1_epi16(128), c16 = _mm512_set1_epi16(16);
+    const __m512i c32 = _mm512_set1_epi16(32);
+    const __m512i ky = _mm512_set1_epi16(kY), krcr = _mm512_set1_epi16(kRCr);
+    const __m512i kgcr = _mm512_set1_epi16(kGCr), kgcb = _mm512_set1_epi16(kGCb);
+    const __m512i kbcb = _mm512_set1_epi16(kBCb);
+    const __m512i va = _mm512_set1_epi8(static_cast<char>(alpha));
+    int x = 0;
+    for (; x + 64 <= width; x += 64) {
+        __m512i u = _mm512_sub_epi16(
+            Permute32(transpose, _mm512_cvtepu8_epi16(_mm256_loadu_si256(
+                                     reinterpret_cast<const __m256i*>(cb + x / 2)))),
+            c128);
+        __m512i v = _mm512_sub_epi16(
+            Permute32(transpose, _mm512_cvtepu8_epi16(_mm256_loadu_si256(
+                                     reinterpret_cast<const __m256i*>(cr + x / 2)))),
+            c128);
+        __m512i v7 = _mm512_slli_epi16(v, 7);
+        __m512i rt = _mm512_mulhrs_epi16(v7, krcr);
+        __m512i gt = _mm512_add_epi16(_mm512_mulhrs_epi16(v7, kgcr),
+                                      _mm512_mulhrs_epi16(_mm512_slli_epi16(u, 7), kgcb));
+        __m512i bt = _mm512_mulhrs_epi16(_mm512_slli_epi16(u, 8), kbcb);
+        const __m512i r2[2] = {_mm512_unpacklo_epi16(rt, rt), _mm512_unpackhi_epi16(rt, rt)};
+        const __m512i g2[2] = {_mm512_unpacklo_epi16(gt, gt), _mm512_unpackhi_epi16(gt, gt)};
+        const __m512i b2[2] = {_mm512_unpacklo_epi16(bt, bt), _mm512_unpackhi_epi16(bt, bt)};
+        for (int row = 0; row < 2; ++row) {
+            const uint8_t* ys = row ? y1 : y0;
+            if (!ys)
+                break;
+            __m512i yy = Permute32(transpose, _mm512_loadu_si512(ys + x));
+            __m512i r[2], g[2], b[2];
+            for (int h = 0; h < 2; ++h) {
+                __m512i yw = h ? _mm512_unpackhi_epi8(yy, zero) : _mm512_unpacklo_epi8(yy, zero);
+                __m512i yt = _mm512_add_epi16(
+                    _mm512_mulhrs_epi16(_mm512_slli_epi16(_mm512_sub_epi16(yw, c16), 7), ky), c32);
+                r[h] = _mm512_srai_epi16(_mm512_adds_epi16(yt, r2[h]), 6);
+                g[h] = _mm512_srai_epi16(_mm512_subs_epi16(yt, g2[h]), 6);
+                b[h] = _mm512_srai_epi16(_mm512_adds_epi16(yt, b2[h]), 6);
+            }
+            __m512i rb = _mm512_packus_epi16(r[0], r[1]);
+            __m512i gb = _mm512_packus_epi16(g[0], g[1]);
+            __m512i bb = _mm512_packus_epi16(b[0], b[1]);
+            __m512i bg_lo = _mm512_unpacklo_epi8(bb, gb), bg_hi = _mm512_unpackhi_epi8(bb, gb);
+            __m512i ra_lo = _mm512_unpacklo_epi8(rb, va), ra_hi = _mm512_unpackhi_epi8(rb, va);
+            const __m512i o[4] = {
+                _mm512_unpacklo_epi16(bg_lo, ra_lo), _mm512_unpackhi_epi16(bg_lo, ra_lo),
+                _mm512_unpacklo_epi16(bg_hi, ra_hi), _mm512_unpackhi_epi16(bg_hi, ra_hi)};
+            __m512i* out = reinterpret_cast<__m512i*>((row ? d1 : d0) + static_cast<size_t>(x) * 4);
+            for (int i = 0; i < 4; ++i)
+                _mm512_storeu_si512(out + i, o[i]);
+        }
+    }
+    return x;
+}
 #endif
 
 using RowsFn = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*,
@@ -195,9 +267,13 @@ bool VectorRows(cvr::ipp::Path path, RowsFn* rows) {
             __builtin_cpu_init();
             *rows = RowsAvx2;
             return __builtin_cpu_supports("avx2");
+        case Path::kAvx512:
+            __builtin_cpu_init();
+            *rows = RowsAvx512;
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
         case Path::kBest:
-            return VectorRows(Path::kAvx2, rows) || VectorRows(Path::kSsse3, rows) ||
-                   VectorRows(Path::kScalar, rows);
+            return VectorRows(Path::kAvx512, rows) || VectorRows(Path::kAvx2, rows) ||
+                   VectorRows(Path::kSsse3, rows) || VectorRows(Path::kScalar, rows);
 #else
         case Path::kBest:
             return true;
