@@ -212,24 +212,33 @@ shows_face() {
 # Clicks the WxH picture button at X,Y on the screen (faces HOVER NORMAL PRESSED; NAME for the
 # messages) as a hand does, each part observed: the pointer is taken off the button until it does
 # not show its hover face, then rests on its middle until the hover face shows (the button saw it
-# come in); the button goes down until the pressed face shows (the press is taken), then up. The
-# effect of the click is the caller's to wait for.
+# come in; when it does not within 10 s the pointer leaves and comes in again, three times at
+# most); the button goes down until its pressed face shows (the press is taken), then up, and the
+# pointer leaves the bars (a bar that slides in under a resting pointer shows a hover of its
+# own). The effect of the click is the caller's to wait for.
 click_button() {
     local x=$1 y=$2 w=$3 h=$4 hover=$5 normal=$6 pressed=$7 what=$8
-    local cx=$((x + w / 2)) cy=$((y + h / 2)) face
+    local cx=$((x + w / 2)) cy=$((y + h / 2)) face entry rested=""
     for face in "$hover" "$normal" "$pressed"; do face_colour "$face" "$w" "$h"; done
-    xdotool mousemove $((cx - 60)) $((y + h + 90))
-    wait_until 30 not_hover "$x" "$y" "$w" "$h" "$hover" "$normal" "$pressed" ||
-        fail "$what still shows the pointer on it 30 s after it was taken off"
-    xdotool mousemove "$cx" "$cy"
-    wait_until 30 shows_face "$x" "$y" "$w" "$h" "$hover" "$hover" "$normal" "$pressed" ||
-        fail "$what does not show the pointer resting on it (no hover face within 30 s)"
+    for entry in 1 2 3; do
+        xdotool mousemove $((cx - 60)) $((y + h + 90))
+        wait_until 30 not_hover "$x" "$y" "$w" "$h" "$hover" "$normal" "$pressed" ||
+            fail "$what still shows the pointer on it 30 s after it was taken off"
+        xdotool mousemove "$cx" "$cy"
+        if wait_until 10 shows_face "$x" "$y" "$w" "$h" "$hover" "$hover" "$normal" "$pressed"; then
+            rested=1
+            break
+        fi
+        echo "client-drive: $step: $what showed no hover face at entry $entry" >&2
+    done
+    [[ -n "$rested" ]] || fail "$what does not show the pointer resting on it (no hover face)"
     xdotool mousedown 1
     if ! wait_until 30 shows_face "$x" "$y" "$w" "$h" "$pressed" "$hover" "$normal" "$pressed"; then
         xdotool mouseup 1
         fail "$what does not show the press (no pressed face within 30 s)"
     fi
     xdotool mouseup 1
+    xdotool mousemove "$cx" $((y + h + 120))
 }
 not_hover() { ! shows_face "$1" "$2" "$3" "$4" "$5" "$5" "$6" "$7"; }
 # The handle (52x16, its faces 295 296 297) and the bars' buttons (52x36): hover, normal and
