@@ -215,7 +215,8 @@ shows_face() {
 # come in; when it does not within 10 s the pointer leaves and comes in again, three times at
 # most); the button goes down until its pressed face shows (the press is taken), then up, and the
 # pointer leaves the bars (a bar that slides in under a resting pointer shows a hover of its
-# own). The effect of the click is the caller's to wait for.
+# own). Returns 1 when the button did not show the press within 10 s (the button is let go
+# again). The effect of the click is the caller's to wait for (click_until).
 click_button() {
     local x=$1 y=$2 w=$3 h=$4 hover=$5 normal=$6 pressed=$7 what=$8
     local cx=$((x + w / 2)) cy=$((y + h / 2)) face entry rested=""
@@ -233,12 +234,32 @@ click_button() {
     done
     [[ -n "$rested" ]] || fail "$what does not show the pointer resting on it (no hover face)"
     xdotool mousedown 1
-    if ! wait_until 30 shows_face "$x" "$y" "$w" "$h" "$pressed" "$hover" "$normal" "$pressed"; then
-        xdotool mouseup 1
-        fail "$what does not show the press (no pressed face within 30 s)"
-    fi
+    local shown=0
+    wait_until 10 shows_face "$x" "$y" "$w" "$h" "$pressed" "$hover" "$normal" "$pressed" || shown=1
     xdotool mouseup 1
     xdotool mousemove "$cx" $((y + h + 120))
+    ((shown == 0)) || echo "client-drive: $step: $what did not show the press" >&2
+    return $shown
+}
+# click_until CLICK... -- CHECK...: clicks with the command CLICK (a click_button) until the
+# command CHECK holds, waited for up to 30 s after a click whose press showed (10 s after one
+# whose press did not: under Wine the first press on a bar that is not active yet may be lost,
+# and a user clicks again); three clicks at most.
+click_until() {
+    local -a click=()
+    local try bound
+    while [[ "$1" != -- ]]; do
+        click+=("$1")
+        shift
+    done
+    shift
+    for try in 1 2 3; do
+        bound=30
+        "${click[@]}" || bound=10
+        wait_until "$bound" "$@" && return 0
+        echo "client-drive: $step: no effect after click $try" >&2
+    done
+    return 1
 }
 not_hover() { ! shows_face "$1" "$2" "$3" "$4" "$5" "$5" "$6" "$7"; }
 # The handle (52x16, its faces 295 296 297) and the bars' buttons (52x36): hover, normal and
@@ -254,8 +275,8 @@ click_disconnect() { click_button $(($1 + 221)) $(($2 + 1)) 52 36 198 199 200 "D
 # and waits until the bar is on the screen.
 open_bar() {
     wait_until 30 bar_shown 52x16 || fail "no tool bar handle"
-    click_handle "$1" "$2"
-    wait_until 30 bar_on_screen "$3" "$4" || fail "the tool bar did not open after a click on its handle"
+    click_until click_handle "$1" "$2" -- bar_on_screen "$3" "$4" ||
+        fail "the tool bar did not open after three clicks on its handle"
 }
 # A mapped X window of the given size (the tool bar, 282x55; the handle, 52x16).
 bar_shown() {
@@ -346,8 +367,8 @@ echo "client-drive: the picture stays with the tool bar open"
 # Its tab (the middle of its lower edge) closes it again.
 step="closing the tool bar"
 bar_closed() { bar_shown 52x16 && ! bar_on_screen $((centre - 141)) "$wy"; }
-click_tab $((centre - 141)) "$wy"
-wait_until 30 bar_closed || fail "the tool bar did not close after a click on its tab"
+click_until click_tab $((centre - 141)) "$wy" -- bar_closed ||
+    fail "the tool bar did not close after three clicks on its tab"
 expect_picture "the picture after the tool bar closed" 6-toolbar-closed
 
 # Full screen: the tool bar's second button from the right. The full-screen tool bar slides in
@@ -357,10 +378,10 @@ step="full screen"
 geometry "$session"
 before="$wx $wy $ww $wh"
 open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
-click_full_screen $((centre - 141)) "$wy"
 screen_size=$(xdotool getdisplaygeometry | tr ' ' x)
 full_screen() { geometry "$session"; [[ "${ww}x${wh}" == "$screen_size" ]]; }
-wait_until 30 full_screen || fail "the session window is not full screen (${ww}x${wh})"
+click_until click_full_screen $((centre - 141)) "$wy" -- full_screen ||
+    fail "the session window is not full screen (${ww}x${wh})"
 full_centre=$((wx + ww / 2))
 step="the picture under the full-screen tool bar"
 wait_until 30 bar_on_screen $((full_centre - 141)) 0 || fail "no full-screen tool bar"
@@ -372,14 +393,13 @@ shot 7-full-screen-toolbar
 echo "client-drive: the picture stays full screen with the tool bar open"
 step="closing the full-screen tool bar"
 full_bar_closed() { bar_shown 52x16 && ! bar_on_screen $((full_centre - 141)) 0; }
-click_tab $((full_centre - 141)) 0
-wait_until 30 full_bar_closed || fail "the full-screen tool bar did not close after a click on its tab"
+click_until click_tab $((full_centre - 141)) 0 -- full_bar_closed ||
+    fail "the full-screen tool bar did not close after three clicks on its tab"
 expect_picture "the picture full screen" 8-full-screen
 step="back from full screen"
 open_bar $((full_centre - 26)) 0 $((full_centre - 141)) 0
-click_close_full_screen $((full_centre - 141)) 0
 windowed_again() { geometry "$session"; [[ "$wx $wy $ww $wh" == "$before" ]]; }
-wait_until 30 windowed_again ||
+click_until click_close_full_screen $((full_centre - 141)) 0 -- windowed_again ||
     fail "the session window is not back in its place ($wx $wy $ww $wh, was $before)"
 expect_picture "the picture back in the window" 9-windowed
 
@@ -395,8 +415,8 @@ echo "client-drive: the session holds after 20 s of sound"
 step="disconnect"
 geometry "$session"
 bar_on_screen $((centre - 141)) "$wy" || open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
-click_disconnect $((centre - 141)) "$wy"
-wait_until 30 no_window "$name" || fail "the session window did not close after Disconnect"
+click_until click_disconnect $((centre - 141)) "$wy" -- no_window "$name" ||
+    fail "the session window did not close after three clicks on Disconnect"
 shot 10-disconnected
 
 # The main window comes back; Alt+F4 on it ends the program.
