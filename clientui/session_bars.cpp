@@ -147,6 +147,12 @@ BOOL DlgBaseBar::OnCommand(WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT DlgBaseBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_MOUSEACTIVATE) {
+        // A click on a bar leaves the session window active (its keys stay with the remote
+        // computer). Under Wine the first click that made a bar active was lost: its press or
+        // its release never reached the button.
+        return MA_NOACTIVATE;
+    }
     if (message == kBarPauseOverMsg) {
         if (lparam != slideTurn_) {
             return 0;  // hidden or slid in again during the pause

@@ -12,11 +12,15 @@
 #   the streamer's tile appears; a double click on it; the password prompt; the password typed;
 #   the session window shows the moving test pattern (its frame number read back); the tool bar
 #   opened (the picture stays: its colour patch shows and it moves) and closed (the number read
-#   again); full screen and back (the number read in each); the session ended with the tool bar's
-#   Disconnect; the main window closed with Alt+F4; the client ends with exit code 0 and leaves
-#   "win_client.txt".
-# CVR_DRIVE_FULL_SCREEN=0 leaves out full screen and back. A failure says which step and saves
-# failure.png (the screen) and failure.tree (the X windows and their map states) beside the step
+#   again); full screen (the picture read under its tool bar, which slides in there, and again
+#   after its tab closed it) and back to the window (the number read again); the session
+#   outlives the receive time-out of a quiet channel and is the one session all along (never
+#   lost and started again); the session ended with the tool bar's Disconnect; the main window
+#   closed with Alt+F4; the client ends with exit code 0 and leaves "win_client.txt".
+# Each click on a tool-bar button is taken as a hand gives it, each part of it observed: the
+# pointer rests on the button until its hover face shows, the button goes down until its pressed
+# face shows, then up. A failure says which step and saves failure.png (the screen) and
+# failure.tree (the X windows and their map states) beside the step
 # screenshots. CVR_DRIVE_HOLD=SECONDS holds the run once the picture first shows (for looking
 # into the namespace with nsenter).
 set -euo pipefail
@@ -51,6 +55,9 @@ done
 pw=1024
 ph=768
 name="Drive PC"
+# The faces of the tool bars' picture buttons, as the build made them.
+skins=$build/wine/skins
+[[ -d "$skins" ]] || { echo "client-drive: no $skins (build first)" >&2; exit 1; }
 
 # ---- helpers -------------------------------------------------------------------------------
 
@@ -78,6 +85,7 @@ wait_until() {
     until "$@"; do
         ((SECONDS < deadline)) || return 1
         kill -0 "$client" 2>/dev/null || fail "the client ended"
+        session_lost && fail "the session was lost and started again (see streamer.log)"
         sleep 0.25
     done
 }
@@ -119,9 +127,21 @@ picture_newer() {
     [[ -n "$number" ]] && ((number > last_number)) || return 1
     last_number=$number
 }
+# The session the drive started is the only one: the streamer accepted one hello. A session
+# that is lost on the way starts again with a new hello, back in the scaled view in a window;
+# every wait fails as soon as that shows.
+accepted_hellos() { grep -c "^hello-reply status 0" "$logs/streamer.log" 2>/dev/null || true; }
+session_lost() { (($(accepted_hellos) > 1)); }
+one_session() {
+    local hellos
+    hellos=$(accepted_hellos)
+    ((hellos == 1)) ||
+        fail "the session was lost and started again ($hellos hellos accepted; see streamer.log)"
+}
 expect_picture() {
     step=$1
     wait_until 30 picture_newer || fail "no newer test picture on the screen (last read: $last_number)"
+    one_session
     shot "$2"
     echo "client-drive: $1: frame $last_number on the screen"
 }
@@ -132,9 +152,11 @@ mean_colour() {
         awk '{ printf "%d %d %d\n", $1, $2, $3 }'
 }
 # The picture of session window $1 is on the screen although the tool bar covers part of its bit
-# grid: the known colour patch below the grid shows, and the picture moves (two captures differ).
+# grid: the known colour patch below the grid shows, and the picture moves (its lower half differs
+# from what the call before saw; the first call only takes its look).
+picture_look=""
 picture_under_bar() {
-    local r g b c1 c2
+    local r g b look
     picture_rect "$1"
     import -window root "$logs/bar1.png"
     # The patch: two blocks wide and high at the left edge, right below the grid (see
@@ -143,13 +165,11 @@ picture_under_bar() {
     read -r r g b < <(mean_colour "$logs/bar1.png" "$bx" "$by" $((px + bx / 2)) \
         $((py + ph_shown / 2 + by / 2)))
     ((r >= 39 && r <= 59 && g >= 122 && g <= 142 && b >= 144 && b <= 164)) || return 1
-    sleep 0.5
-    import -window root "$logs/bar2.png"
-    c1=$(convert "$logs/bar1.png" -crop "${pw_shown}x$((ph_shown / 2))+${px}+$((py + ph_shown / 2))" \
+    look=$(convert "$logs/bar1.png" -crop "${pw_shown}x$((ph_shown / 2))+${px}+$((py + ph_shown / 2))" \
         +repage -depth 8 RGB:- | md5sum)
-    c2=$(convert "$logs/bar2.png" -crop "${pw_shown}x$((ph_shown / 2))+${px}+$((py + ph_shown / 2))" \
-        +repage -depth 8 RGB:- | md5sum)
-    [[ "$c1" != "$c2" ]]
+    [[ -n "$picture_look" && "$look" != "$picture_look" ]] && return 0
+    picture_look=$look
+    return 1
 }
 # The tool bar whose left top corner is at X,Y is on the screen (mapped, and not covered): its
 # skin's dark blue-grey shows left of its first button and right of its last.
@@ -162,29 +182,101 @@ bar_on_screen() {
         ((r >= 35 && r <= 51 && g >= 50 && g <= 66 && b >= 66 && b <= 82)) || return 1
     done
 }
-# Clicks at X,Y on the screen as a hand does: the button stays down a moment (a picture button
-# takes a click whose press and release come together for a hover).
-# The pointer comes in from outside, so the button sees it enter.
-click_at() {
-    xdotool mousemove $(($1 - 60)) $(($2 + 90))
-    sleep 0.2
-    xdotool mousemove "$1" "$2"
-    sleep 0.4
-    xdotool mousedown 1
-    sleep 0.2
-    xdotool mouseup 1
+# The mean colour of the inner part (4 pixels in from each edge: no focus rectangle) of the WxH
+# face picture N of the skins, over the bars' own blue-grey.
+declare -A face_rgb
+face_colour() {
+    local n=$1 w=$2 h=$3
+    [[ -n "${face_rgb[$n]:-}" ]] && return 0
+    convert "$skins/skin_$n.png" -background "rgb(43,58,74)" -flatten "$logs/face.png"
+    face_rgb[$n]=$(mean_colour "$logs/face.png" $((w - 8)) $((h - 8)) 4 4)
+    [[ -n "${face_rgb[$n]}" ]] || fail "no face picture skin_$n.png in $skins"
 }
-# Opens the tool bar with a click on the handle at X,Y and waits until the bar shows at BX,BY.
-# A click on the handle right after it came back shows its tip and may not count: a user clicks
-# again, and so does this (three clicks at most).
-open_bar() {
-    local try
+# The WxH button at X,Y on the screen shows face FACE of the faces HOVER NORMAL PRESSED (skin
+# picture numbers): its inner part is nearest in mean colour to that face among the three.
+shows_face() {
+    local x=$1 y=$2 w=$3 h=$4 face=$5 r g b n fr fg fb d best="" best_d=-1
+    shift 5
+    import -window root "$logs/button.png"
+    read -r r g b < <(mean_colour "$logs/button.png" $((w - 8)) $((h - 8)) $((x + 4)) $((y + 4)))
+    [[ -n "$b" ]] || return 1
+    for n in "$@"; do
+        read -r fr fg fb <<<"${face_rgb[$n]}"
+        d=$(((r - fr) ** 2 + (g - fg) ** 2 + (b - fb) ** 2))
+        if ((best_d < 0 || d < best_d)); then
+            best=$n best_d=$d
+        fi
+    done
+    [[ "$best" == "$face" ]]
+}
+# Clicks the WxH picture button at X,Y on the screen (faces HOVER NORMAL PRESSED; NAME for the
+# messages) as a hand does, each part observed: the pointer is taken off the button until it does
+# not show its hover face, then rests on its middle until the hover face shows (the button saw it
+# come in; when it does not within 10 s the pointer leaves and comes in again, three times at
+# most); the button goes down until its pressed face shows (the press is taken), then up, and the
+# pointer leaves the bars (a bar that slides in under a resting pointer shows a hover of its
+# own). Returns 1 when the button did not show the press within 10 s (the button is let go
+# again). The effect of the click is the caller's to wait for (click_until).
+click_button() {
+    local x=$1 y=$2 w=$3 h=$4 hover=$5 normal=$6 pressed=$7 what=$8
+    local cx=$((x + w / 2)) cy=$((y + h / 2)) face entry rested=""
+    for face in "$hover" "$normal" "$pressed"; do face_colour "$face" "$w" "$h"; done
+    for entry in 1 2 3; do
+        xdotool mousemove $((cx - 60)) $((y + h + 90))
+        wait_until 30 not_hover "$x" "$y" "$w" "$h" "$hover" "$normal" "$pressed" ||
+            fail "$what still shows the pointer on it 30 s after it was taken off"
+        xdotool mousemove "$cx" "$cy"
+        if wait_until 10 shows_face "$x" "$y" "$w" "$h" "$hover" "$hover" "$normal" "$pressed"; then
+            rested=1
+            break
+        fi
+        echo "client-drive: $step: $what showed no hover face at entry $entry" >&2
+    done
+    [[ -n "$rested" ]] || fail "$what does not show the pointer resting on it (no hover face)"
+    xdotool mousedown 1
+    local shown=0
+    wait_until 10 shows_face "$x" "$y" "$w" "$h" "$pressed" "$hover" "$normal" "$pressed" || shown=1
+    xdotool mouseup 1
+    xdotool mousemove "$cx" $((y + h + 120))
+    ((shown == 0)) || echo "client-drive: $step: $what did not show the press" >&2
+    return $shown
+}
+# click_until CLICK... -- CHECK...: clicks with the command CLICK (a click_button) until the
+# command CHECK holds, waited for up to 30 s after a click whose press showed (10 s after one
+# whose press did not: under Wine the first press on a bar that is not active yet may be lost,
+# and a user clicks again); three clicks at most.
+click_until() {
+    local -a click=()
+    local try bound
+    while [[ "$1" != -- ]]; do
+        click+=("$1")
+        shift
+    done
+    shift
     for try in 1 2 3; do
-        click_at "$1" "$2"
-        wait_until 10 bar_on_screen "$3" "$4" && return 0
-        echo "client-drive: $step: the tool bar did not open at click $try" >&2
+        bound=30
+        "${click[@]}" || bound=10
+        wait_until "$bound" "$@" && return 0
+        echo "client-drive: $step: no effect after click $try" >&2
     done
     return 1
+}
+not_hover() { ! shows_face "$1" "$2" "$3" "$4" "$5" "$5" "$6" "$7"; }
+# The handle (52x16, its faces 295 296 297) and the bars' buttons (52x36): hover, normal and
+# pressed faces, and where each sits on its bar (see clientui/session_bars.cpp).
+click_handle() { click_button "$1" "$2" 52 16 295 296 297 "the tool bar's handle"; }
+click_tab() { click_button $(($1 + 115)) $(($2 + 39)) 52 16 192 193 194 "the tool bar's tab"; }
+click_full_screen() { click_button $(($1 + 168)) $(($2 + 1)) 52 36 265 266 182 "Full screen"; }
+click_close_full_screen() {
+    click_button $(($1 + 168)) $(($2 + 1)) 52 36 189 190 191 "Close full screen"
+}
+click_disconnect() { click_button $(($1 + 221)) $(($2 + 1)) 52 36 198 199 200 "Disconnect"; }
+# Opens the tool bar with a click on its handle (the handle at X,Y, the bar to come at BX,BY)
+# and waits until the bar is on the screen.
+open_bar() {
+    wait_until 30 bar_shown 52x16 || fail "no tool bar handle"
+    click_until click_handle "$1" "$2" -- bar_on_screen "$3" "$4" ||
+        fail "the tool bar did not open after three clicks on its handle"
 }
 # A mapped X window of the given size (the tool bar, 282x55; the handle, 52x16).
 bar_shown() {
@@ -199,8 +291,10 @@ bar_shown() {
 
 private_netns_folder || exit 1
 veth_network_up "cvrdrive$$" gateway || exit 1
+# It sends sound all through the session, as a streamer does: without the command channel a
+# channel quiet for the receive time-out (15 s) is a lost connection.
 ip netns exec "$veth_ns" "$streamer" --bind 198.18.0.2 --udp --name "$name" --password drive \
-    --caps 0x2 --h264 "${pw}x${ph}" --id d1d2d3d4d5d6d7d8d9dadbdcdddedfe0 \
+    --caps 0x2 --h264 "${pw}x${ph}" --id d1d2d3d4d5d6d7d8d9dadbdcdddedfe0 --audio-packages all \
     --log "$logs/streamer.log" --lifetime 900 &
 streamer_pid=$!
 for _ in $(seq 600); do grep -q ready "$logs/streamer.log" 2>/dev/null && break; sleep 0.1; done
@@ -264,67 +358,71 @@ fi
 step="the tool bar"
 geometry "$session"
 centre=$((wx + ww / 2))
-wait_until 30 bar_shown 52x16 || fail "no tool bar handle"
-open_bar "$centre" $((wy + 8)) $((centre - 141)) "$wy" || fail "the tool bar did not open"
+open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
 step="the picture under the open tool bar"
+picture_look=""
 wait_until 30 picture_under_bar "$session" || fail "the picture is not on the screen under the tool bar"
 shot 5-toolbar-open
 echo "client-drive: the picture stays with the tool bar open"
-# Its tab (the middle of its lower edge) closes it again (a second click when the first does not
-# count, as above).
+# Its tab (the middle of its lower edge) closes it again.
+step="closing the tool bar"
 bar_closed() { bar_shown 52x16 && ! bar_on_screen $((centre - 141)) "$wy"; }
-for try in 1 2 3; do
-    click_at "$centre" $((wy + 46))
-    wait_until 10 bar_closed && break
-    echo "client-drive: closing the tool bar: it stayed after click $try" >&2
-done
-bar_closed || fail "the tool bar did not close"
+click_until click_tab $((centre - 141)) "$wy" -- bar_closed ||
+    fail "the tool bar did not close after three clicks on its tab"
 expect_picture "the picture after the tool bar closed" 6-toolbar-closed
 
-# Full screen: the tool bar's second button from the right; back with the same place on the
-# full-screen tool bar. CVR_DRIVE_FULL_SCREEN=0 leaves this step out (ctest does, see
-# tests/CMakeLists.txt).
-if [[ "${CVR_DRIVE_FULL_SCREEN:-1}" != 0 ]]; then
-    step="full screen"
-    geometry "$session"
-    before="$wx $wy $ww $wh"
-    open_bar "$centre" $((wy + 8)) $((centre - 141)) "$wy" || fail "the tool bar did not open again"
-    click_at $((centre - 141 + 194)) $((wy + 19))
-    screen_size=$(xdotool getdisplaygeometry | tr ' ' x)
-    full_screen() { geometry "$session"; [[ "${ww}x${wh}" == "$screen_size" ]]; }
-    wait_until 30 full_screen || fail "the session window is not full screen (${ww}x${wh})"
-    expect_picture "the picture full screen" 7-full-screen
-    step="back from full screen"
-    geometry "$session"
-    wait_until 30 bar_on_screen $((wx + ww / 2 - 141)) 0 || fail "no full-screen tool bar"
-    click_at $((wx + ww / 2 - 141 + 194)) 19
-    windowed_again() { geometry "$session"; [[ "$wx $wy $ww $wh" == "$before" ]]; }
-    wait_until 30 windowed_again || fail "the session window is not back in its place ($wx $wy $ww $wh, was $before)"
-    expect_picture "the picture back in the window" 8-windowed
-fi
+# Full screen: the tool bar's second button from the right. The full-screen tool bar slides in
+# at the top of the screen: the picture stays under it, and when its tab closes it; its handle
+# opens it again, and the same place on it goes back to the window.
+step="full screen"
+geometry "$session"
+before="$wx $wy $ww $wh"
+open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
+screen_size=$(xdotool getdisplaygeometry | tr ' ' x)
+full_screen() { geometry "$session"; [[ "${ww}x${wh}" == "$screen_size" ]]; }
+click_until click_full_screen $((centre - 141)) "$wy" -- full_screen ||
+    fail "the session window is not full screen (${ww}x${wh})"
+full_centre=$((wx + ww / 2))
+step="the picture under the full-screen tool bar"
+wait_until 30 bar_on_screen $((full_centre - 141)) 0 || fail "no full-screen tool bar"
+picture_look=""
+wait_until 30 picture_under_bar "$session" ||
+    fail "the picture is not on the screen under the full-screen tool bar"
+one_session
+shot 7-full-screen-toolbar
+echo "client-drive: the picture stays full screen with the tool bar open"
+step="closing the full-screen tool bar"
+full_bar_closed() { bar_shown 52x16 && ! bar_on_screen $((full_centre - 141)) 0; }
+click_until click_tab $((full_centre - 141)) 0 -- full_bar_closed ||
+    fail "the full-screen tool bar did not close after three clicks on its tab"
+expect_picture "the picture full screen" 8-full-screen
+step="back from full screen"
+open_bar $((full_centre - 26)) 0 $((full_centre - 141)) 0
+windowed_again() { geometry "$session"; [[ "$wx $wy $ww $wh" == "$before" ]]; }
+click_until click_close_full_screen $((full_centre - 141)) 0 -- windowed_again ||
+    fail "the session window is not back in its place ($wx $wy $ww $wh, was $before)"
+expect_picture "the picture back in the window" 9-windowed
+
+# The session outlives the receive time-out of a quiet channel (15 s): the streamer has sent
+# 20 s of sound in it, and it is still the one session.
+step="the session lasts"
+sound_sent() { grep -q "^audio sent 2000\$" "$logs/streamer.log"; }
+wait_until 120 sound_sent || fail "the streamer did not send 20 s of sound"
+one_session
+echo "client-drive: the session holds after 20 s of sound"
 
 # The tool bar's Disconnect (its right-most button) ends the session and closes its window.
-# A click on a bar that has just come into view may not count either: a user clicks again.
 step="disconnect"
 geometry "$session"
-closed=""
-for try in 1 2 3; do
-    bar_on_screen $((centre - 141)) "$wy" ||
-        open_bar "$centre" $((wy + 8)) $((centre - 141)) "$wy" || fail "the tool bar did not open"
-    click_at $((centre - 141 + 247)) $((wy + 19))
-    if wait_until 15 no_window "$name"; then
-        closed=1
-        break
-    fi
-    echo "client-drive: $step: the session window stayed after click $try" >&2
-done
-[[ -n "$closed" ]] || fail "the session window did not close"
-shot 9-disconnected
+bar_on_screen $((centre - 141)) "$wy" || open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
+click_until click_disconnect $((centre - 141)) "$wy" -- no_window "$name" ||
+    fail "the session window did not close after three clicks on Disconnect"
+shot 10-disconnected
 
 # The main window comes back; Alt+F4 on it ends the program.
 step="the main window again"
 wait_until 60 has_window "Corvane Remote" || fail "the main window did not come back"
-shot 10-list-again
+shot 11-list-again
 step="closing the main window"
 geometry "$main"
 xdotool windowfocus "$main" 2>/dev/null || true

@@ -65,7 +65,8 @@ struct Options {
     std::string logPath;
     uint32_t audioRate = 48000;
     uint16_t audioFrame = 480;
-    int audioPackages = 50;     // packages sent per session after the format
+    int audioPackages = 50;     // packages sent per session after the format; -1 ("all"):
+                                // sound all through the session, as a streamer sends it
     bool audioFixture = false;  // fixture frames instead of CELT frames
     int lifetime = 300;         // seconds until the streamer ends on its own
     int videoWidth = 0;         // with --h264 WxH: real H.264 frames of that size
@@ -420,13 +421,19 @@ void AudioConnection(int fd) {
         return;
     }
     Log("audio format %u %u", g_options.audioRate, g_options.audioFrame);
-    for (int i = 0; i < g_options.audioPackages; ++i) {
+    // One package per 10 ms; sent all through the session, a line every 100 packages says how
+    // many went.
+    const bool allSession = g_options.audioPackages < 0;
+    for (int i = 0; allSession || i < g_options.audioPackages; ++i) {
         const std::vector<uint8_t> frame = MakeTestAudioFrame(uint32_t(i));
         uint8_t header[8];
         PutLE32(header, uint32_t(frame.size()));
         PutLE32(header + 4, NowMs());
         if (!SendRecord(fd, header, sizeof(header), frame)) {
             break;
+        }
+        if (allSession && (i + 1) % 100 == 0) {
+            Log("audio sent %d", i + 1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -544,7 +551,8 @@ bool ParseOptions(int argc, char** argv) {
         } else if (arg == "--audio-fixture") {
             o.audioFixture = true;
         } else if (arg == "--audio-packages") {
-            o.audioPackages = atoi(next().c_str());
+            const std::string count = next();
+            o.audioPackages = count == "all" ? -1 : atoi(count.c_str());
         } else if (arg == "--h264") {
             const std::string size = next();
             o.videoWidth = atoi(size.c_str());
