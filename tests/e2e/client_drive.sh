@@ -213,7 +213,8 @@ shows_face() {
 # messages) as a hand does, each part observed: the pointer is taken off the button until it does
 # not show its hover face, then rests on its middle until the hover face shows (the button saw it
 # come in; when it does not within 10 s the pointer leaves and comes in again, three times at
-# most); the button goes down until its pressed face shows (the press is taken), then up, and the
+# most; a button that keeps its hover face after the pointer left counts as entered); the
+# button goes down until its pressed face shows (the press is taken), then up, and the
 # pointer leaves the bars (a bar that slides in under a resting pointer shows a hover of its
 # own). Returns 1 when the button did not show the press within 10 s (the button is let go
 # again). The effect of the click is the caller's to wait for (click_until).
@@ -223,8 +224,14 @@ click_button() {
     for face in "$hover" "$normal" "$pressed"; do face_colour "$face" "$w" "$h"; done
     for entry in 1 2 3; do
         xdotool mousemove $((cx - 60)) $((y + h + 90))
-        wait_until 30 not_hover "$x" "$y" "$w" "$h" "$hover" "$normal" "$pressed" ||
-            fail "$what still shows the pointer on it 30 s after it was taken off"
+        if ! wait_until 10 not_hover "$x" "$y" "$w" "$h" "$hover" "$normal" "$pressed"; then
+            # Under Wine a button can miss the pointer's leaving and keep its hover face: with
+            # the pointer back on it, that face is the one a resting pointer shows.
+            echo "client-drive: $step: $what kept its hover face with the pointer off it" >&2
+            xdotool mousemove "$cx" "$cy"
+            rested=1
+            break
+        fi
         xdotool mousemove "$cx" "$cy"
         if wait_until 10 shows_face "$x" "$y" "$w" "$h" "$hover" "$hover" "$normal" "$pressed"; then
             rested=1
