@@ -35,6 +35,7 @@ program_kind=""
 program_image=""
 program_status=""
 stop_signal=""
+wine_server_dirs_before=""
 
 enter_private_run() {
     local name=$1 prefix=$2
@@ -61,8 +62,10 @@ private_run_cleanup() {
     fi
     [[ -n "$program_pid" ]] && close_program
     wineserver -k 2>/dev/null || true
-    # The prefix's wineserver goes with the run (bounded: another run may share the prefix).
+    # The prefix's wineserver goes with the run (bounded: another run may share the prefix), and
+    # with it the server folder the run made.
     timeout 15 wineserver -w 2>/dev/null || true
+    [[ -z "$wine_server_dirs_before" ]] && remove_wine_server_dirs
     stop_xvfb
     case "$stop_signal" in
         INT) status=130 ;;
@@ -92,6 +95,7 @@ begin_private_run() {
     trap 'private_run_signal INT' INT
     trap 'private_run_signal TERM' TERM
     ip link set lo up || { echo "$name: cannot bring up loopback in the private namespace" >&2; exit 1; }
+    wine_server_dirs_before=$(wine_server_dirs)
     bash "$root/scripts/wine-prefix.sh" || { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
 }
 

@@ -3,7 +3,14 @@
 # persistent wineserver, then ctest. Clean-up is in place before the first step that can fail.
 set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
-trap 'wineserver -k 2>/dev/null || true; stop_xvfb' EXIT
+wine_server_dirs_before=$(wine_server_dirs)
+end_run() {
+    wineserver -k 2>/dev/null || true
+    timeout 15 wineserver -w 2>/dev/null || true
+    [[ -n "$wine_server_dirs_before" ]] || remove_wine_server_dirs
+    stop_xvfb
+}
+trap end_run EXIT
 source "$root/scripts/xvfb.sh"
 ip link set lo up || { echo "test: cannot bring up loopback in the private namespace" >&2; exit 1; }
 private_netns_folder || exit 1

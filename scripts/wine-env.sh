@@ -12,3 +12,23 @@ if [[ -z "${XAUTHORITY:-}" && -f "${HOME:-/nonexistent}/.Xauthority" ]]; then
 fi
 # ALSA reads ~/.asoundrc: the prefix's home sends the default device to the null device.
 export HOME=$build/home
+
+# Wine keeps a server's socket and lock in ${TMPDIR:-/tmp}/wine-XXXXXX/server-<device>-<inode>
+# (the prefix's device and inode) and leaves that folder behind when the server ends. A run
+# removes it when the run made it.
+wine_server_dirs() {  # the server folders of this prefix, one a line (none before its first start)
+    local ids
+    ids=$(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) || return 0
+    # shellcheck disable=SC2086
+    compgen -G "${TMPDIR:-/tmp}/wine-*/$(printf 'server-%x-%x' $ids)" || true
+}
+
+remove_wine_server_dirs() {  # after the prefix's server ended: its folders, unless still in use
+    local dir
+    while IFS= read -r dir; do
+        [[ -n $dir && ! -S $dir/socket ]] || continue
+        rm -f "$dir/lock"
+        rmdir "$dir" 2>/dev/null && rmdir "$(dirname "$dir")" 2>/dev/null
+    done <<<"$(wine_server_dirs)"
+    return 0
+}

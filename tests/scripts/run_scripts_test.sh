@@ -3,8 +3,9 @@
 # the client headless with a screenshot, the client headless stopped by Ctrl+C (SIGINT to the
 # script's process group) and by TERM, the wizard with a screenshot, the log sender, the demo.
 # After each: the exit status says what happened, no process of the run is left, the machine's
-# /tmp/.X11-unix and /run/netns are as before (present or absent), and a screenshot shows a
-# window's caption band (drawn by Wine's virtual desktop, the first run on the prefix too).
+# /tmp/.X11-unix and /run/netns are as before (present or absent), the wineserver's folder the run
+# made in /tmp is gone, and a screenshot shows a window's caption band (drawn by Wine's virtual
+# desktop, the first run on the prefix too).
 #   run_scripts_test.sh [CASE...]     (default: every case)
 # ctest runs it inside scripts/test.sh's namespaces: the scripts then make namespaces of their
 # own inside those, as they do on the machine. The machine's /run is seen through /proc/1/root
@@ -172,6 +173,8 @@ run_case() {
     [[ -z $left ]] || fail "processes of the run are left: $left"
     after=$(machine_dirs)
     [[ $after == "$before" ]] || fail "the machine's folders changed: before '$before', after '$after'"
+    left=$(source "$root/scripts/wine-env.sh" && WINEPREFIX=$prefix wine_server_dirs)
+    [[ -z $left ]] || fail "the run left its wineserver's folder: $left"
     if [[ $shot != - ]]; then
         if [[ ! -s $work/$shot ]]; then
             fail "no screenshot $shot"

@@ -14,6 +14,8 @@ work=$(mktemp -d /tmp/cvr_sendlog.XXXXXX)
 copy=$work/prefix
 cleanup() {
     WINEPREFIX=$copy timeout 20 wineserver -k 2>/dev/null
+    WINEPREFIX=$copy timeout 20 wineserver -w 2>/dev/null
+    WINEPREFIX=$copy remove_wine_server_dirs
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -10,6 +10,8 @@ work=$(mktemp -d /tmp/cvr_dpi.XXXXXX)
 copy=$work/prefix
 cleanup() {
     WINEPREFIX=$copy timeout 20 wineserver -k 2>/dev/null
+    WINEPREFIX=$copy timeout 20 wineserver -w 2>/dev/null
+    WINEPREFIX=$copy remove_wine_server_dirs
     rm -rf "$work"
 }
 trap cleanup EXIT
