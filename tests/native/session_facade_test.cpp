@@ -60,9 +60,14 @@ buzz::StreamTransport* MakeTransport() {
 std::mutex g_lock;
 std::vector<std::pair<int, int>> g_events;
 std::vector<std::pair<int, std::string>> g_roster;
+const nt_context* g_context = nullptr;
+std::string g_jid_at_login;  // the context's full JID when the login's open was told
 void OnEvent(CVR_DeskShare*, nt_event e) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_events.push_back({e.words[1], e.words[2]});
+    if (e.words[1] == NT_EVENT_LOGGED_IN && g_context) {
+        g_jid_at_login = g_context->full_jid;
+    }
 }
 void OnRoster(nt_context*, int show, const char* jid, const char*, const char*) {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -99,6 +104,8 @@ protected:
         std::lock_guard<std::mutex> lock(g_lock);
         g_events.clear();
         g_roster.clear();
+        g_context = &context_;
+        g_jid_at_login.clear();
     }
     void TearDown() override {
         if (facade_) {
@@ -119,10 +126,14 @@ protected:
 TEST_F(FacadeTest, LoginLogoutAndWrongPassword) {
     ASSERT_TRUE(LoginSettles("right-pw"));
     EXPECT_TRUE(Has(NT_EVENT_LOGGED_IN, 0));
-    // Written just after the event, on the signalling thread.
-    EXPECT_TRUE(Eventually([&] {
-        return std::string(context_.full_jid).rfind("alice@chat.example/", 0) == 0;
-    })) << context_.full_jid;
+    // In place before the open login is told: whoever hears of it (a call placed at once, the
+    // control key) finds the full JID.
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        EXPECT_EQ(g_jid_at_login.rfind("alice@chat.example/", 0), 0u) << g_jid_at_login;
+    }
+    EXPECT_EQ(std::string(context_.full_jid).rfind("alice@chat.example/", 0), 0u)
+        << context_.full_jid;
     // A second login while one runs is refused without events.
     EXPECT_FALSE(facade_->Login(context_.account, "right-pw", "", "", "", ""));
     facade_->Logout();

@@ -120,6 +120,18 @@ void CVR_CallClientImpl::OnStateChange(buzz::XmppEngine::State state) {
             talk_base::TaggedLogCode(kLogTag, logCode, text);
         }
     }
+    if (state == buzz::XmppEngine::STATE_OPEN) {
+        // The login's full JID, and the key derived from it, are in place before anyone hears
+        // that the login is open: control messages of this login go out under that key, and the
+        // streamer derives the same key from the JID of the session's sender.
+        const std::string full_jid = xmpp_->jid().Str();
+        if (context_) {
+            CopyText(context_->full_jid, sizeof(context_->full_jid), full_jid);
+        }
+        auto* media = dynamic_cast<cricket::CVR_MediaEngine*>(engine_);
+        ControlCipher& cipher = media ? *media->cipher() : TheControlCipher();
+        cipher.SetKey(full_jid.data(), int(full_jid.size()));
+    }
     SendEvent(id, code > 0 ? code : 0);
     if (state == buzz::XmppEngine::STATE_OPEN) {
         InitSession();
@@ -127,15 +139,6 @@ void CVR_CallClientImpl::OnStateChange(buzz::XmppEngine::State state) {
         SignalHeartbeatStart();
         SignalPingStart();
         SignalLoginDone();
-        const std::string full_jid = xmpp_->jid().Str();
-        if (context_) {
-            CopyText(context_->full_jid, sizeof(context_->full_jid), full_jid);
-        }
-        // Control messages of this login go out under the key derived from its full JID; the
-        // streamer derives the same key from the JID of the session's sender.
-        auto* media = dynamic_cast<cricket::CVR_MediaEngine*>(engine_);
-        ControlCipher& cipher = media ? *media->cipher() : TheControlCipher();
-        cipher.SetKey(full_jid.data(), int(full_jid.size()));
     } else if (state == buzz::XmppEngine::STATE_CLOSED) {
         SignalHeartbeatStop();
         SignalPingStop();
