@@ -38,4 +38,7 @@ if [[ -f $keeper ]]; then
 fi
 
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# The Wine tests share the display by the slots that tests/CMakeLists.txt gives them.
+resources=()
+[[ -f ctest_resources.json ]] && resources=(--resource-spec-file ctest_resources.json)
+ctest --output-on-failure -j "$(nproc)" "${resources[@]}" "$@"
