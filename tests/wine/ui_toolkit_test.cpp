@@ -163,8 +163,11 @@ TEST(Framework, ModalLoopEndsWithTheResultAndReenablesTheOwner) {
     // Esc through the PreTranslateMessage chain and IsDialogMessage: IDCANCEL.
     FrameworkDialog second;
     WhenModal([&] {
+        // On a busy machine Wine may not have moved the focus into the new dialog yet (the owner
+        // of the first one can still hold it): the key goes to the dialog then.
         HWND focus = ::GetFocus();
-        PostMessageW(focus ? focus : second.m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+        const bool inside = focus && (focus == second.m_hWnd || ::IsChild(second.m_hWnd, focus));
+        PostMessageW(inside ? focus : second.m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
     });
     EXPECT_EQ(second.DoModal(), IDCANCEL);
     owner.DestroyWindow();
