@@ -23,10 +23,10 @@
 class OneServerDlg;
 class CCustomScrollWnd;
 
-// A found-computer record's texts: the name in UTF-8 (empty when it is not valid UTF-8), address
-// and id in the thread's ANSI code page.
+// A found-computer record's texts, all UTF-8: the name (empty when it is not valid UTF-8), the
+// address and id as the codec reads them (an ill-formed byte as U+FFFD). A record is written
+// back with utf8::FromUtf16.
 cvr::FoundComputer FoundFromRecord(const cvr::ProbeServerRecord& record);
-std::string AnsiFromWide(const std::u16string& text);
 
 // The expanded form of an entry (the computer editor). The panel works without one: an entry
 // without an editor is never shown as one.

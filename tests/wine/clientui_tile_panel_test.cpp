@@ -1,6 +1,6 @@
 // The tile panel on its own: its background read back from the screen (the list's skin, or a
 // context its caller keeps, at the caller's offset, taken relative to the caller's origin or
-// not).
+// not), and the texts of a found computer's record against the UTF-8 codec.
 #include "wine_gtest.h"
 
 #include "ui_test_support.h"
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clientui/tile_panel.h"
+#include "compat/utf8/portable/utf8.h"
 #include "core/scoped_win.h"
 #include "res/server_list_ids.h"
 #include "ui/png_resources.h"
@@ -151,6 +152,38 @@ TEST_F(TilePanel, PaintsTheListsSkinAndTakesItBackAfterACallersContext) {
     for (const POINT& p : kProbes) {
         EXPECT_EQ(Pixel(p.x, p.y), ::GetPixel(skin.dc(), p.x, p.y)) << "at " << p.x << "," << p.y;
     }
+}
+
+// A found computer's address and identity read as UTF-8 by the one codec, as its name does: a
+// roster computer's address is a JID the internet layer gives in UTF-8; a LAN address is ASCII.
+TEST(FoundComputerRecord, TextsReadAsTheCodecReadsThem) {
+    const char* const rows[] = {
+        "198.18.0.2",
+        "j\xc3\xbcrgen@example.org/desk",        // ü
+        "\xd0\xb4\xd0\xbe\xd0\xbc@example.org",  // Cyrillic, in no Western code page
+        "\xf0\x9f\x96\xa5@example.org",          // outside the BMP: a surrogate pair
+        "a\xff"
+        "b",              // a byte that is never UTF-8
+        "\xed\xa0\x80z",  // an encoded surrogate
+        "x\xe2\x82",      // a cut sequence at the end
+        "",
+    };
+    for (const char* row : rows) {
+        SCOPED_TRACE(row);
+        cvr::ProbeServerRecord record = {};
+        strncpy(record.name, row, sizeof(record.name) - 1);
+        strncpy(record.address, row, sizeof(record.address) - 1);
+        strncpy(record.id, row, sizeof(record.id) - 1);
+        record.fromRoster = 1;
+        const cvr::FoundComputer found = FoundFromRecord(record);
+        const std::u16string expected = utf8::ToUtf16(row, strlen(row));
+        EXPECT_EQ(found.address, expected);
+        EXPECT_EQ(found.id, expected);
+        EXPECT_EQ(found.fromRoster, 1);
+    }
+    cvr::ProbeServerRecord jid = {};
+    strcpy(jid.address, "j\xc3\xbcrgen@example.org/desk");
+    EXPECT_EQ(FoundFromRecord(jid).address, u"j\u00fcrgen@example.org/desk");
 }
 
 }  // namespace
