@@ -61,7 +61,7 @@ int CCustomScrollWnd::ConnectServer(int index) {
     DlgVideoControll* session = g_sessionFactory(this, this);
     session->SetServer(record);
     CVR_LOG_AT(cvr::kLogNormal, "CCustomScrollWnd::ConnectServer", "Try to connect to: %s",
-               AnsiFromWide(record.address).c_str());
+               StrExt::WideToUtf8(record.address).c_str());
     CWnd* list = GetParent();
     HWND main = list ? ::GetParent(list->m_hWnd) : nullptr;
     if (main) {

@@ -1,6 +1,5 @@
 // The tile panel's merging of found and reported computers, and what a discovery round's end
 // checks.
-#include <algorithm>
 
 #include "clientui/server_list_codes.h"
 #include "clientui/tile_panel.h"
@@ -11,50 +10,24 @@
 
 namespace {
 
-std::u16string FromAnsi(const char* text, size_t limit) {
-    const size_t length = strnlen(text, limit);
-    if (length == 0) {
-        return std::u16string();
-    }
-    const int size = MultiByteToWideChar(CP_THREAD_ACP, 0, text, int(length), nullptr, 0);
-    std::u16string out(size_t(std::max(size, 0)), u'\0');
-    if (size > 0) {
-        MultiByteToWideChar(CP_THREAD_ACP, 0, text, int(length), reinterpret_cast<WCHAR*>(&out[0]),
-                            size);
-    }
-    return out;
-}
-
-std::string ToAnsi(const std::u16string& text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    const WCHAR* wide = reinterpret_cast<const WCHAR*>(text.c_str());
-    const int size =
-        WideCharToMultiByte(CP_THREAD_ACP, 0, wide, int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(std::max(size, 0)), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_THREAD_ACP, 0, wide, int(text.size()), &out[0], size, nullptr,
-                            nullptr);
-    }
-    return out;
+// A record's text up to its terminator, by the one codec: an ill-formed byte reads as U+FFFD.
+std::u16string RecordText(const char* text, size_t limit) {
+    return utf8::ToUtf16(text, strnlen(text, limit));
 }
 
 }  // namespace
 
+// The name, and the address and identity, are UTF-8: a roster computer's address is the JID as
+// the internet layer gives it, a LAN computer's the ASCII of its IPv4 address.
 cvr::FoundComputer FoundFromRecord(const cvr::ProbeServerRecord& record) {
     cvr::FoundComputer found;
     const size_t nameLength = strnlen(record.name, sizeof(record.name));
     const std::string name(record.name, nameLength);
     found.name = utf8::IsValid(name) ? utf8::ToUtf16(name) : std::u16string();
-    found.address = FromAnsi(record.address, sizeof(record.address));
-    found.id = FromAnsi(record.id, sizeof(record.id));
+    found.address = RecordText(record.address, sizeof(record.address));
+    found.id = RecordText(record.id, sizeof(record.id));
     found.fromRoster = record.fromRoster;
     return found;
-}
-
-std::string AnsiFromWide(const std::u16string& text) {
-    return ToAnsi(text);
 }
 
 void CCustomScrollWnd::AddProbeServer(const cvr::ProbeServerRecord* record) {
@@ -69,7 +42,7 @@ void CCustomScrollWnd::AddProbeServer(const cvr::ProbeServerRecord* record) {
     }
     if (result.ignored) {
         CVR_LOG_AT(cvr::kLogNormal, "CCustomScrollWnd::AddProbeServer",
-                   "ignore the wrong server: %s", ToAnsi(found.name).c_str());
+                   "ignore the wrong server: %s", utf8::FromUtf16(found.name).c_str());
         return;
     }
     ApplyStoreUpdates(result.storeUpdates);
@@ -106,7 +79,7 @@ void CCustomScrollWnd::EndDiscoveryRound(HANDLE stop) {
         if (stopped()) {
             return;
         }
-        const std::string address = ToAnsi(probe.first);
+        const std::string address = utf8::FromUtf16(probe.first);
         const bool reachable = ProbeServer(address.c_str(), probe.second);
         ::SendMessageW(list, WM_USER, reachable ? SLN_SERVER_REACHABLE : SLN_SERVER_UNREACHABLE,
                        reinterpret_cast<LPARAM>(address.c_str()));
@@ -120,7 +93,7 @@ void CCustomScrollWnd::EndDiscoveryRound(HANDLE stop) {
             ItemsLock lock(this);
             seen = model_.CheckDiscovered(check);
         }
-        const std::string address = ToAnsi(check);
+        const std::string address = utf8::FromUtf16(check);
         ::SendMessageW(list, WM_USER, seen ? SLN_SERVER_REACHABLE : SLN_SERVER_UNREACHABLE,
                        reinterpret_cast<LPARAM>(address.c_str()));
     }
@@ -129,7 +102,7 @@ void CCustomScrollWnd::EndDiscoveryRound(HANDLE stop) {
 void CCustomScrollWnd::MarkServerOnline(const char* address) {
     {
         ItemsLock lock(this);
-        model_.MarkServerOnline(FromAnsi(address, 256));
+        model_.MarkServerOnline(RecordText(address, 256));
     }
     Sync(false);
 }
@@ -137,7 +110,7 @@ void CCustomScrollWnd::MarkServerOnline(const char* address) {
 void CCustomScrollWnd::MarkServerOffline(const char* address) {
     {
         ItemsLock lock(this);
-        model_.MarkServerOffline(FromAnsi(address, 256));
+        model_.MarkServerOffline(RecordText(address, 256));
     }
     Sync(false);
 }
@@ -169,7 +142,7 @@ void CCustomScrollWnd::RemoveDuplicateTiles() {
 void CCustomScrollWnd::UpdateInternetServer(const char* jid, const char* id) {
     {
         ItemsLock lock(this);
-        model_.UpdateInternetServer(FromAnsi(jid, 256), FromAnsi(id, 36));
+        model_.UpdateInternetServer(RecordText(jid, 256), RecordText(id, 36));
     }
     Sync(false);
 }
@@ -180,7 +153,7 @@ void CCustomScrollWnd::SetInternetServerOffline(const cvr::ProbeServerRecord* re
     }
     {
         ItemsLock lock(this);
-        model_.SetInternetServerOffline(FromAnsi(record->address, sizeof(record->address)));
+        model_.SetInternetServerOffline(RecordText(record->address, sizeof(record->address)));
     }
     Sync();
 }

@@ -45,8 +45,8 @@ cvr::ProbeServerRecord* RecordFromFound(const cvr::FoundComputer& found) {
     cvr::ProbeServerRecord* record = new cvr::ProbeServerRecord();
     const std::string name = utf8::FromUtf16(found.name);
     lstrcpynA(record->name, name.c_str(), sizeof(record->name));
-    lstrcpynA(record->address, AnsiFromWide(found.address).c_str(), sizeof(record->address));
-    lstrcpynA(record->id, AnsiFromWide(found.id).c_str(), sizeof(record->id));
+    lstrcpynA(record->address, utf8::FromUtf16(found.address).c_str(), sizeof(record->address));
+    lstrcpynA(record->id, utf8::FromUtf16(found.id).c_str(), sizeof(record->id));
     record->fromRoster = found.fromRoster;
     return record;
 }
@@ -140,7 +140,7 @@ BOOL CServerListDlg::OnInitDialog() {
     // The internet layer reports to this window from now on.
     InstallLoginCallbacks(nt_context_pointer());
     // The XMPP servers of the last successful login.
-    const std::string servers = AnsiFromWide(ReadProfileString(L"ServerList"));
+    const std::string servers = utf8::FromUtf16(ReadProfileString(L"ServerList"));
     printf("nt_set_server_list: %s \n", servers.c_str());
     nt_set_server_list(servers.c_str());
     {
@@ -323,7 +323,7 @@ bool CServerListDlg::AcceptServer(cvr::ProbeServerRecord* record) {
     cvr::FoundComputer found = FoundFromRecord(*record);
     const cvr::AcceptVerdict verdict = cvr::AcceptServer(&found, account_);
     if (verdict == cvr::AcceptVerdict::kLogoutNotice) {
-        lstrcpynA(record->address, AnsiFromWide(account_).c_str(), 256);
+        lstrcpynA(record->address, utf8::FromUtf16(account_).c_str(), 256);
     }
     return verdict != cvr::AcceptVerdict::kRejected;
 }

@@ -7,7 +7,6 @@
 #include "compat/utf8/portable/utf8.h"
 #include "core/scoped_win.h"
 #include "res/server_list_ids.h"
-#include "ui/png_resources.h"
 
 using cvr::TileEntry;
 
@@ -86,7 +85,18 @@ BOOL CCustomScrollWnd::CreatePanel(const RECT& rect, CWnd* parent, UINT id) {
 
 void CCustomScrollWnd::SetBackgroundPicture() {
     backgroundOn_ = true;
-    backgroundPng_ = IDP_SERVER_LIST_BACKGROUND;
+    background_.SetImage(0, IDP_SERVER_LIST_BACKGROUND, 0, 0);
+    backgroundReady_ = false;
+}
+
+BOOL CCustomScrollWnd::SetBackgroundDC(BOOL relative, CDC* dc, int x, int y) {
+    backgroundOn_ = true;
+    background_.SetContext(dc ? dc->m_hDC : nullptr, relative ? 1 : 0, x, y);
+    backgroundReady_ = false;
+    if (m_hWnd) {
+        Invalidate(FALSE);
+    }
+    return TRUE;
 }
 
 void CCustomScrollWnd::SetServiceDomain(const std::u16string& domain) {
@@ -603,6 +613,30 @@ bool CCustomScrollWnd::OnMouseWheel(int delta) {
     return true;
 }
 
+// The background is rendered once into a memory context at the window's size: the picture (or
+// the caller's context) from its offset, over the list's surface colour, which stays where there
+// is no picture to be had; without a background the panel is white.
+void CCustomScrollWnd::PrepareBackground(HDC reference) {
+    if (backgroundReady_) {
+        return;
+    }
+    CRect window;
+    GetWindowRect(&window);
+    if (!backgroundMemory_.Create(reference, window.Width(), window.Height())) {
+        return;
+    }
+    const CRect area(0, 0, window.Width(), window.Height());
+    HBRUSH fill = ::CreateSolidBrush(backgroundOn_ ? RGB(0xF3, 0xF5, 0xF7) : RGB(0xFF, 0xFF, 0xFF));
+    ::FillRect(backgroundMemory_.dc(), &area, fill);
+    ::DeleteObject(fill);
+    if (backgroundOn_) {
+        HDC client = ::GetDC(m_hWnd);
+        background_.Draw(backgroundMemory_.dc(), client, window, window.Width(), window.Height());
+        ::ReleaseDC(m_hWnd, client);
+    }
+    backgroundReady_ = true;
+}
+
 void CCustomScrollWnd::OnPaint() {
     PAINTSTRUCT paint;
     HDC dc = ::BeginPaint(m_hWnd, &paint);
@@ -611,21 +645,12 @@ void CCustomScrollWnd::OnPaint() {
         ItemsLock lock(this);
         entries = model_.size();
     }
-    if (entries < 5) {
+    PrepareBackground(dc);
+    // Five tiles cover the panel: nothing of it shows.
+    if (entries < 5 && backgroundReady_) {
         CRect client;
         GetClientRect(&client);
-        if (backgroundOn_) {
-            MemoryDC back;
-            if (back.Create(dc, client.Width(), client.Height())) {
-                HBRUSH fill = ::CreateSolidBrush(RGB(0xF3, 0xF5, 0xF7));
-                ::FillRect(back.dc(), &client, fill);
-                ::DeleteObject(fill);
-                DrawPngAt(back.dc(), UINT(backgroundPng_), 0, 0);
-                ::BitBlt(dc, 0, 0, client.Width(), client.Height(), back.dc(), 0, 0, SRCCOPY);
-            }
-        } else {
-            ::FillRect(dc, &client, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
-        }
+        ::BitBlt(dc, 0, 0, client.Width(), client.Height(), backgroundMemory_.dc(), 0, 0, SRCCOPY);
     }
     ::EndPaint(m_hWnd, &paint);
 }
@@ -642,6 +667,7 @@ LRESULT CCustomScrollWnd::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
             break;
         case WM_SIZE: {
             LRESULT result = CWnd::WindowProc(message, wparam, lparam);
+            backgroundReady_ = false;  // rendered again at the new size
             UpdateScrollBars();
             return result;
         }

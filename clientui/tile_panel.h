@@ -18,14 +18,15 @@
 #include "core/portable/server_info.h"
 #include "remote/portable/discovery_wire.h"
 #include "remote/session_window.h"
+#include "ui/skin_background.h"
 
 class OneServerDlg;
 class CCustomScrollWnd;
 
-// A found-computer record's texts: the name in UTF-8 (empty when it is not valid UTF-8), address
-// and id in the thread's ANSI code page.
+// A found-computer record's texts, all UTF-8: the name (empty when it is not valid UTF-8), the
+// address and id as the codec reads them (an ill-formed byte as U+FFFD). A record is written
+// back with utf8::FromUtf16.
 cvr::FoundComputer FoundFromRecord(const cvr::ProbeServerRecord& record);
-std::string AnsiFromWide(const std::u16string& text);
 
 // The expanded form of an entry (the computer editor). The panel works without one: an entry
 // without an editor is never shown as one.
@@ -65,7 +66,11 @@ public:
 
     BOOL CreatePanel(const RECT& rect, CWnd* parent, UINT id);
     int InitLocks();
+    // The panel's picture behind the tiles: the list's skin (PNG resource), or a context the
+    // caller keeps for the panel's life, offset by (x, y): a point in the context, or, relative,
+    // the caller's origin on the screen. The panel renders it once at its size.
     void SetBackgroundPicture();
+    BOOL SetBackgroundDC(BOOL relative, CDC* dc, int x, int y);
     void SetScrollUnits() {
         horizontalUnit_ = 1;
         verticalUnit_ = cvr::kTileHeight;
@@ -168,6 +173,7 @@ private:
     void OnVScroll(int code);
     bool OnMouseWheel(int delta);
     void OnPaint();
+    void PrepareBackground(HDC reference);
     void ApplyStoreUpdates(const std::vector<cvr::StoreUpdate>& updates);
     void SendToList(WPARAM code, LPARAM lparam);
     void PostToList(UINT message, WPARAM wparam = 0, LPARAM lparam = 0);
@@ -185,7 +191,9 @@ private:
     int verticalUnit_ = 1;
     int totalRows_ = 1;
     bool backgroundOn_ = false;
-    int backgroundPng_ = 0;
+    SkinBackground background_;  // the picture, or the caller's context
+    MemoryDC backgroundMemory_;  // the background at the panel's size
+    bool backgroundReady_ = false;
     std::u16string account_;
     bool sessionRunning_ = false;
     CWanIpLists wanLists_;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include <string>
 
+#include "compat/utf8/portable/utf8.h"
 #include "core/log.h"
 #include "core/profile.h"
 #include "remote/session_loop.h"
@@ -62,7 +64,8 @@ int ISessionPrompts::AskPrintScreen() {
 
 namespace {
 
-// Text in the thread's ANSI code page, as the session parameters hold it.
+// The password in the thread's ANSI code page: the hello carries the digest of those bytes, as
+// the streamer computes it.
 std::string ToAnsi(const std::u16string& text) {
     if (text.empty()) {
         return std::string();
@@ -78,8 +81,16 @@ std::string ToAnsi(const std::u16string& text) {
     return out;
 }
 
-void CopyAnsi(char (&field)[256], const std::u16string& text) {
-    lstrcpynA(field, ToAnsi(text).c_str(), sizeof(field));
+// The computer's name and address in UTF-8 by the one codec (an internet computer's address is
+// the JID the internet layer takes; a LAN address is ASCII), cut between whole characters.
+void CopyUtf8(char (&field)[256], const std::u16string& text) {
+    const std::string bytes = utf8::FromUtf16(text);
+    size_t n = std::min(bytes.size(), sizeof(field) - 1);
+    while (n > 0 && n < bytes.size() && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) {
+        --n;
+    }
+    memcpy(field, bytes.data(), n);
+    field[n] = '\0';
 }
 
 int DecimalPort(const std::u16string& text) {
@@ -451,8 +462,8 @@ void DlgVideoControll::StartORVAClient() {
     videoInfo_.ShowWindow(SW_SHOW);
 
     g_session = SessionParameters();
-    CopyAnsi(g_session.name, server_.name);
-    CopyAnsi(g_session.address, server_.address);
+    CopyUtf8(g_session.name, server_.name);
+    CopyUtf8(g_session.address, server_.address);
     g_session.password = ToAnsi(server_.password);
     SetWindowText(reinterpret_cast<LPCWSTR>(server_.name.c_str()));
     const int port = DecimalPort(server_.port);
@@ -490,7 +501,7 @@ void DlgVideoControll::TakeInternetPorts() {
     if (!server_.internet || server_.mappedAddress.empty()) {
         return;
     }
-    CopyAnsi(g_session.mappedAddress, server_.mappedAddress);
+    CopyUtf8(g_session.mappedAddress, server_.mappedAddress);
     g_session.helloPort = DecimalPort(server_.mappedHelloPort);
     g_session.channelPort = DecimalPort(server_.mappedChannelPort);
     g_session.audioPort = DecimalPort(server_.mappedAudioPort);

@@ -236,6 +236,28 @@ TEST_F(ListWindows, PasswordPromptShowsItsLabelFieldBoxAndButtons) {
     EXPECT_EQ(prompt.DoModal(), IDCANCEL);
 }
 
+// The prompt's caption carries a close box, and closing the prompt with it cancels it as its
+// Cancel button does.
+TEST_F(ListWindows, PasswordPromptsCloseBoxCancelsIt) {
+    DlgPassword prompt(&host_);
+    DWORD style = 0;
+    UINT close = 0;
+    LRESULT hit = HTNOWHERE;
+    WhenModal([&] {
+        style = prompt.GetStyle();
+        close = GetMenuState(GetSystemMenu(prompt.m_hWnd, FALSE), SC_CLOSE, MF_BYCOMMAND);
+        CRect window;
+        prompt.GetWindowRect(&window);  // the caption's right end
+        hit = prompt.SendMessage(WM_NCHITTEST, 0, MAKELPARAM(window.right - 12, window.top + 10));
+        prompt.SendMessage(WM_SYSCOMMAND, SC_CLOSE);
+    });
+    EXPECT_EQ(prompt.DoModal(), IDCANCEL);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), DWORD(WS_CAPTION | WS_SYSMENU));
+    EXPECT_NE(close, UINT(-1)) << "no close item";
+    EXPECT_EQ(close & (MF_DISABLED | MF_GRAYED), 0u) << "the close box is disabled";
+    EXPECT_EQ(hit, HTCLOSE);
+}
+
 TEST_F(ListWindows, AddOpensTheEditorAndSaveStoresTheNewComputer) {
     WriteProfileInt(L"FirstTimeStart", 0);
     ASSERT_NO_FATAL_FAILURE(OpenList());

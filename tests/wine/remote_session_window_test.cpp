@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "clientui/session_bars.h"
+#include "compat/utf8/portable/utf8.h"
 #include "core/log.h"
 #include "core/profile.h"
 #include "remote/integrate_audio_player.h"
@@ -920,6 +921,42 @@ TEST_F(SessionWindowTest, CloseDuringSetUpLeavesNothingOpen) {
     // Ended as closed by the user (22): no connection code, no lost connection.
     for (const std::string& call : tracker_.Calls()) {
         EXPECT_TRUE(call == "start" || call == "write") << call;
+    }
+}
+
+// The computer's name and address reach the session in UTF-8 by the one codec (the internet
+// layer takes an internet computer's JID so): a lone surrogate as U+FFFD, a long text cut at the
+// field's 255 bytes between whole characters.
+TEST_F(SessionWindowTest, NameAndAddressReachTheSessionInUtf8) {
+    const std::u16string longName(200, u'\u00e9');
+    std::string longExpected;
+    for (int i = 0; i < 127; ++i) {
+        longExpected += "\xc3\xa9";
+    }
+    const struct {
+        std::u16string name;
+        std::string expected;
+    } rows[] = {
+        {u"Office", "Office"},
+        {u"B\u00fcro", "B\xc3\xbcro"},
+        {u"\u0434\u043e\u043c", "\xd0\xb4\xd0\xbe\xd0\xbc"},  // in no Western code page
+        {u"PC \U0001F5A5", "PC \xf0\x9f\x96\xa5"},
+        {std::u16string(u"a") + char16_t(0xD800) + u"b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {longName, longExpected},  // 127 whole characters of two bytes
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.expected));
+        Script script;
+        script.closeAtStart = true;
+        TestSessionWindow window(script, &panel_);
+        ServerInfo server = Computer(kMain);
+        server.name = row.name;
+        ASSERT_TRUE(Run(&window, server));
+        EndLoop();
+        EXPECT_EQ(std::string(g_session.name), row.expected);
+        EXPECT_EQ(std::string(g_session.address), utf8::FromUtf16(server.address));
     }
 }
 
