@@ -1,11 +1,14 @@
-// Helpers of the Wine tests that drive dialogs on the test's own thread.
+// Helpers of the Wine tests that drive dialogs on the test's own thread and read back what the
+// screen shows.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
@@ -93,6 +96,40 @@ inline COLORREF RepaintedPixel(HWND window, int x, int y) {
     InvalidateRect(window, nullptr, FALSE);
     UpdateWindow(window);
     return ClientPixel(window, x, y);
+}
+
+// What the screen shows of `rect` (screen coordinates), read in one copy: 0x00RRGGBB pixels, row
+// by row from the top. Empty when the rectangle is empty or the screen could not be read.
+inline std::vector<uint32_t> ScreenPixels(const RECT& rect) {
+    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    std::vector<uint32_t> out;
+    if (w <= 0 || h <= 0) {
+        return out;
+    }
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    if (bits && BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY)) {
+        GdiFlush();
+        const auto* px = static_cast<const uint32_t*>(bits);
+        out.assign(px, px + static_cast<size_t>(w) * h);
+        for (uint32_t& p : out) {
+            p &= 0xFFFFFF;
+        }
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return out;
 }
 
 // Saves what the screen shows of `window` as a PNG.
