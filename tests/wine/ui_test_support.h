@@ -15,6 +15,11 @@
 
 namespace ui_test {
 
+// The flat test pictures 9001..9008 of the skins (scripts/gen_skins.py), one colour each.
+constexpr COLORREF kTestPictureColour[8] = {
+    RGB(0xC0, 0x30, 0x30), RGB(0x30, 0xA0, 0x40), RGB(0x30, 0x50, 0xC0), RGB(0xC0, 0xA0, 0x20),
+    RGB(0x90, 0x30, 0xA0), RGB(0x20, 0xA0, 0xA0), RGB(0x60, 0x60, 0x60), RGB(0xE0, 0x70, 0x10)};
+
 inline std::function<void()>& PendingAction() {
     static std::function<void()> pending;
     return pending;
@@ -54,6 +59,27 @@ inline void PumpFor(DWORD ms, bool through_framework = false) {
 // Pumps through the framework, as the controls' own loops do.
 inline void PumpThroughFramework(DWORD ms) {
     PumpFor(ms, true);
+}
+
+// Makes the modeless dialog `dialog` from its template `id`, moved to `at` when given, and
+// shows it in front, painted and with its first messages handled; false when it was not made.
+inline bool ShowDialog(CDialog& dialog, UINT id, const POINT* at = nullptr) {
+    if (!dialog.Create(id)) {
+        return false;
+    }
+    if (at) {
+        dialog.SetWindowPos(nullptr, at->x, at->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+    dialog.ShowWindow(SW_SHOW);
+    dialog.SetForegroundWindow();
+    dialog.UpdateWindow();
+    PumpThroughFramework(100);
+    return true;
+}
+
+// Sends `wnd` a mouse message with the client point (x, y).
+inline void Send(CWnd& wnd, UINT message, WPARAM w, int x, int y) {
+    wnd.SendMessage(message, w, MAKELPARAM(x, y));
 }
 
 // Pumps (through the framework) until `done` holds or `ms` pass; the last answer of `done`.
