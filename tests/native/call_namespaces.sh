@@ -17,36 +17,15 @@
 set -uo pipefail
 peers=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/veth-network.sh"
-source "$root/tests/peers/prosody.sh"
+source "$root/tests/peers/xmpp_network.sh"
 source "$root/tests/wine/streamers.sh"  # wait_until_ready
-domain=chat.example
-server=198.18.0.3
-port=5222
 # Both ends of a call hold the same channel key setting, not the build's default.
 export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
 
-veth_test_begin cvrcall
-veth_wait_link_up || { echo "FAILED: the test link never came up"; exit 1; }
-mkdir -p "$dir/plugins"
-prosody_server "$dir/xmpp" $server $port $domain good || { echo "FAILED: server set-up"; exit 1; }
-prosody_start "$dir/xmpp" $server $port $domain "$ns" || exit 1
-pids+=("$prosody_pid")
+xmpp_network_begin cvrcall || exit 1
+peer="$peers/cvr_test_xmpp_peer"
 
-# NAME STEM WHAT [OPTION...]: a streamer's XMPP side in the far namespace answering calls, logging
-# to STEM.log and quitting when STEM.quit appears; its process is peer_pid once it is ready.
-serve_call_peer() {
-    local name=$1 stem=$2 what=$3
-    shift 3
-    ip netns exec "$ns" "$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port \
-        --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" \
-        --name "$name" --address 198.18.0.2 --port 6783 --quit "$dir/$stem.quit" \
-        --log "$dir/$stem.log" --lifetime 180 --serve-call "$@" &
-    peer_pid=$!
-    pids+=("$peer_pid")
-    wait_until_ready "$dir/$stem.log" "$peer_pid" "$what"
-}
-serve_call_peer TestStreamer peer "the streamer's XMPP side" || exit 1
+serve_call_peer "$peer" TestStreamer peer 180 "the streamer's XMPP side" || exit 1
 streamer_pid=$peer_pid
 streamer_jid=$(sed -n 's/^ready //p' "$dir/peer.log")
 
@@ -82,8 +61,7 @@ grep -qx "roster 5 $streamer_jid TestStreamer0123456789abcdef0123456789abcdef" "
 [[ $status -eq 0 ]] || exit $status
 
 # A call from here to the streamer, with a third JID's initiate while it is up.
-"$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port --domain $domain \
-    --user alice --password right-pw --ca "$dir/xmpp/ca.crt" --name Client --address 198.18.0.1 \
+"$peer" "${xmpp_login[@]}" --name Client --address 198.18.0.1 \
     --log "$dir/call.log" --lifetime 150 --call "$streamer_jid" --frames 30 \
     --hang-up "$dir/hangup" &
 call_pid=$!
@@ -94,9 +72,8 @@ client_jid=
 if [[ $status -eq 0 ]]; then
     client_jid=$(sed -n 's/^ready //p' "$dir/call.log")
     echo "the client is $client_jid"
-    ip netns exec "$ns" "$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port \
-        --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" --name Third \
-        --address 198.18.0.3 --log "$dir/third.log" --lifetime 60 --initiate "$client_jid"
+    ip netns exec "$ns" "$peer" "${xmpp_login[@]}" --name Third --address 198.18.0.3 \
+        --log "$dir/third.log" --lifetime 60 --initiate "$client_jid"
     third_status=$?
     [[ $third_status -eq 0 ]] || { echo "FAILED: the third JID's initiate was not refused"; status=1; }
 fi
@@ -108,9 +85,7 @@ if [[ $status -eq 0 ]]; then
     wait_for_line "$dir/peer.log" "call ended, " "the streamer's end did not report the call's end" \
         "$streamer_pid" >/dev/null || true
 fi
-touch "$dir/peer.quit"
-wait_for_exit "$streamer_pid"
-kill "$streamer_pid" 2>/dev/null  # the streamers below take the host's loopback ports
+stop_call_peer peer "$streamer_pid"
 echo "--- the call, client side"; grep -v '^token\|^frame' "$dir/call.log"
 echo "--- the call, streamer side"; grep -v '^token \|^frame ' "$dir/peer.log"
 echo "--- the third JID"; cat "$dir/third.log" 2>/dev/null
@@ -145,18 +120,16 @@ grep -q "rejected: other peer" "$dir/call.log" || { echo "FAILED: the client did
 # A streamer whose session messages are written as libjingle 0.4 writes an answerer's, to a
 # caller whose initiate offers no transport (its compatibility mode): the result, the accept,
 # then candidates in the "candidates" form, and no transport-accept. The call carries a session.
-serve_call_peer LibjingleStreamer lj-peer "the libjingle streamer" --libjingle-answer || exit 1
+serve_call_peer "$peer" LibjingleStreamer lj-peer 180 "the libjingle streamer" --libjingle-answer ||
+    exit 1
 lj_pid=$peer_pid
 lj_jid=$(sed -n 's/^ready //p' "$dir/lj-peer.log")
-"$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port --domain $domain \
-    --user alice --password right-pw --ca "$dir/xmpp/ca.crt" --name Client --address 198.18.0.1 \
+"$peer" "${xmpp_login[@]}" --name Client --address 198.18.0.1 \
     --log "$dir/lj-call.log" --lifetime 150 --call "$lj_jid" --frames 10
 lj_status=$?
 wait_for_line "$dir/lj-peer.log" "call ended, " "the libjingle streamer did not report the call's end" \
     "$lj_pid" >/dev/null || true
-touch "$dir/lj-peer.quit"
-wait_for_exit "$lj_pid"
-kill "$lj_pid" 2>/dev/null  # the streamers below take the host's loopback ports
+stop_call_peer lj-peer "$lj_pid"
 echo "--- the call to the libjingle streamer, client side"; grep -v '^token\|^frame' "$dir/lj-call.log"
 echo "--- the libjingle streamer"; grep -v '^token \|^frame ' "$dir/lj-peer.log"
 [[ $lj_status -eq 0 ]] || { echo "FAILED: the call to the libjingle streamer ended with $lj_status"; status=1; }
@@ -170,14 +143,12 @@ done
 [[ $status -eq 0 ]] || exit $status
 
 # The login ends under a reader of a live call (the driver checks the reader's wake-up).
-serve_call_peer LogoutStreamer logout-peer "the streamer for the logout" || exit 1
+serve_call_peer "$peer" LogoutStreamer logout-peer 180 "the streamer for the logout" || exit 1
 timeout 150 "$peers/cvr_test_call_client" --server $server:$port --account alice@$domain \
     --password right-pw --ca "$dir/xmpp/ca.crt" --streamer-name LogoutStreamer \
     --log "$dir/logout.log" --wait 60 --call-then-logout yes
 logout_status=$?
-touch "$dir/logout-peer.quit"
-wait_for_exit "$peer_pid"
-kill "$peer_pid" 2>/dev/null  # the silent streamer below takes the host's loopback ports
+stop_call_peer logout-peer "$peer_pid"
 echo "--- the logout under a live call, client side"; cat "$dir/logout.log"
 echo "--- the logout under a live call, streamer side"; grep -v '^token \|^frame ' "$dir/logout-peer.log"
 [[ $logout_status -eq 0 ]] || { echo "FAILED: the logout under a live call ended with $logout_status"; status=1; }
@@ -187,10 +158,9 @@ done
 [[ $status -eq 0 ]] || exit $status
 
 # A streamer that never answers: the call ends within its answer time-out (5 s here).
-serve_call_peer SilentStreamer silent "the silent streamer" --no-answer || exit 1
+serve_call_peer "$peer" SilentStreamer silent 180 "the silent streamer" --no-answer || exit 1
 silent_jid=$(sed -n 's/^ready //p' "$dir/silent.log")
-"$peers/cvr_test_xmpp_peer" --server-address $server --server-port $port --domain $domain \
-    --user alice --password right-pw --ca "$dir/xmpp/ca.crt" --name Client --address 198.18.0.1 \
+"$peer" "${xmpp_login[@]}" --name Client --address 198.18.0.1 \
     --log "$dir/unanswered.log" --lifetime 90 --call "$silent_jid" --answer-timeout 5000
 unanswered_status=$?
 touch "$dir/silent.quit"

@@ -210,28 +210,56 @@ TEST(TestStreamer, GarbageReplyFailsTheHello) {
     EXPECT_EQ(Hello(streamer.port(), "", &response), 3);
 }
 
-TEST(TestStreamer, FramesFollowTokens) {
-    Streamer streamer({"--caps", "0x2"});
-    const int control = Connect(streamer.port() + 1);
-    const int video = Connect(streamer.port() + 1);
-    ASSERT_GE(video, 0);
-    uint8_t token[kTokenSize];
-    EncodeToken(kFirstFrameToken, token);
-    for (uint32_t frame = 0; frame < 5; ++frame) {
-        send(video, token, sizeof(token), MSG_NOSIGNAL);
-        EncodeToken(kNextFrameToken, token);
+// A streamer's video connection, opened after its control connection as the client opens them,
+// that asks for each frame with a token: the first token, then the next-frame token.
+class VideoConnection {
+public:
+    explicit VideoConnection(int port) : control_(Connect(port + 1)), video_(Connect(port + 1)) {
+        EncodeToken(kFirstFrameToken, token_);
+    }
+    ~VideoConnection() { Close(); }
+    int fd() const { return video_; }
+    // Sends the token that asks for the next frame.
+    void SendToken() {
+        send(video_, token_, sizeof(token_), MSG_NOSIGNAL);
+        EncodeToken(kNextFrameToken, token_);
+    }
+    // Reads one frame as it is framed on the wire: its 8-byte head, then `body`.
+    void ReadFrame(std::vector<uint8_t>* body) {
         uint8_t header[8];
-        ASSERT_TRUE(RecvAll(video, header, sizeof(header)));
+        ASSERT_TRUE(RecvAll(video_, header, sizeof(header)));
         TcpFrameHeader parsed;
         ASSERT_EQ(ParseTcpFrameHeader(header, sizeof(header), true, &parsed),
                   FrameHeaderResult::kOk);
-        std::vector<uint8_t> body(parsed.length);
-        ASSERT_TRUE(RecvAll(video, body.data(), body.size()));
+        body->resize(parsed.length);
+        ASSERT_TRUE(RecvAll(video_, body->data(), body->size()));
+    }
+    void Close() {
+        for (int* fd : {&video_, &control_}) {
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+
+private:
+    int control_, video_;
+    uint8_t token_[kTokenSize];
+};
+
+TEST(TestStreamer, FramesFollowTokens) {
+    Streamer streamer({"--caps", "0x2"});
+    VideoConnection video(streamer.port());
+    ASSERT_GE(video.fd(), 0);
+    for (uint32_t frame = 0; frame < 5; ++frame) {
+        video.SendToken();
+        std::vector<uint8_t> body;
+        ASSERT_NO_FATAL_FAILURE(video.ReadFrame(&body));
         ASSERT_GE(body.size(), 8u);
         EXPECT_EQ(LoadLE32(body.data() + 4), frame);
     }
-    close(video);
-    close(control);
+    video.Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(streamer.Log().find("token 12340001\nframe 0\ntoken 12340000\nframe 1"),
               std::string::npos);
@@ -242,45 +270,31 @@ TEST(TestStreamer, FramesFollowTokens) {
 // eight of the head, and the body waits for the client's acknowledgement.
 TEST(TestStreamer, EachFrameArrivesAsOneBurst) {
     Streamer streamer({"--caps", "0x2"});
-    const int control = Connect(streamer.port() + 1);
-    const int video = Connect(streamer.port() + 1);
-    ASSERT_GE(video, 0);
-    uint8_t token[kTokenSize];
-    EncodeToken(kFirstFrameToken, token);
+    VideoConnection video(streamer.port());
+    ASSERT_GE(video.fd(), 0);
     for (uint32_t frame = 0; frame < 20; ++frame) {
-        send(video, token, sizeof(token), MSG_NOSIGNAL);
-        EncodeToken(kNextFrameToken, token);
-        pollfd readable = {video, POLLIN, 0};
+        video.SendToken();
+        pollfd readable = {video.fd(), POLLIN, 0};
         ASSERT_EQ(poll(&readable, 1, 30000), 1) << "frame " << frame << " never came";
         int available = 0;
-        ASSERT_EQ(ioctl(video, FIONREAD, &available), 0);
-        uint8_t header[8];
-        ASSERT_TRUE(RecvAll(video, header, sizeof(header)));
-        TcpFrameHeader parsed;
-        ASSERT_EQ(ParseTcpFrameHeader(header, sizeof(header), true, &parsed),
-                  FrameHeaderResult::kOk);
-        EXPECT_EQ(size_t(available), sizeof(header) + parsed.length)
+        ASSERT_EQ(ioctl(video.fd(), FIONREAD, &available), 0);
+        std::vector<uint8_t> body;
+        ASSERT_NO_FATAL_FAILURE(video.ReadFrame(&body));
+        EXPECT_EQ(size_t(available), 8 + body.size())
             << "frame " << frame << ": only part of it was readable when it arrived";
-        std::vector<uint8_t> body(parsed.length);
-        ASSERT_TRUE(RecvAll(video, body.data(), body.size()));
     }
-    close(video);
-    close(control);
 }
 
 TEST(TestStreamer, RealH264Frames) {
     Streamer streamer({"--h264", "320x240"});
-    const int control = Connect(streamer.port() + 1);
-    const int video = Connect(streamer.port() + 1);
-    ASSERT_GE(video, 0);
-    uint8_t token[kTokenSize];
-    EncodeToken(kFirstFrameToken, token);
-    send(video, token, sizeof(token), MSG_NOSIGNAL);
+    VideoConnection video(streamer.port());
+    ASSERT_GE(video.fd(), 0);
+    video.SendToken();
     uint8_t header[4];
-    ASSERT_TRUE(RecvAll(video, header, sizeof(header)));
+    ASSERT_TRUE(RecvAll(video.fd(), header, sizeof(header)));
     std::vector<uint8_t> body(LoadLE32(header));
     ASSERT_GT(body.size(), 4u);
-    ASSERT_TRUE(RecvAll(video, body.data(), body.size()));
+    ASSERT_TRUE(RecvAll(video.fd(), body.data(), body.size()));
     // An annex-B access unit of a key picture: it carries a sequence parameter set.
     bool sps = false;
     for (size_t i = 0; i + 3 < body.size(); ++i) {
@@ -289,8 +303,6 @@ TEST(TestStreamer, RealH264Frames) {
     }
     EXPECT_TRUE(sps) << std::hex << int(body[0]) << " " << int(body[1]) << " " << int(body[2])
                      << " " << int(body[3]) << " " << int(body[4]);
-    close(video);
-    close(control);
 }
 
 // The audio connection: the format, then packages of CELT frames that decode to the streamer's

@@ -2,6 +2,8 @@
 // itself: each test is one step, run on its own by the script.
 #include "wine_gtest.h"
 
+#include "client_steps.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -12,18 +14,9 @@
 
 namespace {
 
-const WCHAR kMainClass[] = L"__corvane_remote_windows_client__";
+const auto& kMainClass = kClientMainClass;
 
-class ClientApp : public testing::Test {
-protected:
-    void SetUp() override {
-        const char* step = getenv("CVR_CLIENT_STEP");
-        const char* name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        if (step == nullptr || strcmp(step, name) != 0) {
-            GTEST_SKIP() << "one step of remote_client_app_test.sh";
-        }
-    }
-};
+class ClientApp : public ClientStepTest {};
 
 BOOL CALLBACK CollectMainWindow(HWND window, LPARAM list) {
     WCHAR name[128] = {};
@@ -80,9 +73,7 @@ TEST_F(ClientApp, OneInstanceRuns) {
 }
 
 TEST_F(ClientApp, CloseMainWindow) {
-    HWND main = FindWindowW(kMainClass, nullptr);
-    ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
+    CloseClientMainWindow();
 }
 
 TEST_F(ClientApp, ExitCopyWritten) {

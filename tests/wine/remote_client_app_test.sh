@@ -4,15 +4,9 @@
 # its log as "win_client.txt". The steps between the starts are this test program's checks.
 # Arguments: the test program (.exe.so) and the streamer (unused).
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/wine-env.sh"
 exe=$1
-client=$(cd "$(dirname "$exe")/../../bin" && pwd)/cvrwinclt.exe.so
-failed=0
-step() {
-    CVR_CLIENT_STEP=$1 bash "$root/scripts/wine-test.sh" "$exe" --gtest_filter="ClientApp.$1" ||
-        failed=1
-}
+source "$(dirname "$0")/client_program.sh"
+step() { client_step ClientApp "$1"; }
 cd "$(dirname "$client")"
 "$WINELOADER" "$client" >/dev/null 2>&1 </dev/null &
 first=$!
@@ -24,14 +18,6 @@ echo "second start ended with $second after $(( $(date +%s) - started )) s"
 [[ $second -eq 124 ]] && { echo "the second start did not end"; failed=1; }
 step OneInstanceRuns
 step CloseMainWindow
-for _ in $(seq 600); do
-    kill -0 "$first" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$first" 2>/dev/null; then
-    echo "the client did not end within 60 s of closing its main window"
-    kill "$first"
-    failed=1
-fi
+wait_for_client_end "$first"
 step ExitCopyWritten
 exit $failed

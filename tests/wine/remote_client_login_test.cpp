@@ -4,6 +4,8 @@
 // by the script.
 #include "wine_gtest.h"
 
+#include "client_steps.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -16,15 +18,12 @@
 
 namespace {
 
-const WCHAR kMainClass[] = L"__corvane_remote_windows_client__";
-
-class ClientLogin : public testing::Test {
+class ClientLogin : public ClientStepTest {
 protected:
     void SetUp() override {
-        const char* step = getenv("CVR_CLIENT_STEP");
-        const char* name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        if (step == nullptr || strcmp(step, name) != 0) {
-            GTEST_SKIP() << "one step of remote_client_login_test.sh";
+        ClientStepTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         // The program's own profile.
         SetProfileApp({u"Corvane Inc.", u"Corvane Remote Client"});
@@ -45,9 +44,7 @@ TEST_F(ClientLogin, StoreAccount) {
 }
 
 TEST_F(ClientLogin, CloseMainWindow) {
-    HWND main = FindWindowW(kMainClass, nullptr);
-    ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
+    CloseClientMainWindow();
 }
 
 // What StoreAccount wrote and what the login stored go again: other tests start the program

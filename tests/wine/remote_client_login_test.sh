@@ -12,29 +12,16 @@
 # Arguments: the test program (.exe.so) and the streamer (unused).
 set -uo pipefail
 exe=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/wine-env.sh"
-source "$root/scripts/veth-network.sh"
-source "$root/tests/peers/prosody.sh"
-client=$(cd "$(dirname "$exe")/../../bin" && pwd)/cvrwinclt.exe.so
-domain=chat.example
+source "$(dirname "$0")/client_program.sh"
+source "$root/tests/peers/xmpp_network.sh"
 chat_host=talk.provider.example
-server=198.18.0.3
-port=5222
 bound=120  # seconds for a login; a busy machine starts Wine slowly
 
-veth_test_begin cvrclogin gateway
-veth_wait_link_up || { echo "FAILED: the test link never came up"; exit 1; }
-mkdir -p "$dir/plugins"
-prosody_server "$dir/xmpp" $server $port $domain good || { echo "FAILED: server set-up"; exit 1; }
-prosody_start "$dir/xmpp" $server $port $domain "$ns" || exit 1
-pids+=("$prosody_pid")
+xmpp_network_begin cvrclogin gateway || exit 1
 printf '127.0.0.1 localhost\n%s %s\n' "$server" "$chat_host" >"$dir/hosts"
 
-failed=0
 step() {
-    CVR_CLIENT_STEP=$1 CVR_LOGIN_ACCOUNT=alice@$domain CVR_LOGIN_PASSWORD=right-pw \
-        bash "$root/scripts/wine-test.sh" "$exe" --gtest_filter="ClientLogin.$1" || failed=1
+    client_step ClientLogin "$1" CVR_LOGIN_ACCOUNT=alice@$domain CVR_LOGIN_PASSWORD=right-pw
 }
 logins() { grep -c "Authenticated as alice@$domain" "$dir/xmpp/prosody.log" 2>/dev/null; }
 # COUNT WHAT: waits (bounded) until the server has seen COUNT logins of the account.
@@ -70,15 +57,7 @@ else
 fi
 
 step CloseMainWindow
-for _ in $(seq 600); do
-    kill -0 "$client_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$client_pid" 2>/dev/null; then
-    echo "FAILED: the client did not end within 60 s of closing its main window"
-    kill "$client_pid"
-    failed=1
-fi
+wait_for_client_end "$client_pid"
 step ForgetAccount
 if ((failed)); then
     echo "--- the server's log"; tail -n 40 "$dir/xmpp/prosody.log"

@@ -106,15 +106,6 @@ bool Online(const std::string& jid) {
     return false;
 }
 
-int CountLines(const std::string& text, const std::string& part) {
-    int n = 0;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        n += line.find(part) != std::string::npos;
-    }
-    return n;
-}
-
 // Bounds a step that blocks in a receive: when it has not ended in time, the call is hung up,
 // which wakes every receive (the bridge's rule), and the step fails instead of hanging.
 class Watchdog {

@@ -15,50 +15,34 @@ set -uo pipefail
 exe=$1
 peer=$(dirname "$2")/cvr_test_xmpp_peer
 root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/veth-network.sh"
-source "$root/tests/peers/prosody.sh"
+source "$root/tests/peers/xmpp_network.sh"
 source "$root/tests/wine/streamers.sh"  # wait_until_ready
-domain=chat.example
-server=198.18.0.3
-port=5222
 
-veth_test_begin cvrp2pcall
-veth_wait_link_up || { echo "FAILED: the test link never came up"; exit 1; }
-mkdir -p "$dir/plugins"
-prosody_server "$dir/xmpp" $server $port $domain good || { echo "FAILED: server set-up"; exit 1; }
-prosody_start "$dir/xmpp" $server $port $domain "$ns" || exit 1
-pids+=("$prosody_pid")
+xmpp_network_begin cvrp2pcall || exit 1
 
-# NAME LOG [OPTION...]: a streamer's XMPP side in the far namespace; its resource carries the
+# NAME STEM [OPTION...]: a streamer's XMPP side in the far namespace; its resource carries the
 # version the client reads from the JID.
 start_peer() {
-    local name=$1 log=$2
+    local name=$1 stem=$2
     shift 2
-    ip netns exec "$ns" "$peer" --server-address $server --server-port $port --domain $domain \
-        --user alice --password right-pw --ca "$dir/xmpp/ca.crt" --name "$name" \
-        --resource "$name:0001:call" --address 198.18.0.2 --port 6783 --quit "$dir/$name.quit" \
-        --log "$log" --lifetime 240 --serve-call "$@" &
-    peer_pid=$!
-    pids+=("$peer_pid")
-    wait_until_ready "$log" "$peer_pid" "the streamer $name"
+    serve_call_peer "$peer" "$name" "$stem" 240 "the streamer $name" \
+        --resource "$name:0001:call" "$@"
 }
-start_peer TestStreamer "$dir/peer.log" || exit 1
+start_peer TestStreamer peer || exit 1
 streamer_jid=$(sed -n 's/^ready //p' "$dir/peer.log")
 
 perform() {
     case $1 in
     third | third-idle)
-        ip netns exec "$ns" "$peer" --server-address $server --server-port $port \
-            --domain $domain --user alice --password right-pw --ca "$dir/xmpp/ca.crt" \
-            --name Third --address 198.18.0.3 --log "$dir/$1.log" --lifetime 60 \
-            --initiate "$(head -n1 "$dir/client.jid")"
+        ip netns exec "$ns" "$peer" "${xmpp_login[@]}" --name Third --address 198.18.0.3 \
+            --log "$dir/$1.log" --lifetime 60 --initiate "$(head -n1 "$dir/client.jid")"
         echo $? >"$dir/$1.status" ;;
     silent)
         # The answering streamer's channels hold the host's loopback ports: it goes first,
         # ended at once (its own end of the call is not what this test checks).
         kill "$peer_pid" 2>/dev/null
         wait_for_exit "$peer_pid"
-        start_peer SilentStreamer "$dir/silent.log" --no-answer &&
+        start_peer SilentStreamer silent --no-answer &&
             sed -n 's/^ready //p' "$dir/silent.log" >"$dir/silent.jid" ;;
     esac
 }

@@ -23,6 +23,7 @@
 #include "remote/session_tracker.h"
 #include "session/cvr/media/portable/channel_info.h"
 #include "tests/peers/call_streamer.h"
+#include "session_records.h"
 
 namespace {
 
@@ -255,29 +256,6 @@ private:
     HANDLE channelThread_ = nullptr;
 };
 
-class RecordingTracker : public session_tracker {
-public:
-    void set_start_time() override { calls.push_back("start"); }
-    void set_server_resolution(int w, int h) override {
-        calls.push_back("resolution " + std::to_string(w) + "*" + std::to_string(h));
-    }
-    void set_conn_code(int code) override { calls.push_back("conn " + std::to_string(code)); }
-    void set_exit_code(int code) override { calls.push_back("exit " + std::to_string(code)); }
-    void set_stop_time() override { calls.push_back("stop"); }
-    void write_session() override { calls.push_back("write"); }
-    std::vector<std::string> calls;
-};
-
-// A window that keeps the notices of the session loop in their order.
-std::vector<std::pair<UINT, WPARAM>> g_notices;
-LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == MAIN_THREAD_ERROR_HANDLE_MSG || message == BLEND_CURSOR_CAP_MSG) {
-        g_notices.emplace_back(message, wParam);
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
 class PeerToPeer : public testing::Test {
 protected:
     void SetUp() override {
@@ -296,7 +274,7 @@ protected:
         g_session.resolutionMode = 0;
         g_session.requestedWidth = 800;
         g_session.requestedHeight = 600;
-        g_notices.clear();
+        ReceivedNotices().clear();
     }
     void TearDown() override {
         SetExitCode(cvr::kExitApplication);
@@ -319,14 +297,7 @@ protected:
         nt_register_signalling(signalling_.get());
     }
     HWND NoticeWindow() {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = NoticeProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"cvr_notice_sink";
-        RegisterClassW(&wc);
-        // A hidden top-level window: the set-up's video player presents into it.
-        window_ = CreateWindowExW(0, L"cvr_notice_sink", L"", WS_POPUP, 0, 0, 320, 240, nullptr,
-                                  nullptr, wc.hInstance, nullptr);
+        window_ = MakeNoticeWindow();
         return window_;
     }
     static void Pump() {
@@ -433,7 +404,7 @@ TEST_F(PeerToPeer, SessionOverTheCallChannels) {
         {MAIN_THREAD_ERROR_HANDLE_MSG, 21},
         {BLEND_CURSOR_CAP_MSG, 1},  // posted: arrives when the queue is pumped
     };
-    EXPECT_EQ(g_notices, expected);
+    EXPECT_EQ(ReceivedNotices(), expected);
     const std::vector<std::string> tracked = {
         "start", "resolution 1024*768", "resolution 1920*1080", "exit 21", "stop", "write"};
     EXPECT_EQ(tracker_.calls, tracked);

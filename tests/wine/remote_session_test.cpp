@@ -20,6 +20,7 @@
 #include "remote/portable/h264_decoder.h"
 #include "remote/session_loop.h"
 #include "remote/session_tracker.h"
+#include "session_records.h"
 #include "tests/peers/test_pattern.h"
 
 extern "C" {
@@ -57,13 +58,6 @@ protected:
     }
     // The streamer's event log (a Unix file, reached through drive Z:).
     std::string PeerLog(Peer peer) { return ReadUnixFile(StreamerLogPath(dir_, peer)); }
-    static int Count(const std::string& text, const std::string& what) {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-            ++n;
-        }
-        return n;
-    }
     // Hello and connections; false with the exit code set as the set-up would.
     bool SetUpSession() {
         int status = 0;
@@ -148,8 +142,8 @@ TEST_F(RemoteSession, HelloConnectionsAndHundredFrames) {
                        "77696e646f777300"),
               std::string::npos)
         << log.substr(0, 600);
-    EXPECT_EQ(Count(log, "token 12340001"), 1);
-    EXPECT_EQ(Count(log, "token 12340000"), 100);
+    EXPECT_EQ(CountLines(log, "token 12340001"), 1);
+    EXPECT_EQ(CountLines(log, "token 12340000"), 100);
     // The channel port's connections in their order (other threads of the streamer, such as
     // the hello's and the audio port's, may log in between).
     std::vector<std::string> connects;
@@ -173,14 +167,14 @@ TEST_F(RemoteSession, HelloConnectionsAndHundredFrames) {
 
 TEST_F(RemoteSession, WrongPasswordFailsAtOnce) {
     Configure(kMain, "not-abc", 0);
-    const int before = Count(PeerLog(kMain), "hello-reply status 1");
+    const int before = CountLines(PeerLog(kMain), "hello-reply status 1");
     const DWORD start = GetTickCount();
     int status = 0;
     EXPECT_FALSE(AuthAccess(&status));
     EXPECT_EQ(status, cvr::kExitWrongPassword);
     EXPECT_LT(GetTickCount() - start, 1500u);
     Sleep(100);
-    EXPECT_EQ(Count(PeerLog(kMain), "hello-reply status 1"), before + 1);
+    EXPECT_EQ(CountLines(PeerLog(kMain), "hello-reply status 1"), before + 1);
 }
 
 TEST_F(RemoteSession, BusyIsAskedThreeTimesTwoSecondsApart) {
@@ -192,7 +186,7 @@ TEST_F(RemoteSession, BusyIsAskedThreeTimesTwoSecondsApart) {
     EXPECT_EQ(status, cvr::kExitBusy);
     EXPECT_GE(elapsed, 5900u);
     EXPECT_LT(elapsed, 9000u);
-    EXPECT_EQ(Count(PeerLog(kBusy), "hello-reply status 2"), 3);
+    EXPECT_EQ(CountLines(PeerLog(kBusy), "hello-reply status 2"), 3);
 }
 
 TEST_F(RemoteSession, InjectedFaultsEndWithTheirCodes) {
@@ -357,43 +351,14 @@ TEST_F(RemoteSession, PowerManagementIsSuspendedForTheSessionAndRestored) {
     RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"SCRNSAVE.EXE");
 }
 
-class RecordingTracker : public session_tracker {
-public:
-    void set_start_time() override { calls.push_back("start"); }
-    void set_server_resolution(int w, int h) override {
-        calls.push_back("resolution " + std::to_string(w) + "*" + std::to_string(h));
-    }
-    void set_conn_code(int code) override { calls.push_back("conn " + std::to_string(code)); }
-    void set_exit_code(int code) override { calls.push_back("exit " + std::to_string(code)); }
-    void set_stop_time() override { calls.push_back("stop"); }
-    void write_session() override { calls.push_back("write"); }
-    std::vector<std::string> calls;
-};
-
-std::vector<std::pair<UINT, WPARAM>> g_notices;
-LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == MAIN_THREAD_ERROR_HANDLE_MSG || message == BLEND_CURSOR_CAP_MSG) {
-        g_notices.emplace_back(message, wParam);
-        return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
 // The loop's side of a TCP session: notices in their order, the reply reader's PING answers and
 // cursor answer, and the usage records of a session that ends and of one that never starts.
 TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = NoticeProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"cvr_tcp_notice_sink";
-    RegisterClassW(&wc);
-    // A hidden top-level window: the set-up's video player presents into it.
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 320, 240, nullptr,
-                                  nullptr, wc.hInstance, nullptr);
+    HWND window = MakeNoticeWindow();
     ASSERT_NE(window, nullptr);
     RecordingTracker tracker;
     RegisterSessionTracker(&tracker);
-    g_notices.clear();
+    ReceivedNotices().clear();
 
     Configure(kMain, "abc", 2);
     g_session.sessionWindow = window;
@@ -423,14 +388,14 @@ TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
         {MAIN_THREAD_ERROR_HANDLE_MSG, 22},
         {BLEND_CURSOR_CAP_MSG, 1},
     };
-    EXPECT_EQ(g_notices, expected);
+    EXPECT_EQ(ReceivedNotices(), expected);
     std::vector<std::string> tracked = {"start", "resolution 1024*768", "resolution 1920*1080",
                                         "stop", "write"};
     EXPECT_EQ(tracker.calls, tracked);
 
     // A wrong password: the connection code is recorded, the window told, the loop goes on.
     tracker.calls.clear();
-    g_notices.clear();
+    ReceivedNotices().clear();
     ResetSessionState();
     Configure(kMain, "wrong", 0);
     g_session.sessionWindow = window;
@@ -440,7 +405,8 @@ TEST_F(RemoteSession, LoopNoticesRepliesAndUsageRecords) {
     EXPECT_EQ(GetExitCode(), 0);
     tracked = {"start", "resolution 800*600", "conn 4", "stop", "write"};
     EXPECT_EQ(tracker.calls, tracked);
-    EXPECT_EQ(g_notices, (std::vector<std::pair<UINT, WPARAM>>{{MAIN_THREAD_ERROR_HANDLE_MSG, 4}}));
+    EXPECT_EQ(ReceivedNotices(),
+              (std::vector<std::pair<UINT, WPARAM>>{{MAIN_THREAD_ERROR_HANDLE_MSG, 4}}));
 
     // Codes that have no reaction of their own end the session as a lost connection.
     SetExitCode(16);

@@ -124,14 +124,6 @@ public:
     std::vector<ServerInfo> saved;
 };
 
-size_t CountLines(const std::string& text, const char* head) {
-    size_t count = 0;
-    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // The session window's calls of its tool bars (RecordingBars below), with the test's marks.
 std::vector<std::string> g_barCalls;
 
@@ -247,8 +239,8 @@ protected:
         if (script_.checkTokens) {
             // The first token and one per frame read so far, including this one, were sent before
             // this picture was decoded: wait (bounded) until the streamer has logged them.
-            const size_t expected = static_cast<size_t>(n) + 2;
-            size_t seen = 0;
+            const int expected = n + 2;
+            int seen = 0;
             for (int i = 0; i < 500; ++i) {
                 seen = CountLines(ReadUnixFile(script_.streamerLog), "token ");
                 if (seen >= expected) {
@@ -416,30 +408,14 @@ private:
                          std::to_string(at->bottom - at->top);
             return false;
         }
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = kWidth;
-        info.bmiHeader.biHeight = -kHeight;  // top-down rows
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        HDC screen = ::GetDC(nullptr);
-        HDC memory = CreateCompatibleDC(screen);
-        HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        const bool copied =
-            BitBlt(memory, 0, 0, kWidth, kHeight, screen, at->left, at->top, SRCCOPY) != FALSE;
-        SelectObject(memory, old);
-        if (copied) {
-            const auto* px = static_cast<const uint8_t*>(bits);
-            pixels->assign(px, px + static_cast<size_t>(kWidth) * kHeight * 4);
-        } else {
+        const std::vector<uint32_t> shown = ui_test::ScreenPixels(*at);
+        if (shown.empty()) {
             screenNote = "BitBlt failed";
+            return false;
         }
-        DeleteObject(bitmap);
-        DeleteDC(memory);
-        ::ReleaseDC(nullptr, screen);
-        return copied;
+        const auto* px = reinterpret_cast<const uint8_t*>(shown.data());
+        pixels->assign(px, px + shown.size() * 4);
+        return true;
     }
 
     // The picture under the open tool bar `bar`: the known colour patch shows, and every bit
@@ -634,7 +610,7 @@ TEST_F(SessionWindowTest, ServerCursorFollowsTheProfileSetting) {
         if (c.setting >= 0) {
             ASSERT_TRUE(WriteProfileInt(L"AllowShowServerCursor", c.setting));
         }
-        const size_t commands = CountLines(ReadUnixFile(log), "command 3 ");
+        const int commands = CountLines(ReadUnixFile(log), "command 3 ");
         Script script;
         script.closeOnCursorCap = true;
         TestSessionWindow window(script, &panel_);
@@ -1023,10 +999,9 @@ TEST_F(SessionWindowTest, CloseDuringAHelloEndsItAndNoLaterSessionSeesItsResult)
     SilentListener silent;
     ASSERT_EQ(silent.Open(), "");
     const std::string stalledLog = StreamerLog(kStallHello);
-    const size_t stallsBefore = CountLines(ReadUnixFile(stalledLog), "fault stall-hello");
+    const int stallsBefore = CountLines(ReadUnixFile(stalledLog), "fault stall-hello");
     const std::string formatLog = StreamerLog(kStallAudioFormat);
-    const size_t formatStallsBefore =
-        CountLines(ReadUnixFile(formatLog), "fault stall-audio-format");
+    const int formatStallsBefore = CountLines(ReadUnixFile(formatLog), "fault stall-audio-format");
     struct Case {
         const char* name;
         ServerInfo computer;
@@ -1078,39 +1053,6 @@ TEST_F(SessionWindowTest, CloseDuringAHelloEndsItAndNoLaterSessionSeesItsResult)
         EXPECT_LT(firstEnded - waiting.closePosted, 1000u);
     }
     EndLoop();
-}
-
-// What the screen shows of `rect` (screen coordinates), as 0x00RRGGBB pixels, row by row.
-std::vector<uint32_t> ScreenPixels(const RECT& rect) {
-    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
-    std::vector<uint32_t> out;
-    if (w <= 0 || h <= 0) {
-        return out;
-    }
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    if (bits && BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY)) {
-        GdiFlush();
-        const auto* px = static_cast<const uint32_t*>(bits);
-        out.assign(px, px + static_cast<size_t>(w) * h);
-        for (uint32_t& p : out) {
-            p &= 0xFFFFFF;
-        }
-    }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
-    return out;
 }
 
 // The status panel's band as the program's resources hold it: pixel (x, y) as 0x00RRGGBB, or
@@ -1206,7 +1148,7 @@ struct PanelWatch {
         }
         RECT onScreen = client;
         ::MapWindowPoints(panel.m_hWnd, nullptr, reinterpret_cast<POINT*>(&onScreen), 2);
-        const std::vector<uint32_t> px = ScreenPixels(onScreen);
+        const std::vector<uint32_t> px = ui_test::ScreenPixels(onScreen);
         if (px.empty()) {
             note = "the screen could not be read";
             return false;

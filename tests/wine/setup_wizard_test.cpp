@@ -113,26 +113,8 @@ void Click(CWnd& button) {
 // What the screen shows of a rectangle (screen coordinates), read in one copy.
 class ScreenArea {
 public:
-    explicit ScreenArea(const CRect& rect)
-        : rect_(rect), pixels_(size_t(rect.Width() * rect.Height())) {
-        HDC screen = GetDC(nullptr);
-        HDC memory = CreateCompatibleDC(screen);
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = rect.Width();
-        info.bmiHeader.biHeight = -rect.Height();  // top-down
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, rect.Width(), rect.Height(), screen, rect.left, rect.top, SRCCOPY);
-        GdiFlush();
-        memcpy(pixels_.data(), bits, pixels_.size() * 4);
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-        DeleteDC(memory);
-        ReleaseDC(nullptr, screen);
+    explicit ScreenArea(const CRect& rect) : rect_(rect), pixels_(ui_test::ScreenPixels(rect)) {
+        pixels_.resize(size_t(rect.Width() * rect.Height()));  // black when it was not read
     }
     // The pixel at screen point (x, y) as red, green, blue.
     void At(int x, int y, int* r, int* g, int* b) const {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "core/portable/server_info.h"
@@ -99,6 +100,16 @@ inline std::string ReadUnixFile(const std::string& unixPath) {
 // Writes `text` as the whole of a Unix file, through drive Z:; false when it cannot.
 inline bool WriteUnixFile(const std::string& unixPath, const std::string& text) {
     return WriteFileBytes(StrExt::FromUtf8(WinPath(unixPath)), text.data(), text.size());
+}
+
+// The lines of `text` (a streamer's log) that contain `part`.
+inline int CountLines(const std::string& text, const std::string& part) {
+    int n = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        n += line.find(part) != std::string::npos;
+    }
+    return n;
 }
 
 // Polls the condition every 20 ms for up to `seconds` (generous: the machine may be busy).

@@ -17,10 +17,8 @@ using ui_test::PumpUntil;
 // The controls' own loops offer every message to the framework first.
 const auto PumpFor = ui_test::PumpThroughFramework;
 
-// The flat test pictures 9001..9008 (see scripts/gen_skins.py).
-const COLORREF kColour[8] = {RGB(0xC0, 0x30, 0x30), RGB(0x30, 0xA0, 0x40), RGB(0x30, 0x50, 0xC0),
-                             RGB(0xC0, 0xA0, 0x20), RGB(0x90, 0x30, 0xA0), RGB(0x20, 0xA0, 0xA0),
-                             RGB(0x60, 0x60, 0x60), RGB(0xE0, 0x70, 0x10)};
+using ui_test::Send;
+const auto& kColour = ui_test::kTestPictureColour;
 const COLORREF kRed = kColour[0], kGreen = kColour[1], kBlue = kColour[2];
 
 const auto Pixel = ui_test::ClientPixel;
@@ -78,20 +76,13 @@ END_MESSAGE_MAP()
 class Controls : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dialog.Create(301));
-        dialog.SetWindowPos(nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        dialog.ShowWindow(SW_SHOW);
-        dialog.SetForegroundWindow();
-        dialog.UpdateWindow();
-        PumpFor(100);
+        const POINT at = {100, 100};
+        ASSERT_TRUE(ui_test::ShowDialog(dialog, 301, &at));
     }
     void TearDown() override { dialog.DestroyWindow(); }
 
     // The box picture's colour (inside the 17-pixel box, band top 2 in a 21-pixel control).
     COLORREF Box(CCustomCheckBox& box) { return Pixel(box, 8, 10); }
-    void Send(CWnd& wnd, UINT message, WPARAM w, int x, int y) {
-        wnd.SendMessage(message, w, MAKELPARAM(x, y));
-    }
 
     ControlsDialog dialog;
 };

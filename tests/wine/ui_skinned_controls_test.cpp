@@ -34,11 +34,12 @@ using ui_test::RepaintedPixel;
 
 const auto PumpFor = ui_test::PumpThroughFramework;
 
+using ui_test::Send;
+
 // The flat test pictures 9001..9007 and the generated bitmaps (scripts/gen_skins.py).
-const COLORREF kRed = RGB(0xC0, 0x30, 0x30), kGreen = RGB(0x30, 0xA0, 0x40),
-               kBlue = RGB(0x30, 0x50, 0xC0), kYellow = RGB(0xC0, 0xA0, 0x20),
-               kPurple = RGB(0x90, 0x30, 0xA0), kTeal = RGB(0x20, 0xA0, 0xA0),
-               kGrey = RGB(0x60, 0x60, 0x60);
+const auto& kColour = ui_test::kTestPictureColour;
+const COLORREF kRed = kColour[0], kGreen = kColour[1], kBlue = kColour[2], kYellow = kColour[3],
+               kPurple = kColour[4], kTeal = kColour[5], kGrey = kColour[6];
 const COLORREF kArrow = RGB(0x4A, 0x7F, 0xB0), kTrack = RGB(0xDC, 0xE2, 0xE8),
                kThumb = RGB(0x2F, 0x5D, 0x8A), kRow = RGB(0x5A, 0x6B, 0x7C),
                kAccent = RGB(0x2F, 0x5D, 0x8A);
@@ -114,19 +115,12 @@ class Skinned : public ::testing::Test {
 protected:
     void SetUp() override {
         dialog.prompt.m_strPrompt = L"Required. Any name is OK";
-        ASSERT_TRUE(dialog.Create(401));
-        dialog.ShowWindow(SW_SHOW);
-        dialog.SetForegroundWindow();
-        dialog.UpdateWindow();
-        PumpFor(100);
+        ASSERT_TRUE(ui_test::ShowDialog(dialog, 401));
     }
     void TearDown() override {
         if (dialog.m_hWnd) {
             dialog.DestroyWindow();
         }
-    }
-    void Send(CWnd& wnd, UINT message, WPARAM w, int x, int y) {
-        wnd.SendMessage(message, w, MAKELPARAM(x, y));
     }
     int Count(UINT code) {
         int n = 0;

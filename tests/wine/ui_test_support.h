@@ -1,16 +1,24 @@
-// Helpers of the Wine tests that drive dialogs on the test's own thread.
+// Helpers of the Wine tests that drive dialogs on the test's own thread and read back what the
+// screen shows.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "compat/afx/afxwin.h"
 #include "compat/gdiplus/gdiplus_classes.h"
 
 namespace ui_test {
+
+// The flat test pictures 9001..9008 of the skins (scripts/gen_skins.py), one colour each.
+constexpr COLORREF kTestPictureColour[8] = {
+    RGB(0xC0, 0x30, 0x30), RGB(0x30, 0xA0, 0x40), RGB(0x30, 0x50, 0xC0), RGB(0xC0, 0xA0, 0x20),
+    RGB(0x90, 0x30, 0xA0), RGB(0x20, 0xA0, 0xA0), RGB(0x60, 0x60, 0x60), RGB(0xE0, 0x70, 0x10)};
 
 inline std::function<void()>& PendingAction() {
     static std::function<void()> pending;
@@ -53,6 +61,27 @@ inline void PumpThroughFramework(DWORD ms) {
     PumpFor(ms, true);
 }
 
+// Makes the modeless dialog `dialog` from its template `id`, moved to `at` when given, and
+// shows it in front, painted and with its first messages handled; false when it was not made.
+inline bool ShowDialog(CDialog& dialog, UINT id, const POINT* at = nullptr) {
+    if (!dialog.Create(id)) {
+        return false;
+    }
+    if (at) {
+        dialog.SetWindowPos(nullptr, at->x, at->y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+    dialog.ShowWindow(SW_SHOW);
+    dialog.SetForegroundWindow();
+    dialog.UpdateWindow();
+    PumpThroughFramework(100);
+    return true;
+}
+
+// Sends `wnd` a mouse message with the client point (x, y).
+inline void Send(CWnd& wnd, UINT message, WPARAM w, int x, int y) {
+    wnd.SendMessage(message, w, MAKELPARAM(x, y));
+}
+
 // Pumps (through the framework) until `done` holds or `ms` pass; the last answer of `done`.
 template <typename Done>
 bool PumpUntil(DWORD ms, Done done) {
@@ -93,6 +122,40 @@ inline COLORREF RepaintedPixel(HWND window, int x, int y) {
     InvalidateRect(window, nullptr, FALSE);
     UpdateWindow(window);
     return ClientPixel(window, x, y);
+}
+
+// What the screen shows of `rect` (screen coordinates), read in one copy: 0x00RRGGBB pixels, row
+// by row from the top. Empty when the rectangle is empty or the screen could not be read.
+inline std::vector<uint32_t> ScreenPixels(const RECT& rect) {
+    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    std::vector<uint32_t> out;
+    if (w <= 0 || h <= 0) {
+        return out;
+    }
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    if (bits && BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY)) {
+        GdiFlush();
+        const auto* px = static_cast<const uint32_t*>(bits);
+        out.assign(px, px + static_cast<size_t>(w) * h);
+        for (uint32_t& p : out) {
+            p &= 0xFFFFFF;
+        }
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return out;
 }
 
 // Saves what the screen shows of `window` as a PNG.
