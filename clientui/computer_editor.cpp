@@ -5,6 +5,7 @@
 #include "clientui/tile_panel.h"
 #include "res/client_dialogs_ids.h"
 #include "res/ui_toolkit_ids.h"
+#include "ui/dialog_builder.h"
 #include "ui/general_dialogs.h"
 #include "ui/png_resources.h"
 
@@ -77,19 +78,18 @@ BOOL EditServerDlg::Create(UINT template_id, int index, CWnd* parent) {
 }
 
 void EditServerDlg::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_ED_CONNECT, m_btnConnect);
-    DDX_Control(dx, IDC_ED_SAVE, m_btnSave);
-    DDX_Control(dx, IDC_ED_CANCEL, m_btnCancel);
-    DDX_Control(dx, IDC_ED_RESOLUTION, m_cmbResolution);
-    DDX_Control(dx, IDC_ED_NAME, m_edtName);
-    DDX_Control(dx, IDC_ED_ADDRESS, m_edtAddress);
-    DDX_Control(dx, IDC_ED_PASSWORD, m_edtPassword);
-    DDX_Control(dx, IDC_ED_PORT, m_edtPort);
+    BindControls(dx, {{IDC_ED_CONNECT, m_btnConnect},
+                      {IDC_ED_SAVE, m_btnSave},
+                      {IDC_ED_CANCEL, m_btnCancel},
+                      {IDC_ED_RESOLUTION, m_cmbResolution},
+                      {IDC_ED_NAME, m_edtName},
+                      {IDC_ED_ADDRESS, m_edtAddress},
+                      {IDC_ED_PASSWORD, m_edtPassword},
+                      {IDC_ED_PORT, m_edtPort}});
     for (int i = 0; i < 5; ++i) {
         DDX_Control(dx, IDC_ED_LABEL_NAME + i, m_labels[i]);
     }
-    DDX_Control(dx, IDC_ED_SEPARATOR, m_picSeparator);
-    DDX_Control(dx, IDC_ED_ICON, m_picIcon);
+    BindControls(dx, {{IDC_ED_SEPARATOR, m_picSeparator}, {IDC_ED_ICON, m_picIcon}});
 }
 
 BOOL EditServerDlg::OnInitDialog() {
@@ -102,11 +102,8 @@ BOOL EditServerDlg::OnInitDialog() {
     const int labelY[5] = {12, 43, 74, 105, 135};
     for (int i = 0; i < 5; ++i) {
         m_labels[i].MoveWindow(113, labelY[i], 147, 24);
-        m_labels[i].SetTextColor(0xFF202020u);
-        m_labels[i].SetFontSize(10);
-        m_labels[i].SetFontName(L"Tahoma");
-        m_labels[i].SetAlignment(Gdiplus::StringAlignmentNear);
-        m_labels[i].SetText(LoadText(labelTexts[i]));
+        StyleText(m_labels[i], {10, 0xFF202020u, TextLook::kKeepLook, Gdiplus::StringAlignmentNear},
+                  LoadText(labelTexts[i]));
     }
 
     LOGFONTW font = {};
@@ -145,10 +142,10 @@ BOOL EditServerDlg::OnInitDialog() {
         int x;
         UINT caption;
     } buttons[] = {{m_btnConnect, 512, 216}, {m_btnSave, 512, 215}, {m_btnCancel, 595, IDS_CANCEL}};
+    const DialogBuilder build(this, IDP_EDITOR_BUTTON);
     for (Button& b : buttons) {
         b.button.MoveWindow(b.x, 132, 80, 25);
-        b.button.SetBackground(0, IDP_EDITOR_BUTTON, 0, 0);
-        b.button.SetCaption(LoadText(b.caption));
+        build.Button(b.button, LoadText(b.caption));
     }
     m_btnConnect.ShowWindow(SW_SHOW);
     m_btnSave.ShowWindow(SW_HIDE);

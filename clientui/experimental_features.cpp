@@ -13,6 +13,7 @@
 #include "res/client_dialogs_ids.h"
 #include "res/ui_toolkit_ids.h"
 #include "session/cvr/nt_bridge.h"
+#include "ui/dialog_builder.h"
 
 IMPLEMENT_DYNAMIC(CDlgExperFeat, CDlgChildBase)
 
@@ -34,16 +35,15 @@ std::function<int()>& CDlgExperFeat::SendLogAction() {
 }
 
 CDlgExperFeat::CDlgExperFeat(CWnd* parent) : CDlgChildBase(IDD_EXPERIMENTAL, parent) {
-    m_hIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_MAIN_BIG));
-    m_hSmallIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_MAIN_SMALL));
+    LoadProgramIcons(&m_hIcon, &m_hSmallIcon);
 }
 
 void CDlgExperFeat::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDOK, m_btnOK);
-    DDX_Control(dx, IDCANCEL, m_btnCancel);
-    DDX_Control(dx, IDC_EXP_SEND_LOG, m_btnSendLog);
-    DDX_Control(dx, IDC_EXP_WARNING, m_stcWarning);
-    DDX_Control(dx, IDC_EXP_SWITCH, m_chkAdvanced);
+    BindControls(dx, {{IDOK, m_btnOK},
+                      {IDCANCEL, m_btnCancel},
+                      {IDC_EXP_SEND_LOG, m_btnSendLog},
+                      {IDC_EXP_WARNING, m_stcWarning},
+                      {IDC_EXP_SWITCH, m_chkAdvanced}});
 }
 
 BOOL CDlgExperFeat::OnInitDialog() {
@@ -53,26 +53,12 @@ BOOL CDlgExperFeat::OnInitDialog() {
     SetIcon(m_hSmallIcon, FALSE);
     SetWindowText(LoadText(228));
 
-    CPoint offset = OffsetInClient(this, &m_stcWarning);
-    m_stcWarning.SetText(LoadText(232));
-    m_stcWarning.SetTextColor(0xFF202020u);
-    m_stcWarning.SetFontSize(9);
-    m_stcWarning.SetFontName(L"Tahoma");
-    m_stcWarning.SetAlignment(Gdiplus::StringAlignmentNear);
-    m_stcWarning.SetBackground(0, IDP_CHILD_BUTTON_BACKGROUND, offset.x, offset.y);
-
-    offset = OffsetInClient(this, &m_chkAdvanced);
-    m_chkAdvanced.SetCaption(LoadText(233));
-    m_chkAdvanced.SetStateImages(IDP_CHECK_CHECKED, IDP_CHECK_UNCHECKED);
-    m_chkAdvanced.SetTextColor(0xFF202020u);
-    m_chkAdvanced.SetFontSize(9);
-    m_chkAdvanced.SetFontName(L"Tahoma");
-    m_chkAdvanced.SetBackground(IDP_CHILD_BUTTON_BACKGROUND, offset.x, offset.y);
-
-    m_btnOK.SetBackground(0, IDP_CHILD_BUTTON_BACKGROUND, 0, 0);
-    m_btnOK.SetCaption(LoadText(IDS_OK));
-    m_btnSendLog.SetBackground(0, IDP_CHILD_BUTTON_BACKGROUND, 0, 0);
-    m_btnSendLog.SetCaption(LoadText(240));
+    const DialogBuilder build(this, IDP_CHILD_BUTTON_BACKGROUND);
+    build.Text(m_stcWarning, {9, 0xFF202020u, TextLook::kKeepLook, Gdiplus::StringAlignmentNear},
+               LoadText(232));
+    build.CheckBox(m_chkAdvanced, {9, 0xFF202020u}, LoadText(233));
+    build.Button(m_btnOK, LoadText(IDS_OK));
+    build.Button(m_btnSendLog, LoadText(240));
     m_btnCancel.ShowWindow(SW_HIDE);
 
     m_chkAdvanced.SetCheck(GetAdvancedDiscoveryFlag() != 0);
@@ -103,15 +89,15 @@ END_MESSAGE_MAP()
 CFirstTimeWizard::CFirstTimeWizard() : CDlgChildBase(IDD_FIRST_TIME_TIPS, nullptr) {}
 
 void CFirstTimeWizard::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_TIPS_TITLE, m_stcTitle);
-    DDX_Control(dx, IDC_TIPS_HINT1, m_stcHint1);
-    DDX_Control(dx, IDC_TIPS_HINT2, m_stcHint2);
-    DDX_Control(dx, IDC_TIPS_NUMBER1, m_stcNumber1);
-    DDX_Control(dx, IDC_TIPS_NUMBER2, m_stcNumber2);
-    DDX_Control(dx, IDC_TIPS_TEXT1, m_stcText1);
-    DDX_Control(dx, IDC_TIPS_TEXT2, m_stcText2);
-    DDX_Control(dx, IDC_TIPS_LINK, m_stcLink);
-    DDX_Control(dx, IDOK, m_btnOK);
+    BindControls(dx, {{IDC_TIPS_TITLE, m_stcTitle},
+                      {IDC_TIPS_HINT1, m_stcHint1},
+                      {IDC_TIPS_HINT2, m_stcHint2},
+                      {IDC_TIPS_NUMBER1, m_stcNumber1},
+                      {IDC_TIPS_NUMBER2, m_stcNumber2},
+                      {IDC_TIPS_TEXT1, m_stcText1},
+                      {IDC_TIPS_TEXT2, m_stcText2},
+                      {IDC_TIPS_LINK, m_stcLink},
+                      {IDOK, m_btnOK}});
 }
 
 BOOL CFirstTimeWizard::OnInitDialog() {
@@ -128,15 +114,10 @@ BOOL CFirstTimeWizard::OnInitDialog() {
                  {m_stcNumber1, L"1.", 0, 8, 0},
                  {m_stcNumber2, L"2.", 0, 8, 0},
                  {m_stcHint2, nullptr, 178, 8, 0}};
+    const DialogBuilder build(this, IDP_TIPS_BACKGROUND);
     for (Text& t : texts) {
-        CPoint offset = OffsetInClient(this, &t.text);
-        t.text.SetTextColor(0xFF181818u);
-        t.text.SetFontSize(t.points);
-        t.text.SetFontStyle(t.style);
-        t.text.SetAlignment(Gdiplus::StringAlignmentNear);
-        t.text.SetFontName(L"Tahoma");
-        t.text.SetBackground(0, IDP_TIPS_BACKGROUND, offset.x, offset.y);
-        t.text.SetText(t.fixed ? CString(t.fixed) : LoadText(t.id));
+        build.Text(t.text, {t.points, 0xFF181818u, t.style, Gdiplus::StringAlignmentNear},
+                   t.fixed ? CString(t.fixed) : LoadText(t.id));
     }
     m_stcLink.ShowWindow(SW_HIDE);
     m_stcText1.ShowWindow(SW_HIDE);

@@ -2,6 +2,7 @@
 
 #include "res/cvrwinclt_ids.h"
 #include "res/ui_toolkit_ids.h"
+#include "ui/dialog_builder.h"
 
 using namespace Gdiplus;
 
@@ -13,22 +14,14 @@ constexpr ARGB kLabelColour = 0xFF202020u;
 
 void CSessionPromptBase::SetupLabel(CCustomStatic& label, UINT textId, float points,
                                     UINT backgroundId, StringAlignment align) {
-    label.SetTextColor(kLabelColour);
-    label.SetFontName(L"Tahoma");
-    label.SetFontStyle(FontStyleBold);
-    label.SetFontSize(points);
-    const CPoint offset = OffsetInClient(this, &label);
-    label.SetBackground(0, backgroundId, offset.x, offset.y);
-    label.SetAlignment(align);
-    label.SetText(LoadText(textId));
+    DialogBuilder(this, backgroundId)
+        .Text(label, {points, kLabelColour, FontStyleBold, align}, LoadText(textId));
 }
 
 void CSessionPromptBase::SetupPromptButton(DefaultButton& button, UINT captionId, UINT backgroundId,
                                            float points) {
-    button.SetBackground(0, backgroundId, 0, 0);
-    button.SetCaption(LoadText(captionId));
+    DialogBuilder(this, backgroundId).Button(button, LoadText(captionId));
     button.SetFontSize(points);
-    button.m_bNeedsRender = TRUE;
 }
 
 // ---- password ------------------------------------------------------------------------------
@@ -41,11 +34,11 @@ END_MESSAGE_MAP()
 DlgPassword::DlgPassword(CWnd* parent) : CSessionPromptBase(IDD_PASSWORD, parent) {}
 
 void DlgPassword::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_PASSWORD_LABEL, m_stcPassword);
-    DDX_Control(dx, IDC_PASSWORD_EDIT, m_edtPassword);
-    DDX_Control(dx, IDC_PASSWORD_REMEMBER, m_chkRemember);
-    DDX_Control(dx, IDC_PASSWORD_OK, m_btnOK);
-    DDX_Control(dx, IDC_PASSWORD_CANCEL, m_btnCancel);
+    BindControls(dx, {{IDC_PASSWORD_LABEL, m_stcPassword},
+                      {IDC_PASSWORD_EDIT, m_edtPassword},
+                      {IDC_PASSWORD_REMEMBER, m_chkRemember},
+                      {IDC_PASSWORD_OK, m_btnOK},
+                      {IDC_PASSWORD_CANCEL, m_btnCancel}});
 }
 
 BOOL DlgPassword::OnInitDialog() {
@@ -57,12 +50,8 @@ BOOL DlgPassword::OnInitDialog() {
     SetupLabel(m_stcPassword, IDS_PASSWORD, 10, IDP_WARNING_BACKGROUND, StringAlignmentNear);
     m_edtPassword.LimitText(20);
     m_edtPassword.SendMessage(EM_SETPASSWORDCHAR, L'*');
-    m_chkRemember.SetCaption(LoadText(IDS_REMEMBER_PASSWORD));
-    m_chkRemember.SetFontName(L"Tahoma");
-    m_chkRemember.SetFontSize(10);
-    m_chkRemember.SetFontStyle(FontStyleBold);
-    m_chkRemember.SetTextColor(kLabelColour);
-    m_chkRemember.SetStateImages(IDP_CHECK_CHECKED, IDP_CHECK_UNCHECKED);
+    StyleCheckBox(m_chkRemember, {10, kLabelColour, FontStyleBold},
+                  LoadText(IDS_REMEMBER_PASSWORD));
     if (CWnd* hidden = GetDlgItem(IDC_PASSWORD_REMEMBER_TEXT)) {
         hidden->ShowWindow(SW_HIDE);
     }
@@ -98,10 +87,10 @@ END_MESSAGE_MAP()
 CPrintHotkeyDlg::CPrintHotkeyDlg() : CSessionPromptBase(IDD_PRINT_HOTKEY, nullptr) {}
 
 void CPrintHotkeyDlg::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_PRINT_QUESTION, m_stcQuestion);
-    DDX_Control(dx, IDOK, m_btnRemote);
-    DDX_Control(dx, IDCANCEL, m_btnLocal);
-    DDX_Control(dx, IDC_PRINT_HIDDEN_CANCEL, m_btnCancel);
+    BindControls(dx, {{IDC_PRINT_QUESTION, m_stcQuestion},
+                      {IDOK, m_btnRemote},
+                      {IDCANCEL, m_btnLocal},
+                      {IDC_PRINT_HIDDEN_CANCEL, m_btnCancel}});
 }
 
 BOOL CPrintHotkeyDlg::OnInitDialog() {
@@ -159,9 +148,9 @@ END_MESSAGE_MAP()
 DlgReconnect::DlgReconnect(CWnd* parent) : CSessionPromptBase(IDD_RECONNECT, parent) {}
 
 void DlgReconnect::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_RECONNECT_TEXT, m_stcMessage);
-    DDX_Control(dx, IDC_RECONNECT_TRY_AGAIN, m_btnTryAgain);
-    DDX_Control(dx, IDC_RECONNECT_GO_BACK, m_btnGoBack);
+    BindControls(dx, {{IDC_RECONNECT_TEXT, m_stcMessage},
+                      {IDC_RECONNECT_TRY_AGAIN, m_btnTryAgain},
+                      {IDC_RECONNECT_GO_BACK, m_btnGoBack}});
 }
 
 BOOL DlgReconnect::OnInitDialog() {
@@ -171,13 +160,9 @@ BOOL DlgReconnect::OnInitDialog() {
                StringAlignmentCenter);
     SetupPromptButton(m_btnTryAgain, IDS_TRY_AGAIN, IDP_WARNING_BACKGROUND, 9);
     SetupPromptButton(m_btnGoBack, IDS_GO_BACK, IDP_WARNING_BACKGROUND, 9);
-    CRect r;
-    m_btnTryAgain.GetWindowRect(&r);
-    ScreenToClient(&r);
-    m_btnTryAgain.MoveWindow(r.left + 20, r.top, 100, 25);
-    m_btnGoBack.GetWindowRect(&r);
-    ScreenToClient(&r);
-    m_btnGoBack.MoveWindow(r.left, r.top, 100, 25);
+    const DialogBuilder build(this, IDP_WARNING_BACKGROUND);
+    build.MoveBy(m_btnTryAgain, 20, 0, 100, 25);
+    build.MoveBy(m_btnGoBack, 0, 0, 100, 25);
     return TRUE;
 }
 
@@ -189,8 +174,7 @@ END_MESSAGE_MAP()
 DlgWarning::DlgWarning(CWnd* parent) : CSessionPromptBase(IDD_SESSION_WARNING, parent) {}
 
 void DlgWarning::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_WARNING_TEXT, m_stcMessage);
-    DDX_Control(dx, IDC_WARNING_OK, m_btnOK);
+    BindControls(dx, {{IDC_WARNING_TEXT, m_stcMessage}, {IDC_WARNING_OK, m_btnOK}});
 }
 
 BOOL DlgWarning::OnInitDialog() {

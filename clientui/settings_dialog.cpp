@@ -14,6 +14,7 @@
 #include "core/profile.h"
 #include "res/client_dialogs_ids.h"
 #include "res/ui_toolkit_ids.h"
+#include "ui/dialog_builder.h"
 #include "ui/general_dialogs.h"
 
 using Gdiplus::ARGB;
@@ -42,6 +43,7 @@ namespace {
 constexpr UINT_PTR kAnimationTimer = 1;
 constexpr ARGB kLabelEnabled = 0xFF515151u;
 constexpr ARGB kLabelDisabled = 0xFF808080u;
+constexpr ARGB kText = 0xFF202020u, kLink = 0xFF0F69C4u;
 // The height of the header band at the top of the dialog's skin.
 constexpr int kSettingsBandHeight = 40;
 
@@ -70,47 +72,35 @@ DWORD& DlgSetting::LogoutPauseMs() {
 }
 
 DlgSetting::DlgSetting(CWnd* parent) : CDlgChildBase(IDD_SETTINGS, parent), m_pParent(parent) {
-    m_hIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_MAIN_BIG));
-    m_hSmallIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_MAIN_SMALL));
+    LoadProgramIcons(&m_hIcon, &m_hSmallIcon);
 }
 
 DlgSetting::~DlgSetting() = default;
 
 void DlgSetting::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_SET_INTERNET, m_chkInternet);
-    DDX_Control(dx, IDC_SET_SCREENSAVER, m_chkScreenSaver);
-    DDX_Control(dx, IDC_SET_USAGE, m_chkUsage);
-    DDX_Control(dx, IDC_SET_ACCOUNT_TEXT, m_stcAccountText);
-    DDX_Control(dx, IDC_SET_USAGE_TEXT, m_stcUsageText);
-    DDX_Control(dx, IDC_SET_HEADING_PICTURE, m_picHeading);
-    DDX_Control(dx, IDC_SET_HEADING, m_stcHeading);
-    DDX_Control(dx, IDC_SET_EMAIL_LABEL, m_stcEmailLabel);
-    DDX_Control(dx, IDC_SET_PASSWORD_LABEL, m_stcPasswordLabel);
-    DDX_Control(dx, IDC_SET_EMAIL, m_edtEmail);
-    DDX_Control(dx, IDC_SET_PASSWORD, m_edtPassword);
-    DDX_Control(dx, IDC_SET_LOGIN, m_btnLogin);
-    DDX_Control(dx, IDC_SET_ANIMATION, m_picAnimation);
-    DDX_Control(dx, IDC_SET_EMAIL_MARK, m_picEmailMark);
-    DDX_Control(dx, IDC_SET_PASSWORD_MARK, m_picPasswordMark);
-    DDX_Control(dx, IDC_SET_ERROR, m_stcError);
-    DDX_Control(dx, IDC_SET_EXPERIMENTAL, m_stcExperimental);
-    DDX_Control(dx, IDC_SET_OK, m_btnOK);
-    DDX_Control(dx, IDC_SET_CANCEL, m_btnCancel);
-    DDX_Control(dx, IDC_SET_CREATE_LINK, m_stcCreate);
-    DDX_Control(dx, IDC_SET_FORGOT_LINK, m_stcForgot);
-    DDX_Control(dx, IDC_SET_INFO_LINK, m_stcInfo);
-    DDX_Control(dx, IDC_SET_INFO_BUTTON, m_btnInfo);
-}
-
-void DlgSetting::SetupLabel(CCustomStatic& label, UINT text_id, ARGB colour, float points) {
-    CPoint offset = OffsetInClient(this, &label);
-    label.SetTextColor(colour);
-    label.SetFontSize(points);
-    label.SetFontName(L"Tahoma");
-    label.SetBackground(0, IDP_SETTINGS_BACKGROUND, offset.x, offset.y);
-    if (text_id) {
-        label.SetText(LoadText(text_id));
-    }
+    BindControls(dx, {{IDC_SET_INTERNET, m_chkInternet},
+                      {IDC_SET_SCREENSAVER, m_chkScreenSaver},
+                      {IDC_SET_USAGE, m_chkUsage},
+                      {IDC_SET_ACCOUNT_TEXT, m_stcAccountText},
+                      {IDC_SET_USAGE_TEXT, m_stcUsageText},
+                      {IDC_SET_HEADING_PICTURE, m_picHeading},
+                      {IDC_SET_HEADING, m_stcHeading},
+                      {IDC_SET_EMAIL_LABEL, m_stcEmailLabel},
+                      {IDC_SET_PASSWORD_LABEL, m_stcPasswordLabel},
+                      {IDC_SET_EMAIL, m_edtEmail},
+                      {IDC_SET_PASSWORD, m_edtPassword},
+                      {IDC_SET_LOGIN, m_btnLogin},
+                      {IDC_SET_ANIMATION, m_picAnimation},
+                      {IDC_SET_EMAIL_MARK, m_picEmailMark},
+                      {IDC_SET_PASSWORD_MARK, m_picPasswordMark},
+                      {IDC_SET_ERROR, m_stcError},
+                      {IDC_SET_EXPERIMENTAL, m_stcExperimental},
+                      {IDC_SET_OK, m_btnOK},
+                      {IDC_SET_CANCEL, m_btnCancel},
+                      {IDC_SET_CREATE_LINK, m_stcCreate},
+                      {IDC_SET_FORGOT_LINK, m_stcForgot},
+                      {IDC_SET_INFO_LINK, m_stcInfo},
+                      {IDC_SET_INFO_BUTTON, m_btnInfo}});
 }
 
 BOOL DlgSetting::OnInitDialog() {
@@ -118,34 +108,26 @@ BOOL DlgSetting::OnInitDialog() {
     SetBackgroundImage(IDP_SETTINGS_BACKGROUND);
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hSmallIcon, FALSE);
+    const DialogBuilder build(this, IDP_SETTINGS_BACKGROUND);
 
     struct Switch {
         CCustomCheckBox& box;
         UINT caption;
     } switches[] = {{m_chkInternet, 229}, {m_chkScreenSaver, 155}, {m_chkUsage, 226}};
     for (Switch& s : switches) {
-        CPoint offset = OffsetInClient(this, &s.box);
-        s.box.SetCaption(LoadText(s.caption));
-        s.box.SetStateImages(IDP_CHECK_CHECKED, IDP_CHECK_UNCHECKED);
-        s.box.SetFontName(L"Tahoma");
-        s.box.SetFontSize(9);
-        s.box.SetTextColor(0xFF202020u);
-        s.box.SetBackground(IDP_SETTINGS_BACKGROUND, offset.x, offset.y);
+        build.CheckBox(s.box, {9, kText}, LoadText(s.caption));
     }
     for (UINT id : {IDC_SET_LABEL_A, IDC_SET_LABEL_B, IDC_SET_LABEL_C}) {
         ::ShowWindow(::GetDlgItem(m_hWnd, id), SW_HIDE);
     }
 
-    SetupLabel(m_stcAccountText, 225, 0xFF202020u, 9);
-    SetupLabel(m_stcUsageText, 227, 0xFF202020u, 9);
-    SetupLabel(m_stcEmailLabel, 237, 0xFF202020u, 9);
-    SetupLabel(m_stcPasswordLabel, 238, 0xFF202020u, 9);
-    SetupLabel(m_stcCreate, 152, 0xFF0F69C4u, 8);
-    SetupLabel(m_stcForgot, 153, 0xFF0F69C4u, 8);
-    m_stcCreate.SetFontStyle(Gdiplus::FontStyleUnderline);
-    m_stcForgot.SetFontStyle(Gdiplus::FontStyleUnderline);
-    SetupLabel(m_stcExperimental, 228, 0xFF0F69C4u, 9);
-    m_stcExperimental.SetFontStyle(Gdiplus::FontStyleUnderline);
+    build.Text(m_stcAccountText, {9, kText}, LoadText(225));
+    build.Text(m_stcUsageText, {9, kText}, LoadText(227));
+    build.Text(m_stcEmailLabel, {9, kText}, LoadText(237));
+    build.Text(m_stcPasswordLabel, {9, kText}, LoadText(238));
+    build.Text(m_stcCreate, {8, kLink, Gdiplus::FontStyleUnderline}, LoadText(152));
+    build.Text(m_stcForgot, {8, kLink, Gdiplus::FontStyleUnderline}, LoadText(153));
+    build.Text(m_stcExperimental, {9, kLink, Gdiplus::FontStyleUnderline}, LoadText(228));
     m_stcExperimental.SetCommandId(IDC_SET_EXPERIMENTAL);
     m_stcExperimental.ShowWindow(g_bAdvancedInternet ? SW_SHOW : SW_HIDE);
 
@@ -163,27 +145,22 @@ BOOL DlgSetting::OnInitDialog() {
         m_edtPassword.m_pEdit->SendMessage(EM_SETPASSWORDCHAR, '*', 0);
     }
 
-    SetupLabel(m_stcHeading, 245, 0xFF202020u, 12);
+    build.Text(m_stcHeading, {12, kText}, LoadText(245));
     m_picHeading.SetImage(IDP_SETTINGS_ACCOUNT);
-    SetupLabel(m_stcError, 236, 0xFFFF0000u, 9);
+    build.Text(m_stcError, {9, 0xFFFF0000u}, LoadText(236));
     m_stcError.ShowWindow(SW_HIDE);
     m_picEmailMark.SetImage(IDP_SETTINGS_LOGGED_IN_MARK);
     m_picPasswordMark.SetImage(IDP_SETTINGS_LOGGED_IN_MARK);
     m_picAnimation.SetImage(IDP_LOGIN_ANIMATION_FIRST);
 
-    CRect okRect;
-    m_btnOK.GetWindowRect(&okRect);
-    ScreenToClient(&okRect);
-    m_btnOK.MoveWindow(okRect.left, okRect.top, 80, 25);
-    m_btnOK.SetBackground(0, IDP_SETTINGS_BACKGROUND, 0, 0);
-    m_btnOK.SetCaption(LoadText(IDS_OK));
+    build.MoveBy(m_btnOK, 0, 0, 80, 25);
+    build.Button(m_btnOK, LoadText(IDS_OK));
     CRect client;
     GetClientRect(&client);
     m_btnCancel.SetCaption(LoadText(IDS_CANCEL));
     m_btnCancel.MoveWindow(client.Width() / 2 + 4, client.Height() - 20 - 25, 80, 25);
     m_btnCancel.ShowWindow(SW_HIDE);
-    m_btnLogin.SetBackground(0, IDP_SETTINGS_BACKGROUND, 0, 0);
-    m_btnLogin.SetCaption(LoadText(234));
+    build.Button(m_btnLogin, LoadText(234));
 
     m_chkInternet.SetCheck(GetInternetDiscoveryFlag() != 0);
     m_chkScreenSaver.SetCheck(GetAllowScreenSaverFlag() != 0);
@@ -200,16 +177,8 @@ BOOL DlgSetting::OnInitDialog() {
 
     SetWindowText(LoadText(151));
     // The skin opens with a header band (kSettingsBandHeight pixels): the title stands in it.
-    m_stcTitle.CreateEx(WS_EX_TRANSPARENT, L"Static", L"", WS_CHILD | WS_VISIBLE,
-                        CRect(12, 0, client.Width() - 12, kSettingsBandHeight), this,
-                        IDC_SET_TITLE);
-    m_stcTitle.SetTextColor(0xFFFFFFFFu);
-    m_stcTitle.SetFontSize(12);
-    m_stcTitle.SetFontName(L"Tahoma");
-    m_stcTitle.SetFontStyle(Gdiplus::FontStyleBold);
-    m_stcTitle.SetLineAlignment(Gdiplus::StringAlignmentCenter);
-    m_stcTitle.SetBackground(0, IDP_SETTINGS_BACKGROUND, 12, 0);
-    m_stcTitle.SetText(LoadText(151));
+    build.HeaderText(m_stcTitle, IDC_SET_TITLE, 12, kSettingsBandHeight,
+                     {12, 0xFFFFFFFFu, Gdiplus::FontStyleBold}, LoadText(151));
     for (CWnd* hidden : {static_cast<CWnd*>(&m_stcCreate), static_cast<CWnd*>(&m_stcForgot),
                          static_cast<CWnd*>(&m_stcInfo), static_cast<CWnd*>(&m_btnInfo)}) {
         hidden->ShowWindow(SW_HIDE);

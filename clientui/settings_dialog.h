@@ -66,7 +66,6 @@ protected:
     void OnInfo();
     LRESULT OnLoginButtonMessage(WPARAM enable, LPARAM);
     void ShowView(int state);
-    void SetupLabel(CCustomStatic& label, UINT text_id, Gdiplus::ARGB colour, float points);
 
     HICON m_hIcon = nullptr;
     HICON m_hSmallIcon = nullptr;

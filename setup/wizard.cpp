@@ -3,6 +3,7 @@
 #include "core/profile.h"
 #include "res/cvrsetup_ids.h"
 #include "setup/portable/wizard_logic.h"
+#include "ui/dialog_builder.h"
 #include "ui/dialog_ext.h"
 #include "ui/png_resources.h"
 
@@ -26,12 +27,7 @@ const CRect kTextRect(15, 310, 15 + 630, 310 + 70);
 
 void SetUpText(ChildStatic& text, UINT string_id, float points, Gdiplus::ARGB colour,
                int style = 0) {
-    text.SetText(LoadText(string_id));
-    text.SetTextColor(colour);
-    text.SetFontSize(points);
-    text.SetFontStyle(style);
-    text.SetFontName(L"Arial");
-    text.SetAlignment(StringAlignmentNear);
+    StyleText(text, {points, colour, style, StringAlignmentNear, L"Arial"}, LoadText(string_id));
 }
 
 }  // namespace
@@ -115,10 +111,10 @@ END_MESSAGE_MAP()
 CTutorDialog::CTutorDialog() : CEmbedDialog(IDD_TUTOR_DIALOG) {}
 
 void CTutorDialog::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_TUTOR_GO, m_btnGo);
-    DDX_Control(dx, IDC_TUTOR_TEXT, m_text);
-    DDX_Control(dx, IDC_TUTOR_PICTURE, m_picture);
-    DDX_Control(dx, IDC_PAGE_INDICATOR, m_indicator);
+    BindControls(dx, {{IDC_TUTOR_GO, m_btnGo},
+                      {IDC_TUTOR_TEXT, m_text},
+                      {IDC_TUTOR_PICTURE, m_picture},
+                      {IDC_PAGE_INDICATOR, m_indicator}});
 }
 
 BOOL CTutorDialog::OnInitDialog() {
@@ -157,10 +153,10 @@ END_MESSAGE_MAP()
 CEducationDialog::CEducationDialog() : CEmbedDialog(IDD_EDUCATION_DIALOG) {}
 
 void CEducationDialog::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_EDU_TEXT, m_description);
-    DDX_Control(dx, IDC_EDU_PICTURE, m_picture);
-    DDX_Control(dx, IDOK, m_btnNext);
-    DDX_Control(dx, IDC_PAGE_INDICATOR, m_indicator);
+    BindControls(dx, {{IDC_EDU_TEXT, m_description},
+                      {IDC_EDU_PICTURE, m_picture},
+                      {IDOK, m_btnNext},
+                      {IDC_PAGE_INDICATOR, m_indicator}});
     for (int k = 0; k < 6; ++k) {
         DDX_Control(dx, IDC_EDU_STEP_TITLE + k, m_stepTitles[k]);
         DDX_Control(dx, IDC_EDU_STEP_NOTE + k, m_stepNotes[k]);
@@ -218,16 +214,16 @@ END_MESSAGE_MAP()
 CEulaDialog::CEulaDialog() : CEmbedDialog(IDD_EULA_DIALOG) {}
 
 void CEulaDialog::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_EULA_USAGE, m_chkUsage);
-    DDX_Control(dx, IDC_EULA_ACCEPT, m_btnAccept);
-    DDX_Control(dx, IDC_EULA_DECLINE, m_btnDecline);
-    DDX_Control(dx, IDC_EULA_TEXT, m_editLicence);
-    DDX_Control(dx, IDC_EULA_SLIDER, m_slider);
-    DDX_Control(dx, IDC_EULA_TITLE, m_title);
-    DDX_Control(dx, IDC_EULA_INSTRUCTION, m_instruction);
-    DDX_Control(dx, IDC_EULA_SEPARATOR_TOP, m_separatorTop);
-    DDX_Control(dx, IDC_EULA_SEPARATOR_BOTTOM, m_separatorBottom);
-    DDX_Control(dx, IDC_PAGE_INDICATOR, m_indicator);
+    BindControls(dx, {{IDC_EULA_USAGE, m_chkUsage},
+                      {IDC_EULA_ACCEPT, m_btnAccept},
+                      {IDC_EULA_DECLINE, m_btnDecline},
+                      {IDC_EULA_TEXT, m_editLicence},
+                      {IDC_EULA_SLIDER, m_slider},
+                      {IDC_EULA_TITLE, m_title},
+                      {IDC_EULA_INSTRUCTION, m_instruction},
+                      {IDC_EULA_SEPARATOR_TOP, m_separatorTop},
+                      {IDC_EULA_SEPARATOR_BOTTOM, m_separatorBottom},
+                      {IDC_PAGE_INDICATOR, m_indicator}});
 }
 
 BOOL CEulaDialog::OnInitDialog() {

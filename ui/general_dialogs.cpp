@@ -2,6 +2,7 @@
 
 #include "compat/utf8/portable/utf8.h"
 #include "res/ui_toolkit_ids.h"
+#include "ui/dialog_builder.h"
 #include "ui/png_resources.h"
 #include "ui/portable/edit_text.h"
 #include "ui/portable/layout.h"
@@ -18,8 +19,7 @@ IMPLEMENT_DYNAMIC(DlgRefreshInfo, CDialogExt)
 
 CGeneralDialogBase::CGeneralDialogBase(UINT template_id, CWnd* parent)
     : CDlgChildBase(template_id, parent) {
-    m_hIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_MAIN_BIG));
-    m_hSmallIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_MAIN_SMALL));
+    LoadProgramIcons(&m_hIcon, &m_hSmallIcon);
 }
 
 BOOL CGeneralDialogBase::InitPlain(int background_png) {
@@ -36,23 +36,15 @@ BOOL CGeneralDialogBase::InitPlain(int background_png) {
 }
 
 void CGeneralDialogBase::SetupButton(DefaultButton& button, UINT caption_id) {
-    button.SetBackground(0, IDP_WARNING_BACKGROUND, 0, 0);
-    button.SetCaption(LoadText(caption_id));
-    button.m_bNeedsRender = TRUE;
+    DialogBuilder(this, IDP_WARNING_BACKGROUND).Button(button, LoadText(caption_id));
 }
 
 void CGeneralDialogBase::SetupMessage(CCustomStatic& text, UINT message_id, ARGB colour,
                                       StringAlignment align) {
-    text.SetTextColor(colour);
-    text.SetFontSize(10);
-    CPoint offset = OffsetInClient(this, &text);
-    text.SetBackground(0, IDP_WARNING_BACKGROUND, offset.x, offset.y);
-    text.SetAlignment(align);
-    text.SetFontName(L"Tahoma");
-    text.SetFontStyle(FontStyleBold);
+    DialogBuilder(this, IDP_WARNING_BACKGROUND)
+        .Text(text, {10, colour, FontStyleBold, align}, LoadText(message_id));
     // Centred in the space above the buttons, so the gaps above and below the question match.
     text.SetLineAlignment(StringAlignmentCenter);
-    text.SetText(LoadText(message_id));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -64,8 +56,7 @@ CCOneBtnWarning::CCOneBtnWarning(CWnd* parent)
     : CGeneralDialogBase(IDD_ONE_BUTTON_WARNING, parent) {}
 
 void CCOneBtnWarning::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDOK, m_btnOK);
-    DDX_Control(dx, IDC_ONE_BUTTON_TEXT, m_stcMessage);
+    BindControls(dx, {{IDOK, m_btnOK}, {IDC_ONE_BUTTON_TEXT, m_stcMessage}});
 }
 
 BOOL CCOneBtnWarning::OnInitDialog() {
@@ -91,9 +82,7 @@ CCTwoBtnWarning::CCTwoBtnWarning(CWnd* parent)
     : CGeneralDialogBase(IDD_TWO_BUTTON_WARNING, parent) {}
 
 void CCTwoBtnWarning::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_TWO_BUTTON_TEXT, m_stcMessage);
-    DDX_Control(dx, IDOK, m_btnYes);
-    DDX_Control(dx, IDCANCEL, m_btnNo);
+    BindControls(dx, {{IDC_TWO_BUTTON_TEXT, m_stcMessage}, {IDOK, m_btnYes}, {IDCANCEL, m_btnNo}});
 }
 
 BOOL CCTwoBtnWarning::OnInitDialog() {
@@ -137,23 +126,18 @@ END_MESSAGE_MAP()
 CCloseWarning::CCloseWarning(CWnd* parent) : CGeneralDialogBase(IDD_CLOSE_WARNING, parent) {}
 
 void CCloseWarning::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_CLOSE_WARNING_TEXT, m_stcMessage);
-    DDX_Control(dx, IDYES, m_btnYes);
-    DDX_Control(dx, IDC_CLOSE_WARNING_NO, m_btnNo);
-    DDX_Control(dx, IDCANCEL, m_btnCancel);
+    BindControls(dx, {{IDC_CLOSE_WARNING_TEXT, m_stcMessage},
+                      {IDYES, m_btnYes},
+                      {IDC_CLOSE_WARNING_NO, m_btnNo},
+                      {IDCANCEL, m_btnCancel}});
 }
 
 BOOL CCloseWarning::OnInitDialog() {
     InitPlain(IDP_WARNING_BACKGROUND);
-    m_stcMessage.SetTextColor(0xFF000000u);
-    m_stcMessage.SetFontSize(10);
-    m_stcMessage.SetAlignment(StringAlignmentCenter);
-    m_stcMessage.SetFontName(L"Tahoma");
-    m_stcMessage.SetFontStyle(FontStyleBold);
-    m_stcMessage.SetText(LoadText(m_nMessageId));
     m_stcMessage.MoveWindow(5, 20, 350, 70);
-    CPoint offset = OffsetInClient(this, &m_stcMessage);
-    m_stcMessage.SetBackground(0, IDP_WARNING_BACKGROUND, offset.x, offset.y);
+    DialogBuilder(this, IDP_WARNING_BACKGROUND)
+        .Text(m_stcMessage, {10, 0xFF000000u, FontStyleBold, StringAlignmentCenter},
+              LoadText(m_nMessageId));
     SetupButton(m_btnYes, IDS_YES);
     SetupButton(m_btnNo, IDS_NO);
     SetupButton(m_btnCancel, IDS_CANCEL);
@@ -190,17 +174,17 @@ END_MESSAGE_MAP()
 CAbout::CAbout(CWnd* parent) : CGeneralDialogBase(IDD_ABOUT, parent) {}
 
 void CAbout::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDOK, m_btnOK);
-    DDX_Control(dx, IDC_ABOUT_VERSION, m_stcVersion);
-    DDX_Control(dx, IDC_ABOUT_LEGAL_TITLE, m_stcLegalTitle);
-    DDX_Control(dx, IDC_ABOUT_LEGAL_TEXT, m_stcLegalText);
-    DDX_Control(dx, IDC_ABOUT_HOWTO_TITLE, m_stcHowToTitle);
-    DDX_Control(dx, IDC_ABOUT_STEP1_NUMBER, m_stcStep1Number);
-    DDX_Control(dx, IDC_ABOUT_STEP2_NUMBER, m_stcStep2Number);
-    DDX_Control(dx, IDC_ABOUT_STEP1_TEXT, m_stcStep1Text);
-    DDX_Control(dx, IDC_ABOUT_STEP2_TEXT, m_stcStep2Text);
-    DDX_Control(dx, IDC_ABOUT_WEB_LINK, m_stcWebLink);
-    DDX_Control(dx, IDC_ABOUT_ACK_LINK, m_stcAckLink);
+    BindControls(dx, {{IDOK, m_btnOK},
+                      {IDC_ABOUT_VERSION, m_stcVersion},
+                      {IDC_ABOUT_LEGAL_TITLE, m_stcLegalTitle},
+                      {IDC_ABOUT_LEGAL_TEXT, m_stcLegalText},
+                      {IDC_ABOUT_HOWTO_TITLE, m_stcHowToTitle},
+                      {IDC_ABOUT_STEP1_NUMBER, m_stcStep1Number},
+                      {IDC_ABOUT_STEP2_NUMBER, m_stcStep2Number},
+                      {IDC_ABOUT_STEP1_TEXT, m_stcStep1Text},
+                      {IDC_ABOUT_STEP2_TEXT, m_stcStep2Text},
+                      {IDC_ABOUT_WEB_LINK, m_stcWebLink},
+                      {IDC_ABOUT_ACK_LINK, m_stcAckLink}});
 }
 
 BOOL CAbout::OnInitDialog() {
@@ -264,48 +248,29 @@ CString CAbout::GetVersionString() {
 }
 
 void CAbout::InitTexts() {
+    const DialogBuilder build(this, IDP_ABOUT_BACKGROUND);
+    constexpr ARGB kInk = 0xFF181818u, kLink = 0xFF0F69C4u;
+    const StringAlignment kNear = StringAlignmentNear;
     struct Line {
-        ChildStatic* control;
+        CTextStaticBase& control;
         CString text;
-        float size;
-        ARGB colour;
-        StringAlignment align;
-        int style;
+        TextLook look;
     } lines[] = {
-        {&m_stcVersion, GetVersionString(), 9, 0xFF5A6570u, StringAlignmentCenter, 0},
-        {&m_stcLegalTitle, LoadText(IDS_LEGAL_TITLE), 9, 0xFF181818u, StringAlignmentNear, 1},
-        {&m_stcLegalText, LoadText(IDS_LEGAL_TEXT), 8, 0xFF181818u, StringAlignmentNear, 0},
-        {&m_stcHowToTitle, LoadText(IDS_HOWTO_TITLE), 9, 0xFF181818u, StringAlignmentNear, 1},
-        {&m_stcStep1Number, L"1. ", 8, 0xFF181818u, StringAlignmentNear, 0},
-        {&m_stcStep2Number, L"2. ", 8, 0xFF181818u, StringAlignmentNear, 0},
-        {&m_stcStep1Text, LoadText(IDS_HOWTO_STEP1), 8, 0xFF181818u, StringAlignmentNear, 0},
-        {&m_stcStep2Text, LoadText(IDS_HOWTO_STEP2), 8, 0xFF181818u, StringAlignmentNear, 0},
+        {m_stcVersion, GetVersionString(), {9, 0xFF5A6570u, 0, StringAlignmentCenter}},
+        {m_stcLegalTitle, LoadText(IDS_LEGAL_TITLE), {9, kInk, FontStyleBold, kNear}},
+        {m_stcLegalText, LoadText(IDS_LEGAL_TEXT), {8, kInk, 0, kNear}},
+        {m_stcHowToTitle, LoadText(IDS_HOWTO_TITLE), {9, kInk, FontStyleBold, kNear}},
+        {m_stcStep1Number, L"1. ", {8, kInk, 0, kNear}},
+        {m_stcStep2Number, L"2. ", {8, kInk, 0, kNear}},
+        {m_stcStep1Text, LoadText(IDS_HOWTO_STEP1), {8, kInk, 0, kNear}},
+        {m_stcStep2Text, LoadText(IDS_HOWTO_STEP2), {8, kInk, 0, kNear}},
+        {m_stcWebLink,
+         LoadText(IDS_PRODUCT_WEB),
+         {8, kLink, FontStyleUnderline, StringAlignmentCenter}},
+        {m_stcAckLink, LoadText(IDS_ACKNOWLEDGEMENT), {8, kLink, FontStyleUnderline, kNear}},
     };
-    for (auto& line : lines) {
-        line.control->SetFontName(L"Tahoma");
-        line.control->SetFontSize(line.size);
-        line.control->SetTextColor(line.colour);
-        line.control->SetAlignment(line.align);
-        line.control->SetFontStyle(line.style);
-        CPoint offset = OffsetInClient(this, line.control);
-        line.control->SetBackground(0, IDP_ABOUT_BACKGROUND, offset.x, offset.y);
-        line.control->SetText(line.text);
-    }
-    struct Link {
-        CCustomStatic* control;
-        CString text;
-        StringAlignment align;
-    } links[] = {{&m_stcWebLink, LoadText(IDS_PRODUCT_WEB), StringAlignmentCenter},
-                 {&m_stcAckLink, LoadText(IDS_ACKNOWLEDGEMENT), StringAlignmentNear}};
-    for (auto& link : links) {
-        CPoint offset = OffsetInClient(this, link.control);
-        link.control->SetBackground(0, IDP_ABOUT_BACKGROUND, offset.x, offset.y);
-        link.control->SetFontName(L"Tahoma");
-        link.control->SetFontSize(8);
-        link.control->SetTextColor(0xFF0F69C4u);
-        link.control->SetAlignment(link.align);
-        link.control->SetFontStyle(FontStyleUnderline);
-        link.control->SetText(link.text);
+    for (Line& line : lines) {
+        build.Text(line.control, line.look, line.text);
     }
     CRect web;
     m_stcWebLink.GetWindowRect(&web);
@@ -320,29 +285,16 @@ void CAbout::InitTexts() {
     int slash = folder.ReverseFind(L'\\');
     m_stcAckLink.SetLink(folder.Left(slash < 0 ? 0 : slash) + L"\\Acknowledgements.htm");
 
-    CRect ok;
-    m_btnOK.GetWindowRect(&ok);
-    ScreenToClient(&ok);
-    m_btnOK.MoveWindow(ok.left + 32, ok.top + 12, 100, 25);
-    SetupButton(m_btnOK, IDS_OK);
-    m_btnOK.SetBackground(0, IDP_ABOUT_BACKGROUND, 0, 0);
+    build.MoveBy(m_btnOK, 32, 12, 100, 25);
+    build.Button(m_btnOK, LoadText(IDS_OK));
     SetWindowText(LoadText(IDS_ABOUT));
 
     // The caption in the header band at the top of the skin.
     constexpr UINT kHeaderId = 0xFFFF;
     constexpr int kHeaderBand = 48, kHeaderMargin = 20;
-    CRect client;
-    GetClientRect(&client);
-    m_stcHeader.CreateEx(WS_EX_TRANSPARENT, L"Static", L"", WS_CHILD | WS_VISIBLE,
-                         CRect(kHeaderMargin, 0, client.right - kHeaderMargin, kHeaderBand), this,
-                         kHeaderId);
-    m_stcHeader.SetFontName(L"Tahoma");
-    m_stcHeader.SetFontSize(11);
-    m_stcHeader.SetTextColor(0xFFFFFFFFu);
-    m_stcHeader.SetLineAlignment(StringAlignmentCenter);
+    build.HeaderText(m_stcHeader, kHeaderId, kHeaderMargin, kHeaderBand, {11, 0xFFFFFFFFu},
+                     LoadText(IDS_ABOUT));
     SetSingleLine(m_stcHeader.m_pFormat);
-    m_stcHeader.SetBackground(0, IDP_ABOUT_BACKGROUND, kHeaderMargin, 0);
-    m_stcHeader.SetText(LoadText(IDS_ABOUT));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -355,8 +307,7 @@ END_MESSAGE_MAP()
 CAcknowlegement::CAcknowlegement(CWnd* parent) : CGeneralDialogBase(IDD_ACKNOWLEDGEMENT, parent) {}
 
 void CAcknowlegement::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_ACKNOWLEDGEMENT_TEXT, m_edtText);
-    DDX_Control(dx, IDOK, m_btnOK);
+    BindControls(dx, {{IDC_ACKNOWLEDGEMENT_TEXT, m_edtText}, {IDOK, m_btnOK}});
 }
 
 BOOL CAcknowlegement::OnInitDialog() {
@@ -364,11 +315,9 @@ BOOL CAcknowlegement::OnInitDialog() {
     LayOutView();
     LoadAcknowledgements();
     UpdateScrollBar();
-    CRect ok;
-    m_btnOK.GetWindowRect(&ok);
-    ScreenToClient(&ok);
-    m_btnOK.MoveWindow(ok.left + 32, ok.top + 12, 100, 25);
-    SetupButton(m_btnOK, IDS_OK);
+    const DialogBuilder build(this, IDP_WARNING_BACKGROUND);
+    build.MoveBy(m_btnOK, 32, 12, 100, 25);
+    build.Button(m_btnOK, LoadText(IDS_OK));
     return TRUE;
 }
 
@@ -555,8 +504,7 @@ DlgRefreshInfo::~DlgRefreshInfo() {
 }
 
 void DlgRefreshInfo::DoDataExchange(CDataExchange* dx) {
-    DDX_Control(dx, IDC_REFRESH_TEXT, m_stcText);
-    DDX_Control(dx, IDC_REFRESH_PICTURE, m_picture);
+    BindControls(dx, {{IDC_REFRESH_TEXT, m_stcText}, {IDC_REFRESH_PICTURE, m_picture}});
 }
 
 BOOL DlgRefreshInfo::OnInitDialog() {
@@ -573,12 +521,8 @@ BOOL DlgRefreshInfo::OnInitDialog() {
         }
         FreeLibrary(user32);
     }
-    m_stcText.SetTextColor(0xFFFFFFFFu);
-    m_stcText.SetFontSize(14);
-    m_stcText.SetAlignment(StringAlignmentCenter);
-    m_stcText.SetFontName(L"Tahoma");
-    m_stcText.SetFontStyle(FontStyleBold);
-    m_stcText.SetText(LoadText(IDS_CONNECTING));
+    StyleText(m_stcText, {14, 0xFFFFFFFFu, FontStyleBold, StringAlignmentCenter},
+              LoadText(IDS_CONNECTING));
     if (m_picture.LoadFromProgramFolder(L"connecting.gif")) {
         m_picture.StartAnimation();
     }
