@@ -150,6 +150,13 @@ void CPictureButton::OnMouseMove(UINT, CPoint) {
     if (!m_bTracking) {
         TRACKMOUSEEVENT track = {sizeof track, TME_HOVER | TME_LEAVE, m_hWnd, 1};
         m_bTracking = TrackMouseEvent(&track);
+        // Under Wine the request succeeds without tracking anything when the pointer has left
+        // the button by the time its move is handled, and then no leave ever comes: tracking
+        // holds only while the button is the tracked window, and the next move asks again.
+        TRACKMOUSEEVENT query = {sizeof query, TME_QUERY, nullptr, 0};
+        if (m_bTracking && TrackMouseEvent(&query) && query.hwndTrack != m_hWnd) {
+            m_bTracking = FALSE;
+        }
     }
     Default();
 }

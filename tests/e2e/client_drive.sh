@@ -22,7 +22,8 @@
 # face shows, then up. A failure says which step and saves failure.png (the screen) and
 # failure.tree (the X windows and their map states) beside the step
 # screenshots. CVR_DRIVE_HOLD=SECONDS holds the run once the picture first shows (for looking
-# into the namespace with nsenter).
+# into the namespace with nsenter). CVR_DRIVE_NATIVE=WxH runs the same steps with the computer
+# saved for the streamer's own size WxH (the session window takes that size, fitted to the screen).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/private-run.sh"
@@ -52,8 +53,17 @@ for tool in "$streamer" "$reader"; do
 done
 # The picture the streamer sends: the size a found computer's session starts with (a picture of
 # another size ends each session at its first frame until the streamer names its own size).
+# CVR_DRIVE_NATIVE=WxH: the streamer names WxH as its own size and sends pictures of that size,
+# and the computer is saved beforehand with "Server native resolution", so the session window
+# takes the streamer's size (fitted to the screen).
+native=${CVR_DRIVE_NATIVE:-}
 pw=1024
 ph=768
+if [[ -n "$native" ]]; then
+    [[ "$native" =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "client-drive: CVR_DRIVE_NATIVE=WxH" >&2; exit 1; }
+    pw=${BASH_REMATCH[1]}
+    ph=${BASH_REMATCH[2]}
+fi
 name="Drive PC"
 # The faces of the tool bars' picture buttons, as the build made them.
 skins=$build/wine/skins
@@ -301,8 +311,9 @@ veth_network_up "cvrdrive$$" gateway || exit 1
 # It sends sound all through the session, as a streamer does: without the command channel a
 # channel quiet for the receive time-out (15 s) is a lost connection.
 ip netns exec "$veth_ns" "$streamer" --bind 198.18.0.2 --udp --name "$name" --password drive \
-    --caps 0x2 --h264 "${pw}x${ph}" --id d1d2d3d4d5d6d7d8d9dadbdcdddedfe0 --audio-packages all \
-    --log "$logs/streamer.log" --lifetime 900 &
+    --caps 0x2 --h264 "${pw}x${ph}" ${native:+--native "$native"} \
+    --id d1d2d3d4d5d6d7d8d9dadbdcdddedfe0 --audio-packages all --log "$logs/streamer.log" \
+    --lifetime 900 &
 streamer_pid=$!
 for _ in $(seq 600); do grep -q ready "$logs/streamer.log" 2>/dev/null && break; sleep 0.1; done
 grep -q ready "$logs/streamer.log" || { echo "client-drive: the streamer did not start" >&2; exit 1; }
@@ -316,6 +327,16 @@ appdata=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep
     head -1 || true)
 if [[ -n "$appdata" ]]; then
     rm -f "$appdata/Corvane Remote Client/config.ini" "$appdata/Corvane Remote Client/win_client.txt"
+fi
+if [[ -n "$native" ]]; then
+    # The streamer saved as a user saves it in the computer editor, without its password (the
+    # prompt asks for it) and with the third resolution choice; its tile comes first.
+    [[ -n "$appdata" ]] || { echo "client-drive: no application-data folder in $WINEPREFIX" >&2; exit 1; }
+    mkdir -p "$appdata/Corvane Remote Client"
+    printf '%s\r\n' "[Server-0]" "Computer Name=$name" "Address=198.18.0.2" "Password=" \
+        "Port=6783" "Resolution=Server native resolution" "IS_WAN=0" \
+        "UUID=d1d2d3d4d5d6d7d8d9dadbdcdddedfe0" "ServerType=0" \
+        >"$appdata/Corvane Remote Client/config.ini"
 fi
 private_display client-drive "${CVR_DRIVE_DESKTOP:-off}"
 cd "$build/wine/bin"

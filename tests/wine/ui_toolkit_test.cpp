@@ -629,6 +629,128 @@ TEST(PictureButton, FacesBySampledPixel) {
     dialog.DestroyWindow();
 }
 
+// A bar as the session window has them: a popup owned by an active window, which a click leaves
+// active (the bar answers WM_MOUSEACTIVATE with MA_NOACTIVATE), with a picture button.
+class BarDialog : public FaceDialog {
+public:
+    int clicks = 0;
+
+protected:
+    BOOL OnCommand(WPARAM wparam, LPARAM lparam) override {
+        if (LOWORD(wparam) == 1004 && HIWORD(wparam) == BN_CLICKED) {
+            ++clicks;
+            return TRUE;
+        }
+        return FaceDialog::OnCommand(wparam, lparam);
+    }
+    LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override {
+        if (message == WM_MOUSEACTIVATE) {
+            return MA_NOACTIVATE;
+        }
+        return FaceDialog::WindowProc(message, wparam, lparam);
+    }
+};
+
+// The real pointer, as a hand moves it: input the system routes to the window under it.
+void PointerTo(int x, int y) {
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = LONG((x * 65535.0 + GetSystemMetrics(SM_CXSCREEN) / 2) /
+                    (GetSystemMetrics(SM_CXSCREEN) - 1));
+    in.mi.dy = LONG((y * 65535.0 + GetSystemMetrics(SM_CYSCREEN) / 2) /
+                    (GetSystemMetrics(SM_CYSCREEN) - 1));
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &in, sizeof(in));
+}
+
+void LeftButton(bool down) {
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    SendInput(1, &in, sizeof(in));
+}
+
+class BarButton : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(owner.Create(300));
+        owner.SetWindowPos(nullptr, 20, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        owner.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(bar.Create(300, &owner));
+        bar.SetWindowPos(nullptr, 420, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        bar.ShowWindow(SW_SHOWNOACTIVATE);
+        owner.SetForegroundWindow();
+        ::SetActiveWindow(owner.m_hWnd);
+        ui_test::PumpThroughFramework(200);
+        bar.button.GetWindowRect(&button);
+        normal = SampleFace(bar.button);
+        bar.button.m_bHover = TRUE;
+        hover = SampleFace(bar.button);
+        bar.button.m_bHover = FALSE;
+        SampleFace(bar.button);
+        ASSERT_NE(normal, hover);
+    }
+    void TearDown() override {
+        LeftButton(false);
+        PointerTo(5, GetSystemMetrics(SM_CYSCREEN) - 5);
+        bar.DestroyWindow();
+        owner.DestroyWindow();
+    }
+    // What the button shows now, as it paints itself.
+    COLORREF Face() {
+        CClientDC dc(&bar.button);
+        return dc.GetPixel(3, 3);
+    }
+    bool Shows(COLORREF face) {
+        return ui_test::PumpUntil(3000, [&] { return Face() == face; });
+    }
+    FaceDialog owner;
+    BarDialog bar;
+    CRect button;
+    COLORREF normal = 0, hover = 0;
+};
+
+// The pointer rests on the button: its hover face; it leaves to the owner: the normal face again,
+// each time, and also when the pointer leaves to a window the button knows nothing of.
+TEST_F(BarButton, HoverFaceComesWithThePointerAndGoesWithIt) {
+    for (int round = 0; round < 3; ++round) {
+        PointerTo(button.CenterPoint().x, button.CenterPoint().y);
+        EXPECT_TRUE(Shows(hover)) << "round " << round << ": no hover face with the pointer on it";
+        CRect ownerRect;
+        owner.GetWindowRect(&ownerRect);
+        PointerTo(ownerRect.CenterPoint().x, ownerRect.CenterPoint().y);
+        EXPECT_TRUE(Shows(normal)) << "round " << round << ": the hover face stayed";
+    }
+}
+
+// A move the button takes only after the pointer has gone on (a busy thread): the pointer that
+// comes back shows the hover face, and leaving clears it.
+TEST_F(BarButton, LateMoveDoesNotStopTheHover) {
+    PointerTo(button.left - 40, button.bottom + 60);
+    ui_test::PumpThroughFramework(100);
+    bar.button.SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    ui_test::PumpThroughFramework(200);
+    PointerTo(button.CenterPoint().x, button.CenterPoint().y);
+    EXPECT_TRUE(Shows(hover)) << "no hover face with the pointer on it";
+    PointerTo(button.left - 40, button.bottom + 60);
+    EXPECT_TRUE(Shows(normal)) << "the hover face stayed";
+}
+
+// The first press on the bar is taken: the pressed face shows while the button is down and the
+// release clicks it once.
+TEST_F(BarButton, FirstPressOnTheBarClicks) {
+    const COLORREF pressed = RGB(0xB4, 0xCD, 0xE6);
+    PointerTo(button.CenterPoint().x, button.CenterPoint().y);
+    ASSERT_TRUE(Shows(hover));
+    LeftButton(true);
+    EXPECT_TRUE(Shows(pressed)) << "the press does not show";
+    LeftButton(false);
+    EXPECT_TRUE(ui_test::PumpUntil(3000, [&] { return bar.clicks > 0; })) << "no click";
+    ui_test::PumpThroughFramework(200);
+    EXPECT_EQ(bar.clicks, 1);
+    EXPECT_TRUE(Shows(hover)) << "the pointer still rests on it";
+}
+
 // --- Images ------------------------------------------------------------------------------------
 
 TEST(PngResources, LoadingAndSizes) {
