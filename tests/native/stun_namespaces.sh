@@ -13,16 +13,14 @@
 # Argument: the peer program (cvr_test_p2p_peer).
 set -uo pipefail
 peer=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/veth-network.sh"
-export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
+source "$(dirname "$0")/p2p_test_start.sh"
 bytes=200000
 stun=198.18.0.3:3478
 
 command -v turnserver >/dev/null || { echo "FAILED: no turnserver (scripts/setup.sh installs coturn)"; exit 1; }
 command -v nft >/dev/null || { echo "FAILED: no nft (scripts/setup.sh installs nftables)"; exit 1; }
 
-veth_test_begin cvrstun
+p2p_test_begin cvrstun
 inner="cvrstuni$$"
 inner_here="cvi$$"
 inner_there="cvj$$"
@@ -36,7 +34,6 @@ stun_cleanup() {
     return 0
 }
 trap stun_cleanup EXIT
-veth_wait_link_up || { echo "FAILED: the test link never came up"; exit 1; }
 
 # The inner namespace and the NAT in this one.
 ip netns add "$inner" &&
@@ -74,16 +71,7 @@ done
 [[ -n $(ip netns exec "$ns" ss -Hlun src "$stun") ]] ||
     { echo "FAILED: the STUN server never listened on $stun"; cat "$dir/turn.log"; exit 1; }
 
-CVR_TEST_STUN_SERVER=$stun ip netns exec "$ns" timeout 120 "$peer" answer 198.18.0.2 - 7400 \
-    $bytes >"$dir/answer.log" 2>&1 &
-answer_pid=$!
-pids+=("$answer_pid")
-for i in $(seq 600); do
-    grep -q '^listening' "$dir/answer.log" && break
-    kill -0 "$answer_pid" 2>/dev/null || break
-    sleep 0.05
-done
-grep -q '^listening' "$dir/answer.log" || { echo "FAILED: the answering peer never listened"; cat "$dir/answer.log"; exit 1; }
+CVR_TEST_STUN_SERVER=$stun p2p_start_answer 120 $bytes
 CVR_TEST_STUN_SERVER=$stun ip netns exec "$inner" timeout 120 "$peer" offer 198.18.1.2 198.18.0.2 \
     7400 $bytes >"$dir/offer.log" 2>&1 &
 offer_pid=$!
@@ -94,8 +82,7 @@ for i in $(seq 1200); do
     kill -0 "$offer_pid" 2>/dev/null || break
     sleep 0.05
 done
-echo "--- offering side (198.18.1.2, behind the NAT)"; grep -v libnice "$dir/offer.log" | head -n 20
-echo "--- answering side (198.18.0.2)"; grep -v libnice "$dir/answer.log" | head -n 20
+p2p_show_logs "198.18.1.2, behind the NAT" 20 head
 
 status=0
 for name in rtp rvideo control data; do
