@@ -8,7 +8,14 @@
 # answering one on 198.18.0.2; both gather from the server. Every channel of the offering side
 # must announce a reflexive candidate carrying the address the server saw (198.18.0.1), not its
 # own, beside its host candidate; the answering side, which no NAT hides, learns nothing new
-# from the server.
+# from the server. The answering side's checks reach the inner side only through the NAT's
+# mapping: each of its channels turns writable on a route to 198.18.0.1, the reflexive candidate
+# (or, when the NAT gave the inner side's checks another port, the peer-reflexive address they
+# came from), never to the inner address.
+# Not checked yet: the offering side's own route and the bytes. Where the NAT keeps the inner
+# port, the answer to the offering side's first check names its own reflexive address, and
+# libnice 0.1.21 (Google mode, which pairs reflexive local candidates) then marks the unchecked
+# reflexive pair discovered without making any pair valid: that side never selects a pair.
 # Nothing leaves these namespaces.
 # Argument: the peer program (cvr_test_p2p_peer).
 set -uo pipefail
@@ -82,6 +89,12 @@ for i in $(seq 1200); do
     kill -0 "$offer_pid" 2>/dev/null || break
     sleep 0.05
 done
+# The answering side's routes, bounded (60 s).
+for i in $(seq 1200); do
+    [[ $(grep -c "^writable " "$dir/answer.log") -ge 4 ]] && break
+    kill -0 "$answer_pid" 2>/dev/null || break
+    sleep 0.05
+done
 p2p_show_logs "198.18.1.2, behind the NAT" 20 head
 
 status=0
@@ -99,4 +112,10 @@ done
 # reflexive candidate other than its own address.
 ! grep "^candidate [a-z]* stun " "$dir/answer.log" | grep -vq " 198\.18\.0\.2:" ||
     { echo "FAILED: the answering side has a reflexive candidate that is not its own address"; status=1; }
+for name in rtp rvideo control data; do
+    shown=$name
+    [[ $name == rtp ]] && shown=audio  # the route text shows "rtp" as "audio"
+    grep -Eq "^writable $name $shown:local:198\.18\.0\.2:[0-9]+ -> $shown:stun:198\.18\.0\.1:[0-9]+$" "$dir/answer.log" ||
+        { echo "FAILED: the answering side's $name channel has no route to the NAT's address"; status=1; }
+done
 exit $status
