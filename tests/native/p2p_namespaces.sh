@@ -12,50 +12,28 @@
 set -uo pipefail
 peer=$1
 mode=${2:-bytes}
-root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/veth-network.sh"
-dir=$(mktemp -d /tmp/cvr_p2p.XXXXXX)
-answer_pid=""
-cleanup() {
-    [[ -n "$answer_pid" ]] && kill "$answer_pid" 2>/dev/null
-    wait 2>/dev/null
-    veth_network_down
-    rm -rf "$dir"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/p2p_test_start.sh"
 bytes=$((10 * 1024 * 1024))
 extra=()
 if [[ $mode == session ]]; then
     bytes=30  # frames
     extra=(session)
 fi
+p2p_test_begin cvrp2p
 
 # A channel key setting that is not 32 printable characters stops a peer before it does anything.
 CVR_CHANNEL_KEY=short-key "$peer" answer 127.0.0.1 - 7400 1 >"$dir/badkey.log" 2>&1 &&
     { echo "FAILED: a peer ran with a 9-character channel key"; exit 1; }
 grep -q "^FAILED: the CVR_CHANNEL_KEY setting is not 32 printable characters" "$dir/badkey.log" ||
     { echo "FAILED: the wrong key was not refused as such"; cat "$dir/badkey.log"; exit 1; }
-# Both sides hold the same key, not the build's default.
-export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
-veth_network_up "cvrp2p$$" || exit 1
-veth_wait_link_up || { echo "FAILED: the test link never came up" >&2; exit 1; }
 
-ip netns exec "$veth_ns" timeout 300 "$peer" answer 198.18.0.2 - 7400 "$bytes" "${extra[@]}" >"$dir/answer.log" 2>&1 &
-answer_pid=$!
-for i in $(seq 600); do
-    grep -q '^listening' "$dir/answer.log" && break
-    kill -0 "$answer_pid" 2>/dev/null || break
-    sleep 0.05
-done
-grep -q '^listening' "$dir/answer.log" || { echo "FAILED: the answering peer never listened"; cat "$dir/answer.log"; exit 1; }
-
+# Both sides hold the same key setting (p2p_test_begin), not the build's default.
+p2p_start_answer 300 "$bytes" "${extra[@]}"
 timeout 300 "$peer" offer 198.18.0.1 198.18.0.2 7400 "$bytes" "${extra[@]}" >"$dir/offer.log" 2>&1
 offer_status=$?
 wait "$answer_pid"
 answer_status=$?
-answer_pid=""
-echo "--- offering side (198.18.0.1)"; grep -v libnice "$dir/offer.log" | tail -n 20
-echo "--- answering side (198.18.0.2)"; grep -v libnice "$dir/answer.log" | tail -n 20
+p2p_show_logs 198.18.0.1 20
 status=0
 [[ $offer_status -eq 0 && $answer_status -eq 0 ]] || { echo "FAILED: offer $offer_status, answer $answer_status"; status=1; }
 for name in rtp rvideo control data; do

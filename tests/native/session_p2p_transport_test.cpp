@@ -332,7 +332,7 @@ TEST_F(P2PLoopback, ChecksBeforeTheCandidatesArriveAreAnsweredLater) {
 // PREF_LOCAL_TCP 0.8, PREF_RELAY 0.5 plus RELAY_PRIMARY_PREF_MODIFIER 0.0 or
 // RELAY_BACKUP_PREF_MODIFIER -0.2). This side announces its own UDP candidates with the same
 // numbers, and ranks a peer's by the preference it announced, on the agent's scale
-// (thousandths); a candidate without one ranks as its type.
+// (thousandths); a candidate without one ranks as its type, one announced with 0 last.
 TEST(CandidatePreference, AsLibjingleAnnouncesItsPorts) {
     struct Local {
         const char* type;
@@ -350,22 +350,26 @@ TEST(CandidatePreference, AsLibjingleAnnouncesItsPorts) {
     struct Remote {
         const char* what;
         const char* type;
-        float preference;  // 0: the attribute was absent
+        float preference;  // below 0: the attribute was absent
         uint32_t priority;
     } remotes[] = {
         {"UDPPort", "local", 1.0f, 1000},
         {"StunPort", "stun", 0.9f, 900},
         {"RelayPort, primary relay", "relay", 0.5f, 500},
         {"RelayPort, backup relay", "relay", 0.3f, 300},
-        {"a host candidate without a preference", "local", 0, 1000},
-        {"a reflexive candidate without a preference", "stun", 0, 900},
-        {"a relay candidate without a preference", "relay", 0, 500},
+        {"a host candidate without a preference", "local", -1, 1000},
+        {"a reflexive candidate without a preference", "stun", -1, 900},
+        {"a relay candidate without a preference", "relay", -1, 500},
+        // libjingle's product of the two ends' preferences is 0 whatever this side's is: last.
+        {"a host candidate announced with preference 0", "local", 0, 0},
+        {"a reflexive candidate announced with preference 0", "stun", 0, 0},
     };
     for (const Remote& r : remotes) {
         SCOPED_TRACE(r.what);
         Candidate c;
         c.set_type(r.type);
-        c.set_preference(r.preference);
+        if (r.preference >= 0)
+            c.set_preference(r.preference);
         EXPECT_EQ(r.priority, cricket::RemoteCandidatePriority(c));
     }
 }

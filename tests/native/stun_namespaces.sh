@@ -8,21 +8,26 @@
 # answering one on 198.18.0.2; both gather from the server. Every channel of the offering side
 # must announce a reflexive candidate carrying the address the server saw (198.18.0.1), not its
 # own, beside its host candidate; the answering side, which no NAT hides, learns nothing new
-# from the server.
+# from the server. The answering side's checks reach the inner side only through the NAT's
+# mapping: each of its channels turns writable on a route to 198.18.0.1, the reflexive candidate
+# (or, when the NAT gave the inner side's checks another port, the peer-reflexive address they
+# came from), never to the inner address.
+# Not checked yet: the offering side's own route and the bytes. Where the NAT keeps the inner
+# port, the answer to the offering side's first check names its own reflexive address, and
+# libnice 0.1.21 (Google mode, which pairs reflexive local candidates) then marks the unchecked
+# reflexive pair discovered without making any pair valid: that side never selects a pair.
 # Nothing leaves these namespaces.
 # Argument: the peer program (cvr_test_p2p_peer).
 set -uo pipefail
 peer=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/veth-network.sh"
-export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
+source "$(dirname "$0")/p2p_test_start.sh"
 bytes=200000
 stun=198.18.0.3:3478
 
 command -v turnserver >/dev/null || { echo "FAILED: no turnserver (scripts/setup.sh installs coturn)"; exit 1; }
 command -v nft >/dev/null || { echo "FAILED: no nft (scripts/setup.sh installs nftables)"; exit 1; }
 
-veth_test_begin cvrstun
+p2p_test_begin cvrstun
 inner="cvrstuni$$"
 inner_here="cvi$$"
 inner_there="cvj$$"
@@ -36,7 +41,6 @@ stun_cleanup() {
     return 0
 }
 trap stun_cleanup EXIT
-veth_wait_link_up || { echo "FAILED: the test link never came up"; exit 1; }
 
 # The inner namespace and the NAT in this one.
 ip netns add "$inner" &&
@@ -74,16 +78,7 @@ done
 [[ -n $(ip netns exec "$ns" ss -Hlun src "$stun") ]] ||
     { echo "FAILED: the STUN server never listened on $stun"; cat "$dir/turn.log"; exit 1; }
 
-CVR_TEST_STUN_SERVER=$stun ip netns exec "$ns" timeout 120 "$peer" answer 198.18.0.2 - 7400 \
-    $bytes >"$dir/answer.log" 2>&1 &
-answer_pid=$!
-pids+=("$answer_pid")
-for i in $(seq 600); do
-    grep -q '^listening' "$dir/answer.log" && break
-    kill -0 "$answer_pid" 2>/dev/null || break
-    sleep 0.05
-done
-grep -q '^listening' "$dir/answer.log" || { echo "FAILED: the answering peer never listened"; cat "$dir/answer.log"; exit 1; }
+CVR_TEST_STUN_SERVER=$stun p2p_start_answer 120 $bytes
 CVR_TEST_STUN_SERVER=$stun ip netns exec "$inner" timeout 120 "$peer" offer 198.18.1.2 198.18.0.2 \
     7400 $bytes >"$dir/offer.log" 2>&1 &
 offer_pid=$!
@@ -94,8 +89,13 @@ for i in $(seq 1200); do
     kill -0 "$offer_pid" 2>/dev/null || break
     sleep 0.05
 done
-echo "--- offering side (198.18.1.2, behind the NAT)"; grep -v libnice "$dir/offer.log" | head -n 20
-echo "--- answering side (198.18.0.2)"; grep -v libnice "$dir/answer.log" | head -n 20
+# The answering side's routes, bounded (60 s).
+for i in $(seq 1200); do
+    [[ $(grep -c "^writable " "$dir/answer.log") -ge 4 ]] && break
+    kill -0 "$answer_pid" 2>/dev/null || break
+    sleep 0.05
+done
+p2p_show_logs "198.18.1.2, behind the NAT" 20 head
 
 status=0
 for name in rtp rvideo control data; do
@@ -112,4 +112,10 @@ done
 # reflexive candidate other than its own address.
 ! grep "^candidate [a-z]* stun " "$dir/answer.log" | grep -vq " 198\.18\.0\.2:" ||
     { echo "FAILED: the answering side has a reflexive candidate that is not its own address"; status=1; }
+for name in rtp rvideo control data; do
+    shown=$name
+    [[ $name == rtp ]] && shown=audio  # the route text shows "rtp" as "audio"
+    grep -Eq "^writable $name $shown:local:198\.18\.0\.2:[0-9]+ -> $shown:stun:198\.18\.0\.1:[0-9]+$" "$dir/answer.log" ||
+        { echo "FAILED: the answering side's $name channel has no route to the NAT's address"; status=1; }
+done
 exit $status

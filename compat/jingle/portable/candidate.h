@@ -23,8 +23,14 @@ public:
     void set_protocol(const std::string& protocol) { protocol_ = protocol; }
     const talk_base::SocketAddress& address() const { return address_; }
     void set_address(const talk_base::SocketAddress& address) { address_ = address; }
+    // The preference announced for the candidate; has_preference tells an announced 0 (which
+    // ranks the candidate last) from none at all.
     float preference() const { return preference_; }
-    void set_preference(float preference) { preference_ = preference; }
+    void set_preference(float preference) {
+        preference_ = preference;
+        has_preference_ = true;
+    }
+    bool has_preference() const { return has_preference_; }
     const std::string& username() const { return username_; }
     void set_username(const std::string& username) { username_ = username; }
     const std::string& password() const { return password_; }
@@ -47,6 +53,7 @@ private:
     std::string protocol_ = "udp";
     talk_base::SocketAddress address_;
     float preference_ = 0;
+    bool has_preference_ = false;
     std::string username_;
     std::string password_;
     std::string type_;

@@ -65,7 +65,7 @@ float LocalCandidatePreference(const std::string& type) {
 }
 
 uint32_t RemoteCandidatePriority(const Candidate& candidate) {
-    const float preference = candidate.preference() > 0
+    const float preference = candidate.has_preference()
                                  ? candidate.preference()
                                  : LocalCandidatePreference(candidate.type());
     return static_cast<uint32_t>(preference * 1000.0f + 0.5f);

@@ -39,7 +39,8 @@ std::string DescribeRoute(const RouteEnd& local, const RouteEnd& remote);
 // as it orders its own.
 float LocalCandidatePreference(const std::string& type);
 // The priority the agent gives a remote UDP candidate: its preference in thousandths (the scale
-// of the agent's own candidates), or its type's preference when it came without one.
+// of the agent's own candidates; an announced 0 ranks it last, as libjingle's product of the two
+// ends' preferences does), or its type's preference when it came without one.
 uint32_t RemoteCandidatePriority(const Candidate& candidate);
 
 // Checks from unknown addresses, parked until a remote candidate with the check's user name
