@@ -4,7 +4,8 @@
 #   <dir>/portable/*.cpp  portable code: no Windows header, built in both flavours into
 #                         cvr_<name>_portable (native: with sanitizers, unit-tested).
 #   <dir>/*.cpp           Win32 code: built only by wineg++ into cvr_<name>_win32.
-#   <dir>/*_main.cpp      a program's entry point, left to cvr_program().
+#   programs/*_main.cpp   the programs' entry points, on top of every layer (cvr_program()); a
+#                         tool's own *_main.cpp may sit in its folder (compat/cvupnp).
 
 set(CVR_IS_NATIVE OFF)
 set(CVR_IS_WINE OFF)
@@ -25,8 +26,8 @@ set(CVR_WINEGCC ${CVR_WINE_TOOLS_DIR}/winegcc)
 set(CVR_WRC ${CVR_WINE_TOOLS_DIR}/wrc)
 set(CVR_WINE_BINARY_DIR ${CMAKE_BINARY_DIR}/wine)
 
-# Programs, tests and benchmarks see the whole tree; each subsystem library sees only its layer's
-# view of it (cvr_layer_view below), so that an include across layers fails to build.
+# Tests and benchmarks see the whole tree; each subsystem library and each program sees only its
+# layer's view of it (cvr_layer_view below), so that an include across layers fails to build.
 include_directories(${CMAKE_SOURCE_DIR})
 add_compile_options(-Wall -Wextra)
 
@@ -62,38 +63,52 @@ endif()
 define_property(GLOBAL PROPERTY CVR_PORTABLE_LIBS BRIEF_DOCS "portable libraries" FULL_DOCS "x")
 define_property(GLOBAL PROPERTY CVR_WIN32_LIBS BRIEF_DOCS "Win32 libraries" FULL_DOCS "x")
 
-# The part of the tree a folder's library may include from, lowest layers first:
-#   compat/*   compat, res (stand-ins for libraries: no product code)
+# The part of the tree a folder's code may include from, lowest layers first:
+#   compat/*   compat (stand-ins for libraries: no product code)
 #   core       core and compat/utf8 (the one codec of the tree)
 #   ui         compat, core, ui, res
+#   tracking   compat, core, tracking
+#   session    compat, core, session
 #   remote     compat, core, ui, remote, res and session/cvr/nt_bridge.h (the seam to the
 #              internet layer) with the one header it includes
-#   session    everything but ui, remote and clientui
-#   clientui   everything
-#   others     everything but clientui
-# scripts/guard.sh layers states the same rules for every file, headers included.
+#   clientui   compat, core, ui, tracking, session, remote, clientui, res
+#   setup      compat, core, ui, setup, res
+#   sendlog    compat, core, ui, sendlog
+#   programs   the program entries: all of the above and res
+# ui, tracking and session stand side by side: none of them uses another. A folder without a
+# layer here does not configure. Each library links only libraries of these parts of the tree
+# (cvr_check_layer_links). scripts/guard.sh layers states the same rules for every file,
+# headers included.
 function(cvr_layer_entries out)
-    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    if(ARGC GREATER 1)
+        set(folder ${ARGV1})
+    else()
+        file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
     string(REGEX REPLACE "/.*" "" top ${folder})
-    file(GLOB all_entries RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/*)
-    list(FILTER all_entries EXCLUDE REGEX "^(build|\\..*)$")
     if(top STREQUAL "compat")
-        set(entries compat res)
+        set(entries compat)
     elseif(top STREQUAL "core")
         set(entries core compat/utf8)
     elseif(top STREQUAL "ui")
         set(entries compat core ui res)
+    elseif(top STREQUAL "tracking")
+        set(entries compat core tracking)
+    elseif(top STREQUAL "session")
+        set(entries compat core session)
     elseif(top STREQUAL "remote")
         set(entries compat core ui remote res session/cvr/nt_bridge.h
                     session/cvr/portable/address_list.h)
-    elseif(top STREQUAL "session")
-        set(entries ${all_entries})
-        list(REMOVE_ITEM entries ui remote clientui)
     elseif(top STREQUAL "clientui")
-        set(entries ${all_entries})
+        set(entries compat core ui tracking session remote clientui res)
+    elseif(top STREQUAL "setup")
+        set(entries compat core ui setup res)
+    elseif(top STREQUAL "sendlog")
+        set(entries compat core ui sendlog)
+    elseif(top STREQUAL "programs")
+        set(entries compat core ui tracking session remote clientui setup sendlog programs res)
     else()
-        set(entries ${all_entries})
-        list(REMOVE_ITEM entries clientui)
+        message(FATAL_ERROR "${folder}: a folder of no layer (see cvr_layer_entries)")
     endif()
     set(${out} ${entries} PARENT_SCOPE)
 endfunction()
@@ -160,6 +175,7 @@ function(cvr_program name kind)
         return()
     endif()
     add_executable(${name} ${ARG_SOURCES})
+    cvr_layer_view(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LINK})
     if(kind STREQUAL "GUI")
         target_link_options(${name} PRIVATE -mwindows)
@@ -188,5 +204,54 @@ function(cvr_use_skins target)
             add_dependencies(${target} cvr_setup_skins)
         endif()
         target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/skins)
+    endif()
+endfunction()
+
+# cvr_check_layer_links()
+# Fails the configuration when a library of the global lists links a project library of a part
+# of the tree its layer may not include (cvr_layer_entries): a library links only its own layer
+# and the ones below. Run once, after every folder has been added.
+function(cvr_check_layer_links)
+    get_property(portable_libs GLOBAL PROPERTY CVR_PORTABLE_LIBS)
+    get_property(win32_libs GLOBAL PROPERTY CVR_WIN32_LIBS)
+    set(faults "")
+    foreach(lib ${portable_libs} ${win32_libs})
+        get_target_property(dir ${lib} SOURCE_DIR)
+        file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${dir})
+        if(folder MATCHES "^(tests|bench)(/|$)")
+            continue()  # test peers link what they serve
+        endif()
+        cvr_layer_entries(entries ${folder})
+        get_target_property(type ${lib} TYPE)
+        set(deps "")
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(deps ${lib} LINK_LIBRARIES)
+        endif()
+        get_target_property(interface_deps ${lib} INTERFACE_LINK_LIBRARIES)
+        list(APPEND deps ${interface_deps})
+        list(TRANSFORM deps REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1")
+        list(REMOVE_DUPLICATES deps)
+        foreach(dep ${deps})
+            if(NOT dep MATCHES "^cvr_" OR NOT TARGET ${dep})
+                continue()
+            endif()
+            get_target_property(dep_dir ${dep} SOURCE_DIR)
+            file(RELATIVE_PATH dep_folder ${CMAKE_SOURCE_DIR} ${dep_dir})
+            set(allowed OFF)
+            foreach(entry ${entries})
+                # The entry's folder or one inside it; a single header names its folder's library.
+                if(dep_folder STREQUAL entry OR dep_folder MATCHES "^${entry}/"
+                   OR entry MATCHES "^${dep_folder}/[^/]+\\.h$"
+                   OR entry MATCHES "^${dep_folder}/portable/[^/]+\\.h$")
+                    set(allowed ON)
+                endif()
+            endforeach()
+            if(NOT allowed)
+                string(APPEND faults "\n  ${lib} (${folder}) links ${dep} (${dep_folder})")
+            endif()
+        endforeach()
+    endforeach()
+    if(faults)
+        message(FATAL_ERROR "libraries linking above their layer:${faults}")
     endif()
 endfunction()

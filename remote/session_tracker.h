@@ -1,20 +1,8 @@
-// The usage tracker as the session records each session into it. The usage-tracking subsystem
-// registers its tracker at start-up; without one the calls go nowhere.
+// The tracker the session records each session into. The program registers its usage tracker at
+// start-up; without one the calls go nowhere.
 #pragma once
 
-class session_tracker {
-public:
-    virtual ~session_tracker() = default;
-    virtual void set_start_time() = 0;
-    virtual void set_server_resolution(int width, int height) = 0;
-    virtual void set_conn_code(int code) = 0;
-    virtual void set_exit_code(int code) = 0;
-    virtual void set_stop_time() = 0;
-    virtual void write_session() = 0;
-    // The run's start in the first instance (after the UI thread has started) and its end.
-    virtual void open_run() {}
-    virtual void close_run() {}
-};
+#include "core/session_tracker.h"
 
 // The registered tracker (null: none).
 session_tracker* SessionTracker();

@@ -50,39 +50,43 @@ case "$kind" in
         done
         ;;
     layers)
-        # Layers, lowest first: compat (stand-ins for missing libraries: no product code) and
-        # core; ui; remote, which may use ui (ui never includes remote); clientui on top; the
-        # programs' *_main.cpp and the tests see all. session/cvr/nt_bridge.h is the declared
-        # seam between remote/ and the internet layer: it is the one header of session/ that
-        # remote/ may include, and session/ never includes remote/, ui/ or clientui/.
+        # Layers, lowest first: compat (stand-ins for missing libraries: no product code); core;
+        # ui, tracking and session side by side (none uses another); remote, which may use ui;
+        # clientui; the programs' entries (programs/) on top. setup and sendlog use compat, core
+        # and ui only. session/cvr/nt_bridge.h is the declared seam between remote/ and the
+        # internet layer: the one header of session/ that remote/ may include. The tests and
+        # benchmarks see all. cmake/Cvr.cmake (cvr_layer_entries) gives each library and
+        # program the same view of the tree, so the compiler holds these lines too.
         layer_rule() {  # file, included folder, header -> sets reason when forbidden
-            local file=$1 target=$2 header=$3
+            local file=$1 target=$2 header=$3 allowed
             reason=""
             case "$file" in
-                */*_main.cpp | tests/* | bench/*) return ;;
-            esac
-            case "$file" in
-                compat/*)
-                    [[ $target == compat || $target == res ]] && return
-                    reason="compat/ stands in for libraries and includes no product code" ;;
+                compat/*) allowed="compat" ;;
                 core/*)
                     # compat/utf8 is the one codec of the tree, below every layer.
                     [[ $target == core || $header == compat/utf8/* ]] && return
-                    reason="core/ includes nothing above it" ;;
-                ui/*)
-                    case $target in compat | core | ui | res) return ;; esac
-                    reason="ui/ never includes $target/ (remote and clientui are above it)" ;;
+                    reason="core/ includes nothing above it (of compat/ only compat/utf8)"
+                    return ;;
+                ui/*) allowed="compat core ui res" ;;
+                tracking/*) allowed="compat core tracking" ;;
+                session/*) allowed="compat core session" ;;
                 remote/*)
-                    case $target in compat | core | ui | remote | res) return ;; esac
                     [[ $header == session/cvr/nt_bridge.h ]] && return
-                    reason="remote/ never includes $target/ (only session/cvr/nt_bridge.h, the seam)" ;;
-                session/*)
-                    case $target in ui | remote | clientui) ;; *) return ;; esac
-                    reason="session/ never includes $target/ (the seam points one way)" ;;
+                    allowed="compat core ui remote res" ;;
+                clientui/*) allowed="compat core ui tracking session remote clientui res" ;;
+                setup/*) allowed="compat core ui setup res" ;;
+                sendlog/*) allowed="compat core ui sendlog" ;;
+                res/*) allowed="res" ;;
+                programs/*) allowed="compat core ui tracking session remote clientui setup sendlog programs res" ;;
+                tests/* | bench/*) return ;;
                 *)
-                    [[ $target != clientui || $file == clientui/* ]] && return
-                    reason="clientui/ is the top layer: nothing below includes it" ;;
+                    reason="${file%%/*}/ is a folder of no layer"
+                    return ;;
             esac
+            [[ " $allowed " == *" $target "* ]] && return
+            reason="${file%%/*}/ never includes $target/ (it may include: $allowed"
+            [[ $file == remote/* ]] && reason+=" and session/cvr/nt_bridge.h, the seam"
+            reason+=")"
         }
         hits=""
         # file:line:header for every quoted include with a folder.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/session_tracker.h"
 #include "core/thread.h"
-#include "remote/session_tracker.h"
 #include "tracking/http_upload.h"
 #include "tracking/portable/usage_records.h"
 
