@@ -146,15 +146,7 @@ void CCustomScrollWnd::SaveServerPassword(const ServerInfo& server) {
 
 bool CCustomScrollWnd::SaveEdited(int index) {
     ServerInfo typed;
-    ITileEditor* editor = nullptr;
-    {
-        ItemsLock lock(this);
-        if (index == -1) {
-            editor = newWindows_.editor;
-        } else if (const cvr::TileEntry* e = model_.At(index)) {
-            editor = windows_.count(e->key) ? windows_[e->key].editor : nullptr;
-        }
-    }
+    ITileEditor* editor = EditorAt(index);
     if (!editor) {
         return true;
     }
@@ -198,43 +190,35 @@ bool CCustomScrollWnd::SaveNewServer(const ServerInfo& typed) {
 }
 
 bool CCustomScrollWnd::SaveChangedServer(int index, const ServerInfo& typed) {
-    ServerInfo record;
-    {
-        ItemsLock lock(this);
-        record = model_.SaveChangedServer(index, typed);
-    }
-    if (OneServerDlg* tile = TileAt(index)) {
-        tile->ShowNormal();
-    }
-    Sync();
-    GetUIDataAdapter()->UpdateServer(record);
-    return true;
+    return StoreExisting(&cvr::TileModel::SaveChangedServer, index, typed, false);
 }
 
 bool CCustomScrollWnd::SaveDiscoveredServer(int index, const ServerInfo& typed) {
+    return StoreExisting(&cvr::TileModel::SaveDiscoveredServer, index, typed, true);
+}
+
+bool CCustomScrollWnd::StoreExisting(ServerInfo (cvr::TileModel::*save)(int, ServerInfo), int index,
+                                     const ServerInfo& typed, bool added) {
     ServerInfo record;
     {
         ItemsLock lock(this);
-        record = model_.SaveDiscoveredServer(index, typed);
+        record = (model_.*save)(index, typed);
     }
-    if (OneServerDlg* tile = TileAt(record.index)) {
+    // A discovered entry moves among the saved ones: its tile is found at its new place.
+    if (OneServerDlg* tile = TileAt(added ? record.index : index)) {
         tile->ShowNormal();
     }
     Sync();
-    GetUIDataAdapter()->AddServer(record);
+    if (added) {
+        GetUIDataAdapter()->AddServer(record);
+    } else {
+        GetUIDataAdapter()->UpdateServer(record);
+    }
     return true;
 }
 
 bool CCustomScrollWnd::ConfirmEditorLeave(int index, bool* storedNew) {
-    ITileEditor* editor = nullptr;
-    {
-        ItemsLock lock(this);
-        if (index == -1) {
-            editor = newWindows_.editor;
-        } else if (const cvr::TileEntry* e = model_.At(index)) {
-            editor = windows_.count(e->key) ? windows_[e->key].editor : nullptr;
-        }
-    }
+    ITileEditor* editor = EditorAt(index);
     const int answer = editor ? editor->ConfirmLeave() : 0;
     switch (answer) {
         case 1:

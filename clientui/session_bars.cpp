@@ -37,6 +37,35 @@ BarButton Tab(UINT id, int command) {
     return BarButton{id, 115, 39, 52, 16, {192, 193, 194, 193}, IDS_HIDE_TOOLBAR, command, 0};
 }
 
+// What the windowed and the full-screen tool bars name differently: their ids and commands.
+struct ToolBarIds {
+    UINT hide;
+    int hideCommand;
+    UINT disconnect;
+    UINT ctrlAltDel;
+    int ctrlAltDelCommand;
+    UINT hideMouse;
+    int hideMouseCommand;
+    UINT showMouse;
+    int showMouseCommand;
+};
+
+// A tool bar's buttons, left to right as the bar lists them; `screen` switches the screen mode.
+std::vector<BarButton> ToolBarButtons(const ToolBarIds& ids, const BarButton& screen) {
+    return {Tab(ids.hide, ids.hideCommand),
+            Big(ids.disconnect, 221, 198, 199, 200, 199, IDS_DISCONNECT, 10),
+            screen,
+            Big(IDC_BAR_ORIGINAL_SIZE, 115, 205, 207, 206, 207, IDS_ORIGINAL_SIZE, 11,
+                IDC_BAR_SCALED_SIZE),
+            Big(IDC_BAR_SCALED_SIZE, 115, 218, 220, 219, 220, IDS_SCALED_SIZE, 12,
+                IDC_BAR_ORIGINAL_SIZE),
+            Big(ids.ctrlAltDel, 62, 312, 311, 310, 311, IDS_CTRL_ALT_DELETE, ids.ctrlAltDelCommand),
+            Big(ids.hideMouse, 9, 315, 314, 313, 343, IDS_HIDE_REMOTE_MOUSE, ids.hideMouseCommand,
+                ids.showMouse),
+            Big(ids.showMouse, 9, 318, 317, 316, 344, IDS_SHOW_REMOTE_MOUSE, ids.showMouseCommand,
+                ids.hideMouse)};
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(DlgBaseBar, CDlgChildBase)
@@ -230,37 +259,20 @@ void DlgBaseBar::SetPlatform(UINT ctrlAltDelId, int platform) {
 }
 
 DlgMenuBar::DlgMenuBar(DlgVideoControll* window)
-    : DlgBaseBar(IDD_MENU_BAR, window,
-                 {Tab(IDC_MENU_HIDE, 2),
-                  Big(IDC_MENU_DISCONNECT, 221, 198, 199, 200, 199, IDS_DISCONNECT, 10),
-                  Big(IDC_MENU_FULL_SCREEN, 168, 265, 266, 182, 266, IDS_FULL_SCREEN, 4),
-                  Big(IDC_BAR_ORIGINAL_SIZE, 115, 205, 207, 206, 207, IDS_ORIGINAL_SIZE, 11,
-                      IDC_BAR_SCALED_SIZE),
-                  Big(IDC_BAR_SCALED_SIZE, 115, 218, 220, 219, 220, IDS_SCALED_SIZE, 12,
-                      IDC_BAR_ORIGINAL_SIZE),
-                  Big(IDC_MENU_CTRL_ALT_DEL, 62, 312, 311, 310, 311, IDS_CTRL_ALT_DELETE, 16),
-                  Big(IDC_MENU_HIDE_MOUSE, 9, 315, 314, 313, 343, IDS_HIDE_REMOTE_MOUSE, 14,
-                      IDC_MENU_SHOW_MOUSE),
-                  Big(IDC_MENU_SHOW_MOUSE, 9, 318, 317, 316, 344, IDS_SHOW_REMOTE_MOUSE, 15,
-                      IDC_MENU_HIDE_MOUSE)},
-                 true) {}
+    : DlgBaseBar(
+          IDD_MENU_BAR, window,
+          ToolBarButtons({IDC_MENU_HIDE, 2, IDC_MENU_DISCONNECT, IDC_MENU_CTRL_ALT_DEL, 16,
+                          IDC_MENU_HIDE_MOUSE, 14, IDC_MENU_SHOW_MOUSE, 15},
+                         Big(IDC_MENU_FULL_SCREEN, 168, 265, 266, 182, 266, IDS_FULL_SCREEN, 4)),
+          true) {}
 
 DlgFullMenuBar::DlgFullMenuBar(DlgVideoControll* window)
-    : DlgBaseBar(
-          IDD_FULL_MENU_BAR, window,
-          {Tab(IDC_FULL_HIDE, 5),
-           Big(IDC_FULL_DISCONNECT, 221, 198, 199, 200, 199, IDS_DISCONNECT, 10),
-           Big(IDC_FULL_CLOSE_FULL_SCREEN, 168, 189, 190, 191, 190, IDS_CLOSE_FULL_SCREEN, 8),
-           Big(IDC_BAR_ORIGINAL_SIZE, 115, 205, 207, 206, 207, IDS_ORIGINAL_SIZE, 11,
-               IDC_BAR_SCALED_SIZE),
-           Big(IDC_BAR_SCALED_SIZE, 115, 218, 220, 219, 220, IDS_SCALED_SIZE, 12,
-               IDC_BAR_ORIGINAL_SIZE),
-           Big(IDC_FULL_CTRL_ALT_DEL, 62, 312, 311, 310, 311, IDS_CTRL_ALT_DELETE, 19),
-           Big(IDC_FULL_HIDE_MOUSE, 9, 315, 314, 313, 343, IDS_HIDE_REMOTE_MOUSE, 17,
-               IDC_FULL_SHOW_MOUSE),
-           Big(IDC_FULL_SHOW_MOUSE, 9, 318, 317, 316, 344, IDS_SHOW_REMOTE_MOUSE, 18,
-               IDC_FULL_HIDE_MOUSE)},
-          true) {}
+    : DlgBaseBar(IDD_FULL_MENU_BAR, window,
+                 ToolBarButtons({IDC_FULL_HIDE, 5, IDC_FULL_DISCONNECT, IDC_FULL_CTRL_ALT_DEL, 19,
+                                 IDC_FULL_HIDE_MOUSE, 17, IDC_FULL_SHOW_MOUSE, 18},
+                                Big(IDC_FULL_CLOSE_FULL_SCREEN, 168, 189, 190, 191, 190,
+                                    IDS_CLOSE_FULL_SCREEN, 8)),
+                 true) {}
 
 DlgDown::DlgDown(DlgVideoControll* window)
     : DlgBaseBar(

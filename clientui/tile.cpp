@@ -13,6 +13,18 @@ namespace {
 
 constexpr UINT_PTR kClickTimer = 1;
 
+// One of a tile's two text lines: bold Tahoma at the left edge of the text column.
+void SetUpLine(ChildStatic* line, CWnd* tile, UINT id, int y, int height, Gdiplus::ARGB colour,
+               int fontSize) {
+    line->SubclassDlgItem(id, tile);
+    line->MoveWindow(104, y, 380, height);
+    line->SetTextColor(colour);
+    line->SetFontSize(fontSize);
+    line->SetFontStyle(Gdiplus::FontStyleBold);
+    line->SetAlignment(Gdiplus::StringAlignmentNear);
+    line->SetFontName(L"Tahoma");
+}
+
 }  // namespace
 
 OneServerDlg::OneServerDlg() : CDialogExt(IDD_SERVER_TILE) {}
@@ -51,22 +63,10 @@ BOOL OneServerDlg::OnInitDialog() {
     iconPicture_.MoveWindow(16, 0, 102, 80);
     iconPicture_.ShowWindow(SW_HIDE);
 
-    nameLine_.SubclassDlgItem(IDC_TILE_NAME, this);
-    nameLine_.MoveWindow(104, 16, 380, 24);
-    nameLine_.SetTextColor(0xFF202020u);
-    nameLine_.SetFontSize(11);
-    nameLine_.SetFontStyle(Gdiplus::FontStyleBold);
-    nameLine_.SetAlignment(Gdiplus::StringAlignmentNear);
-    nameLine_.SetFontName(L"Tahoma");
+    SetUpLine(&nameLine_, this, IDC_TILE_NAME, 16, 24, 0xFF202020u, 11);
     nameLine_.SetText(name_);
 
-    statusLine_.SubclassDlgItem(IDC_TILE_STATUS, this);
-    statusLine_.MoveWindow(104, 44, 380, 20);
-    statusLine_.SetTextColor(0xFF808080u);
-    statusLine_.SetFontSize(10);
-    statusLine_.SetFontStyle(Gdiplus::FontStyleBold);
-    statusLine_.SetAlignment(Gdiplus::StringAlignmentNear);
-    statusLine_.SetFontName(L"Tahoma");
+    SetUpLine(&statusLine_, this, IDC_TILE_STATUS, 44, 20, 0xFF808080u, 10);
     statusText_ = LoadText(IDS_COULD_NOT_REACH);
     statusLine_.SetText(statusText_);
 
@@ -303,26 +303,24 @@ LRESULT OneServerDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_COMMAND: {
             const UINT id = LOWORD(wparam);
             const UINT code = HIWORD(wparam);
-            if (id == ID_TILE_CONNECT || (id == IDC_TILE_CONNECT && code == BN_CLICKED)) {
+            // The tile turns normal again and tells the panel what was asked of it.
+            const auto ask = [this](WPARAM notice) -> LRESULT {
                 ReturnToNormal();
-                Notify(SLN_TILE_CONNECT);
+                Notify(notice);
                 return 0;
+            };
+            if (id == ID_TILE_CONNECT || (id == IDC_TILE_CONNECT && code == BN_CLICKED)) {
+                return ask(SLN_TILE_CONNECT);
             }
             if (id == ID_TILE_EDIT) {
-                ReturnToNormal();
-                Notify(SLN_TILE_EDIT);
-                return 0;
+                return ask(SLN_TILE_EDIT);
             }
             if (id == IDC_TILE_DETAIL && code == BN_CLICKED) {
                 ShowConnectButton(false);
-                ReturnToNormal();
-                Notify(SLN_TILE_EDIT);
-                return 0;
+                return ask(SLN_TILE_EDIT);
             }
             if (id == ID_TILE_DELETE) {
-                ReturnToNormal();
-                Notify(SLN_TILE_DELETE);
-                return 0;
+                return ask(SLN_TILE_DELETE);
             }
             break;
         }

@@ -146,6 +146,10 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 
 private:
+    // Stores `typed` for the entry at `index` by the model's `save` and shows its tile as normal;
+    // the store gets the record as a new one when `added`, else as a change.
+    bool StoreExisting(ServerInfo (cvr::TileModel::*save)(int, ServerInfo), int index,
+                       const ServerInfo& typed, bool added);
     struct Windows {
         OneServerDlg* tile = nullptr;
         ITileEditor* editor = nullptr;

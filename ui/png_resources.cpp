@@ -129,7 +129,11 @@ BOOL DrawPngToDC(UINT id, HDC dc) {
     return TRUE;
 }
 
-BOOL LoadPngBitmap(UINT id, HBITMAP* out) {
+namespace {
+
+// Picture `id` decoded and turned by `convert` into a GDI handle, which goes to *out.
+template <typename Handle, typename Convert>
+BOOL ConvertPng(UINT id, Handle* out, Convert convert) {
     if (!GdiplusStarter::Ensure()) {
         return FALSE;
     }
@@ -140,9 +144,8 @@ BOOL LoadPngBitmap(UINT id, HBITMAP* out) {
     BOOL ok = FALSE;
     {
         Bitmap bitmap(stream);
-        HBITMAP converted = nullptr;
-        if (bitmap.GetLastStatus() == Ok &&
-            bitmap.GetHBITMAP(Color(0xFFFFFFFFu), &converted) == Ok && converted) {
+        Handle converted = nullptr;
+        if (bitmap.GetLastStatus() == Ok && convert(bitmap, &converted) == Ok && converted) {
             *out = converted;
             ok = TRUE;
         }
@@ -151,25 +154,17 @@ BOOL LoadPngBitmap(UINT id, HBITMAP* out) {
     return ok;
 }
 
+}  // namespace
+
+BOOL LoadPngBitmap(UINT id, HBITMAP* out) {
+    return ConvertPng(id, out, [](Bitmap& bitmap, HBITMAP* converted) {
+        return bitmap.GetHBITMAP(Color(0xFFFFFFFFu), converted);
+    });
+}
+
 BOOL LoadPngIcon(UINT id, HICON* out) {
-    if (!GdiplusStarter::Ensure()) {
-        return FALSE;
-    }
-    IStream* stream = PngStream(id);
-    if (!stream) {
-        return FALSE;
-    }
-    BOOL ok = FALSE;
-    {
-        Bitmap bitmap(stream);
-        HICON converted = nullptr;
-        if (bitmap.GetLastStatus() == Ok && bitmap.GetHICON(&converted) == Ok && converted) {
-            *out = converted;
-            ok = TRUE;
-        }
-    }
-    stream->Release();
-    return ok;
+    return ConvertPng(id, out,
+                      [](Bitmap& bitmap, HICON* converted) { return bitmap.GetHICON(converted); });
 }
 
 CSize GetPngSize(UINT id) {

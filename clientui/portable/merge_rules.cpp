@@ -26,6 +26,25 @@ std::u16string BareAddress(const std::u16string& address) {
     return address.substr(0, address.find(u'/'));
 }
 
+// What the user types for a computer, from a record into its entry.
+void TakeTyped(TileEntry* e, const ServerInfo& record) {
+    e->name = record.name;
+    e->address = record.address;
+    e->password = record.password;
+    e->passwordSet = record.rememberPassword;
+    e->port = record.port;
+    e->resolution = record.resolution;
+}
+
+// The fields an entry shows of its computer, into a record.
+void GiveShown(const TileEntry& e, ServerInfo* record) {
+    record->name = e.name;
+    record->address = e.address;
+    record->uuid = e.uuid;
+    record->port = e.port;
+    record->resolution = e.resolution;
+}
+
 }  // namespace
 
 bool EqualsIgnoreCase(const std::u16string& a, const std::u16string& b) {
@@ -122,20 +141,15 @@ int TileModel::CreateSavedEntry(const ServerInfo& info) {
     e.origin = kOriginSaved;
     e.state = kEntryNormal;
     e.seen = true;
-    e.name = info.name;
-    e.address = info.address;
-    e.password = info.password;
-    e.passwordSet = info.rememberPassword;
-    e.port = info.port;
-    e.resolution = info.resolution;
+    TakeTyped(&e, info);
     e.uuid = info.uuid;
     e.serverType = info.serverType;
     e.internet = info.internet == 1 ? 1 : 0;
     e.passwordAddress = info.address;
     // Saved entries take the saved entries' places, ahead of found ones.
-    entries_.insert(entries_.begin() + savedCount_, e);
-    ++savedCount_;
-    return e.key;
+    const int key = e.key;
+    InsertSaved(std::move(e));
+    return key;
 }
 
 void TileModel::RemoveAll() {
@@ -176,11 +190,7 @@ ServerInfo TileModel::RecordOf(int index) const {
     const TileEntry& e = entries_[size_t(index)];
     ServerInfo r;
     r.index = index;
-    r.name = e.name;
-    r.address = e.address;
-    r.uuid = e.uuid;
-    r.port = e.port;
-    r.resolution = e.resolution;
+    GiveShown(e, &r);
     r.internet = e.internet;
     r.serverType = e.serverType;
     r.rememberPassword = false;
@@ -317,10 +327,11 @@ void TileModel::MarkServerOnline(const std::u16string& address) {
     }
 }
 
-void TileModel::MarkServerOffline(const std::u16string& address) {
+template <typename Match>
+void TileModel::OfflineOrRemove(Match matches) {
     for (int i = 0; i < size();) {
         TileEntry& e = entries_[size_t(i)];
-        if (e.address != address) {
+        if (!matches(e)) {
             ++i;
             continue;
         }
@@ -333,6 +344,10 @@ void TileModel::MarkServerOffline(const std::u16string& address) {
             i = 0;
         }
     }
+}
+
+void TileModel::MarkServerOffline(const std::u16string& address) {
+    OfflineOrRemove([&address](const TileEntry& e) { return e.address == address; });
 }
 
 void TileModel::SetAllOffline() {
@@ -409,21 +424,9 @@ void TileModel::RemoveInternetServers() {
 }
 
 void TileModel::ResetInternetServer(const std::u16string& address, const std::u16string& name) {
-    for (int i = 0; i < size();) {
-        TileEntry& e = entries_[size_t(i)];
-        if (e.internet != 1 || e.address != address || e.name != name) {
-            ++i;
-            continue;
-        }
-        if (e.origin == kOriginSaved || e.state == kEntryEditing) {
-            ShowOffline(e);
-            e.seen = false;
-            ++i;
-        } else {
-            RemoveAt(i);
-            i = 0;
-        }
-    }
+    OfflineOrRemove([&address, &name](const TileEntry& e) {
+        return e.internet == 1 && e.address == address && e.name == name;
+    });
 }
 
 bool TileModel::SelectTile(int index) {
@@ -504,12 +507,7 @@ ServerInfo TileModel::SaveNewServer(ServerInfo record) {
     if (e.key == 0) {
         e.key = nextKey_++;
     }
-    e.name = record.name;
-    e.address = record.address;
-    e.password = record.password;
-    e.passwordSet = record.rememberPassword;
-    e.port = record.port;
-    e.resolution = record.resolution;
+    TakeTyped(&e, record);
     e.origin = kOriginSaved;
     e.state = kEntryNormal;
     e.seen = false;
@@ -536,12 +534,7 @@ ServerInfo TileModel::SaveChangedServer(int index, ServerInfo record) {
     if (e->serverType == 2) {
         record.uuid = e->uuid;
     }
-    e->name = record.name;
-    e->address = record.address;
-    e->password = record.password;
-    e->passwordSet = record.rememberPassword;
-    e->port = record.port;
-    e->resolution = record.resolution;
+    TakeTyped(e, record);
     e->passwordAddress = record.address;
     e->state = kEntryNormal;
     mode_ = kPanelIdle;
@@ -558,16 +551,10 @@ ServerInfo TileModel::SaveDiscoveredServer(int index, ServerInfo record) {
     record.uuid = e.uuid;
     record.serverType = 2;
     e.serverType = 2;
-    e.name = record.name;
-    if (e.internet == 0) {
-        e.address = record.address;
-    } else {
+    if (e.internet != 0) {
         record.address = e.address;  // an internet computer keeps its JID
     }
-    e.password = record.password;
-    e.passwordSet = record.rememberPassword;
-    e.port = record.port;
-    e.resolution = record.resolution;
+    TakeTyped(&e, record);
     e.passwordAddress = e.address;
     e.origin = kOriginSaved;
     e.state = kEntryNormal;
@@ -615,13 +602,9 @@ ServerInfo TileModel::ConnectRecord(int index, const ServerInfo* stored) const {
     if (e->origin == kOriginSaved && stored) {
         r = *stored;
     } else {
-        r.name = e->name;
-        r.address = e->address;
+        GiveShown(*e, &r);
         r.password = e->password;
         r.rememberPassword = e->passwordSet;
-        r.port = e->port;
-        r.resolution = e->resolution;
-        r.uuid = e->uuid;
     }
     r.index = index;
     r.entryKey = e->key;

@@ -158,6 +158,10 @@ private:
     bool SpareEdited(TileEntry& e);
     // Where a new saved entry goes: behind the saved entries, as the store appends it.
     void InsertSaved(TileEntry entry);
+    // Each entry `matches` picks is shown offline and unseen when it is saved or open in its
+    // editor, and removed otherwise.
+    template <typename Match>
+    void OfflineOrRemove(Match matches);
 
     std::u16string serviceDomain_;
     std::vector<TileEntry> entries_;

@@ -6,27 +6,48 @@ using namespace afx_internal;
 // ---------------------------------------------------------------------------------------------
 // GDI objects and device contexts
 
-BOOL CGdiObject::Attach(HGDIOBJ object) {
-    if (!object) {
+namespace {
+
+// The handle a wrapper holds, handed out and forgotten.
+template <typename Handle>
+Handle TakeHandle(Handle* held) {
+    Handle handle = *held;
+    *held = nullptr;
+    return handle;
+}
+
+// Makes `handle` the one a wrapper holds; what it held before goes first, by `release`.
+template <typename Handle, typename Release>
+BOOL HoldHandle(Handle* held, Handle handle, Release release) {
+    if (!handle) {
         return FALSE;
     }
-    DeleteObject();
-    m_hObject = object;
+    release();
+    *held = handle;
     return TRUE;
 }
 
+// Destroys the handle a wrapper holds by `destroy` (FALSE when it holds none).
+template <typename Handle, typename Destroy>
+BOOL DestroyHandle(Handle* held, Destroy destroy) {
+    if (!*held) {
+        return FALSE;
+    }
+    return destroy(TakeHandle(held));
+}
+
+}  // namespace
+
+BOOL CGdiObject::Attach(HGDIOBJ object) {
+    return HoldHandle(&m_hObject, object, [this] { DeleteObject(); });
+}
+
 HGDIOBJ CGdiObject::Detach() {
-    HGDIOBJ object = m_hObject;
-    m_hObject = nullptr;
-    return object;
+    return TakeHandle(&m_hObject);
 }
 
 BOOL CGdiObject::DeleteObject() {
-    if (!m_hObject) {
-        return FALSE;
-    }
-    BOOL ok = ::DeleteObject(Detach());
-    return ok;
+    return DestroyHandle(&m_hObject, ::DeleteObject);
 }
 
 CBitmap* CBitmap::FromHandle(HBITMAP bitmap) {
@@ -79,25 +100,15 @@ CDC* CDC::FromHandle(HDC dc) {
 }
 
 BOOL CDC::Attach(HDC dc) {
-    if (!dc) {
-        return FALSE;
-    }
-    DeleteDC();
-    m_hDC = dc;
-    return TRUE;
+    return HoldHandle(&m_hDC, dc, [this] { DeleteDC(); });
 }
 
 HDC CDC::Detach() {
-    HDC dc = m_hDC;
-    m_hDC = nullptr;
-    return dc;
+    return TakeHandle(&m_hDC);
 }
 
 BOOL CDC::DeleteDC() {
-    if (!m_hDC) {
-        return FALSE;
-    }
-    return ::DeleteDC(Detach());
+    return DestroyHandle(&m_hDC, ::DeleteDC);
 }
 
 CBitmap* CDC::SelectObject(CBitmap* bitmap) {

@@ -228,28 +228,37 @@ void EncodeAuthAndConn(const AudioFormat& format, bool valid, uint8_t out[kAuthA
     StoreLE32(out + 16, format.frameSize);
 }
 
+namespace {
+
+// Past a run of ':' separators.
+const char* SkipSeparators(const char* p) {
+    while (*p == ':') {
+        ++p;
+    }
+    return p;
+}
+
+// Past one field, up to its separator or the end.
+const char* SkipField(const char* p) {
+    while (*p != '\0' && *p != ':') {
+        ++p;
+    }
+    return p;
+}
+
+}  // namespace
+
 bool CheckServerVersionToken(const char* address) {
     if (address == nullptr) {
         return false;
     }
-    const char* p = address;
-    while (*p == ':') {
-        ++p;
-    }
     // Skip the first field and the run of separators behind it.
-    while (*p != '\0' && *p != ':') {
-        ++p;
-    }
+    const char* p = SkipField(SkipSeparators(address));
     if (*p == '\0') {
         return false;
     }
-    while (*p == ':') {
-        ++p;
-    }
-    const char* start = p;
-    while (*p != '\0' && *p != ':') {
-        ++p;
-    }
+    const char* start = SkipSeparators(p);
+    p = SkipField(start);
     return p - start == 4 && memcmp(start, "0001", 4) == 0;
 }
 

@@ -592,3 +592,63 @@ TEST(ClientUiConnection, TypedPasswordIsKeptOnlyForTheSessionsComputer) {
                   address.substr(0, address.find(u'/')));
     }
 }
+
+// Every typed field lands in the entry on each way of storing it; a discovered internet computer
+// keeps its JID.
+TEST(ClientUiConnection, StoredEntriesTakeEveryTypedField) {
+    struct Case {
+        const char* what;
+        std::u16string address;  // of the entry before the edit
+        int internet;
+        std::u16string expectedAddress;
+    } cases[] = {
+        {"new", u"", 0, u"198.18.0.9"},
+        {"changed", u"198.18.0.2", 0, u"198.18.0.9"},
+        {"discovered LAN", u"198.18.0.3", 0, u"198.18.0.9"},
+        {"discovered internet", u"bob@x.com/cvrA", 1, u"bob@x.com/cvrA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TileModel model = Loaded({Saved(u"a", u"198.18.0.2")});
+        ServerInfo typed;
+        typed.name = u"typed";
+        typed.address = u"198.18.0.9";
+        typed.password = u"secret";
+        typed.rememberPassword = true;
+        typed.port = u"6790";
+        typed.resolution = u"800*600";
+        ServerInfo r;
+        int index = 0;
+        if (c.address.empty()) {
+            model.OpenNewEntry();
+            r = model.SaveNewServer(typed);
+            index = r.index;
+        } else if (c.address == u"198.18.0.2") {
+            r = model.SaveChangedServer(0, typed);
+        } else {
+            model.AddProbeServer(c.internet ? Roster(c.address, kIdB) : Lan(c.address, kIdB));
+            r = model.SaveDiscoveredServer(1, typed);
+            index = r.index;
+        }
+        const TileEntry* e = model.At(index);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(r.address, c.expectedAddress);
+        EXPECT_EQ(e->address, c.expectedAddress);
+        EXPECT_EQ(e->passwordAddress, c.expectedAddress);
+        EXPECT_EQ(e->name, u"typed");
+        EXPECT_EQ(e->password, u"secret");
+        EXPECT_TRUE(e->passwordSet);
+        EXPECT_EQ(e->port, u"6790");
+        EXPECT_EQ(e->resolution, u"800*600");
+        EXPECT_EQ(e->internet, c.internet);
+
+        // A session starts from what the entry shows.
+        ServerInfo start = model.ConnectRecord(index, nullptr);
+        EXPECT_EQ(start.name, u"typed");
+        EXPECT_EQ(start.address, c.expectedAddress);
+        EXPECT_EQ(start.port, u"6790");
+        EXPECT_EQ(start.resolution, u"800*600");
+        EXPECT_EQ(start.uuid, e->uuid);
+        EXPECT_EQ(start.password, u"secret");
+    }
+}
