@@ -61,11 +61,9 @@ private_run_cleanup() {
         also_on_exit || true
     fi
     [[ -n "$program_pid" ]] && close_program
-    wineserver -k 2>/dev/null || true
     # The prefix's wineserver goes with the run (bounded: another run may share the prefix), and
     # with it the server folder the run made.
-    timeout 15 wineserver -w 2>/dev/null || true
-    [[ -z "$wine_server_dirs_before" ]] && remove_wine_server_dirs
+    end_wine_server 15 "$([[ -z "$wine_server_dirs_before" ]] && echo made)"
     stop_xvfb
     case "$stop_signal" in
         INT) status=130 ;;

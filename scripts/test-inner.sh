@@ -5,9 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
 wine_server_dirs_before=$(wine_server_dirs)
 end_run() {
-    wineserver -k 2>/dev/null || true
-    timeout 15 wineserver -w 2>/dev/null || true
-    [[ -n "$wine_server_dirs_before" ]] || remove_wine_server_dirs
+    end_wine_server 15 "$([[ -z "$wine_server_dirs_before" ]] && echo made)"
     stop_xvfb
 }
 trap end_run EXIT

@@ -23,6 +23,15 @@ wine_server_dirs() {  # the server folders of this prefix, one a line (none befo
     compgen -G "${TMPDIR:-/tmp}/wine-*/$(printf 'server-%x-%x' $ids)" || true
 }
 
+# end_wine_server SECONDS [REMOVE]: ends this prefix's wineserver, waits (bounded) until it has
+# gone, and with REMOVE non-empty removes its folder (when the caller made it).
+end_wine_server() {
+    timeout "$1" wineserver -k 2>/dev/null
+    timeout "$1" wineserver -w 2>/dev/null
+    [[ -z "${2:-}" ]] || remove_wine_server_dirs
+    return 0
+}
+
 remove_wine_server_dirs() {  # after the prefix's server ended: its folders, unless still in use
     local dir
     while IFS= read -r dir; do

@@ -13,9 +13,7 @@ sender=$wine_build/bin/CvrSendLog.exe.so
 work=$(mktemp -d /tmp/cvr_sendlog.XXXXXX)
 copy=$work/prefix
 cleanup() {
-    WINEPREFIX=$copy timeout 20 wineserver -k 2>/dev/null
-    WINEPREFIX=$copy timeout 20 wineserver -w 2>/dev/null
-    WINEPREFIX=$copy remove_wine_server_dirs
+    WINEPREFIX=$copy end_wine_server 20 made
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -9,9 +9,7 @@ source "$root/scripts/wine-env.sh"
 work=$(mktemp -d /tmp/cvr_dpi.XXXXXX)
 copy=$work/prefix
 cleanup() {
-    WINEPREFIX=$copy timeout 20 wineserver -k 2>/dev/null
-    WINEPREFIX=$copy timeout 20 wineserver -w 2>/dev/null
-    WINEPREFIX=$copy remove_wine_server_dirs
+    WINEPREFIX=$copy end_wine_server 20 made
     rm -rf "$work"
 }
 trap cleanup EXIT
