@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Wine prefix the programs and tests run in (once; again when this script changes):
 # Wine's Tahoma (with a bold stand-in) in the Fonts folder, Arial and Calibri replaced by
-# metric-compatible fonts, ALSA's null device as the sound output.
+# metric-compatible fonts, ALSA's null device as the sound output, and Direct3D drawing on the
+# thread that presents (see below).
 set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
 stamp=$WINEPREFIX/.cvr-prefix
@@ -32,6 +33,10 @@ cp /usr/share/wine/fonts/tahoma.ttf "$fonts/"
 # The caption buttons of a virtual desktop's frames are glyphs of Marlett.
 cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
 
+# Direct3D: Wine's own drawing thread ("csmt") shares the X connection of window changes; an X
+# error on it while a window moves or resizes (the session window going full screen with its
+# bars) can lock both in Xlib for good: the picture stops and the window takes no more input.
+# Drawing on the presenting thread keeps the two apart.
 reg=$WINEPREFIX/drive_c/cvr-prefix.reg
 cat > "$reg" <<'REG'
 REGEDIT4
@@ -45,6 +50,9 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\Drivers]
 "Audio"="alsa"
 "Graphics"="x11"
+
+[HKEY_CURRENT_USER\Software\Wine\Direct3D]
+"csmt"=dword:00000000
 REG
 wine64 regedit /S 'C:\cvr-prefix.reg' >/dev/null 2>&1
 wineserver -w
