@@ -621,9 +621,11 @@ void CCustomScrollWnd::PrepareBackground(HDC reference) {
         return;
     }
     const CRect area(0, 0, window.Width(), window.Height());
-    HBRUSH fill = ::CreateSolidBrush(backgroundOn_ ? RGB(0xF3, 0xF5, 0xF7) : RGB(0xFF, 0xFF, 0xFF));
-    ::FillRect(backgroundMemory_.dc(), &area, fill);
-    ::DeleteObject(fill);
+    {
+        const ScopedGdiObject<HBRUSH> fill(
+            ::CreateSolidBrush(backgroundOn_ ? RGB(0xF3, 0xF5, 0xF7) : RGB(0xFF, 0xFF, 0xFF)));
+        ::FillRect(backgroundMemory_.dc(), &area, fill.get());
+    }
     if (backgroundOn_) {
         HDC client = ::GetDC(m_hWnd);
         background_.Draw(backgroundMemory_.dc(), client, window, window.Width(), window.Height());
