@@ -125,18 +125,10 @@ void CALLBACK CloseAtBound(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
-class SessionBench : public StreamerWindowTest {
+class SessionBench : public StreamerPromptsTest<QuietPrompts> {
 protected:
-    void SetUp() override {
-        StreamerWindowTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        RegisterSessionPrompts(&prompts_);
-    }
     void TearDown() override {
-        StreamerWindowTest::TearDown();
-        RegisterSessionPrompts(nullptr);
+        StreamerPromptsTest::TearDown();
         g_frameStageTimer = nullptr;
     }
 
@@ -202,7 +194,6 @@ protected:
         EXPECT_EQ(window.presented, frames) << "the session ended early";
     }
 
-    QuietPrompts prompts_;
     NoTilePanel panel_;
 };
 

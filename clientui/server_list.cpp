@@ -773,41 +773,15 @@ LRESULT CServerListDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_CTLCOLORBTN:
             return 0;
         case WM_NOTIFY: {
-            NMHDR* header = reinterpret_cast<NMHDR*>(lparam);
-            if (header && header->code == TTN_NEEDTEXTW) {
-                NMTTDISPINFOW* info = reinterpret_cast<NMTTDISPINFOW*>(lparam);
-                if (!(info->uFlags & TTF_IDISHWND)) {
-                    return FALSE;
-                }
-                const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(header->idFrom));
-                if (id == 0) {
-                    return FALSE;
-                }
-                UINT text = 0;
-                switch (id) {
-                    case IDC_SL_ADD:
-                        text = IDS_TIP_ADD;
-                        break;
-                    case IDC_SL_REFRESH:
-                        text = IDS_TIP_REFRESH;
-                        break;
-                    case IDC_SL_DELETE:
-                        text = IDS_TIP_DELETE;
-                        break;
-                    case IDC_SL_SETTINGS:
-                        text = IDS_TIP_SETTINGS;
-                        break;
-                    case IDC_SL_ABOUT:
-                        text = IDS_TIP_ABOUT;
-                        break;
-                    default:
-                        break;
-                }
-                if (text) {
-                    info->lpszText = MAKEINTRESOURCEW(text);
-                    info->hinst = AfxGetResourceHandle();
-                }
-                return TRUE;
+            LRESULT answer = FALSE;
+            if (AnswerTooltipText(lparam,
+                                  {{IDC_SL_ADD, IDS_TIP_ADD},
+                                   {IDC_SL_REFRESH, IDS_TIP_REFRESH},
+                                   {IDC_SL_DELETE, IDS_TIP_DELETE},
+                                   {IDC_SL_SETTINGS, IDS_TIP_SETTINGS},
+                                   {IDC_SL_ABOUT, IDS_TIP_ABOUT}},
+                                  &answer)) {
+                return answer;
             }
             break;
         }

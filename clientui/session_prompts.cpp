@@ -10,6 +10,12 @@ namespace {
 
 constexpr ARGB kLabelColour = 0xFF202020u;
 
+// The Print Screen question's look, and the warnings' (the reconnect question's too).
+constexpr CSessionPromptBase::Outline kPrintOutline{IDP_CHILD_BUTTON_BACKGROUND, 9,
+                                                    StringAlignmentNear, 8};
+constexpr CSessionPromptBase::Outline kWarningOutline{IDP_WARNING_BACKGROUND, 10,
+                                                      StringAlignmentCenter, 9};
+
 }  // namespace
 
 void CSessionPromptBase::SetupLabel(CCustomStatic& label, UINT textId, float points,
@@ -22,6 +28,17 @@ void CSessionPromptBase::SetupPromptButton(DefaultButton& button, UINT captionId
                                            float points) {
     DialogBuilder(this, backgroundId).Button(button, LoadText(captionId));
     button.SetFontSize(points);
+}
+
+void CSessionPromptBase::SetupPlainPrompt(const Outline& outline, const CString& title,
+                                          CCustomStatic& label, UINT textId,
+                                          std::initializer_list<PromptButton> buttons) {
+    InitPlain(outline.backgroundId);
+    SetWindowText(title);
+    SetupLabel(label, textId, outline.labelPoints, outline.backgroundId, outline.labelAlign);
+    for (const PromptButton& b : buttons) {
+        SetupPromptButton(b.button, b.captionId, outline.backgroundId, outline.buttonPoints);
+    }
 }
 
 // ---- password ------------------------------------------------------------------------------
@@ -94,13 +111,11 @@ void CPrintHotkeyDlg::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL CPrintHotkeyDlg::OnInitDialog() {
-    InitPlain(IDP_CHILD_BUTTON_BACKGROUND);
-    SetWindowText(LoadText(IDS_CAPTURE_SCREEN));
-    SetupLabel(m_stcQuestion, IDS_PRINT_SCREEN_QUESTION, 9, IDP_CHILD_BUTTON_BACKGROUND,
-               StringAlignmentNear);
-    SetupPromptButton(m_btnRemote, IDS_REMOTE_COMPUTER, IDP_CHILD_BUTTON_BACKGROUND, 8);
-    SetupPromptButton(m_btnLocal, IDS_LOCAL_COMPUTER, IDP_CHILD_BUTTON_BACKGROUND, 8);
-    SetupPromptButton(m_btnCancel, IDS_CANCEL, IDP_CHILD_BUTTON_BACKGROUND, 8);
+    SetupPlainPrompt(kPrintOutline, LoadText(IDS_CAPTURE_SCREEN), m_stcQuestion,
+                     IDS_PRINT_SCREEN_QUESTION,
+                     {{m_btnRemote, IDS_REMOTE_COMPUTER},
+                      {m_btnLocal, IDS_LOCAL_COMPUTER},
+                      {m_btnCancel, IDS_CANCEL}});
     m_btnCancel.ShowWindow(SW_HIDE);
     CRect window;
     GetWindowRect(&window);
@@ -154,12 +169,8 @@ void DlgReconnect::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL DlgReconnect::OnInitDialog() {
-    InitPlain(IDP_WARNING_BACKGROUND);
-    SetWindowText(LoadText(IDS_WARNING));
-    SetupLabel(m_stcMessage, IDS_UNABLE_TO_RECONNECT, 10, IDP_WARNING_BACKGROUND,
-               StringAlignmentCenter);
-    SetupPromptButton(m_btnTryAgain, IDS_TRY_AGAIN, IDP_WARNING_BACKGROUND, 9);
-    SetupPromptButton(m_btnGoBack, IDS_GO_BACK, IDP_WARNING_BACKGROUND, 9);
+    SetupPlainPrompt(kWarningOutline, LoadText(IDS_WARNING), m_stcMessage, IDS_UNABLE_TO_RECONNECT,
+                     {{m_btnTryAgain, IDS_TRY_AGAIN}, {m_btnGoBack, IDS_GO_BACK}});
     const DialogBuilder build(this, IDP_WARNING_BACKGROUND);
     build.MoveBy(m_btnTryAgain, 20, 0, 100, 25);
     build.MoveBy(m_btnGoBack, 0, 0, 100, 25);
@@ -178,10 +189,8 @@ void DlgWarning::DoDataExchange(CDataExchange* dx) {
 }
 
 BOOL DlgWarning::OnInitDialog() {
-    InitPlain(IDP_WARNING_BACKGROUND);
-    SetWindowText(title.IsEmpty() ? LoadText(IDS_WARNING) : title);
-    SetupLabel(m_stcMessage, messageId, 10, IDP_WARNING_BACKGROUND, StringAlignmentCenter);
-    SetupPromptButton(m_btnOK, IDS_OK, IDP_WARNING_BACKGROUND, 9);
+    SetupPlainPrompt(kWarningOutline, title.IsEmpty() ? LoadText(IDS_WARNING) : title, m_stcMessage,
+                     messageId, {{m_btnOK, IDS_OK}});
     return TRUE;
 }
 

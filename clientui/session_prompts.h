@@ -2,6 +2,8 @@
 // question and the one-button warning, and the ISessionPrompts that shows them.
 #pragma once
 
+#include <initializer_list>
+
 #include "remote/session_window.h"
 #include "ui/check_box.h"
 #include "ui/general_dialogs.h"
@@ -12,10 +14,26 @@ class CSessionPromptBase : public CGeneralDialogBase {
 public:
     using CGeneralDialogBase::CGeneralDialogBase;
 
+    // The look of a plain prompt: its background, the label's size and alignment, the buttons'
+    // size.
+    struct Outline {
+        UINT backgroundId;
+        float labelPoints;
+        Gdiplus::StringAlignment labelAlign;
+        float buttonPoints;
+    };
+    struct PromptButton {
+        DefaultButton& button;
+        UINT captionId;
+    };
+
 protected:
     void SetupLabel(CCustomStatic& label, UINT textId, float points, UINT backgroundId,
                     Gdiplus::StringAlignment align);
     void SetupPromptButton(DefaultButton& button, UINT captionId, UINT backgroundId, float points);
+    // A plain prompt in `outline`: the title, the label with its text and the buttons, in order.
+    void SetupPlainPrompt(const Outline& outline, const CString& title, CCustomStatic& label,
+                          UINT textId, std::initializer_list<PromptButton> buttons);
 };
 
 class DlgPassword : public CSessionPromptBase {

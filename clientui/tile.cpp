@@ -325,21 +325,9 @@ LRESULT OneServerDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
             break;
         }
         case WM_NOTIFY: {
-            NMHDR* header = reinterpret_cast<NMHDR*>(lparam);
-            if (header && header->code == TTN_NEEDTEXTW) {
-                NMTTDISPINFOW* info = reinterpret_cast<NMTTDISPINFOW*>(lparam);
-                if (!(info->uFlags & TTF_IDISHWND)) {
-                    return FALSE;
-                }
-                const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(header->idFrom));
-                if (id == 0) {
-                    return FALSE;
-                }
-                if (id == IDC_TILE_DETAIL) {
-                    info->lpszText = MAKEINTRESOURCEW(IDS_TIP_DETAIL);
-                    info->hinst = AfxGetResourceHandle();
-                }
-                return TRUE;
+            LRESULT answer = FALSE;
+            if (AnswerTooltipText(lparam, {{IDC_TILE_DETAIL, IDS_TIP_DETAIL}}, &answer)) {
+                return answer;
             }
             break;
         }

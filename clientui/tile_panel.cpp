@@ -471,36 +471,31 @@ bool CCustomScrollWnd::DiscardNewEntry() {
     return true;
 }
 
-bool CCustomScrollWnd::SelectTile(int index, bool showConnect) {
-    bool selected;
-    {
-        ItemsLock lock(this);
-        selected = model_.SelectTile(index);
-    }
-    if (selected) {
-        OneServerDlg* tile = TileAt(index);
-        if (tile) {
-            tile->ShowSelected(showConnect);
-        }
-        Sync(false);
-    }
-    return selected;
-}
-
-bool CCustomScrollWnd::UnselectTile(int index) {
+bool CCustomScrollWnd::ChangeSelection(int index, bool (cvr::TileModel::*change)(int),
+                                       const std::function<void(OneServerDlg&)>& show) {
     bool done;
     {
         ItemsLock lock(this);
-        done = model_.UnselectTile(index);
+        done = (model_.*change)(index);
     }
     if (done) {
         OneServerDlg* tile = TileAt(index);
         if (tile) {
-            tile->ShowNormal();
+            show(*tile);
         }
         Sync(false);
     }
     return done;
+}
+
+bool CCustomScrollWnd::SelectTile(int index, bool showConnect) {
+    return ChangeSelection(index, &cvr::TileModel::SelectTile,
+                           [showConnect](OneServerDlg& tile) { tile.ShowSelected(showConnect); });
+}
+
+bool CCustomScrollWnd::UnselectTile(int index) {
+    return ChangeSelection(index, &cvr::TileModel::UnselectTile,
+                           [](OneServerDlg& tile) { tile.ShowNormal(); });
 }
 
 void CCustomScrollWnd::BeginEdit(int index) {
@@ -626,9 +621,11 @@ void CCustomScrollWnd::PrepareBackground(HDC reference) {
         return;
     }
     const CRect area(0, 0, window.Width(), window.Height());
-    HBRUSH fill = ::CreateSolidBrush(backgroundOn_ ? RGB(0xF3, 0xF5, 0xF7) : RGB(0xFF, 0xFF, 0xFF));
-    ::FillRect(backgroundMemory_.dc(), &area, fill);
-    ::DeleteObject(fill);
+    {
+        const ScopedGdiObject<HBRUSH> fill(
+            ::CreateSolidBrush(backgroundOn_ ? RGB(0xF3, 0xF5, 0xF7) : RGB(0xFF, 0xFF, 0xFF)));
+        ::FillRect(backgroundMemory_.dc(), &area, fill.get());
+    }
     if (backgroundOn_) {
         HDC client = ::GetDC(m_hWnd);
         background_.Draw(backgroundMemory_.dc(), client, window, window.Width(), window.Height());

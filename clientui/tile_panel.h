@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -146,6 +147,10 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 
 private:
+    // Changes the selection of the entry at `index` by the model's `change` under the items lock;
+    // when it changed, `show` gives the entry's tile (if it has one) its look and the panel syncs.
+    bool ChangeSelection(int index, bool (cvr::TileModel::*change)(int),
+                         const std::function<void(OneServerDlg&)>& show);
     // Stores `typed` for the entry at `index` by the model's `save` and shows its tile as normal;
     // the store gets the record as a new one when `added`, else as a change.
     bool StoreExisting(ServerInfo (cvr::TileModel::*save)(int, ServerInfo), int index,

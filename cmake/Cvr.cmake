@@ -63,22 +63,13 @@ endif()
 define_property(GLOBAL PROPERTY CVR_PORTABLE_LIBS BRIEF_DOCS "portable libraries" FULL_DOCS "x")
 define_property(GLOBAL PROPERTY CVR_WIN32_LIBS BRIEF_DOCS "Win32 libraries" FULL_DOCS "x")
 
-# The part of the tree a folder's code may include from, lowest layers first:
-#   compat/*   compat (stand-ins for libraries: no product code)
-#   core       core and compat/utf8 (the one codec of the tree)
-#   ui         compat, core, ui, res
-#   tracking   compat, core, tracking
-#   session    compat, core, session
-#   remote     compat, core, ui, remote, res and session/cvr/nt_bridge.h (the seam to the
-#              internet layer) with the one header it includes
-#   clientui   compat, core, ui, tracking, session, remote, clientui, res
-#   setup      compat, core, ui, setup, res
-#   sendlog    compat, core, ui, sendlog
-#   programs   the program entries: all of the above and res
-# ui, tracking and session stand side by side: none of them uses another. A folder without a
-# layer here does not configure. Each library links only libraries of these parts of the tree
-# (cvr_check_layer_links). scripts/guard.sh layers states the same rules for every file,
-# headers included.
+# The part of the tree a folder's code may include from: the folder's line of cmake/layers.txt,
+# the one table of the layers (scripts/guard.sh layers reads it too). A folder without a line
+# there does not configure. Each library links only libraries of these parts of the tree
+# (cvr_check_layer_links).
+set(CVR_LAYER_TABLE ${CMAKE_CURRENT_LIST_DIR}/layers.txt)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                                           ${CVR_LAYER_TABLE})
 function(cvr_layer_entries out)
     if(ARGC GREATER 1)
         set(folder ${ARGV1})
@@ -86,30 +77,15 @@ function(cvr_layer_entries out)
         file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
     string(REGEX REPLACE "/.*" "" top ${folder})
-    if(top STREQUAL "compat")
-        set(entries compat)
-    elseif(top STREQUAL "core")
-        set(entries core compat/utf8)
-    elseif(top STREQUAL "ui")
-        set(entries compat core ui res)
-    elseif(top STREQUAL "tracking")
-        set(entries compat core tracking)
-    elseif(top STREQUAL "session")
-        set(entries compat core session)
-    elseif(top STREQUAL "remote")
-        set(entries compat core ui remote res session/cvr/nt_bridge.h
-                    session/cvr/portable/address_list.h)
-    elseif(top STREQUAL "clientui")
-        set(entries compat core ui tracking session remote clientui res)
-    elseif(top STREQUAL "setup")
-        set(entries compat core ui setup res)
-    elseif(top STREQUAL "sendlog")
-        set(entries compat core ui sendlog)
-    elseif(top STREQUAL "programs")
-        set(entries compat core ui tracking session remote clientui setup sendlog programs res)
-    else()
-        message(FATAL_ERROR "${folder}: a folder of no layer (see cvr_layer_entries)")
+    file(STRINGS ${CVR_LAYER_TABLE} rows REGEX "^${top}:")
+    if(NOT rows)
+        message(FATAL_ERROR "${folder}: a folder of no layer (see cmake/layers.txt)")
     endif()
+    list(GET rows 0 row)
+    string(REGEX REPLACE "^${top}:" "" row "${row}")
+    # Entries in brackets are in the view too (headers of the layer include them).
+    string(REGEX REPLACE "[][]" "" row "${row}")
+    separate_arguments(entries UNIX_COMMAND "${row}")
     set(${out} ${entries} PARENT_SCOPE)
 endfunction()
 

@@ -4,7 +4,7 @@
 #                               wide functions: none of them anywhere in the project's sources.
 #   guard.sh threads ROOT       a thread that calls the Windows API must be made by the Windows
 #                               API: no std::thread, std::jthread or pthread_create in Win32 code.
-#   guard.sh layers ROOT        each folder includes only the layers below it (see layer_rule).
+#   guard.sh layers ROOT        each folder includes only the layers below it (cmake/layers.txt).
 #   guard.sh winsock_names ROOT WINE_BUILD
 #                               portable code calls no function by a name that Winsock exports:
 #                               in a Winelib program that imports ws2_32 such a call binds to
@@ -50,48 +50,37 @@ case "$kind" in
         done
         ;;
     layers)
-        # Layers, lowest first: compat (stand-ins for missing libraries: no product code); core;
-        # ui, tracking and session side by side (none uses another); remote, which may use ui;
-        # clientui; the programs' entries (programs/) on top. setup and sendlog use compat, core
-        # and ui only. session/cvr/nt_bridge.h is the declared seam between remote/ and the
-        # internet layer: the one header of session/ that remote/ may include. The tests and
-        # benchmarks see all. cmake/Cvr.cmake (cvr_layer_entries) gives each library and
-        # program the same view of the tree, so the compiler holds these lines too.
-        layer_rule() {  # file, included folder, header -> sets reason when forbidden
-            local file=$1 target=$2 header=$3 allowed
+        # The layers are the rows of cmake/layers.txt, which cmake/Cvr.cmake (cvr_layer_entries)
+        # reads too: each library and program is given the same view of the tree, so the
+        # compiler holds these lines as well. The tests and benchmarks see all.
+        declare -A layer_entries=()
+        while IFS= read -r row; do
+            [[ $row =~ ^([a-z]+):(.*)$ ]] || continue
+            layer_entries[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+        done <cmake/layers.txt
+        layer_rule() {  # file, included header -> sets reason when forbidden
+            local file=$1 header=$2 top=${1%%/*} entry entries may=""
             reason=""
             case "$file" in
-                compat/*) allowed="compat" ;;
-                core/*)
-                    # compat/utf8 is the one codec of the tree, below every layer.
-                    [[ $target == core || $header == compat/utf8/* ]] && return
-                    reason="core/ includes nothing above it (of compat/ only compat/utf8)"
-                    return ;;
-                ui/*) allowed="compat core ui res" ;;
-                tracking/*) allowed="compat core tracking" ;;
-                session/*) allowed="compat core session" ;;
-                remote/*)
-                    [[ $header == session/cvr/nt_bridge.h ]] && return
-                    allowed="compat core ui remote res" ;;
-                clientui/*) allowed="compat core ui tracking session remote clientui res" ;;
-                setup/*) allowed="compat core ui setup res" ;;
-                sendlog/*) allowed="compat core ui sendlog" ;;
-                res/*) allowed="res" ;;
-                programs/*) allowed="compat core ui tracking session remote clientui setup sendlog programs res" ;;
                 tests/* | bench/*) return ;;
-                *)
-                    reason="${file%%/*}/ is a folder of no layer"
-                    return ;;
             esac
-            [[ " $allowed " == *" $target "* ]] && return
-            reason="${file%%/*}/ never includes $target/ (it may include: $allowed"
-            [[ $file == remote/* ]] && reason+=" and session/cvr/nt_bridge.h, the seam"
-            reason+=")"
+            if [[ -z ${layer_entries[$top]+set} ]]; then
+                reason="$top/ is a folder of no layer"
+                return
+            fi
+            read -ra entries <<<"${layer_entries[$top]}"
+            for entry in "${entries[@]}"; do
+                # In brackets: seen only through a header of the layer, never included.
+                [[ $entry == \[* ]] && continue
+                [[ $header == "$entry" || $header == "$entry"/* ]] && return
+                may+=" $entry"
+            done
+            reason="$top/ never includes ${header%%/*}/ (it may include:$may)"
         }
         hits=""
         # file:line:header for every quoted include with a folder.
         while IFS=: read -r f line header; do
-            layer_rule "$f" "${header%%/*}" "$header"
+            layer_rule "$f" "$header"
             [[ -n "$reason" ]] && hits+="$f:$line: #include \"$header\": $reason"$'\n'
         done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/[^"]*"' -- "${existing[@]}" |
                  sed -E 's/^([^:]*):([0-9]+):.*"([^"]*)".*/\1:\2:\3/')

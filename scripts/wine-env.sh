@@ -32,6 +32,20 @@ end_wine_server() {
     return 0
 }
 
+# start_prefix_copy NAME: a throwaway folder $work (/tmp/cvr_NAME.XXXXXX) with $copy, the path a
+# copy of the prefix is to take in it. At the script's exit the copy's wineserver ends and the
+# folder goes. The caller makes the copy (cp -a "$WINEPREFIX" "$copy") when it needs it.
+start_prefix_copy() {
+    work=$(mktemp -d "/tmp/cvr_$1.XXXXXX")
+    copy=$work/prefix
+    trap end_prefix_copy EXIT
+}
+
+end_prefix_copy() {
+    WINEPREFIX=$copy end_wine_server 20 made
+    rm -rf "$work"
+}
+
 remove_wine_server_dirs() {  # after the prefix's server ended: its folders, unless still in use
     local dir
     while IFS= read -r dir; do

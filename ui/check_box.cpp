@@ -27,7 +27,7 @@ ON_MESSAGE(BM_GETCHECK, OnGetCheckMessage)
 ON_MESSAGE(BM_SETCHECK, OnSetCheckMessage)
 END_MESSAGE_MAP()
 
-CCustomCheckBox::CCustomCheckBox() {
+CCustomCheckBox::CCustomCheckBox() : SkinnedFont(10.0f) {
     GdiplusStarter::Ensure();
     m_pFormat = new StringFormat();
     m_pFormat->SetAlignment(StringAlignmentNear);
@@ -36,7 +36,6 @@ CCustomCheckBox::CCustomCheckBox() {
 
 CCustomCheckBox::~CCustomCheckBox() {
     ReleaseStates();
-    delete m_pFontFamily;
     delete m_pFormat;
 }
 
@@ -46,28 +45,8 @@ void CCustomCheckBox::ReleaseStates() {
     }
 }
 
-bool CCustomCheckBox::SetFontName(LPCWSTR face) {
-    delete m_pFontFamily;
-    m_pFontFamily = NewFontFamily(face);
-    return m_pFontFamily != nullptr;
-}
-bool CCustomCheckBox::SetFontSize(float points) {
-    m_fFontSize = ScaleFontPoints(points);
-    return true;
-}
-bool CCustomCheckBox::SetFontStyle(int style) {
-    m_nFontStyle = style;
-    return true;
-}
-bool CCustomCheckBox::SetFontUnit(int unit) {
-    m_nUnit = unit;
-    return true;
-}
 FontFamily* CCustomCheckBox::GetFontFamily() {
-    if (!m_pFontFamily) {
-        m_pFontFamily = NewDefaultFontFamily(m_hWnd);
-    }
-    return m_pFontFamily;
+    return FontFamilyFor(m_hWnd);
 }
 bool CCustomCheckBox::SetCaption(LPCWSTR caption) {
     m_strCaption = caption;
@@ -209,16 +188,6 @@ BOOL CCustomCheckBox::RenderStates() {
     return TRUE;
 }
 
-void CCustomCheckBox::DrawBackground(HDC target) {
-    CRect window, client;
-    GetWindowRect(&window);
-    GetClientRect(&client);
-    CClientDC own(this);
-    if (!m_background.Draw(target, own, window, client.Width(), client.Height())) {
-        ::BitBlt(target, 0, 0, client.Width(), client.Height(), own, 0, 0, SRCCOPY);
-    }
-}
-
 BOOL CCustomCheckBox::RenderState(int index) {
     ImagePtr box = LoadPngImage(m_stateIds[index]);
     if (!box) {
@@ -229,7 +198,7 @@ BOOL CCustomCheckBox::RenderState(int index) {
     if (!m_stateDC[index].dc()) {
         CClientDC own(this);
         m_stateDC[index].Create(own, client.Width(), client.Height());
-        DrawBackground(m_stateDC[index]);
+        m_background.DrawBehindClient(m_hWnd, m_stateDC[index]);
     }
     bool has_caption = !m_strCaption.IsEmpty();
     checkbox::CaptionLayout l =

@@ -7,8 +7,9 @@
 #include "core/scoped_win.h"
 #include "ui/portable/check_box_state.h"
 #include "ui/skin_background.h"
+#include "ui/skinned_font.h"
 
-class CCustomCheckBox : public CButton {
+class CCustomCheckBox : public CButton, public SkinnedFont {
     DECLARE_DYNAMIC(CCustomCheckBox)
 public:
     static constexpr int kStates = 6;
@@ -16,10 +17,6 @@ public:
     CCustomCheckBox();
     ~CCustomCheckBox() override;
 
-    bool SetFontName(LPCWSTR face);
-    bool SetFontSize(float points);
-    bool SetFontStyle(int style);
-    bool SetFontUnit(int unit);
     Gdiplus::FontFamily* GetFontFamily();
     bool SetCaption(LPCWSTR caption);
     bool SetTextColor(Gdiplus::ARGB colour);
@@ -48,10 +45,6 @@ public:
     BYTE m_bSpaceHeld = 0;
     BYTE m_bMouseHeld = 0;
     SkinBackground m_background;
-    Gdiplus::FontFamily* m_pFontFamily = nullptr;
-    float m_fFontSize = 10.0f;
-    int m_nFontStyle = 0;
-    int m_nUnit = Gdiplus::UnitPoint;
     Gdiplus::StringFormat* m_pFormat = nullptr;
     int m_nLineHeight = 0;
     BYTE m_bHasFocus = 0;
@@ -82,7 +75,6 @@ protected:
 
     BOOL RenderStates();
     BOOL RenderState(int index);
-    void DrawBackground(HDC target);
     void ReleaseStates();
     void Show(int state);
     void DrawFocus(CDC* dc);

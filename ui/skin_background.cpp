@@ -60,9 +60,21 @@ bool SkinBackground::Draw(HDC target, HDC reference, const CRect& window, int wi
 void SkinBackground::DrawBehind(HWND control, HDC target) {
     CRect window;
     ::GetWindowRect(control, &window);
+    DrawBehindAt(control, target, window.Width(), window.Height());
+}
+
+void SkinBackground::DrawBehindClient(HWND control, HDC target) {
+    CRect client;
+    ::GetClientRect(control, &client);
+    DrawBehindAt(control, target, client.Width(), client.Height());
+}
+
+void SkinBackground::DrawBehindAt(HWND control, HDC target, int width, int height) {
+    CRect window;
+    ::GetWindowRect(control, &window);
     HDC own = ::GetDC(control);
-    if (!Draw(target, own, window, window.Width(), window.Height())) {
-        ::BitBlt(target, 0, 0, window.Width(), window.Height(), own, 0, 0, SRCCOPY);
+    if (!Draw(target, own, window, width, height)) {
+        ::BitBlt(target, 0, 0, width, height, own, 0, 0, SRCCOPY);
     }
     ::ReleaseDC(control, own);
 }

@@ -40,11 +40,14 @@ public:
     // Draw for `control` at its window's size. Without a background, or when it cannot be
     // loaded, the control's own area on the screen is copied instead.
     void DrawBehind(HWND control, HDC target);
+    // DrawBehind at the size of the control's client area.
+    void DrawBehindClient(HWND control, HDC target);
 
 private:
     enum Kind { kNone, kImage, kContext };
     HDC source() const { return kind_ == kContext ? borrowed_ : skin_.dc(); }
     bool Load(HDC reference);
+    void DrawBehindAt(HWND control, HDC target, int width, int height);
 
     Kind kind_ = kNone;
     UINT png_id_ = 0;

@@ -11,14 +11,13 @@ IMPLEMENT_DYNAMIC(CTextStaticBase, CStatic)
 IMPLEMENT_DYNAMIC(ChildStatic, CTextStaticBase)
 IMPLEMENT_DYNAMIC(CCustomStatic, CTextStaticBase)
 
-CTextStaticBase::CTextStaticBase() {
+CTextStaticBase::CTextStaticBase() : SkinnedFont(28.0f) {
     GdiplusStarter::Ensure();
     m_pFormat = new StringFormat(0, LANG_NEUTRAL);
     m_pFormat->SetAlignment(StringAlignmentNear);
 }
 
 CTextStaticBase::~CTextStaticBase() {
-    delete m_pFontFamily;
     delete m_pFormat;
 }
 
@@ -37,24 +36,6 @@ bool CTextStaticBase::SetText(LPCWSTR text) {
     return true;
 }
 
-bool CTextStaticBase::SetFontName(LPCWSTR face) {
-    delete m_pFontFamily;
-    m_pFontFamily = NewFontFamily(face);
-    return m_pFontFamily != nullptr;
-}
-
-bool CTextStaticBase::SetFontSize(float points) {
-    m_fFontSize = ScaleFontPoints(points);
-    return true;
-}
-bool CTextStaticBase::SetFontStyle(int style) {
-    m_nFontStyle = style;
-    return true;
-}
-bool CTextStaticBase::SetFontUnit(int unit) {
-    m_nUnit = unit;
-    return true;
-}
 bool CTextStaticBase::SetTextColor(BYTE red, BYTE green, BYTE blue) {
     m_textColor = 0xFF000000u + red * 65536u + green * 256u + blue;
     return true;
@@ -92,11 +73,7 @@ bool CTextStaticBase::Refresh() {
 }
 
 FontFamily* CTextStaticBase::GetFontFamily() {
-    if (m_pFontFamily) {
-        return m_pFontFamily;
-    }
-    m_pFontFamily = NewDefaultFontFamily(m_hWnd);
-    return m_pFontFamily;
+    return FontFamilyFor(m_hWnd);
 }
 
 HDC CTextStaticBase::PrepareComposedDC(HDC dc) {
@@ -109,18 +86,8 @@ HDC CTextStaticBase::PrepareComposedDC(HDC dc) {
     CRect client;
     GetClientRect(&client);
     m_composedDC.Create(reference, client.Width(), client.Height());
-    DrawBackground(m_composedDC);
+    m_background.DrawBehindClient(m_hWnd, m_composedDC);
     return m_composedDC;
-}
-
-void CTextStaticBase::DrawBackground(HDC target) {
-    CRect window, client;
-    GetWindowRect(&window);
-    GetClientRect(&client);
-    CClientDC own(this);
-    if (!m_background.Draw(target, own, window, client.Width(), client.Height())) {
-        ::BitBlt(target, 0, 0, client.Width(), client.Height(), own, 0, 0, SRCCOPY);
-    }
 }
 
 void CTextStaticBase::DrawTextTo(HDC target) {

@@ -8,18 +8,15 @@
 #include "core/scoped_win.h"
 #include "ui/portable/rich_text.h"
 #include "ui/skin_background.h"
+#include "ui/skinned_font.h"
 
-class CTextStaticBase : public CStatic {
+class CTextStaticBase : public CStatic, public SkinnedFont {
     DECLARE_DYNAMIC(CTextStaticBase)
 public:
     CTextStaticBase();
     ~CTextStaticBase() override;
 
     bool SetText(LPCWSTR text);
-    bool SetFontName(LPCWSTR face);
-    bool SetFontSize(float points);
-    bool SetFontStyle(int style);
-    bool SetFontUnit(int unit);
     bool SetTextColor(BYTE red, BYTE green, BYTE blue);
     bool SetTextColor(Gdiplus::ARGB colour);
     bool SetAlignment(Gdiplus::StringAlignment align);
@@ -37,10 +34,6 @@ public:
     MemoryDC m_composedDC;
     BOOL m_bDrawn = FALSE;
     BOOL m_bPrepared = FALSE;
-    Gdiplus::FontFamily* m_pFontFamily = nullptr;
-    float m_fFontSize = 28.0f;
-    int m_nFontStyle = 0;
-    int m_nUnit = Gdiplus::UnitPoint;
     Gdiplus::StringFormat* m_pFormat = nullptr;
     Gdiplus::ARGB m_textColor = 0xFFFFFFFFu;
     CString m_strText;
@@ -48,7 +41,6 @@ public:
 
 protected:
     HDC PrepareComposedDC(HDC dc);
-    void DrawBackground(HDC target);
     void DrawTextTo(HDC target);
     void LayoutRichText();
     void HandleSize();

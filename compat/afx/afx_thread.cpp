@@ -89,9 +89,12 @@ int CWinThread::ExitInstance() {
     return m_nExitCode;
 }
 
-CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT stack_size,
-                           DWORD flags, LPSECURITY_ATTRIBUTES security) {
-    auto* thread = new CWinThread(proc, param);
+namespace {
+
+// Starts `thread` (deleted when it cannot start) suspended, gives it its priority and lets it run
+// unless the caller asked for it suspended.
+CWinThread* StartThread(CWinThread* thread, int priority, UINT stack_size, DWORD flags,
+                        LPSECURITY_ATTRIBUTES security) {
     if (!thread->CreateThread(flags | CREATE_SUSPENDED, stack_size, security)) {
         delete thread;
         return nullptr;
@@ -103,6 +106,13 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT
     return thread;
 }
 
+}  // namespace
+
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT stack_size,
+                           DWORD flags, LPSECURITY_ATTRIBUTES security) {
+    return StartThread(new CWinThread(proc, param), priority, stack_size, flags, security);
+}
+
 CWinThread* AfxBeginThread(const CRuntimeClass* thread_class, int priority, UINT stack_size,
                            DWORD flags, LPSECURITY_ATTRIBUTES security) {
     if (!thread_class || !thread_class->IsDerivedFrom(RUNTIME_CLASS(CWinThread))) {
@@ -112,15 +122,7 @@ CWinThread* AfxBeginThread(const CRuntimeClass* thread_class, int priority, UINT
     if (!thread) {
         return nullptr;
     }
-    if (!thread->CreateThread(flags | CREATE_SUSPENDED, stack_size, security)) {
-        delete thread;
-        return nullptr;
-    }
-    thread->SetThreadPriority(priority);
-    if (!(flags & CREATE_SUSPENDED)) {
-        thread->ResumeThread();
-    }
-    return thread;
+    return StartThread(thread, priority, stack_size, flags, security);
 }
 
 void AfxEndThread(UINT exit_code, BOOL destroy) {

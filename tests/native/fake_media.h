@@ -31,14 +31,6 @@ public:
     }
     cricket::ControlMediaChannel* CreateDataChannel(const std::string&) override { return nullptr; }
     bool SetHostMode(bool) override { return true; }
-    bool SetAudioOptions(int) override { return true; }
-    bool SetVideoOptions(int) override { return true; }
-    bool SetSoundOption(int) override { return true; }
-    int GetInputLevel() override { return 0; }
-    bool SetLocalMonitor(bool) override { return true; }
-    bool SetLocalRenderer(void*) override { return true; }
-    void SetVoiceLogging(int, const char*) override {}
-    void SetVideoLogging(int, const char*) override {}
     bool SetOutputVolume(int level) override {
         volumes.push_back(level);
         return true;

@@ -133,4 +133,31 @@ bool H264Encoder::Encode(const I420Picture& picture, bool key, std::vector<uint8
     return true;
 }
 
+std::vector<std::vector<uint8_t>> EncodePatternBodies(int width, int height, uint32_t first,
+                                                      int count, std::string* error) {
+    error->clear();
+    std::string reason;
+    auto note = [&] {
+        if (error->empty()) {
+            *error = reason;
+        }
+    };
+    H264Encoder encoder;
+    if (!encoder.Open({width, height, 30, 100, 20, 1}, &reason)) {
+        note();
+    }
+    TestPattern pattern(width, height);
+    I420Picture picture;
+    std::vector<std::vector<uint8_t>> bodies;
+    for (int i = 0; i < count; ++i) {
+        pattern.Render(first + i, &picture);
+        std::vector<uint8_t> body;
+        if (!encoder.Encode(picture, i == 0, &body, &reason)) {
+            note();
+        }
+        bodies.push_back(body);
+    }
+    return bodies;
+}
+
 }  // namespace cvr::peers

@@ -50,4 +50,10 @@ private:
     int64_t next_pts_ = 0;
 };
 
+// Bodies of `count` consecutive test pictures numbered from `first`, the first a key picture, from
+// an encoder of their own (30 pictures a second, a key every 100, quality 20, one thread). A
+// picture that could not be encoded leaves an empty body; *error then holds the first reason.
+std::vector<std::vector<uint8_t>> EncodePatternBodies(int width, int height, uint32_t first,
+                                                      int count, std::string* error);
+
 }  // namespace cvr::peers

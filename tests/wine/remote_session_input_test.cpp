@@ -329,18 +329,10 @@ DWORD WINAPI DriverThread(void* parameter) {
     return 0;
 }
 
-class SessionInputTest : public StreamerWindowTest {
+class SessionInputTest : public StreamerPromptsTest<SessionPrompts> {
 protected:
-    void SetUp() override {
-        StreamerWindowTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        RegisterSessionPrompts(&prompts_);
-    }
     void TearDown() override {
-        StreamerWindowTest::TearDown();
-        RegisterSessionPrompts(nullptr);
+        StreamerPromptsTest::TearDown();
         RegisterSessionBarsFactory(nullptr);
     }
 
@@ -372,8 +364,6 @@ protected:
             *out = nullptr;
         }
     }
-
-    SessionPrompts prompts_;
 };
 
 // The window's size makes the picture a 400 x 300 stretch of the 800 x 600 screen: every

@@ -95,18 +95,9 @@ DWORD WINAPI WindowThread(void*) {
 }
 
 std::vector<std::vector<uint8_t>> EncodeBodies(int w, int h, uint32_t first, int count) {
-    cvr::peers::H264Encoder encoder;
     std::string error;
-    EXPECT_TRUE(encoder.Open({w, h, 30, 100, 20, 1}, &error)) << error;
-    cvr::peers::TestPattern pattern(w, h);
-    cvr::peers::I420Picture picture;
-    std::vector<std::vector<uint8_t>> bodies;
-    for (int i = 0; i < count; ++i) {
-        pattern.Render(first + i, &picture);
-        std::vector<uint8_t> body;
-        EXPECT_TRUE(encoder.Encode(picture, i == 0, &body, &error)) << error;
-        bodies.push_back(body);
-    }
+    auto bodies = cvr::peers::EncodePatternBodies(w, h, first, count, &error);
+    EXPECT_EQ(error, "");
     return bodies;
 }
 

@@ -10,13 +10,7 @@ source "$root/scripts/wine-env.sh"
 wine_build=$(cd "$(dirname "$exe")/../.." && pwd)
 stand_ins=$wine_build/tests/stand_ins
 sender=$wine_build/bin/CvrSendLog.exe.so
-work=$(mktemp -d /tmp/cvr_sendlog.XXXXXX)
-copy=$work/prefix
-cleanup() {
-    WINEPREFIX=$copy end_wine_server 20 made
-    rm -rf "$work"
-}
-trap cleanup EXIT
+start_prefix_copy sendlog
 for file in "$sender" "$stand_ins/MAPI32.DLL" "$stand_ins/recorder.exe"; do
     [[ -f $file ]] || { echo "sendlog_program_test: $file is missing" >&2; exit 1; }
 done

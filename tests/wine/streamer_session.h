@@ -21,6 +21,7 @@
 #include "remote/client_app.h"
 #include "remote/session.h"
 #include "remote/session_loop.h"
+#include "remote/session_window.h"
 #include "remote/video_player_ffmpeg.h"
 #include "tests/peers/test_pattern.h"
 #include "test_files.h"
@@ -272,4 +273,23 @@ protected:
     int base_ = 0;
     std::string dir_;  // the streamers' logs (a Unix folder)
     SessionLoopThread loop_;
+};
+
+// StreamerWindowTest with `Prompts` registered as the session window's prompts around each test.
+template <class Prompts>
+class StreamerPromptsTest : public StreamerWindowTest {
+protected:
+    void SetUp() override {
+        StreamerWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        RegisterSessionPrompts(&prompts_);
+    }
+    void TearDown() override {
+        StreamerWindowTest::TearDown();
+        RegisterSessionPrompts(nullptr);
+    }
+
+    Prompts prompts_;
 };

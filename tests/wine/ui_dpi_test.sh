@@ -6,13 +6,7 @@ set -uo pipefail
 exe=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/wine-env.sh"
-work=$(mktemp -d /tmp/cvr_dpi.XXXXXX)
-copy=$work/prefix
-cleanup() {
-    WINEPREFIX=$copy end_wine_server 20 made
-    rm -rf "$work"
-}
-trap cleanup EXIT
+start_prefix_copy dpi
 cp -a "$WINEPREFIX" "$copy" || exit 1
 
 export CVR_DPI_RESULT=$work/relayout.txt

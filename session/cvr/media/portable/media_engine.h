@@ -45,14 +45,15 @@ public:
     virtual VideoMediaChannel* CreateVideoChannel(SoundMediaChannel* paired) = 0;
     virtual ControlMediaChannel* CreateDataChannel(const std::string& name) = 0;
     virtual bool SetHostMode(bool host) = 0;
-    virtual bool SetAudioOptions(int options) = 0;
-    virtual bool SetVideoOptions(int options) = 0;
-    virtual bool SetSoundOption(int option) = 0;
-    virtual int GetInputLevel() = 0;
-    virtual bool SetLocalMonitor(bool enable) = 0;
-    virtual bool SetLocalRenderer(void* renderer) = 0;
-    virtual void SetVoiceLogging(int level, const char* filter) = 0;
-    virtual void SetVideoLogging(int level, const char* filter) = 0;
+    // Settings an engine has no use for by default: each is taken (true) and changes nothing.
+    virtual bool SetAudioOptions(int /*options*/) { return true; }
+    virtual bool SetVideoOptions(int /*options*/) { return true; }
+    virtual bool SetSoundOption(int /*option*/) { return true; }
+    virtual int GetInputLevel() { return 0; }
+    virtual bool SetLocalMonitor(bool /*enable*/) { return true; }
+    virtual bool SetLocalRenderer(void* /*renderer*/) { return true; }
+    virtual void SetVoiceLogging(int /*level*/, const char* /*filter*/) {}
+    virtual void SetVideoLogging(int /*level*/, const char* /*filter*/) {}
     // The loudness of the sound played, 0 (silent) to kMaxOutputVolume; false when refused.
     virtual bool SetOutputVolume(int level) = 0;
 
@@ -79,14 +80,6 @@ public:
     // "control" (type 0), "rvideo" (type 1), "data" (types 3 and 4); null for any other name.
     ControlMediaChannel* CreateDataChannel(const std::string& name) override;
     bool SetHostMode(bool host) override;
-    bool SetAudioOptions(int) override { return true; }
-    bool SetVideoOptions(int) override { return true; }
-    bool SetSoundOption(int) override { return true; }
-    int GetInputLevel() override { return 0; }
-    bool SetLocalMonitor(bool) override { return true; }
-    bool SetLocalRenderer(void*) override { return true; }
-    void SetVoiceLogging(int, const char*) override {}
-    void SetVideoLogging(int, const char*) override {}
     // Kept for the sound's player: the session code plays the sound payloads it reads, so the
     // engine itself changes no sample. Out of range: false, nothing kept.
     bool SetOutputVolume(int level) override;
