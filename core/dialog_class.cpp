@@ -1,6 +1,6 @@
 #include "core/dialog_class.h"
 
-BOOL RegisterDialogClassCopy(HINSTANCE instance, LPCWSTR name) {
+BOOL RegisterDialogClassCopy(HINSTANCE instance, LPCWSTR name, bool noCursor) {
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof(wc);
     if (!GetClassInfoExW(nullptr, L"#32770", &wc)) {
@@ -8,6 +8,9 @@ BOOL RegisterDialogClassCopy(HINSTANCE instance, LPCWSTR name) {
     }
     wc.cbSize = sizeof(wc);
     wc.hInstance = instance;
+    if (noCursor) {
+        wc.hCursor = nullptr;
+    }
     wc.lpszClassName = name;
     if (RegisterClassExW(&wc)) {
         return TRUE;

@@ -50,22 +50,12 @@ bool g_bAllowShowDebugInfo = false;
 // ---- helpers -------------------------------------------------------------------------------
 
 bool RegisterWindowClasses(HINSTANCE instance) {
-    bool ok = RegisterDialogClassCopy(instance, kMainClass) &&
-              RegisterDialogClassCopy(instance, kSessionClass) &&
-              RegisterDialogClassCopy(instance, L"__cvrw_printhotkey_client__");
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof(wc);
-    if (!GetClassInfoExW(nullptr, L"#32770", &wc)) {
-        return false;
-    }
-    wc.cbSize = sizeof(wc);
-    wc.hInstance = instance;
-    wc.hCursor = nullptr;
-    wc.lpszClassName = L"__video_player__";
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        ok = false;
-    }
-    return ok;
+    const bool dialogs = RegisterDialogClassCopy(instance, kMainClass) &&
+                         RegisterDialogClassCopy(instance, kSessionClass) &&
+                         RegisterDialogClassCopy(instance, L"__cvrw_printhotkey_client__");
+    // The video surface sets the pointer itself (the local pointer or the dot over the picture).
+    const bool surface = RegisterDialogClassCopy(instance, L"__video_player__", true);
+    return dialogs && surface;
 }
 
 bool IsFirstInstance() {
