@@ -262,12 +262,19 @@ public:
             failures.push_back(std::string(name) + ": the barrier key never reached the streamer");
             return false;
         }
-        // The barrier's own key-down precedes its key-up.
-        if (!got.empty() && got.back().a == VK_F24) {
-            got.pop_back();
+        // The barrier's own key-down precedes its key-up. Under Wine a second F24 key-down with
+        // key data 1 (no scan code, a form neither the cases nor the window make) now and then
+        // comes just before it, after windows were shown or restacked; F24 is the barrier's
+        // alone, so every F24 key-down is the barrier's.
+        std::vector<Record> kept;
+        for (const Record& r : got) {
+            if (!(r.type == cvr::kCtlKeyDown && r.a == VK_F24)) {
+                kept.push_back(r);
+            }
         }
+        got = kept;
         if (ignoreMoves) {
-            std::vector<Record> kept;
+            kept.clear();
             for (const Record& r : got) {
                 if (r.type != cvr::kCtlMouseMove) {
                     kept.push_back(r);
