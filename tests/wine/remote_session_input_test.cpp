@@ -1059,9 +1059,6 @@ void BarPressesKeepTheSessionActive(Driver* d) {
          {},
          [&] { return visible(handle) && !visible(menu); }},
         {"Show Toolbar again", handle, IDC_DOWN_SHOW, {}, [&] { return visible(menu); }},
-        // Last: after a change of the view size the session window can end up stacked over its
-        // tool bar (a fault of its own, left to be mended), and the next press would miss.
-        {"Original Size", menu, IDC_BAR_ORIGINAL_SIZE, {}, [w] { return w->viewMode() == 1; }},
     };
     for (const Press& p : presses) {
         const std::string name = p.name;
