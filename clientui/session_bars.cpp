@@ -28,13 +28,12 @@ DWORD WINAPI SlideInThread(void* parameter) {
     return 0;
 }
 
-BarButton Big(UINT id, int x, int p0, int p1, int p2, int p3, UINT tip, int command,
-              UINT focusTo = 0) {
-    return BarButton{id, x, 1, 52, 36, {p0, p1, p2, p3}, tip, command, focusTo};
+BarButton Big(UINT id, int x, int p0, int p1, int p2, int p3, UINT tip, int command) {
+    return BarButton{id, x, 1, 52, 36, {p0, p1, p2, p3}, tip, command};
 }
 
 BarButton Tab(UINT id, int command) {
-    return BarButton{id, 115, 39, 52, 16, {192, 193, 194, 193}, IDS_HIDE_TOOLBAR, command, 0};
+    return BarButton{id, 115, 39, 52, 16, {192, 193, 194, 193}, IDS_HIDE_TOOLBAR, command};
 }
 
 // What the windowed and the full-screen tool bars name differently: their ids and commands.
@@ -55,15 +54,11 @@ std::vector<BarButton> ToolBarButtons(const ToolBarIds& ids, const BarButton& sc
     return {Tab(ids.hide, ids.hideCommand),
             Big(ids.disconnect, 221, 198, 199, 200, 199, IDS_DISCONNECT, 10),
             screen,
-            Big(IDC_BAR_ORIGINAL_SIZE, 115, 205, 207, 206, 207, IDS_ORIGINAL_SIZE, 11,
-                IDC_BAR_SCALED_SIZE),
-            Big(IDC_BAR_SCALED_SIZE, 115, 218, 220, 219, 220, IDS_SCALED_SIZE, 12,
-                IDC_BAR_ORIGINAL_SIZE),
+            Big(IDC_BAR_ORIGINAL_SIZE, 115, 205, 207, 206, 207, IDS_ORIGINAL_SIZE, 11),
+            Big(IDC_BAR_SCALED_SIZE, 115, 218, 220, 219, 220, IDS_SCALED_SIZE, 12),
             Big(ids.ctrlAltDel, 62, 312, 311, 310, 311, IDS_CTRL_ALT_DELETE, ids.ctrlAltDelCommand),
-            Big(ids.hideMouse, 9, 315, 314, 313, 343, IDS_HIDE_REMOTE_MOUSE, ids.hideMouseCommand,
-                ids.showMouse),
-            Big(ids.showMouse, 9, 318, 317, 316, 344, IDS_SHOW_REMOTE_MOUSE, ids.showMouseCommand,
-                ids.hideMouse)};
+            Big(ids.hideMouse, 9, 315, 314, 313, 343, IDS_HIDE_REMOTE_MOUSE, ids.hideMouseCommand),
+            Big(ids.showMouse, 9, 318, 317, 316, 344, IDS_SHOW_REMOTE_MOUSE, ids.showMouseCommand)};
 }
 
 }  // namespace
@@ -157,19 +152,13 @@ BOOL DlgBaseBar::OnCommand(WPARAM wparam, LPARAM lparam) {
             window_->SessionCommand(6);
             return TRUE;
         }
+        // The focus stays where it is: on a bar's button it would make the bar the active
+        // window, and the session window's keys (and its keyboard hook) would stop.
         for (const BarButton& b : specs_) {
-            if (b.id != id) {
-                continue;
+            if (b.id == id) {
+                window_->SessionCommand(b.command);
+                return TRUE;
             }
-            const HWND bar = m_hWnd;
-            window_->SessionCommand(b.command);
-            if (::IsWindow(bar)) {
-                HWND focus = ::GetDlgItem(bar, static_cast<int>(b.focusTo ? b.focusTo : b.id));
-                if (focus && ::IsWindowVisible(focus)) {
-                    ::SetFocus(focus);
-                }
-            }
-            return TRUE;
         }
     }
     return CDlgChildBase::OnCommand(wparam, lparam);
@@ -277,7 +266,7 @@ DlgFullMenuBar::DlgFullMenuBar(DlgVideoControll* window)
 DlgDown::DlgDown(DlgVideoControll* window)
     : DlgBaseBar(
           IDD_DOWN_BAR, window,
-          {BarButton{IDC_DOWN_SHOW, 0, 0, 52, 16, {295, 296, 297, 296}, IDS_SHOW_TOOLBAR, 1, 0}},
+          {BarButton{IDC_DOWN_SHOW, 0, 0, 52, 16, {295, 296, 297, 296}, IDS_SHOW_TOOLBAR, 1}},
           false) {}
 
 // ---- the bars of a session window ----------------------------------------------------------

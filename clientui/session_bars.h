@@ -18,7 +18,6 @@ struct BarButton {
     int pictures[4];
     UINT tip;
     int command;
-    UINT focusTo;  // 0: the button itself
 };
 
 class DlgBaseBar : public CDlgChildBase {

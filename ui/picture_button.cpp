@@ -81,6 +81,50 @@ void CPictureButton::PreSubclassWindow() {
     GetWindowText(m_strCaption);
 }
 
+LRESULT CPictureButton::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_LBUTTONDOWN:
+            // The system's button takes the focus on a press, and the focus on a window of
+            // another top-level window activates that one. A button on a window that declined
+            // the activation (a tool bar over a window whose keys must stay with it) is pressed
+            // and clicked like the system's button, without the focus.
+            if (::GetAncestor(m_hWnd, GA_ROOT) != ::GetActiveWindow()) {
+                SetCapture();
+                m_bPressedUnfocused = TRUE;
+                SendMessage(BM_SETSTATE, TRUE);
+                return 0;
+            }
+            break;
+        case WM_LBUTTONUP:
+            if (m_bPressedUnfocused) {
+                m_bPressedUnfocused = FALSE;
+                const bool pushed = (SendMessage(BM_GETSTATE) & BST_PUSHED) != 0;
+                SendMessage(BM_SETSTATE, FALSE);
+                ::ReleaseCapture();
+                CRect client;
+                GetClientRect(&client);
+                const POINT at = {static_cast<short>(LOWORD(lparam)),
+                                  static_cast<short>(HIWORD(lparam))};
+                if (pushed && client.PtInRect(at)) {
+                    ::SendMessageW(::GetParent(m_hWnd), WM_COMMAND,
+                                   MAKEWPARAM(GetDlgCtrlID(), BN_CLICKED),
+                                   reinterpret_cast<LPARAM>(m_hWnd));
+                }
+                return 0;
+            }
+            break;
+        case WM_CAPTURECHANGED:
+            if (m_bPressedUnfocused && reinterpret_cast<HWND>(lparam) != m_hWnd) {
+                m_bPressedUnfocused = FALSE;
+                SendMessage(BM_SETSTATE, FALSE);
+            }
+            break;
+        default:
+            break;
+    }
+    return CButton::WindowProc(message, wparam, lparam);
+}
+
 void CPictureButton::DrawFaceBackground(HDC target, CDC& client_dc, const CRect& client) {
     CRect window;
     GetWindowRect(&window);

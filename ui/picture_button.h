@@ -32,6 +32,7 @@ public:
     BOOL RenderStates();
     void DrawItem(LPDRAWITEMSTRUCT item) override;
     void PreSubclassWindow() override;
+    LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
 
     BOOL m_bHover = FALSE;
     BOOL m_bTracking = FALSE;
@@ -47,6 +48,9 @@ public:
     SkinBackground m_background;
     BOOL m_bLatched = FALSE;
     StateSlot m_slots[4];
+    // Pressed in a window that is not active (a bar that does not take the activation): the
+    // press is tracked here instead of by the system's button, which would take the focus.
+    BOOL m_bPressedUnfocused = FALSE;
 
 protected:
     DECLARE_MESSAGE_MAP()

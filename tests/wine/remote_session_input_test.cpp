@@ -262,12 +262,19 @@ public:
             failures.push_back(std::string(name) + ": the barrier key never reached the streamer");
             return false;
         }
-        // The barrier's own key-down precedes its key-up.
-        if (!got.empty() && got.back().a == VK_F24) {
-            got.pop_back();
+        // The barrier's own key-down precedes its key-up. Under Wine a second F24 key-down with
+        // key data 1 (no scan code, a form neither the cases nor the window make) now and then
+        // comes just before it, after windows were shown or restacked; F24 is the barrier's
+        // alone, so every F24 key-down is the barrier's.
+        std::vector<Record> kept;
+        for (const Record& r : got) {
+            if (!(r.type == cvr::kCtlKeyDown && r.a == VK_F24)) {
+                kept.push_back(r);
+            }
         }
+        got = kept;
         if (ignoreMoves) {
-            std::vector<Record> kept;
+            kept.clear();
             for (const Record& r : got) {
                 if (r.type != cvr::kCtlMouseMove) {
                     kept.push_back(r);
@@ -949,6 +956,158 @@ void ToolBars(Driver* d) {
 TEST_F(SessionInputTest, ToolBarsSlideAndEachButtonActs) {
     RegisterSessionBarsFactory(&SessionBars::Make);
     Run(kWindowsStreamer, ToolBars);
+}
+
+// A press on a bar's button with the real pointer: the button acts, and the session window stays
+// the active and focused window, so the keys typed next (through the window and through the
+// keyboard hook) still go to the remote computer.
+POINT Centre(HWND window) {
+    RECT r;
+    GetWindowRect(window, &r);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// The top-level windows of `thread`, uppermost first (for a failure's message).
+std::string Stacking(DWORD thread) {
+    std::string out;
+    for (HWND z = GetTopWindow(nullptr); z; z = GetWindow(z, GW_HWNDNEXT)) {
+        if (GetWindowThreadProcessId(z, nullptr) != thread) {
+            continue;
+        }
+        char name[64] = {};
+        GetClassNameA(z, name, sizeof(name));
+        char line[160];
+        snprintf(line, sizeof(line), "\n  %p %s%s%s, owner %p", static_cast<void*>(z), name,
+                 IsWindowVisible(z) ? "" : " (hidden)",
+                 (GetWindowLongW(z, GWL_EXSTYLE) & WS_EX_TOPMOST) ? " (topmost)" : "",
+                 static_cast<void*>(GetWindow(z, GW_OWNER)));
+        out += line;
+    }
+    return out;
+}
+
+void ClickWithThePointer(HWND button) {
+    MoveTo(Centre(button));
+    Mouse(MOUSEEVENTF_LEFTDOWN);
+    Mouse(MOUSEEVENTF_LEFTUP);
+}
+
+void BarPressesKeepTheSessionActive(Driver* d) {
+    auto* bars = static_cast<SessionBars*>(d->window_->bars());
+    if (!bars) {
+        d->failures.push_back("no bars");
+        return;
+    }
+    SizeWindow(d);
+    d->Check(d->TakeFocus(), "the session window could not be activated");
+    const HWND session = d->window_->m_hWnd;
+    const DWORD thread = GetWindowThreadProcessId(session, nullptr);
+    const HWND handle = bars->down()->m_hWnd;
+    const HWND menu = bars->menuBar()->m_hWnd;
+    const HWND full = bars->fullMenuBar()->m_hWnd;
+    PostMessageW(session, BLEND_CURSOR_CAP_MSG, 1, 0);  // enables the remote-mouse pair
+    auto focus = [thread] {
+        GUITHREADINFO gui = {sizeof(gui)};
+        GetGUIThreadInfo(thread, &gui);
+        return gui;
+    };
+    // The window's focus: on the window itself or on its surface.
+    const HWND focused = focus().hwndFocus;
+    d->Check(focused == session || IsChild(session, focused),
+             "the focus is not in the session window at the start");
+    using R = Record;
+    auto visible = [](HWND w) { return IsWindowVisible(w) != 0; };
+    InputWindow* w = d->window_;
+    bool cursorBefore = false;  // the remote-mouse mode before each press
+    struct Press {
+        const char* name;
+        HWND bar;
+        UINT control;            // (of the remote-mouse pair: the one shown)
+        std::vector<R> records;  // what the press itself sends
+        std::function<bool()> acted;
+    } presses[] = {
+        {"Show Toolbar", handle, IDC_DOWN_SHOW, {}, [&] { return visible(menu); }},
+        {"Ctrl+Alt+Delete", menu, IDC_MENU_CTRL_ALT_DEL, {R{66, 0, 1}}, [] { return true; }},
+        {"remote mouse",
+         menu,
+         IDC_MENU_HIDE_MOUSE,
+         {},
+         [w, &cursorBefore] { return w->serverCursorShown() != cursorBefore; }},
+        {"Full Screen",
+         menu,
+         IDC_MENU_FULL_SCREEN,
+         {},
+         [&, w] { return !w->windowed() && visible(full); }},
+        {"Close Full Screen",
+         full,
+         IDC_FULL_CLOSE_FULL_SCREEN,
+         {},
+         [&, w] { return w->windowed() && visible(menu); }},
+        {"Hide Toolbar",
+         menu,
+         IDC_MENU_HIDE,
+         {},
+         [&] { return visible(handle) && !visible(menu); }},
+        {"Show Toolbar again", handle, IDC_DOWN_SHOW, {}, [&] { return visible(menu); }},
+    };
+    for (const Press& p : presses) {
+        const std::string name = p.name;
+        const size_t failuresBefore = d->failures.size();
+        cursorBefore = w->serverCursorShown();
+        UINT control = p.control;
+        if (control == IDC_MENU_HIDE_MOUSE && !cursorBefore) {
+            control = IDC_MENU_SHOW_MOUSE;
+        }
+        const HWND button = GetDlgItem(p.bar, static_cast<int>(control));
+        // Shown, enabled and uppermost where the pointer will press it (a bar slides in again
+        // after a change of the view).
+        if (!WaitFor([&] {
+                return visible(p.bar) && visible(button) && IsWindowEnabled(button) &&
+                       WindowFromPoint(Centre(button)) == button;
+            })) {
+            d->failures.push_back(name + ": the button is not uppermost under the pointer" +
+                                  Stacking(thread));
+            return;
+        }
+        std::vector<R> expected = p.records;
+        expected.push_back(R{1, 'K', KeyData('K', true)});
+        expected.push_back(R{2, 'K', KeyData('K', false)});
+        d->Case(
+            p.name,
+            [button] {
+                ClickWithThePointer(button);
+                Key('K', true);
+                Key('K', false);
+            },
+            expected, true);  // the pointer moves over the bars and the window changes under it
+        const GUITHREADINFO gui = focus();
+        char where[96];
+        snprintf(where, sizeof(where), " (foremost %p, active %p, focus %p; the window %p)",
+                 static_cast<void*>(GetForegroundWindow()), static_cast<void*>(gui.hwndActive),
+                 static_cast<void*>(gui.hwndFocus), static_cast<void*>(session));
+        d->Check(GetForegroundWindow() == session,
+                 name + ": the session window is not foremost" + where);
+        d->Check(gui.hwndActive == session, name + ": the session window is not active" + where);
+        d->Check(gui.hwndFocus == session || IsChild(session, gui.hwndFocus),
+                 name + ": the focus left the session window" + where);
+        d->Check(w->hookInstalled(), name + ": the keyboard hook is off");
+        // The keys the hook takes while the window is active.
+        d->Case((name + ", then the Windows key").c_str(),
+                [] {
+                    Key(VK_LWIN, true, true);
+                    Key(VK_LWIN, false, true);
+                },
+                {R{1, VK_LWIN, 0}, R{2, VK_LWIN, 0}}, true);
+        d->Check(WaitFor(p.acted), name + ": the button did not act");
+        if (d->failures.size() != failuresBefore) {
+            return;  // the rest would fail for the same reason, each after a bound
+        }
+    }
+}
+
+TEST_F(SessionInputTest, BarPressesLeaveTheSessionWindowActiveWithItsKeys) {
+    RegisterSessionBarsFactory(&SessionBars::Make);
+    Run(kWindowsStreamer, BarPressesKeepTheSessionActive);
 }
 
 // The on-screen keyboard command (13) starts "osk.exe" from the system folder and ends it when

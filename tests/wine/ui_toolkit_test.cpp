@@ -751,6 +751,59 @@ TEST_F(BarButton, FirstPressOnTheBarClicks) {
     EXPECT_TRUE(Shows(hover)) << "the pointer still rests on it";
 }
 
+// A press on the bar leaves the owner the active window with its focus where it was, while the
+// button is down and after the click; a press released off the button does not click. A press
+// in the active window itself still takes the focus, as a push button does.
+TEST_F(BarButton, PressLeavesTheOwnerActiveWithItsFocus) {
+    const COLORREF pressed = RGB(0xB4, 0xCD, 0xE6);
+    ASSERT_EQ(::GetActiveWindow(), owner.m_hWnd);
+    const HWND focus = ::GetFocus();
+    ASSERT_TRUE(focus == owner.m_hWnd || ::IsChild(owner.m_hWnd, focus));
+    auto ownerKeepsIt = [&](const char* when) {
+        EXPECT_EQ(::GetForegroundWindow(), owner.m_hWnd) << when;
+        EXPECT_EQ(::GetActiveWindow(), owner.m_hWnd) << when;
+        EXPECT_EQ(::GetFocus(), focus) << when;
+    };
+    PointerTo(button.CenterPoint().x, button.CenterPoint().y);
+    ASSERT_TRUE(Shows(hover));
+    LeftButton(true);
+    EXPECT_TRUE(Shows(pressed)) << "the press does not show";
+    ownerKeepsIt("while the button is down");
+    LeftButton(false);
+    EXPECT_TRUE(ui_test::PumpUntil(3000, [&] { return bar.clicks > 0; })) << "no click";
+    ui_test::PumpThroughFramework(200);
+    EXPECT_EQ(bar.clicks, 1);
+    ownerKeepsIt("after the click");
+
+    // Pressed, then released off the button: no click, the capture is given back. (After the
+    // double-click time: a second press at once is a double click, which the button only
+    // reports.)
+    ui_test::PumpThroughFramework(GetDoubleClickTime() + 100);
+    LeftButton(true);
+    EXPECT_TRUE(Shows(pressed)) << "the second press does not show";
+    PointerTo(button.left - 40, button.bottom + 60);
+    LeftButton(false);
+    ui_test::PumpThroughFramework(300);
+    EXPECT_EQ(bar.clicks, 1) << "a release off the button clicked";
+    EXPECT_EQ(::GetCapture(), nullptr);
+    EXPECT_TRUE(Shows(normal)) << "the press stayed on the face";
+    ownerKeepsIt("after the press released off the button");
+
+    // The owner's own button, in the active window: the press takes the focus.
+    ::SetFocus(owner.m_hWnd);
+    ::SetFocus(nullptr);
+    ASSERT_NE(::GetFocus(), owner.button.m_hWnd);
+    CRect own;
+    owner.button.GetWindowRect(&own);
+    PointerTo(own.CenterPoint().x, own.CenterPoint().y);
+    ui_test::PumpThroughFramework(100);
+    LeftButton(true);
+    EXPECT_TRUE(ui_test::PumpUntil(3000, [&] { return ::GetFocus() == owner.button.m_hWnd; }))
+        << "a press in the active window did not take the focus";
+    LeftButton(false);
+    ui_test::PumpThroughFramework(200);
+}
+
 // --- Images ------------------------------------------------------------------------------------
 
 TEST(PngResources, LoadingAndSizes) {
