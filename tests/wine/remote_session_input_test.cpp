@@ -162,7 +162,9 @@ public:
                 ::SetFocus(m_hWnd);
                 return ::GetActiveWindow() == m_hWnd;
             case kActivateOther:
-                other_ = MakeOtherWindow();
+                if (!other_) {
+                    other_ = MakeOtherWindow();
+                }
                 ::SetForegroundWindow(other_);
                 ::SetActiveWindow(other_);
                 ::SetFocus(other_);
@@ -406,53 +408,64 @@ void KeysAndMouse(Driver* d) {
     using R = Record;
     const R none[] = {};
     (void)none;
-    // Ordinary keys on the surface: the key data as the window received it.
-    d->Case("letter",
-            [] {
-                Key('A', true);
-                Key('A', false);
-            },
-            {R{1, 'A', KeyData('A', true)}, R{2, 'A', KeyData('A', false)}});
-    d->Case("extended arrow",
-            [] {
-                Key(VK_RIGHT, true, true);
-                Key(VK_RIGHT, false, true);
-            },
-            {R{1, VK_RIGHT, KeyData(VK_RIGHT, true, true)},
-             R{2, VK_RIGHT, KeyData(VK_RIGHT, false, true)}});
-    d->Case("right control",
-            [] {
-                Key(VK_RCONTROL, true, true);
-                Key(VK_RCONTROL, false, true);
-            },
-            {R{1, VK_CONTROL, KeyData(VK_RCONTROL, true, true)},
-             R{2, VK_CONTROL, KeyData(VK_RCONTROL, false, true)}});
+    // Ordinary keys on the surface: the key data as the window received it. The key cases leave
+    // pointer moves out: the window was just sized and activated under the pointer, and the
+    // system reports the pointer over the surface when it has settled, at no fixed time.
+    d->Case(
+        "letter",
+        [] {
+            Key('A', true);
+            Key('A', false);
+        },
+        {R{1, 'A', KeyData('A', true)}, R{2, 'A', KeyData('A', false)}}, true);
+    d->Case(
+        "extended arrow",
+        [] {
+            Key(VK_RIGHT, true, true);
+            Key(VK_RIGHT, false, true);
+        },
+        {R{1, VK_RIGHT, KeyData(VK_RIGHT, true, true)},
+         R{2, VK_RIGHT, KeyData(VK_RIGHT, false, true)}},
+        true);
+    d->Case(
+        "right control",
+        [] {
+            Key(VK_RCONTROL, true, true);
+            Key(VK_RCONTROL, false, true);
+        },
+        {R{1, VK_CONTROL, KeyData(VK_RCONTROL, true, true)},
+         R{2, VK_CONTROL, KeyData(VK_RCONTROL, false, true)}},
+        true);
     // Keys the local system would keep: through the hook, with key data 0, once.
-    d->Case("Windows key",
-            [] {
-                Key(VK_LWIN, true, true);
-                Key(VK_LWIN, false, true);
-            },
-            {R{1, VK_LWIN, 0}, R{2, VK_LWIN, 0}});
-    d->Case("Alt+Tab",
-            [] {
-                Key(VK_LMENU, true);
-                Key(VK_TAB, true);
-                Key(VK_TAB, false);
-                Key(VK_LMENU, false);
-            },
-            {R{1, VK_LMENU, 0}, R{1, VK_TAB, 0}, R{2, VK_TAB, 0}, R{2, VK_LMENU, 0}});
-    d->Case("Alt+F",
-            [] {
-                Key(VK_LMENU, true);
-                Key('F', true);
-                Key('F', false);
-                Key(VK_LMENU, false);
-            },
-            {R{1, VK_LMENU, 0}, R{1, 'F', 0}, R{2, 'F', 0}, R{2, VK_LMENU, 0}});
+    d->Case(
+        "Windows key",
+        [] {
+            Key(VK_LWIN, true, true);
+            Key(VK_LWIN, false, true);
+        },
+        {R{1, VK_LWIN, 0}, R{2, VK_LWIN, 0}}, true);
+    d->Case(
+        "Alt+Tab",
+        [] {
+            Key(VK_LMENU, true);
+            Key(VK_TAB, true);
+            Key(VK_TAB, false);
+            Key(VK_LMENU, false);
+        },
+        {R{1, VK_LMENU, 0}, R{1, VK_TAB, 0}, R{2, VK_TAB, 0}, R{2, VK_LMENU, 0}}, true);
+    d->Case(
+        "Alt+F",
+        [] {
+            Key(VK_LMENU, true);
+            Key('F', true);
+            Key('F', false);
+            Key(VK_LMENU, false);
+        },
+        {R{1, VK_LMENU, 0}, R{1, 'F', 0}, R{2, 'F', 0}, R{2, VK_LMENU, 0}}, true);
     // Ctrl+Alt+Delete from the session command.
-    d->Case("Ctrl+Alt+Delete", [d] { SendMessageW(d->window_->m_hWnd, kRunCommand, 16, 0); },
-            {R{66, 0, 1}});
+    d->Case(
+        "Ctrl+Alt+Delete", [d] { SendMessageW(d->window_->m_hWnd, kRunCommand, 16, 0); },
+        {R{66, 0, 1}}, true);
 
     // The mouse: positions doubled from the 400 x 300 picture, each edge reached.
     struct Move {
@@ -532,7 +545,14 @@ void KeysAndMouse(Driver* d) {
                 }
                 return false;
             });
-            SendMessageW(d->window_->m_hWnd, kActivateOther, 0, 0);
+            // The other window active and the session window's loss of it handled (its hook
+            // off) before the key comes up; asked again while the system still settles the
+            // session window's own activation.
+            d->Check(WaitFor([d] {
+                         return SendMessageW(d->window_->m_hWnd, kActivateOther, 0, 0) != 0 &&
+                                !d->window_->hookInstalled();
+                     }),
+                     "the other window did not take the activation");
             g_otherKeyUps = 0;
             Key('Q', false);  // goes to the other window
             d->Check(WaitFor([] { return g_otherKeyUps > 0; }),
