@@ -20,6 +20,16 @@ trap 'cat "$log"; rm -f "$log"' EXIT
 started=$SECONDS
 timeout --kill-after=10 "$limit" "$WINELOADER" "$exe" "$@" >"$log" 2>&1 </dev/null
 status=$?
+# A program that ends at once with a failure and without a word (no test started, not even
+# Wine's own messages) did not run: seen once under a full test run, never alone. It is said,
+# with its status, and started again once; a second such end fails.
+if [[ $status -ne 0 && ! -s "$log" && $((SECONDS - started)) -lt 5 ]]; then
+    note="wine-test: $(basename "$exe") ended at once with status $status and no output; started again"
+    started=$SECONDS
+    timeout --kill-after=10 "$limit" "$WINELOADER" "$exe" "$@" >"$log" 2>&1 </dev/null
+    status=$?
+    { echo "$note"; cat "$log"; } >"$log.again" && mv "$log.again" "$log"
+fi
 if [[ $status -eq 137 && $((SECONDS - started)) -lt $limit ]]; then
     echo "wine-test: $(basename "$exe") was killed (SIGKILL) before its time limit" >>"$log"
 elif [[ $status -eq 124 || $status -eq 137 ]]; then
@@ -36,4 +46,5 @@ fi
 if grep -q '^\[  FAILED  \]' "$log"; then
     [[ $status -ne 0 ]] || status=1
 fi
+[[ $status -eq 0 ]] || echo "wine-test: $(basename "$exe") ended with status $status" >>"$log"
 exit $status
