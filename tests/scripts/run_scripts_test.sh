@@ -96,6 +96,11 @@ wait_bounded() {  # wait_bounded PID SECONDS: waits; past the bound the process 
     local deadline=$((SECONDS + $2))
     while running "$1" && ((SECONDS < deadline)); do sleep 0.2; done
     running "$1" || return 0
+    # Where it stood, for the failure's report: the script's session (its own commands) and what
+    # runs in its prefix.
+    echo "     still running after $2 s:"
+    ps -s "$1" -o pid=,ppid=,stat=,wchan:24=,etime=,args= 2>/dev/null | cut -c1-160 | sed 's/^/     : /'
+    left_processes "$prefix" | sed 's/^/     : prefix: /'
     kill -KILL -- "-$1" 2>/dev/null
     return 1
 }
