@@ -130,12 +130,17 @@ pause_run() {
     [[ -z "$stop_signal" ]]
 }
 
-# Whether the program still runs (an ended one that was not waited for yet does not).
+# Whether the program still runs (an ended one that was not waited for yet does not). Every thread
+# counts: a process whose first thread has ended while others still run shows that thread as a
+# zombie, and cannot be waited for until the last one ends.
 program_running() {
-    local stat
-    stat=$(cat "/proc/$program_pid/stat" 2>/dev/null) || return 1
-    stat=${stat##*) }
-    [[ "${stat:0:1}" != Z ]]
+    local task stat
+    for task in /proc/"$program_pid"/task/*/stat; do
+        stat=$(cat "$task" 2>/dev/null) || continue
+        stat=${stat##*) }
+        [[ "${stat:0:1}" != [ZX] ]] && return 0
+    done
+    return 1
 }
 
 # The program's status once it has ended (kept: a pid is waited for once).
@@ -184,6 +189,8 @@ close_program() {
         done
         if program_running; then
             echo "$private_run_name: $program_image did not close within $limit s; ending it" >&2
+            echo "$private_run_name: its threads:" >&2
+            ps -L -p "$program_pid" -o tid=,stat=,wchan:24=,comm= 2>/dev/null | sed 's/^/    /' >&2
             wineserver -k 2>/dev/null || true
             kill -KILL "$program_pid" 2>/dev/null || true
         fi

@@ -43,12 +43,16 @@ machine_dirs() {  # what the machine's /tmp/.X11-unix and /run/netns are: presen
 }
 
 left_processes() {  # processes whose environment names this prefix
+    # By thread too: a process whose first thread has ended shows no environment of its own.
     local file pid
-    for file in $(grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null); do
+    local -A seen=()
+    for file in $(grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ /proc/[0-9]*/task/*/environ 2>/dev/null); do
         pid=${file#/proc/}
-        pid=${pid%/environ}
-        [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
-        echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | cut -c1-120)"
+        pid=${pid%%/*}
+        [[ $pid == "$$" || $pid == "$BASHPID" || -n ${seen[$pid]:-} ]] && continue
+        seen[$pid]=1
+        echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | cut -c1-120)($(
+            ls "/proc/$pid/task" 2>/dev/null | wc -l) threads)"
     done
 }
 
