@@ -13,9 +13,13 @@
 # (or, when the NAT gave the inner side's checks another port, the peer-reflexive address they
 # came from), never to the inner address.
 # Not checked yet: the offering side's own route and the bytes. Where the NAT keeps the inner
-# port, the answer to the offering side's first check names its own reflexive address, and
-# libnice 0.1.21 (Google mode, which pairs reflexive local candidates) then marks the unchecked
-# reflexive pair discovered without making any pair valid: that side never selects a pair.
+# port, the answer to the check of a channel's host pair names the address of the reflexive
+# candidate on the same socket. libnice 0.1.21 (Google mode, which pairs reflexive local
+# candidates) then takes the reflexive pair for one it learned and validated earlier: it marks
+# it discovered, not valid, and the host pair succeeded, not valid. When neither the reflexive
+# pair's own check (the agent paces its checks) nor the peer's check naming the reflexive
+# candidate came before that answer, no pair of the channel ever becomes valid or selected, and
+# that side never turns writable on it.
 # Nothing leaves these namespaces.
 # Argument: the peer program (cvr_test_p2p_peer).
 set -uo pipefail
