@@ -23,12 +23,13 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080, kPitch = kW * 4;
 
-// The output is page-aligned, as a locked surface's bits are.
+// The output starts where the bits of a locked 1920 x 1080 surface started under Wine's
+// Direct3D: 80 bytes past a page, so every line starts 16 bytes past a cache line.
 struct Surface {
-    static constexpr size_t kSize = static_cast<size_t>(kPitch) * kH;
-    std::unique_ptr<uint8_t, decltype(&std::free)> bits{
-        static_cast<uint8_t*>(std::aligned_alloc(4096, kSize)), &std::free};
-    uint8_t* data() const { return bits.get(); }
+    static constexpr size_t kSize = static_cast<size_t>(kPitch) * kH, kOffset = 80;
+    std::unique_ptr<uint8_t, decltype(&std::free)> block{
+        static_cast<uint8_t*>(std::aligned_alloc(4096, kSize + 4096)), &std::free};
+    uint8_t* data() const { return block.get() + kOffset; }
     size_t size() const { return kSize; }
 };
 
