@@ -1,9 +1,14 @@
 // Conversion of a 1920 x 1080 picture into a surface-sized buffer: ours against libswscale,
-// libyuv and a plain copy of the output size (the memory-bandwidth floor).
+// libyuv and a plain copy of the output size (the memory-bandwidth floor). Each runs twice: with
+// the picture and the output left in the caches by the previous round, and "Cold", with both
+// pushed out of them before every round, as in a session, where decoding and presenting run
+// between two conversions.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -18,21 +23,47 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080, kPitch = kW * 4;
 
+// The output starts where the bits of a locked 1920 x 1080 surface started under Wine's
+// Direct3D: 80 bytes past a page, so every line starts 16 bytes past a cache line.
+struct Surface {
+    static constexpr size_t kSize = static_cast<size_t>(kPitch) * kH, kOffset = 80;
+    std::unique_ptr<uint8_t, decltype(&std::free)> block{
+        static_cast<uint8_t*>(std::aligned_alloc(4096, kSize + 4096)), &std::free};
+    uint8_t* data() const { return block.get() + kOffset; }
+    size_t size() const { return kSize; }
+};
+
 struct Picture {
-    std::vector<uint8_t> y, u, v, out;
-    Picture() : y(kW * kH), u(kW / 2 * kH / 2), v(u.size()), out(static_cast<size_t>(kPitch) * kH) {
+    std::vector<uint8_t> y, u, v;
+    Surface out;
+    Picture() : y(kW * kH), u(kW / 2 * kH / 2), v(u.size()) {
         std::mt19937 rng(1);
         for (auto* p : {&y, &u, &v})
             for (auto& b : *p)
                 b = static_cast<uint8_t>(rng());
+        std::memset(out.data(), 0, out.size());
     }
 };
 
+// Writes a buffer larger than the caches, outside the timing, so that the next round finds its
+// data in memory only.
+void EvictCaches(benchmark::State& state) {
+    static std::vector<uint8_t> scratch(64 << 20);
+    state.PauseTiming();
+    for (size_t i = 0; i < scratch.size(); i += 64)
+        scratch[i] = static_cast<uint8_t>(scratch[i] + 1);
+    benchmark::DoNotOptimize(scratch.data());
+    state.ResumeTiming();
+}
+
+template <bool kCold>
 void Ours(benchmark::State& state) {
     Picture p;
     const Ipp8u* src[3] = {p.y.data(), p.u.data(), p.v.data()};
     int step[3] = {kW, kW / 2, kW / 2};
     for (auto _ : state) {
+        if (kCold)
+            EvictCaches(state);
         ippiYCbCr420ToBGR_8u_P3C4R(src, step, p.out.data(), kPitch, {kW, kH}, 0);
         benchmark::DoNotOptimize(p.out.data());
     }
@@ -53,19 +84,25 @@ void Swscale(benchmark::State& state) {
     sws_freeContext(sws);
 }
 
+template <bool kCold>
 void Libyuv(benchmark::State& state) {
     Picture p;
     for (auto _ : state) {
+        if (kCold)
+            EvictCaches(state);
         libyuv::I420ToARGB(p.y.data(), kW, p.u.data(), kW / 2, p.v.data(), kW / 2, p.out.data(),
                            kPitch, kW, kH);
         benchmark::DoNotOptimize(p.out.data());
     }
 }
 
+template <bool kCold>
 void Memcpy(benchmark::State& state) {
     Picture p;
     std::vector<uint8_t> from(p.out.size(), 1);
     for (auto _ : state) {
+        if (kCold)
+            EvictCaches(state);
         std::memcpy(p.out.data(), from.data(), p.out.size());
         benchmark::DoNotOptimize(p.out.data());
     }
@@ -73,8 +110,11 @@ void Memcpy(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours<false>)->Name("Ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Swscale)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Libyuv)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Libyuv<false>)->Name("Libyuv")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Memcpy<false>)->Name("Memcpy")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours<true>)->Name("OursCold")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Libyuv<true>)->Name("LibyuvCold")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Memcpy<true>)->Name("MemcpyCold")->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -157,6 +157,51 @@ TEST(YCbCr420ToBgr, PathsAgreeOnOddSizesAndWideRows) {
     }
 }
 
+TEST(YCbCr420ToBgr, PathsAgreeWhateverTheDestinationsAlignment) {
+    // Surfaces hand out lines at any alignment, and a pitch need not be a multiple of the
+    // vector size: every path writes the same pixels for each, and nothing else.
+    std::mt19937 rng(11);
+    struct Case {
+        int width, height, offset, pitch_extra;
+    } cases[] = {
+        {1920, 6, 0, 0},   // a surface's rows: every line aligned
+        {1920, 6, 4, 0},   // every line one pixel off
+        {1920, 6, 16, 0},  // every line 16 bytes off, as a heap block's start can be
+        {1920, 4, 8, 0},   // two pixels off
+        {200, 5, 48, 0},   // a few pixels before the first boundary
+        {70, 3, 16, 0},    // one 512-bit step and a tail, off a boundary
+        {1920, 7, 0, 32},  // pitch a multiple of 32 but not 64, odd height
+        {1920, 5, 0, 16},  // pitch a multiple of 16 only
+        {1920, 5, 0, 4},   // pitch of whole pixels, aligned only now and then
+        {130, 9, 0, 56},   // vector columns and a scalar tail
+        {127, 4, 60, 0},   // odd width, start just short of a boundary
+        {64, 3, 0, 0},     // exactly one 512-bit step, odd height
+        {33, 3, 2, 3},     // start and pitch not even whole pixels
+        {1, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Planes p(c.width, c.height, 5);
+        for (auto* plane : {&p.y, &p.cb, &p.cr})
+            for (auto& v : *plane)
+                v = static_cast<uint8_t>(rng());
+        const int pitch = (c.width * 4 + 63) / 64 * 64 + c.pitch_extra;
+        const size_t bytes = static_cast<size_t>(pitch) * c.height + 64;
+        std::vector<uint8_t> want_buf(bytes + 128, 0xC3);
+        uint8_t* want = want_buf.data() + (64 - reinterpret_cast<uintptr_t>(want_buf.data()) % 64);
+        ASSERT_EQ(p.Convert(Path::kScalar, want + c.offset, pitch), ippStsNoErr);
+        for (Path path : Paths()) {
+            std::vector<uint8_t> got_buf(bytes + 128, 0xC3);
+            uint8_t* got = got_buf.data() + (64 - reinterpret_cast<uintptr_t>(got_buf.data()) % 64);
+            ASSERT_EQ(p.Convert(path, got + c.offset, pitch), ippStsNoErr);
+            // The whole buffer, so bytes before the first line, between lines and after the last
+            // are compared too (all 0xC3 in the scalar result).
+            EXPECT_TRUE(std::equal(got, got + bytes, want))
+                << c.width << "x" << c.height << " offset " << c.offset << " pitch " << pitch
+                << " path " << int(path);
+        }
+    }
+}
+
 TEST(YCbCr420ToBgr, AlphaValueIsWritten) {
     Planes p(48, 2, 0);
     std::vector<uint8_t> out(48 * 4 * 2, 0);

@@ -47,21 +47,17 @@ inline void Pixel(int y, const ChromaTerms& c, uint8_t alpha, uint8_t* out) {
     out[3] = alpha;
 }
 
-// Columns [from, width) of one or two rows that share a chroma row.
-void RowsScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr,
-                uint8_t* d0, uint8_t* d1, int from, int width, uint8_t alpha) {
-    for (int x = from; x < width; ++x) {
-        ChromaTerms c = Terms(cb[x >> 1], cr[x >> 1]);
-        Pixel(y0[x], c, alpha, d0 + static_cast<size_t>(x) * 4);
-        if (y1)
-            Pixel(y1[x], c, alpha, d1 + static_cast<size_t>(x) * 4);
-    }
+// Columns [from, width) of one row.
+void RowScalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* d, int from,
+               int width, uint8_t alpha) {
+    for (int x = from; x < width; ++x)
+        Pixel(y[x], Terms(cb[x >> 1], cr[x >> 1]), alpha, d + static_cast<size_t>(x) * 4);
 }
 
 #ifdef CVR_IPP_X86
-__attribute__((target("ssse3"))) int RowsSsse3(const uint8_t* y0, const uint8_t* y1,
-                                               const uint8_t* cb, const uint8_t* cr, uint8_t* d0,
-                                               uint8_t* d1, int width, uint8_t alpha) {
+__attribute__((target("ssse3"))) int RowSsse3(const uint8_t* y, const uint8_t* cb,
+                                              const uint8_t* cr, uint8_t* d, int width,
+                                              uint8_t alpha) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i c128 = _mm_set1_epi16(128), c16 = _mm_set1_epi16(16), c32 = _mm_set1_epi16(32);
     const __m128i ky = _mm_set1_epi16(kY), krcr = _mm_set1_epi16(kRCr);
@@ -83,38 +79,32 @@ __attribute__((target("ssse3"))) int RowsSsse3(const uint8_t* y0, const uint8_t*
         const __m128i r2[2] = {_mm_unpacklo_epi16(rt, rt), _mm_unpackhi_epi16(rt, rt)};
         const __m128i g2[2] = {_mm_unpacklo_epi16(gt, gt), _mm_unpackhi_epi16(gt, gt)};
         const __m128i b2[2] = {_mm_unpacklo_epi16(bt, bt), _mm_unpackhi_epi16(bt, bt)};
-        for (int row = 0; row < 2; ++row) {
-            const uint8_t* ys = row ? y1 : y0;
-            if (!ys)
-                break;
-            __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + x));
-            __m128i r[2], g[2], b[2];
-            for (int h = 0; h < 2; ++h) {
-                __m128i yw = h ? _mm_unpackhi_epi8(yy, zero) : _mm_unpacklo_epi8(yy, zero);
-                __m128i yt = _mm_add_epi16(
-                    _mm_mulhrs_epi16(_mm_slli_epi16(_mm_sub_epi16(yw, c16), 7), ky), c32);
-                r[h] = _mm_srai_epi16(_mm_adds_epi16(yt, r2[h]), 6);
-                g[h] = _mm_srai_epi16(_mm_subs_epi16(yt, g2[h]), 6);
-                b[h] = _mm_srai_epi16(_mm_adds_epi16(yt, b2[h]), 6);
-            }
-            __m128i rb = _mm_packus_epi16(r[0], r[1]);
-            __m128i gb = _mm_packus_epi16(g[0], g[1]);
-            __m128i bb = _mm_packus_epi16(b[0], b[1]);
-            __m128i bg_lo = _mm_unpacklo_epi8(bb, gb), bg_hi = _mm_unpackhi_epi8(bb, gb);
-            __m128i ra_lo = _mm_unpacklo_epi8(rb, va), ra_hi = _mm_unpackhi_epi8(rb, va);
-            __m128i* out = reinterpret_cast<__m128i*>((row ? d1 : d0) + static_cast<size_t>(x) * 4);
-            _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(bg_lo, ra_lo));
-            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(bg_lo, ra_lo));
-            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(bg_hi, ra_hi));
-            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(bg_hi, ra_hi));
+        __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        __m128i r[2], g[2], b[2];
+        for (int h = 0; h < 2; ++h) {
+            __m128i yw = h ? _mm_unpackhi_epi8(yy, zero) : _mm_unpacklo_epi8(yy, zero);
+            __m128i yt =
+                _mm_add_epi16(_mm_mulhrs_epi16(_mm_slli_epi16(_mm_sub_epi16(yw, c16), 7), ky), c32);
+            r[h] = _mm_srai_epi16(_mm_adds_epi16(yt, r2[h]), 6);
+            g[h] = _mm_srai_epi16(_mm_subs_epi16(yt, g2[h]), 6);
+            b[h] = _mm_srai_epi16(_mm_adds_epi16(yt, b2[h]), 6);
         }
+        __m128i rb = _mm_packus_epi16(r[0], r[1]);
+        __m128i gb = _mm_packus_epi16(g[0], g[1]);
+        __m128i bb = _mm_packus_epi16(b[0], b[1]);
+        __m128i bg_lo = _mm_unpacklo_epi8(bb, gb), bg_hi = _mm_unpackhi_epi8(bb, gb);
+        __m128i ra_lo = _mm_unpacklo_epi8(rb, va), ra_hi = _mm_unpackhi_epi8(rb, va);
+        __m128i* out = reinterpret_cast<__m128i*>(d + static_cast<size_t>(x) * 4);
+        _mm_storeu_si128(out + 0, _mm_unpacklo_epi16(bg_lo, ra_lo));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(bg_lo, ra_lo));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(bg_hi, ra_hi));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(bg_hi, ra_hi));
     }
     return x;
 }
 
-__attribute__((target("avx2"))) int RowsAvx2(const uint8_t* y0, const uint8_t* y1,
-                                             const uint8_t* cb, const uint8_t* cr, uint8_t* d0,
-                                             uint8_t* d1, int width, uint8_t alpha) {
+__attribute__((target("avx2"))) int RowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                            uint8_t* d, int width, uint8_t alpha) {
     // 256-bit unpacks work per 128-bit half; widening the chroma with cvtepu8 puts samples
     // 0-7 and 8-15 into the two halves, which is exactly what the halves of the luma unpacks
     // (pixels 0-7 | 16-23 and 8-15 | 24-31) need. Packing restores pixel order.
@@ -141,36 +131,31 @@ __attribute__((target("avx2"))) int RowsAvx2(const uint8_t* y0, const uint8_t* y
         const __m256i r2[2] = {_mm256_unpacklo_epi16(rt, rt), _mm256_unpackhi_epi16(rt, rt)};
         const __m256i g2[2] = {_mm256_unpacklo_epi16(gt, gt), _mm256_unpackhi_epi16(gt, gt)};
         const __m256i b2[2] = {_mm256_unpacklo_epi16(bt, bt), _mm256_unpackhi_epi16(bt, bt)};
-        for (int row = 0; row < 2; ++row) {
-            const uint8_t* ys = row ? y1 : y0;
-            if (!ys)
-                break;
-            __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + x));
-            __m256i r[2], g[2], b[2];
-            for (int h = 0; h < 2; ++h) {
-                __m256i yw = h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
-                __m256i yt = _mm256_add_epi16(
-                    _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(yw, c16), 7), ky), c32);
-                r[h] = _mm256_srai_epi16(_mm256_adds_epi16(yt, r2[h]), 6);
-                g[h] = _mm256_srai_epi16(_mm256_subs_epi16(yt, g2[h]), 6);
-                b[h] = _mm256_srai_epi16(_mm256_adds_epi16(yt, b2[h]), 6);
-            }
-            __m256i rb = _mm256_packus_epi16(r[0], r[1]);
-            __m256i gb = _mm256_packus_epi16(g[0], g[1]);
-            __m256i bb = _mm256_packus_epi16(b[0], b[1]);
-            __m256i bg_lo = _mm256_unpacklo_epi8(bb, gb), bg_hi = _mm256_unpackhi_epi8(bb, gb);
-            __m256i ra_lo = _mm256_unpacklo_epi8(rb, va), ra_hi = _mm256_unpackhi_epi8(rb, va);
-            // Pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
-            __m256i p0 = _mm256_unpacklo_epi16(bg_lo, ra_lo);
-            __m256i p1 = _mm256_unpackhi_epi16(bg_lo, ra_lo);
-            __m256i p2 = _mm256_unpacklo_epi16(bg_hi, ra_hi);
-            __m256i p3 = _mm256_unpackhi_epi16(bg_hi, ra_hi);
-            __m256i* out = reinterpret_cast<__m256i*>((row ? d1 : d0) + static_cast<size_t>(x) * 4);
-            _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
-            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
-            _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
-            _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+        __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        __m256i r[2], g[2], b[2];
+        for (int h = 0; h < 2; ++h) {
+            __m256i yw = h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
+            __m256i yt = _mm256_add_epi16(
+                _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(yw, c16), 7), ky), c32);
+            r[h] = _mm256_srai_epi16(_mm256_adds_epi16(yt, r2[h]), 6);
+            g[h] = _mm256_srai_epi16(_mm256_subs_epi16(yt, g2[h]), 6);
+            b[h] = _mm256_srai_epi16(_mm256_adds_epi16(yt, b2[h]), 6);
         }
+        __m256i rb = _mm256_packus_epi16(r[0], r[1]);
+        __m256i gb = _mm256_packus_epi16(g[0], g[1]);
+        __m256i bb = _mm256_packus_epi16(b[0], b[1]);
+        __m256i bg_lo = _mm256_unpacklo_epi8(bb, gb), bg_hi = _mm256_unpackhi_epi8(bb, gb);
+        __m256i ra_lo = _mm256_unpacklo_epi8(rb, va), ra_hi = _mm256_unpackhi_epi8(rb, va);
+        // Pixels 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
+        __m256i p0 = _mm256_unpacklo_epi16(bg_lo, ra_lo);
+        __m256i p1 = _mm256_unpackhi_epi16(bg_lo, ra_lo);
+        __m256i p2 = _mm256_unpacklo_epi16(bg_hi, ra_hi);
+        __m256i p3 = _mm256_unpackhi_epi16(bg_hi, ra_hi);
+        __m256i* out = reinterpret_cast<__m256i*>(d + static_cast<size_t>(x) * 4);
+        _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
     }
     return x;
 }
@@ -181,10 +166,9 @@ __attribute__((target("avx512f"))) inline __m512i Permute32(__m512i index, __m51
     return _mm512_mask_permutexvar_epi32(a, 0xFFFF, index, a);
 }
 
-__attribute__((target("avx512f,avx512bw"))) int RowsAvx512(const uint8_t* y0, const uint8_t* y1,
-                                                           const uint8_t* cb, const uint8_t* cr,
-                                                           uint8_t* d0, uint8_t* d1, int width,
-                                                           uint8_t alpha) {
+__attribute__((target("avx512f,avx512bw"))) int RowAvx512(const uint8_t* y, const uint8_t* cb,
+                                                          const uint8_t* cr, uint8_t* d, int width,
+                                                          uint8_t alpha) {
     // Everything below works per 128-bit lane, as in the 256-bit code, and lane j of the i-th
     // group of four pixels it forms holds the pixels at positions 16j + 4i to 16j + 4i + 3 of the
     // luma it read. Reading the luma with its 4 x 4 blocks of 4-pixel groups transposed (and
@@ -217,42 +201,37 @@ __attribute__((target("avx512f,avx512bw"))) int RowsAvx512(const uint8_t* y0, co
         const __m512i r2[2] = {_mm512_unpacklo_epi16(rt, rt), _mm512_unpackhi_epi16(rt, rt)};
         const __m512i g2[2] = {_mm512_unpacklo_epi16(gt, gt), _mm512_unpackhi_epi16(gt, gt)};
         const __m512i b2[2] = {_mm512_unpacklo_epi16(bt, bt), _mm512_unpackhi_epi16(bt, bt)};
-        for (int row = 0; row < 2; ++row) {
-            const uint8_t* ys = row ? y1 : y0;
-            if (!ys)
-                break;
-            __m512i yy = Permute32(transpose, _mm512_loadu_si512(ys + x));
-            __m512i r[2], g[2], b[2];
-            for (int h = 0; h < 2; ++h) {
-                __m512i yw = h ? _mm512_unpackhi_epi8(yy, zero) : _mm512_unpacklo_epi8(yy, zero);
-                __m512i yt = _mm512_add_epi16(
-                    _mm512_mulhrs_epi16(_mm512_slli_epi16(_mm512_sub_epi16(yw, c16), 7), ky), c32);
-                r[h] = _mm512_srai_epi16(_mm512_adds_epi16(yt, r2[h]), 6);
-                g[h] = _mm512_srai_epi16(_mm512_subs_epi16(yt, g2[h]), 6);
-                b[h] = _mm512_srai_epi16(_mm512_adds_epi16(yt, b2[h]), 6);
-            }
-            __m512i rb = _mm512_packus_epi16(r[0], r[1]);
-            __m512i gb = _mm512_packus_epi16(g[0], g[1]);
-            __m512i bb = _mm512_packus_epi16(b[0], b[1]);
-            __m512i bg_lo = _mm512_unpacklo_epi8(bb, gb), bg_hi = _mm512_unpackhi_epi8(bb, gb);
-            __m512i ra_lo = _mm512_unpacklo_epi8(rb, va), ra_hi = _mm512_unpackhi_epi8(rb, va);
-            const __m512i o[4] = {
-                _mm512_unpacklo_epi16(bg_lo, ra_lo), _mm512_unpackhi_epi16(bg_lo, ra_lo),
-                _mm512_unpacklo_epi16(bg_hi, ra_hi), _mm512_unpackhi_epi16(bg_hi, ra_hi)};
-            __m512i* out = reinterpret_cast<__m512i*>((row ? d1 : d0) + static_cast<size_t>(x) * 4);
-            for (int i = 0; i < 4; ++i)
-                _mm512_storeu_si512(out + i, o[i]);
+        __m512i yy = Permute32(transpose, _mm512_loadu_si512(y + x));
+        __m512i r[2], g[2], b[2];
+        for (int h = 0; h < 2; ++h) {
+            __m512i yw = h ? _mm512_unpackhi_epi8(yy, zero) : _mm512_unpacklo_epi8(yy, zero);
+            __m512i yt = _mm512_add_epi16(
+                _mm512_mulhrs_epi16(_mm512_slli_epi16(_mm512_sub_epi16(yw, c16), 7), ky), c32);
+            r[h] = _mm512_srai_epi16(_mm512_adds_epi16(yt, r2[h]), 6);
+            g[h] = _mm512_srai_epi16(_mm512_subs_epi16(yt, g2[h]), 6);
+            b[h] = _mm512_srai_epi16(_mm512_adds_epi16(yt, b2[h]), 6);
         }
+        __m512i rb = _mm512_packus_epi16(r[0], r[1]);
+        __m512i gb = _mm512_packus_epi16(g[0], g[1]);
+        __m512i bb = _mm512_packus_epi16(b[0], b[1]);
+        __m512i bg_lo = _mm512_unpacklo_epi8(bb, gb), bg_hi = _mm512_unpackhi_epi8(bb, gb);
+        __m512i ra_lo = _mm512_unpacklo_epi8(rb, va), ra_hi = _mm512_unpackhi_epi8(rb, va);
+        const __m512i o[4] = {
+            _mm512_unpacklo_epi16(bg_lo, ra_lo), _mm512_unpackhi_epi16(bg_lo, ra_lo),
+            _mm512_unpacklo_epi16(bg_hi, ra_hi), _mm512_unpackhi_epi16(bg_hi, ra_hi)};
+        __m512i* out = reinterpret_cast<__m512i*>(d + static_cast<size_t>(x) * 4);
+        for (int i = 0; i < 4; ++i)
+            _mm512_storeu_si512(out + i, o[i]);
     }
     return x;
 }
 #endif
 
-using RowsFn = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*,
-                       uint8_t*, int, uint8_t);
+// Converts whole vectors of one row's columns from the start; the column where it stopped.
+using RowFn = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, uint8_t);
 
 // Null for the scalar path; false when the processor lacks the path's instructions.
-bool VectorRows(cvr::ipp::Path path, RowsFn* rows) {
+bool VectorRows(cvr::ipp::Path path, RowFn* rows) {
     using cvr::ipp::Path;
     *rows = nullptr;
     switch (path) {
@@ -261,15 +240,15 @@ bool VectorRows(cvr::ipp::Path path, RowsFn* rows) {
 #ifdef CVR_IPP_X86
         case Path::kSsse3:
             __builtin_cpu_init();
-            *rows = RowsSsse3;
+            *rows = RowSsse3;
             return __builtin_cpu_supports("ssse3");
         case Path::kAvx2:
             __builtin_cpu_init();
-            *rows = RowsAvx2;
+            *rows = RowAvx2;
             return __builtin_cpu_supports("avx2");
         case Path::kAvx512:
             __builtin_cpu_init();
-            *rows = RowsAvx512;
+            *rows = RowAvx512;
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
         case Path::kBest:
             return VectorRows(Path::kAvx512, rows) || VectorRows(Path::kAvx2, rows) ||
@@ -284,8 +263,8 @@ bool VectorRows(cvr::ipp::Path path, RowsFn* rows) {
     return false;
 }
 
-RowsFn BestRows() {
-    RowsFn rows = nullptr;
+RowFn BestRows() {
+    RowFn rows = nullptr;
     VectorRows(cvr::ipp::Path::kBest, &rows);
     return rows;
 }
@@ -304,19 +283,21 @@ IppStatus Check(const Ipp8u* const src[3], const int step[3], const Ipp8u* dst, 
 }
 
 IppStatus Convert(const Ipp8u* const src[3], const int step[3], Ipp8u* dst, int dst_step,
-                  IppiSize size, Ipp8u alpha, RowsFn vector_rows) {
+                  IppiSize size, Ipp8u alpha, RowFn vector_row) {
     IppStatus status = Check(src, step, dst, dst_step, size);
     if (status != ippStsNoErr)
         return status;
-    for (int row = 0; row < size.height; row += 2) {
-        const uint8_t* y0 = src[0] + static_cast<ptrdiff_t>(row) * step[0];
-        const uint8_t* y1 = row + 1 < size.height ? y0 + step[0] : nullptr;
+    // One row after the other, each to its end, even though two rows share their chroma: when
+    // the output is not in the caches, stores that alternate between two rows (two lines far
+    // apart, each waiting to be read for ownership) make the conversion twice as slow as
+    // writing one line after the next.
+    for (int row = 0; row < size.height; ++row) {
+        const uint8_t* y = src[0] + static_cast<ptrdiff_t>(row) * step[0];
         const uint8_t* cb = src[1] + static_cast<ptrdiff_t>(row / 2) * step[1];
         const uint8_t* cr = src[2] + static_cast<ptrdiff_t>(row / 2) * step[2];
-        uint8_t* d0 = dst + static_cast<ptrdiff_t>(row) * dst_step;
-        uint8_t* d1 = d0 + dst_step;
-        int done = vector_rows ? vector_rows(y0, y1, cb, cr, d0, d1, size.width, alpha) : 0;
-        RowsScalar(y0, y1, cb, cr, d0, d1, done, size.width, alpha);
+        uint8_t* d = dst + static_cast<ptrdiff_t>(row) * dst_step;
+        int done = vector_row ? vector_row(y, cb, cr, d, size.width, alpha) : 0;
+        RowScalar(y, cb, cr, d, done, size.width, alpha);
     }
     return ippStsNoErr;
 }
@@ -325,19 +306,19 @@ IppStatus Convert(const Ipp8u* const src[3], const int step[3], Ipp8u* dst, int 
 
 IppStatus ippiYCbCr420ToBGR_8u_P3C4R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u* pDst, int dstStep,
                                      IppiSize roiSize, Ipp8u aval) {
-    static const RowsFn vector_rows = BestRows();
-    return Convert(pSrc, srcStep, pDst, dstStep, roiSize, aval, vector_rows);
+    static const RowFn vector_row = BestRows();
+    return Convert(pSrc, srcStep, pDst, dstStep, roiSize, aval, vector_row);
 }
 
 namespace cvr::ipp {
 bool PathSupported(Path path) {
-    RowsFn rows;
+    RowFn rows;
     return VectorRows(path, &rows);
 }
 
 IppStatus YCbCr420ToBgra(Path path, const Ipp8u* const src[3], const int step[3], Ipp8u* dst,
                          int dst_step, IppiSize size, Ipp8u alpha) {
-    RowsFn rows;
+    RowFn rows;
     if (!VectorRows(path, &rows))
         return ippStsSizeErr;
     return Convert(src, step, dst, dst_step, size, alpha, rows);
