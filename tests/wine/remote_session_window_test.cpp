@@ -262,6 +262,12 @@ protected:
         }
     }
     void OnFramePresented(int filled) override {
+        // The loop may hand over one more picture before the window takes the close the test
+        // asked for; the test looks at the pictures up to its close.
+        if (script_.closeAfterFrames >= 0 &&
+            static_cast<int>(presented.size()) >= script_.closeAfterFrames) {
+            return;
+        }
         if (script_.inPresentation) {
             script_.inPresentation(presented.size() + 1);
         }
@@ -989,8 +995,7 @@ TEST_F(SessionWindowTest, ProgramEndDuringAPresentationWaitsForIt) {
     EXPECT_TRUE(seen.playerStayed) << "the player or its surfaces went during the presentation";
     EXPECT_TRUE(seen.frame.read);
     EXPECT_EQ(seen.frame.number, 2u);
-    // A picture handed over meanwhile may still be shown before the window closes.
-    ASSERT_GE(window.presented.size(), 3u);
+    ASSERT_EQ(window.presented.size(), 3u);
     EXPECT_EQ(g_players.video, nullptr);
     EXPECT_EQ(g_players.audio, nullptr);
     EXPECT_EQ(g_pVideoSurfaces[0], nullptr);
