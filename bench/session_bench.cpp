@@ -191,7 +191,8 @@ protected:
         printf("largest frame %u bytes = %.0f %% of the session's limit of %u bytes\n", bytes.max,
                100.0 * bytes.max / cvr::kMaxFrameBody, unsigned(cvr::kMaxFrameBody));
         fflush(stdout);
-        EXPECT_EQ(window.presented, frames) << "the session ended early";
+        // The loop may hand over one more picture before the window takes its close.
+        EXPECT_GE(window.presented, frames) << "the session ended early";
     }
 
     NoTilePanel panel_;

@@ -29,18 +29,21 @@ constexpr DWORD kIdleWaitMs = 20;
 const InternetLayerCalls* g_internetLayer = nullptr;
 bool g_internetLayerStarted = false;
 
-CRITICAL_SECTION g_videoPlayerLock;
+// The two sides of VideoPlayerLock (session_loop.h).
+CRITICAL_SECTION g_videoDecodeLock;
+CRITICAL_SECTION g_videoPresentLock;
 bool g_videoPlayerLockReady = false;
 
 // How often a frame hand-off looks at the exit code while it waits for the window.
 constexpr DWORD kHandOffPollMs = 50;
 
 void DeletePlayers() {
-    LockVideoPlayer();
-    video_player_ffmpeg::ReleaseSurfaces();
-    delete g_players.video;
-    g_players.video = nullptr;
-    UnlockVideoPlayer();
+    {
+        VideoPlayerLock release(VideoPlayerUse::kRelease);
+        video_player_ffmpeg::ReleaseSurfaces();
+        delete g_players.video;
+        g_players.video = nullptr;
+    }
     delete g_players.audio;
     g_players.audio = nullptr;
 }
@@ -59,15 +62,27 @@ bool EndedDuringSetUp(const char* stage) {
 
 }  // namespace
 
-void LockVideoPlayer() {
-    if (g_videoPlayerLockReady) {
-        EnterCriticalSection(&g_videoPlayerLock);
+VideoPlayerLock::VideoPlayerLock(VideoPlayerUse use) : use_(use), held_(g_videoPlayerLockReady) {
+    if (!held_) {
+        return;
+    }
+    if (use_ != VideoPlayerUse::kDecode) {
+        EnterCriticalSection(&g_videoPresentLock);
+    }
+    if (use_ != VideoPlayerUse::kPresent) {
+        EnterCriticalSection(&g_videoDecodeLock);
     }
 }
 
-void UnlockVideoPlayer() {
-    if (g_videoPlayerLockReady) {
-        LeaveCriticalSection(&g_videoPlayerLock);
+VideoPlayerLock::~VideoPlayerLock() {
+    if (!held_) {
+        return;
+    }
+    if (use_ != VideoPlayerUse::kPresent) {
+        LeaveCriticalSection(&g_videoDecodeLock);
+    }
+    if (use_ != VideoPlayerUse::kDecode) {
+        LeaveCriticalSection(&g_videoPresentLock);
     }
 }
 
@@ -131,7 +146,8 @@ void RegisterInternetLayer(const InternetLayerCalls* calls) {
 
 bool InitSessionGlobals(bool showStatistics) {
     if (!g_videoPlayerLockReady) {
-        InitializeCriticalSection(&g_videoPlayerLock);
+        InitializeCriticalSection(&g_videoDecodeLock);
+        InitializeCriticalSection(&g_videoPresentLock);
         g_videoPlayerLockReady = true;
     }
     if (!FramePresentedEvent) {
@@ -171,7 +187,8 @@ void FreeSessionGlobals() {
     g_frameBuffer = nullptr;
     g_frameReadPointer = nullptr;
     if (g_videoPlayerLockReady) {
-        DeleteCriticalSection(&g_videoPlayerLock);
+        DeleteCriticalSection(&g_videoDecodeLock);
+        DeleteCriticalSection(&g_videoPresentLock);
         g_videoPlayerLockReady = false;
     }
 }
@@ -337,23 +354,31 @@ bool PlayNextFrame() {
     while (remaining > 0) {
         size_t consumed = 0;
         bool picture = false;
-        LockVideoPlayer();
-        if (!g_players.video || !g_players.video->ffmpeg_decode_data(g_frameReadPointer, remaining,
-                                                                     &consumed, &picture)) {
-            UnlockVideoPlayer();
+        bool decoded = false, converted = false;
+        {
+            // The window may still be presenting the previous picture meanwhile.
+            VideoPlayerLock decoding(VideoPlayerUse::kDecode);
+            decoded = g_players.video && g_players.video->ffmpeg_decode_data(
+                                             g_frameReadPointer, remaining, &consumed, &picture);
+            converted = decoded && (!picture || ConvertVideoData());
+        }
+        if (!decoded) {
             CVR_LOG("decode video data fail");
             SetRunningExitCode(kExitDecode);
             return false;
         }
-        if (picture && !ConvertVideoData()) {
-            UnlockVideoPlayer();
+        if (!converted) {
             CVR_LOG("convert video data fail");
             SetRunningExitCode(kExitConvert);
             return false;
         }
-        UnlockVideoPlayer();
         if (picture) {
             TimedStage(FrameStage::kHandOff, PostFrameAndWait);
+            // A hand-off given up because the session ended may still be taken by the window:
+            // nothing more is decoded into the surface it may be handing over.
+            if (RunningExitCode() != 0) {
+                return false;
+            }
         }
         if (consumed == 0) {
             break;  // the decoder took nothing: the rest of this frame is dropped
@@ -426,8 +451,8 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
         tracker->write_session();
     }
     if (flags->setUp) {
-        // Every notice to the window is sent synchronously and the window's device is released
-        // under the video player's lock: nothing is left to wait for before the close.
+        // Every notice to the window is sent synchronously, and the close waits for a
+        // presentation still running: nothing is left to wait for before the close.
         const DWORD at = GetTickCount();
         CloseSession();
         times.close = GetTickCount() - at;

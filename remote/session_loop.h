@@ -35,10 +35,31 @@ extern uint8_t* g_frameBuffer;
 extern const uint8_t* g_frameReadPointer;
 constexpr size_t kFrameBufferSize = 0x100008;
 
-// The video player is used by the main thread (decode, convert) and the session window
-// (present, and the release before its window goes) under this lock.
-void LockVideoPlayer();
-void UnlockVideoPlayer();
+// Who holds the video player for a while. Two threads use it at once: the main thread decodes
+// and converts a picture into the locked surface while the session window presents the one it
+// filled before (the frame-presented event hands the surfaces over, not these locks). Each side
+// holds a lock of its own while it uses the player, so that the other side never waits for it;
+// whatever releases the player, its device or its surfaces (the session close on the main
+// thread, the window going on the UI thread) holds both, so nothing goes while either side uses
+// it. Both locks may be taken again by the thread that holds them. Neither side waits for the
+// other thread while it holds its lock, and a release takes the present lock first: no thread
+// ever holds the decode lock while it waits for the present lock.
+enum class VideoPlayerUse {
+    kDecode,   // main thread: decoding and converting into the locked surface
+    kPresent,  // UI thread: handing the surfaces over, stretching and presenting
+    kRelease,  // either thread: deleting the player, releasing its device or surfaces
+};
+class VideoPlayerLock {
+public:
+    explicit VideoPlayerLock(VideoPlayerUse use);
+    ~VideoPlayerLock();
+    VideoPlayerLock(const VideoPlayerLock&) = delete;
+    VideoPlayerLock& operator=(const VideoPlayerLock&) = delete;
+
+private:
+    VideoPlayerUse use_;
+    bool held_;
+};
 
 // Reads the command replies while the command connections are in use: PING answers go into the
 // statistics, the cursor-blending answer is posted to the session window.

@@ -618,15 +618,18 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
 void DlgVideoControll::OnDisplayBuffer() {
     g_statistics.AddFrame();
     OnFrameReady();
-    LockVideoPlayer();
-    if (g_players.video && g_pVideoSurfaces[g_videoSurfaceIndex]) {
-        const int filled = g_videoSurfaceIndex;
-        g_players.video->ffmpeg_play(pictureWhole_ ? nullptr : &pictureSource_);
-        OnFramePresented(filled);
-    } else if (FramePresentedEvent) {
-        SetEvent(FramePresentedEvent);  // nothing to present: the main thread must not wait
+    {
+        // Once the surfaces are handed over the main thread decodes the next picture while this
+        // one is stretched and presented; the player stays until the presentation is done.
+        VideoPlayerLock presenting(VideoPlayerUse::kPresent);
+        if (g_players.video && g_pVideoSurfaces[g_videoSurfaceIndex]) {
+            const int filled = g_videoSurfaceIndex;
+            g_players.video->ffmpeg_play(pictureWhole_ ? nullptr : &pictureSource_);
+            OnFramePresented(filled);
+        } else if (FramePresentedEvent) {
+            SetEvent(FramePresentedEvent);  // nothing to present: the main thread must not wait
+        }
     }
-    UnlockVideoPlayer();
     if (!statisticsTimerRunning_) {
         statisticsTimerRunning_ = true;
         SetTimer(STATISTICS_TIMER, 1000);
@@ -664,13 +667,13 @@ void DlgVideoControll::OnTimer(UINT_PTR id) {
 }
 
 void DlgVideoControll::ReleaseVideoDevice() {
-    // The device and its surfaces go before the window they present into.
-    LockVideoPlayer();
+    // The device and its surfaces go before the window they present into, once the main thread
+    // no longer decodes into them.
+    VideoPlayerLock release(VideoPlayerUse::kRelease);
     video_player_ffmpeg::ReleaseSurfaces();
     if (g_players.video) {
         g_players.video->release();
     }
-    UnlockVideoPlayer();
 }
 
 void DlgVideoControll::EndPicture() {

@@ -68,6 +68,9 @@ public:
 protected:
     void OnFramePresented(int filled) override {
         address = server().address;
+        if (frames.size() >= kFrames) {
+            return;  // handed over before the window took its close
+        }
         const RECT& remote = remoteRect();
         frames.push_back(
             ReadPresentedFrame(filled, remote.right - remote.left, remote.bottom - remote.top));

@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "core/profile.h"
 #include "remote/integrate_audio_player.h"
+#include "remote/frame_timing.h"
 #include "remote/main_dialog.h"
 #include "remote/session_tracker.h"
 #include "remote/session_window.h"
@@ -148,6 +149,9 @@ struct Script {
     std::string streamerLog;
     void (*atLastFrame)(class TestSessionWindow*) = nullptr;
     void (*atFirstFrame)(class TestSessionWindow*) = nullptr;
+    // Inside each presentation (the picture's number, from 1), before the presented surface is
+    // read back.
+    std::function<void(size_t)> inPresentation;
 };
 
 // The status panel at one moment: shown, its text, and whether its animation plays (its thread
@@ -258,6 +262,15 @@ protected:
         }
     }
     void OnFramePresented(int filled) override {
+        // The loop may hand over one more picture before the window takes the close the test
+        // asked for; the test looks at the pictures up to its close.
+        if (script_.closeAfterFrames >= 0 &&
+            static_cast<int>(presented.size()) >= script_.closeAfterFrames) {
+            return;
+        }
+        if (script_.inPresentation) {
+            script_.inPresentation(presented.size() + 1);
+        }
         presented.push_back(ReadPresentedFrame(filled, kWidth, kHeight));
         if (presented.size() == 1) {
             panelAtFirstFrame = SeePanel(statusPanel());
@@ -880,6 +893,113 @@ TEST_F(SessionWindowTest, CloseDuringAFrameEndsCleanlyWithinASecond) {
     EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
     EXPECT_EQ(g_players.video, nullptr);
     EXPECT_EQ(g_players.audio, nullptr);
+}
+
+// Stage timings installed for a test, from before its session starts until its loop has ended
+// (the loop's thread records into them).
+class InstalledTimings {
+public:
+    explicit InstalledTimings(std::function<void()> endLoop)
+        : timer_(1000), endLoop_(std::move(endLoop)) {
+        g_frameStageTimer = &timer_;
+    }
+    ~InstalledTimings() {
+        endLoop_();
+        g_frameStageTimer = nullptr;
+    }
+    size_t Count(cvr::remote::FrameStage stage) const { return timer_.Series(stage).count(); }
+
+private:
+    cvr::remote::StageTimer timer_;
+    std::function<void()> endLoop_;
+};
+
+// The loop decodes and converts the next picture while the window is still presenting the last
+// one, and never into the surface being presented: each presentation is held open (at most 10 s)
+// until the loop's timings show the next picture converted; the presented surface, read back
+// after that, still shows its own picture.
+TEST_F(SessionWindowTest, NextPictureIsConvertedWhileTheLastIsPresented) {
+    constexpr size_t kFrames = 8;
+    InstalledTimings timings([this] { EndLoop(); });
+    std::vector<std::string> missed;
+    Script script;
+    script.closeAfterFrames = static_cast<int>(kFrames);
+    script.inPresentation = [&](size_t picture) {
+        if (picture >= kFrames || !missed.empty()) {
+            return;  // the last picture closes the window; one miss is enough
+        }
+        // Every picture of the session is presented: the next one is converted once the count
+        // passes this one's number.
+        auto converted = [&] { return timings.Count(cvr::remote::FrameStage::kConvert); };
+        const DWORD start = GetTickCount();
+        while (converted() <= picture && GetTickCount() - start < 10000) {
+            Sleep(1);
+        }
+        if (converted() <= picture) {
+            missed.push_back("picture " + std::to_string(picture) + ": " +
+                             std::to_string(converted()) +
+                             " pictures converted while it was presented");
+        }
+    };
+    TestSessionWindow window(script, &panel_);
+    ASSERT_TRUE(Run(&window, Computer(kMain)));
+    EndLoop();
+
+    EXPECT_TRUE(missed.empty()) << missed[0];
+    ASSERT_EQ(window.presented.size(), kFrames);
+    for (size_t i = 0; i < kFrames; ++i) {
+        EXPECT_TRUE(window.presented[i].read) << i;
+        EXPECT_EQ(window.presented[i].number, i);
+    }
+    EXPECT_EQ(g_players.video, nullptr);
+    EXPECT_EQ(g_pVideoSurfaces[0], nullptr);
+}
+
+// The program ends while the window presents a picture: the session's close waits until the
+// presentation is done (the player and its surfaces stay meanwhile), then releases everything;
+// nothing hangs. The window holds its third presentation open from the end's request until the
+// loop has stopped the sound (its close comes next) and for half a second after.
+TEST_F(SessionWindowTest, ProgramEndDuringAPresentationWaitsForIt) {
+    struct Seen {
+        bool soundStopped = false;
+        bool playerStayed = true;
+        PresentedFrame frame;
+    } seen;
+    Script script;
+    script.closeAfterFrames = 3;
+    script.inPresentation = [&seen](size_t picture) {
+        if (picture != 3) {
+            return;
+        }
+        const int filled = 1 - g_videoSurfaceIndex;
+        SetExitCode(cvr::kExitApplication);  // as the program's end does
+        integrate_audio_player* audio = g_players.audio;
+        const DWORD start = GetTickCount();
+        auto stopped = [audio] { return audio && audio->is_stopping() && !audio->is_running(); };
+        while (!stopped() && GetTickCount() - start < 20000) {
+            Sleep(1);
+        }
+        seen.soundStopped = stopped();
+        for (const DWORD from = GetTickCount(); GetTickCount() - from < 500;) {
+            seen.playerStayed = seen.playerStayed && g_players.video != nullptr &&
+                                g_pVideoSurfaces[filled] != nullptr;
+            Sleep(1);
+        }
+        seen.frame = ReadPresentedFrame(filled, kWidth, kHeight);
+    };
+    TestSessionWindow window(script, &panel_);
+    ASSERT_TRUE(Run(&window, Computer(kMain)));
+    EndLoop();
+
+    EXPECT_TRUE(seen.soundStopped);
+    EXPECT_TRUE(seen.playerStayed) << "the player or its surfaces went during the presentation";
+    EXPECT_TRUE(seen.frame.read);
+    EXPECT_EQ(seen.frame.number, 2u);
+    ASSERT_EQ(window.presented.size(), 3u);
+    EXPECT_EQ(g_players.video, nullptr);
+    EXPECT_EQ(g_players.audio, nullptr);
+    EXPECT_EQ(g_pVideoSurfaces[0], nullptr);
+    EXPECT_EQ(g_pVideoSurfaces[1], nullptr);
 }
 
 // A window closed while the session is being set up (during the hello or while the connections
