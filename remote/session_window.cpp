@@ -810,7 +810,9 @@ void DlgVideoControll::PlacePictureWindow() {
     // Wine restacks a window on the display only when it becomes the uppermost shown window:
     // the picture goes to the top of its band first, which puts it above this window on the
     // display too, and then down to its place under the bars.
-    ::SetWindowPos(picture_, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, flags);
+    // (Leaving the topmost band takes HWND_NOTOPMOST; HWND_TOP keeps a window in its band.)
+    HWND first = topmost ? HWND_TOPMOST : (pictureTopmost ? HWND_NOTOPMOST : HWND_TOP);
+    ::SetWindowPos(picture_, first, 0, 0, 0, 0, flags);
     above = ::GetWindow(m_hWnd, GW_HWNDPREV);
     if (above != picture_) {
         const bool aboveTopmost =
