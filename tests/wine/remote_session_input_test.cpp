@@ -1156,6 +1156,13 @@ void SizePressesLeaveTheBarOnTop(Driver* d) {
     }
     SizeWindow(d);
     d->Check(d->TakeFocus(), "the session window could not be activated");
+    // The pointer goes back where it was: left on the size buttons, it would lie over the next
+    // test's window where that one opens, and the system would report it there.
+    struct PointerBack {
+        POINT at;
+        ~PointerBack() { MoveTo(at); }
+    } back = {};
+    GetCursorPos(&back.at);
     const DWORD thread = GetWindowThreadProcessId(d->window_->m_hWnd, nullptr);
     const HWND handle = bars->down()->m_hWnd;
     const HWND menu = bars->menuBar()->m_hWnd;
