@@ -801,22 +801,45 @@ void DlgVideoControll::PlacePictureWindow() {
     if (!picture_ || !::IsWindowVisible(picture_)) {
         return;
     }
-    // Right above this window, under the tool bars that slide in over the picture.
+    // Right above this window and under everything else this window owns (the tool bars and
+    // the handle slide in over the picture), in this window's band: topmost in full screen.
+    const bool topmost = (GetExStyle() & WS_EX_TOPMOST) != 0;
+    const UINT flags = SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;
+    const bool pictureTopmost = (::GetWindowLongW(picture_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
     HWND above = ::GetWindow(m_hWnd, GW_HWNDPREV);
-    if (above == picture_) {
+    if (above == picture_ && pictureTopmost == topmost) {
         return;
     }
-    if (GetExStyle() & WS_EX_TOPMOST) {
-        // Full screen: the picture first in the topmost band, above this window.
-        ::SetWindowPos(picture_, HWND_TOPMOST, 0, 0, 0, 0,
-                       SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
-        return;
+    // Wine restacks a window on the display only when it becomes the uppermost shown window:
+    // the picture goes to the top of its band first, which puts it above this window on the
+    // display too, and then down to its place under the bars.
+    // (Leaving the topmost band takes HWND_NOTOPMOST; HWND_TOP keeps a window in its band.)
+    HWND first = topmost ? HWND_TOPMOST : (pictureTopmost ? HWND_NOTOPMOST : HWND_TOP);
+    ::SetWindowPos(picture_, first, 0, 0, 0, 0, flags);
+    above = ::GetWindow(m_hWnd, GW_HWNDPREV);
+    if (above != picture_) {
+        const bool aboveTopmost =
+            above && (::GetWindowLongW(above, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+        // The window right above this one when it is in the same band; else this window is
+        // the first of its band, and the picture goes to the top of that band.
+        HWND after =
+            (above && aboveTopmost == topmost) ? above : (topmost ? HWND_TOPMOST : HWND_TOP);
+        ::SetWindowPos(picture_, after, 0, 0, 0, 0, flags);
     }
-    HWND after = HWND_TOP;
-    if (above && !(::GetWindowLongW(above, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
-        after = above;
+    // What this window shows over the picture comes back above it on the display, lowest first:
+    // each becomes the uppermost shown window in turn.
+    HWND shown[8];
+    int count = 0;
+    for (HWND z = ::GetWindow(picture_, GW_HWNDPREV); z && count < 8;
+         z = ::GetWindow(z, GW_HWNDPREV)) {
+        if (::GetWindow(z, GW_OWNER) == m_hWnd && ::IsWindowVisible(z)) {
+            shown[count++] = z;
+        }
     }
-    ::SetWindowPos(picture_, after, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+    for (int i = 0; i < count; ++i) {
+        const bool zTopmost = (::GetWindowLongW(shown[i], GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+        ::SetWindowPos(shown[i], zTopmost ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0, flags);
+    }
 }
 
 void DlgVideoControll::EndWindowSession() {

@@ -244,7 +244,7 @@ private:
     // told the window closed and the device is released. Once per window.
     void EndPicture();
     // Stacks the shown picture window right above this window (in this window's band: topmost
-    // in full screen), under any bar shown after it.
+    // in full screen), under the bars and everything else this window owns, on the display too.
     void PlacePictureWindow();
     static LRESULT CALLBACK PictureWindowProc(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam);

@@ -5,6 +5,7 @@
 // held keys when the window loses the focus or closes, and the session tool bars.
 #include "wine_gtest.h"
 
+#include "display_stacking.h"
 #include "streamer_session.h"
 
 #include <winsock2.h>
@@ -119,6 +120,17 @@ constexpr UINT kRunCommand = WM_APP + 1;      // wParam: a session command
 constexpr UINT kTakeFocus = WM_APP + 2;       // activate the session window, focus on it
 constexpr UINT kActivateOther = WM_APP + 3;   // activate another top-level window
 constexpr UINT kLaunchKeyboard = WM_APP + 5;  // LaunchOSK; returns its result
+constexpr UINT kPictureBelow = WM_APP + 6;    // wParam: a bar; whether the picture lies under it
+
+// Whether `lower` comes after `upper` in the stacking order of the top-level windows.
+bool Below(HWND lower, HWND upper) {
+    for (HWND z = GetWindow(upper, GW_HWNDNEXT); z; z = GetWindow(z, GW_HWNDNEXT)) {
+        if (z == lower) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The other window counts the key-ups it receives.
 volatile LONG g_otherKeyUps = 0;
@@ -152,6 +164,8 @@ public:
                 return 0;
             case kLaunchKeyboard:
                 return LaunchOSK() ? 1 : 0;
+            case kPictureBelow:  // on the window's thread: between its own changes of the order
+                return Below(pictureWindow(), reinterpret_cast<HWND>(wparam)) ? 1 : 0;
             case kTakeFocus:
                 if (other_) {
                     ::DestroyWindow(other_);
@@ -1128,6 +1142,97 @@ void BarPressesKeepTheSessionActive(Driver* d) {
 TEST_F(SessionInputTest, BarPressesLeaveTheSessionWindowActiveWithItsKeys) {
     RegisterSessionBarsFactory(&SessionBars::Make);
     Run(kWindowsStreamer, BarPressesKeepTheSessionActive);
+}
+
+// The size buttons pressed with the real pointer, alternating in the window, and again after full
+// screen and back: the window and its picture change size and place under the tool bar each time,
+// and the bar must stay above the picture, so that the next press reaches the bar's button and
+// not the remote computer.
+void SizePressesLeaveTheBarOnTop(Driver* d) {
+    auto* bars = static_cast<SessionBars*>(d->window_->bars());
+    if (!bars) {
+        d->failures.push_back("no bars");
+        return;
+    }
+    SizeWindow(d);
+    d->Check(d->TakeFocus(), "the session window could not be activated");
+    // The pointer goes back where it was: left on the size buttons, it would lie over the next
+    // test's window where that one opens, and the system would report it there.
+    struct PointerBack {
+        POINT at;
+        ~PointerBack() { MoveTo(at); }
+    } back = {};
+    GetCursorPos(&back.at);
+    const DWORD thread = GetWindowThreadProcessId(d->window_->m_hWnd, nullptr);
+    const HWND handle = bars->down()->m_hWnd;
+    const HWND menu = bars->menuBar()->m_hWnd;
+    const HWND full = bars->fullMenuBar()->m_hWnd;
+    auto visible = [](HWND w) { return IsWindowVisible(w) != 0; };
+    InputWindow* w = d->window_;
+    auto view = [w](int mode) {
+        return [w, mode] { return w->windowed() && w->viewMode() == mode; };
+    };
+    struct Press {
+        const char* name;
+        HWND bar;
+        UINT control;
+        std::function<bool()> acted;
+    } presses[] = {
+        {"Show Toolbar", handle, IDC_DOWN_SHOW, [&] { return visible(menu); }},
+        {"Original Size", menu, IDC_BAR_ORIGINAL_SIZE, view(1)},
+        {"Scaled Size", menu, IDC_BAR_SCALED_SIZE, view(0)},
+        {"Original Size, second", menu, IDC_BAR_ORIGINAL_SIZE, view(1)},
+        {"Scaled Size, second", menu, IDC_BAR_SCALED_SIZE, view(0)},
+        {"Original Size, third", menu, IDC_BAR_ORIGINAL_SIZE, view(1)},
+        {"Scaled Size, third", menu, IDC_BAR_SCALED_SIZE, view(0)},
+        {"Full Screen", menu, IDC_MENU_FULL_SCREEN,
+         [&, w] { return !w->windowed() && visible(full); }},
+        {"Close Full Screen", full, IDC_FULL_CLOSE_FULL_SCREEN,
+         [&, w] { return w->windowed() && visible(menu); }},
+        {"Original Size after full screen", menu, IDC_BAR_ORIGINAL_SIZE, view(1)},
+        {"Scaled Size after full screen", menu, IDC_BAR_SCALED_SIZE, view(0)},
+    };
+    for (const Press& p : presses) {
+        const std::string name = p.name;
+        const size_t failuresBefore = d->failures.size();
+        const HWND button = GetDlgItem(p.bar, static_cast<int>(p.control));
+        if (!WaitFor([&] {
+                return visible(p.bar) && visible(button) && IsWindowEnabled(button) &&
+                       WindowFromPoint(Centre(button)) == button;
+            })) {
+            d->failures.push_back(name + ": the button is not uppermost under the pointer" +
+                                  Stacking(thread));
+            return;
+        }
+        // The picture lets the pointer through to the surface under it (WindowFromPoint passes
+        // it by), but it is stacked like any window: it must lie under the bar, and on the
+        // display (where a user's press lands) the bar must be uppermost at the button.
+        d->Check(SendMessageW(w->m_hWnd, kPictureBelow, reinterpret_cast<WPARAM>(p.bar), 0) != 0,
+                 name + ": the picture is stacked above the bar" + Stacking(thread));
+        const POINT at = Centre(button);
+        const auto barOnDisplay =
+            reinterpret_cast<unsigned long>(GetPropA(p.bar, "__wine_x11_whole_window"));
+        d->Check(WaitFor([&] { return DisplayWindowAt(at.x, at.y) == barOnDisplay; }),
+                 name + ": on the display the bar is not uppermost at the button");
+        // The press acts on the bar: nothing but the keys typed after it reaches the streamer.
+        d->Case(
+            p.name,
+            [button] {
+                ClickWithThePointer(button);
+                Key('K', true);
+                Key('K', false);
+            },
+            {Record{1, 'K', KeyData('K', true)}, Record{2, 'K', KeyData('K', false)}}, true);
+        d->Check(WaitFor(p.acted), name + ": the button did not act");
+        if (d->failures.size() != failuresBefore) {
+            return;  // the rest would fail for the same reason, each after a bound
+        }
+    }
+}
+
+TEST_F(SessionInputTest, SizeButtonPressesLeaveTheToolBarAboveThePicture) {
+    RegisterSessionBarsFactory(&SessionBars::Make);
+    Run(kWindowsStreamer, SizePressesLeaveTheBarOnTop);
 }
 
 // The on-screen keyboard command (13) starts "osk.exe" from the system folder and ends it when
