@@ -874,6 +874,17 @@ void DlgVideoControll::OnDestroy() {
     }
 }
 
+namespace {
+BOOL CALLBACK LeaveTopmostWithOwner(HWND window, LPARAM owner) {
+    if (::GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(owner) &&
+        (::GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+        ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0,
+                       SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+    }
+    return TRUE;
+}
+}  // namespace
+
 void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
     if (windowed != windowed_) {
         if (!windowed) {
@@ -892,6 +903,9 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
             const RECT& r = savedWindowRect_;
             ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, r.left, r.top, r.right - r.left,
                            r.bottom - r.top, SWP_SHOWWINDOW | SWP_FRAMECHANGED);
+            // The windows this one owns leave the topmost band with it, as the system documents
+            // it; Wine leaves them there, above every other program's windows.
+            EnumWindows(&LeaveTopmostWithOwner, reinterpret_cast<LPARAM>(m_hWnd));
         }
         RedrawWindow();
         windowed_ = windowed;

@@ -1133,6 +1133,14 @@ void BarPressesKeepTheSessionActive(Driver* d) {
                 },
                 {R{1, VK_LWIN, 0}, R{2, VK_LWIN, 0}}, true);
         d->Check(WaitFor(p.acted), name + ": the button did not act");
+        if (p.control == IDC_FULL_CLOSE_FULL_SCREEN) {
+            // Back in a window, nothing of the session stays above other programs' windows.
+            auto topmost = [](HWND window) {
+                return (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+            };
+            d->Check(!topmost(w->m_hWnd) && !topmost(menu) && !topmost(handle) && !topmost(full),
+                     name + ": a window or bar of the session stays topmost" + Stacking(thread));
+        }
         if (d->failures.size() != failuresBefore) {
             return;  // the rest would fail for the same reason, each after a bound
         }
