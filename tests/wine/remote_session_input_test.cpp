@@ -425,31 +425,27 @@ void KeysAndMouse(Driver* d) {
     // Ordinary keys on the surface: the key data as the window received it. The key cases leave
     // pointer moves out: the window was just sized and activated under the pointer, and the
     // system reports the pointer over the surface when it has settled, at no fixed time.
-    d->Case(
-        "letter",
-        [] {
-            Key('A', true);
-            Key('A', false);
-        },
-        {R{1, 'A', KeyData('A', true)}, R{2, 'A', KeyData('A', false)}}, true);
-    d->Case(
-        "extended arrow",
-        [] {
-            Key(VK_RIGHT, true, true);
-            Key(VK_RIGHT, false, true);
-        },
-        {R{1, VK_RIGHT, KeyData(VK_RIGHT, true, true)},
-         R{2, VK_RIGHT, KeyData(VK_RIGHT, false, true)}},
-        true);
-    d->Case(
-        "right control",
-        [] {
-            Key(VK_RCONTROL, true, true);
-            Key(VK_RCONTROL, false, true);
-        },
-        {R{1, VK_CONTROL, KeyData(VK_RCONTROL, true, true)},
-         R{2, VK_CONTROL, KeyData(VK_RCONTROL, false, true)}},
-        true);
+    const struct {
+        const char* name;
+        WORD key;
+        bool extended;
+        WORD sent;  // the code the streamer gets
+    } surfaceKeys[] = {
+        {"letter", 'A', false, 'A'},
+        {"extended arrow", VK_RIGHT, true, VK_RIGHT},
+        {"right control", VK_RCONTROL, true, VK_CONTROL},
+    };
+    for (const auto& k : surfaceKeys) {
+        d->Case(
+            k.name,
+            [&k] {
+                Key(k.key, true, k.extended);
+                Key(k.key, false, k.extended);
+            },
+            {R{1, k.sent, KeyData(k.key, true, k.extended)},
+             R{2, k.sent, KeyData(k.key, false, k.extended)}},
+            true);
+    }
     // Keys the local system would keep: through the hook, with key data 0, once.
     d->Case(
         "Windows key",
@@ -1026,14 +1022,24 @@ void ClickWithThePointer(HWND button) {
     Mouse(MOUSEEVENTF_LEFTUP);
 }
 
-void BarPressesKeepTheSessionActive(Driver* d) {
+// The session window's bars, with the window sized and active for presses with the real pointer;
+// null (a failure noted) when the window has none.
+SessionBars* BarsOfTheActiveWindow(Driver* d) {
     auto* bars = static_cast<SessionBars*>(d->window_->bars());
     if (!bars) {
         d->failures.push_back("no bars");
-        return;
+        return nullptr;
     }
     SizeWindow(d);
     d->Check(d->TakeFocus(), "the session window could not be activated");
+    return bars;
+}
+
+void BarPressesKeepTheSessionActive(Driver* d) {
+    SessionBars* bars = BarsOfTheActiveWindow(d);
+    if (!bars) {
+        return;
+    }
     const HWND session = d->window_->m_hWnd;
     const DWORD thread = GetWindowThreadProcessId(session, nullptr);
     const HWND handle = bars->down()->m_hWnd;
@@ -1041,7 +1047,8 @@ void BarPressesKeepTheSessionActive(Driver* d) {
     const HWND full = bars->fullMenuBar()->m_hWnd;
     PostMessageW(session, BLEND_CURSOR_CAP_MSG, 1, 0);  // enables the remote-mouse pair
     auto focus = [thread] {
-        GUITHREADINFO gui = {sizeof(gui)};
+        GUITHREADINFO gui = {};
+        gui.cbSize = sizeof(gui);
         GetGUIThreadInfo(thread, &gui);
         return gui;
     };
@@ -1157,13 +1164,10 @@ TEST_F(SessionInputTest, BarPressesLeaveTheSessionWindowActiveWithItsKeys) {
 // and the bar must stay above the picture, so that the next press reaches the bar's button and
 // not the remote computer.
 void SizePressesLeaveTheBarOnTop(Driver* d) {
-    auto* bars = static_cast<SessionBars*>(d->window_->bars());
+    SessionBars* bars = BarsOfTheActiveWindow(d);
     if (!bars) {
-        d->failures.push_back("no bars");
         return;
     }
-    SizeWindow(d);
-    d->Check(d->TakeFocus(), "the session window could not be activated");
     // The pointer goes back where it was: left on the size buttons, it would lie over the next
     // test's window where that one opens, and the system would report it there.
     struct PointerBack {
