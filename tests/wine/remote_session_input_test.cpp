@@ -839,6 +839,14 @@ TEST_F(SessionInputTest, SecondPrintScreenBringsTheOpenPromptForward) {
                     d->failures.push_back("no prompt");
                     return;
                 }
+                // The prompt's thread takes the activation some time after it shows: the session
+                // window takes it back only once the prompt holds it.
+                if (!WaitFor([d, prompt] {
+                        return GetForegroundWindow() == prompt && !d->window_->hookInstalled();
+                    })) {
+                    d->failures.push_back("the prompt did not take the activation");
+                    return;
+                }
                 d->Check(d->TakeFocus(), "the session window did not take the activation back");
                 d->Check(WaitFor([d] { return d->window_->hookInstalled(); }),
                          "the hook did not come back with the activation");
