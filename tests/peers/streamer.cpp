@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,11 +160,34 @@ int AcceptNoDelay(int listener) {
     return fd;
 }
 
-// Sends a record's head and body in one call, as one burst on the wire.
+// Sends a record's head and body in one call, as one burst on the wire, straight from where they
+// lie: a frame is not copied on its way out (a copy of a large frame costs the time the peer
+// waits for it).
 bool SendRecord(int fd, const uint8_t* head, size_t headSize, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> record(head, head + headSize);
-    record.insert(record.end(), body.begin(), body.end());
-    return SendAll(fd, record.data(), record.size());
+    iovec parts[2] = {{const_cast<uint8_t*>(head), headSize},
+                      {const_cast<uint8_t*>(body.data()), body.size()}};
+    iovec* part = parts;
+    size_t left = 2;
+    while (left > 0) {
+        msghdr message = {};
+        message.msg_iov = part;
+        message.msg_iovlen = left;
+        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        // A send cut short (a signal, a time-out) goes on where it stopped.
+        while (left > 0 && size_t(n) >= part->iov_len) {
+            n -= ssize_t(part->iov_len);
+            ++part;
+            --left;
+        }
+        if (left > 0) {
+            part->iov_base = static_cast<uint8_t*>(part->iov_base) + n;
+            part->iov_len -= size_t(n);
+        }
+    }
+    return true;
 }
 
 // Sleeps until the peer closes the connection (or the streamer's lifetime ends).
@@ -378,7 +402,13 @@ void VideoConnection(int fd) {
             StallUntilClosed(fd);
             break;
         }
-        std::vector<uint8_t> body = MakeTestFrame(frame);
+        // Frames encoded in advance go out from where they are kept.
+        std::vector<uint8_t> made;
+        const std::vector<uint8_t>* stored = StoredTestFrame(frame);
+        if (!stored) {
+            made = MakeTestFrame(frame);
+        }
+        const std::vector<uint8_t>& body = stored ? *stored : made;
         uint8_t header[8];
         PutLE32(header, uint32_t(body.size()));
         if (faultNow && g_options.fault == "oversize") {
