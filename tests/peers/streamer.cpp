@@ -72,9 +72,10 @@ struct Options {
     int lifetime = 300;         // seconds until the streamer ends on its own
     int videoWidth = 0;         // with --h264 WxH: real H.264 frames of that size
     int videoHeight = 0;
-    bool grain = false;  // the test pattern with moving grain
-    int cycle = 0;       // frames encoded in advance and repeated (0: each frame encoded anew)
-    int fps = 0;         // frames per second at most (0: one per token, as fast as asked)
+    bool grain = false;     // the test pattern with moving grain
+    int cycle = 0;          // frames encoded in advance and repeated (0: each frame encoded anew)
+    int fps = 0;            // frames per second at most (0: one per token, as fast as asked)
+    bool logTimes = false;  // each token and frame line ends with the monotonic clock in us
 };
 
 Options g_options;
@@ -92,6 +93,12 @@ void Log(const char* format, ...) {
     fputc('\n', out);
     fflush(out);
     va_end(args);
+}
+
+// The monotonic clock in microseconds, for the timed log (--log-times).
+long long NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 uint32_t NowMs() {
@@ -390,7 +397,11 @@ void VideoConnection(int fd) {
             std::this_thread::sleep_until(
                 first + std::chrono::microseconds(int64_t(frame) * 1000000 / g_options.fps));
         }
-        Log("token %08x", GetLE32(token));
+        if (g_options.logTimes) {
+            Log("token %08x at %lld", GetLE32(token), NowUs());
+        } else {
+            Log("token %08x", GetLE32(token));
+        }
         if (g_options.frames >= 0 && int(frame) >= g_options.frames) {
             Log("frames done");
             StallUntilClosed(fd);
@@ -431,7 +442,11 @@ void VideoConnection(int fd) {
         if (!SendRecord(fd, header, headSize, body)) {
             break;
         }
-        Log("frame %u", frame);
+        if (g_options.logTimes) {
+            Log("frame %u sent at %lld", frame, NowUs());
+        } else {
+            Log("frame %u", frame);
+        }
         ++frame;
     }
     Log("closed video");
@@ -592,6 +607,8 @@ bool ParseOptions(int argc, char** argv) {
             o.grain = true;
         } else if (arg == "--cycle") {
             o.cycle = atoi(next().c_str());
+        } else if (arg == "--log-times") {
+            o.logTimes = true;
         } else if (arg == "--fps") {
             o.fps = atoi(next().c_str());
         } else if (arg == "--lifetime") {
