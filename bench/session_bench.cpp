@@ -13,6 +13,7 @@
 #include "streamer_session.h"
 
 #include <d3d9.h>
+#include <dirent.h>
 #include <psapi.h>
 
 #include <cstdio>
@@ -67,6 +68,37 @@ long long MinorFaults() {
     return minflt;
 }
 
+// The time this process's threads (those alive now) have spent on a CPU and runnable but waiting
+// for one, in nanoseconds, from /proc/self/task/*/schedstat; false when it cannot be read. A run
+// delay of the order of the run time says the machine, not the session, sets the tail.
+struct CpuTimes {
+    long long running = 0;
+    long long waiting = 0;
+};
+bool ThreadCpuTimes(CpuTimes* times) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) {
+        return false;
+    }
+    *times = CpuTimes();
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        const std::string path = std::string("/proc/self/task/") + task->d_name + "/schedstat";
+        if (FILE* f = fopen(path.c_str(), "r")) {
+            long long running = 0, waiting = 0;
+            if (fscanf(f, "%lld %lld", &running, &waiting) == 2) {
+                times->running += running;
+                times->waiting += waiting;
+            }
+            fclose(f);
+        }
+    }
+    closedir(tasks);
+    return true;
+}
+
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
@@ -96,6 +128,8 @@ public:
     LARGE_INTEGER first = {}, early = {}, last = {};
     double earlyMiB = 0, lastMiB = 0;
     long long earlyFaults = 0, lastFaults = 0;
+    CpuTimes earlyCpu, lastCpu;
+    bool cpuKnown = false;
 
 protected:
     void OnFramePresented(int) override {
@@ -107,11 +141,13 @@ protected:
             QueryPerformanceCounter(&early);
             earlyMiB = ResidentMiB();
             earlyFaults = MinorFaults();
+            cpuKnown = ThreadCpuTimes(&earlyCpu);
         }
         if (presented == frames_) {
             QueryPerformanceCounter(&last);
             lastMiB = ResidentMiB();
             lastFaults = MinorFaults();
+            cpuKnown = cpuKnown && ThreadCpuTimes(&lastCpu);
             PostMessage(WM_CLOSE);
         }
     }
@@ -218,6 +254,14 @@ protected:
         }
         // "max at": the frame (counted from 0) whose sample is the largest; "late p99": the 99th
         // percentile of the frames after the first kEarlyFrames, to tell a start-up tail apart.
+        if (window.presented >= frames && frames > kEarlyFrames && window.cpuKnown) {
+            const double per_frame = 1e6 * double(frames - kEarlyFrames);
+            printf(
+                "the process's threads per frame after the first %zu: %.2f ms on a CPU, %.2f ms "
+                "runnable but waiting for one\n",
+                kEarlyFrames, double(window.lastCpu.running - window.earlyCpu.running) / per_frame,
+                double(window.lastCpu.waiting - window.earlyCpu.waiting) / per_frame);
+        }
         printf("%-12s %8s %10s %10s %10s %7s %12s %10s\n", "stage", "samples", "median", "p99",
                "max", "max at", "mean", "late p99");
         for (int s = 0; s < int(FrameStage::kCount); ++s) {
