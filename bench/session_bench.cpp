@@ -8,9 +8,12 @@
 // in between, and the Direct3D adapter Wine reports.
 //   CVR_BENCH_FRAMES   frames per session (default 10000)
 //   CVR_BENCH_BOUND_S  time bound of one session in seconds (default 1800)
+//   CVR_BENCH_DUMP     a folder: each session's per-frame samples go to PATTERN.csv there, one
+//                      line a frame in the order they came, one column a stage
 #include "streamer_session.h"
 
 #include <d3d9.h>
+#include <dirent.h>
 #include <psapi.h>
 
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "remote/frame_timing.h"
 #include "remote/portable/session_wire.h"
@@ -64,6 +68,37 @@ long long MinorFaults() {
     return minflt;
 }
 
+// The time this process's threads (those alive now) have spent on a CPU and runnable but waiting
+// for one, in nanoseconds, from /proc/self/task/*/schedstat; false when it cannot be read. A run
+// delay of the order of the run time says the machine, not the session, sets the tail.
+struct CpuTimes {
+    long long running = 0;
+    long long waiting = 0;
+};
+bool ThreadCpuTimes(CpuTimes* times) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) {
+        return false;
+    }
+    *times = CpuTimes();
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        const std::string path = std::string("/proc/self/task/") + task->d_name + "/schedstat";
+        if (FILE* f = fopen(path.c_str(), "r")) {
+            long long running = 0, waiting = 0;
+            if (fscanf(f, "%lld %lld", &running, &waiting) == 2) {
+                times->running += running;
+                times->waiting += waiting;
+            }
+            fclose(f);
+        }
+    }
+    closedir(tasks);
+    return true;
+}
+
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
@@ -93,6 +128,8 @@ public:
     LARGE_INTEGER first = {}, early = {}, last = {};
     double earlyMiB = 0, lastMiB = 0;
     long long earlyFaults = 0, lastFaults = 0;
+    CpuTimes earlyCpu, lastCpu;
+    bool cpuKnown = false;
 
 protected:
     void OnFramePresented(int) override {
@@ -104,11 +141,13 @@ protected:
             QueryPerformanceCounter(&early);
             earlyMiB = ResidentMiB();
             earlyFaults = MinorFaults();
+            cpuKnown = ThreadCpuTimes(&earlyCpu);
         }
         if (presented == frames_) {
             QueryPerformanceCounter(&last);
             lastMiB = ResidentMiB();
             lastFaults = MinorFaults();
+            cpuKnown = cpuKnown && ThreadCpuTimes(&lastCpu);
             PostMessage(WM_CLOSE);
         }
     }
@@ -123,6 +162,42 @@ void CALLBACK CloseAtBound(HWND, UINT, UINT_PTR, DWORD) {
     if (g_window) {
         PostMessageW(g_window, WM_CLOSE, 0, 0);
     }
+}
+
+// Every sample of every stage, one line a frame, to CVR_BENCH_DUMP/PATTERN.csv (when set), for
+// finding which frames make a stage's tail.
+void DumpFrames(const char* pattern, const cvr::remote::StageTimer& timer) {
+    const char* folder = getenv("CVR_BENCH_DUMP");
+    if (!folder || !*folder) {
+        return;
+    }
+    const std::string path = std::string(folder) + "/" + pattern + ".csv";
+    FILE* out = fopen(path.c_str(), "w");
+    if (!out) {
+        printf("cannot write %s\n", path.c_str());
+        return;
+    }
+    std::vector<uint32_t> series[int(FrameStage::kCount)];
+    size_t rows = 0;
+    for (int s = 0; s < int(FrameStage::kCount); ++s) {
+        series[s] = timer.Series(FrameStage(s)).Copy();
+        rows = series[s].size() > rows ? series[s].size() : rows;
+        fprintf(out, "%s%s", s ? "," : "n,", cvr::remote::FrameStageName(FrameStage(s)));
+    }
+    fputc('\n', out);
+    for (size_t row = 0; row < rows; ++row) {
+        fprintf(out, "%zu", row);
+        for (const auto& values : series) {
+            if (row < values.size()) {
+                fprintf(out, ",%u", values[row]);
+            } else {
+                fputs(",", out);
+            }
+        }
+        fputc('\n', out);
+    }
+    fclose(out);
+    printf("per-frame samples: %s\n", path.c_str());
 }
 
 class SessionBench : public StreamerPromptsTest<QuietPrompts> {
@@ -177,16 +252,34 @@ protected:
                    double(window.lastFaults - window.earlyFaults) / double(frames - kEarlyFrames),
                    kEarlyFrames);
         }
-        printf("%-12s %8s %10s %10s %10s %12s\n", "stage", "samples", "median", "p99", "max",
-               "mean");
+        // "max at": the frame (counted from 0) whose sample is the largest; "late p99": the 99th
+        // percentile of the frames after the first kEarlyFrames, to tell a start-up tail apart.
+        if (window.presented >= frames && frames > kEarlyFrames && window.cpuKnown) {
+            const double per_frame = 1e6 * double(frames - kEarlyFrames);
+            printf(
+                "the process's threads per frame after the first %zu: %.2f ms on a CPU, %.2f ms "
+                "runnable but waiting for one\n",
+                kEarlyFrames, double(window.lastCpu.running - window.earlyCpu.running) / per_frame,
+                double(window.lastCpu.waiting - window.earlyCpu.waiting) / per_frame);
+        }
+        printf("%-12s %8s %10s %10s %10s %7s %12s %10s\n", "stage", "samples", "median", "p99",
+               "max", "max at", "mean", "late p99");
         for (int s = 0; s < int(FrameStage::kCount); ++s) {
             const auto stage = FrameStage(s);
             const cvr::remote::SeriesSummary sum = timer->Series(stage).Summarize();
+            const cvr::remote::SeriesSummary late = timer->Series(stage).Summarize(kEarlyFrames);
+            const std::vector<uint32_t> samples = timer->Series(stage).Copy();
+            size_t max_at = 0;
+            for (size_t i = 0; i < samples.size(); ++i) {
+                max_at = samples[i] > samples[max_at] ? i : max_at;
+            }
             const char* unit = stage == FrameStage::kFrameBytes ? "B" : "us";
-            printf("%-12s %8zu %8u%-2s %8u%-2s %8u%-2s %10.1f%-2s\n",
+            printf("%-12s %8zu %8u%-2s %8u%-2s %8u%-2s %7zu %10.1f%-2s %8u%-2s\n",
                    cvr::remote::FrameStageName(stage), sum.count, sum.median, unit, sum.p99, unit,
-                   sum.max, unit, sum.count ? double(sum.total) / double(sum.count) : 0.0, unit);
+                   sum.max, unit, max_at, sum.count ? double(sum.total) / double(sum.count) : 0.0,
+                   unit, late.p99, unit);
         }
+        DumpFrames(pattern, *timer);
         const auto bytes = timer->Series(FrameStage::kFrameBytes).Summarize();
         printf("largest frame %u bytes = %.0f %% of the session's limit of %u bytes\n", bytes.max,
                100.0 * bytes.max / cvr::kMaxFrameBody, unsigned(cvr::kMaxFrameBody));

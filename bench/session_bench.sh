@@ -7,6 +7,8 @@
 #   CVR_BENCH_FRAMES=2000 bench/session_bench.sh
 #   CVR_BENCH_SIZE=1280x720 bench/session_bench.sh
 #   bench/session_bench.sh --gtest_filter=SessionBenchRenderer.*   arguments go to bench_session
+#   CVR_BENCH_DUMP=DIR bench/session_bench.sh   also keeps each frame's samples (flat.csv,
+#                       grain.csv) and the streamers' timed logs (flat.log, grain.log) in DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${CVR_BUILD_DIR:-$root/build}
@@ -24,6 +26,10 @@ streamer_dir=$(mktemp -d /tmp/cvr_session_bench.XXXXXX)
 streamer_pids=()
 also_on_exit() {
     for pid in "${streamer_pids[@]}"; do kill "$pid" 2>/dev/null; done
+    if [[ -n "${CVR_BENCH_DUMP:-}" ]]; then
+        cp "$streamer_dir/0.log" "$CVR_BENCH_DUMP/flat.log" 2>/dev/null || true
+        cp "$streamer_dir/3.log" "$CVR_BENCH_DUMP/grain.log" 2>/dev/null || true
+    fi
     rm -rf "$streamer_dir"
 }
 begin_private_run session_bench
@@ -36,7 +42,7 @@ start() {  # start OFFSET [OPTION...]
     shift
     "$build/tests/peers/cvr_test_streamer" --bind 127.0.0.1 --port $((base + offset)) \
         --password abc --caps 0x2 --native "$size" --h264 "$size" --cycle 120 --fps 0 \
-        --lifetime 7200 --log "$streamer_dir/$offset.log" "$@" &
+        --lifetime 7200 --log "$streamer_dir/$offset.log" --log-times "$@" &
     streamer_pids+=($!)
 }
 start 0
@@ -47,7 +53,7 @@ for offset in 0 3; do
     grep -q ready "$streamer_dir/$offset.log" ||
         { echo "session_bench: the streamer at $((base + offset)) was not ready within 300 s" >&2; exit 1; }
 done
-mkdir -p "$build/bench"
+mkdir -p "$build/bench" ${CVR_BENCH_DUMP:+"$CVR_BENCH_DUMP"}
 out="$build/bench/session_bench.txt"
 {
     echo "session_bench $(date -u '+%F %T') UTC, $size, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -267,21 +267,30 @@ TEST(TestStreamer, FramesFollowTokens) {
 
 // Each frame leaves the streamer as one burst, as a real streamer sends it: head and body in one
 // send, no Nagle hold-back. With the head sent alone, the first bytes the client can read are the
-// eight of the head, and the body waits for the client's acknowledgement.
+// eight of the head, and the body waits for the client's acknowledgement. Both kinds of frame:
+// fixture bodies made per frame, and H.264 frames encoded in advance, which go out from where
+// they are kept (frames small enough to travel as one segment over loopback).
 TEST(TestStreamer, EachFrameArrivesAsOneBurst) {
-    Streamer streamer({"--caps", "0x2"});
-    VideoConnection video(streamer.port());
-    ASSERT_GE(video.fd(), 0);
-    for (uint32_t frame = 0; frame < 20; ++frame) {
-        video.SendToken();
-        pollfd readable = {video.fd(), POLLIN, 0};
-        ASSERT_EQ(poll(&readable, 1, 30000), 1) << "frame " << frame << " never came";
-        int available = 0;
-        ASSERT_EQ(ioctl(video.fd(), FIONREAD, &available), 0);
-        std::vector<uint8_t> body;
-        ASSERT_NO_FATAL_FAILURE(video.ReadFrame(&body));
-        EXPECT_EQ(size_t(available), 8 + body.size())
-            << "frame " << frame << ": only part of it was readable when it arrived";
+    const std::vector<std::string> cases[] = {
+        {"--caps", "0x2"},
+        {"--caps", "0x2", "--h264", "320x240", "--cycle", "4"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size() > 2 ? "frames encoded in advance" : "fixture frames");
+        Streamer streamer(args);
+        VideoConnection video(streamer.port());
+        ASSERT_GE(video.fd(), 0);
+        for (uint32_t frame = 0; frame < 20; ++frame) {
+            video.SendToken();
+            pollfd readable = {video.fd(), POLLIN, 0};
+            ASSERT_EQ(poll(&readable, 1, 30000), 1) << "frame " << frame << " never came";
+            int available = 0;
+            ASSERT_EQ(ioctl(video.fd(), FIONREAD, &available), 0);
+            std::vector<uint8_t> body;
+            ASSERT_NO_FATAL_FAILURE(video.ReadFrame(&body));
+            EXPECT_EQ(size_t(available), 8 + body.size())
+                << "frame " << frame << ": only part of it was readable when it arrived";
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,9 +72,10 @@ struct Options {
     int lifetime = 300;         // seconds until the streamer ends on its own
     int videoWidth = 0;         // with --h264 WxH: real H.264 frames of that size
     int videoHeight = 0;
-    bool grain = false;  // the test pattern with moving grain
-    int cycle = 0;       // frames encoded in advance and repeated (0: each frame encoded anew)
-    int fps = 0;         // frames per second at most (0: one per token, as fast as asked)
+    bool grain = false;     // the test pattern with moving grain
+    int cycle = 0;          // frames encoded in advance and repeated (0: each frame encoded anew)
+    int fps = 0;            // frames per second at most (0: one per token, as fast as asked)
+    bool logTimes = false;  // each token and frame line ends with the monotonic clock in us
 };
 
 Options g_options;
@@ -91,6 +93,12 @@ void Log(const char* format, ...) {
     fputc('\n', out);
     fflush(out);
     va_end(args);
+}
+
+// The monotonic clock in microseconds, for the timed log (--log-times).
+long long NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 uint32_t NowMs() {
@@ -159,11 +167,34 @@ int AcceptNoDelay(int listener) {
     return fd;
 }
 
-// Sends a record's head and body in one call, as one burst on the wire.
+// Sends a record's head and body in one call, as one burst on the wire, straight from where they
+// lie: a frame is not copied on its way out (a copy of a large frame costs the time the peer
+// waits for it).
 bool SendRecord(int fd, const uint8_t* head, size_t headSize, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> record(head, head + headSize);
-    record.insert(record.end(), body.begin(), body.end());
-    return SendAll(fd, record.data(), record.size());
+    iovec parts[2] = {{const_cast<uint8_t*>(head), headSize},
+                      {const_cast<uint8_t*>(body.data()), body.size()}};
+    iovec* part = parts;
+    size_t left = 2;
+    while (left > 0) {
+        msghdr message = {};
+        message.msg_iov = part;
+        message.msg_iovlen = left;
+        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        // A send cut short (a signal, a time-out) goes on where it stopped.
+        while (left > 0 && size_t(n) >= part->iov_len) {
+            n -= ssize_t(part->iov_len);
+            ++part;
+            --left;
+        }
+        if (left > 0) {
+            part->iov_base = static_cast<uint8_t*>(part->iov_base) + n;
+            part->iov_len -= size_t(n);
+        }
+    }
+    return true;
 }
 
 // Sleeps until the peer closes the connection (or the streamer's lifetime ends).
@@ -366,7 +397,11 @@ void VideoConnection(int fd) {
             std::this_thread::sleep_until(
                 first + std::chrono::microseconds(int64_t(frame) * 1000000 / g_options.fps));
         }
-        Log("token %08x", GetLE32(token));
+        if (g_options.logTimes) {
+            Log("token %08x at %lld", GetLE32(token), NowUs());
+        } else {
+            Log("token %08x", GetLE32(token));
+        }
         if (g_options.frames >= 0 && int(frame) >= g_options.frames) {
             Log("frames done");
             StallUntilClosed(fd);
@@ -378,7 +413,13 @@ void VideoConnection(int fd) {
             StallUntilClosed(fd);
             break;
         }
-        std::vector<uint8_t> body = MakeTestFrame(frame);
+        // Frames encoded in advance go out from where they are kept.
+        std::vector<uint8_t> made;
+        const std::vector<uint8_t>* stored = StoredTestFrame(frame);
+        if (!stored) {
+            made = MakeTestFrame(frame);
+        }
+        const std::vector<uint8_t>& body = stored ? *stored : made;
         uint8_t header[8];
         PutLE32(header, uint32_t(body.size()));
         if (faultNow && g_options.fault == "oversize") {
@@ -401,7 +442,11 @@ void VideoConnection(int fd) {
         if (!SendRecord(fd, header, headSize, body)) {
             break;
         }
-        Log("frame %u", frame);
+        if (g_options.logTimes) {
+            Log("frame %u sent at %lld", frame, NowUs());
+        } else {
+            Log("frame %u", frame);
+        }
         ++frame;
     }
     Log("closed video");
@@ -562,6 +607,8 @@ bool ParseOptions(int argc, char** argv) {
             o.grain = true;
         } else if (arg == "--cycle") {
             o.cycle = atoi(next().c_str());
+        } else if (arg == "--log-times") {
+            o.logTimes = true;
         } else if (arg == "--fps") {
             o.fps = atoi(next().c_str());
         } else if (arg == "--lifetime") {

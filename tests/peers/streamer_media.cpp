@@ -53,6 +53,12 @@ bool UseH264Frames(int width, int height, bool grain, int cycle) {
     return true;
 }
 
+const std::vector<uint8_t>* StoredTestFrame(uint32_t number) {
+    std::lock_guard<std::mutex> lock(g_videoLock);
+    // The cycle is encoded once before the streamer listens and never changed afterwards.
+    return g_cycle.empty() ? nullptr : &g_cycle[number % g_cycle.size()];
+}
+
 std::vector<uint8_t> MakeTestFrame(uint32_t number) {
     {
         std::lock_guard<std::mutex> lock(g_videoLock);

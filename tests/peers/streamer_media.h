@@ -17,6 +17,10 @@ bool UseH264Frames(int width, int height, bool grain = false, int cycle = 0);
 // carries the number in its bit grid.
 std::vector<uint8_t> MakeTestFrame(uint32_t number);
 
+// With frames encoded in advance: the stored body of frame `number` itself (no copy), the same
+// for the life of the process. Otherwise nullptr, and MakeTestFrame makes the body.
+const std::vector<uint8_t>* StoredTestFrame(uint32_t number);
+
 // Sound frames are real CELT frames of a 440 Hz stereo tone once this is called with a mode the
 // coder takes (48000/480, 48000/960 ...); otherwise small fixture frames. False when the coder
 // cannot be made for the mode.
