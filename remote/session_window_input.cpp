@@ -174,7 +174,12 @@ void DlgVideoControll::ForwardInput(const MSG& msg) {
     const uint32_t position = PackPosition(local.x, local.y, scale);
     if (message == WM_MOUSEMOVE) {
         if (position == g_lastMovePosition) {
-            SetFocus();
+            // The system reports an unmoved pointer again when windows change around it, the
+            // session window's inactive picture included: the focus comes back to the window
+            // only while it holds the activation, never taking it from the window in use.
+            if (::GetActiveWindow() == m_hWnd) {
+                SetFocus();
+            }
             return;
         }
         g_lastMovePosition = position;

@@ -121,6 +121,9 @@ constexpr UINT kTakeFocus = WM_APP + 2;       // activate the session window, fo
 constexpr UINT kActivateOther = WM_APP + 3;   // activate another top-level window
 constexpr UINT kLaunchKeyboard = WM_APP + 5;  // LaunchOSK; returns its result
 constexpr UINT kPictureBelow = WM_APP + 6;    // wParam: a bar; whether the picture lies under it
+constexpr UINT kMarker = WM_APP + 7;          // posted: counted once the earlier posts were taken
+
+volatile LONG g_markers = 0;  // the markers taken
 
 // Whether `lower` comes after `upper` in the stacking order of the top-level windows.
 bool Below(HWND lower, HWND upper) {
@@ -164,6 +167,9 @@ public:
                 return 0;
             case kLaunchKeyboard:
                 return LaunchOSK() ? 1 : 0;
+            case kMarker:
+                InterlockedIncrement(&g_markers);
+                return 0;
             case kPictureBelow:  // on the window's thread: between its own changes of the order
                 return Below(pictureWindow(), reinterpret_cast<HWND>(wparam)) ? 1 : 0;
             case kTakeFocus:
@@ -545,16 +551,19 @@ void KeysAndMouse(Driver* d) {
     d->Case(
         "focus loss releases held keys",
         [d] {
+            const size_t start = InputRecords(d->log_).size();
             Key('Q', true);
             // Wait until the key-down went out before the window loses the focus.
-            WaitFor([d] {
-                for (const Record& r : InputRecords(d->log_)) {
-                    if (r.type == 1 && r.a == 'Q') {
-                        return true;
-                    }
-                }
-                return false;
-            });
+            d->Check(WaitFor([d, start] {
+                         const std::vector<Record> all = InputRecords(d->log_);
+                         for (size_t i = start; i < all.size(); ++i) {
+                             if (all[i].type == 1 && all[i].a == 'Q') {
+                                 return true;
+                             }
+                         }
+                         return false;
+                     }),
+                     "the held key's key-down never reached the streamer");
             // The other window active and the session window's loss of it handled (its hook
             // off) before the key comes up; asked again while the system still settles the
             // session window's own activation.
@@ -563,6 +572,23 @@ void KeysAndMouse(Driver* d) {
                                 !d->window_->hookInstalled();
                      }),
                      "the other window did not take the activation");
+            // The system reports the unmoved pointer over the picture again when windows change
+            // around it (as Wine does some time after the other window took the activation):
+            // such a report leaves the activation with the window the user works in. The second
+            // report repeats the position of the first.
+            HWND surface = d->window_->videoSurface().m_hWnd;
+            POINT cursor;
+            GetCursorPos(&cursor);
+            ScreenToClient(surface, &cursor);
+            const LONG marked = g_markers;
+            for (int i = 0; i < 2; ++i) {
+                PostMessageW(surface, WM_MOUSEMOVE, 0, MAKELPARAM(cursor.x, cursor.y));
+            }
+            PostMessageW(d->window_->m_hWnd, kMarker, 0, 0);
+            d->Check(WaitFor([marked] { return g_markers != marked; }),
+                     "the session window never took the pointer reports");
+            d->Check(!d->window_->hookInstalled(),
+                     "an unmoved pointer over the picture took the activation back");
             g_otherKeyUps = 0;
             Key('Q', false);  // goes to the other window
             d->Check(WaitFor([] { return g_otherKeyUps > 0; }),
