@@ -40,9 +40,9 @@ bool PathSupported(Path path);
 IppStatus YCbCr420ToBgra(Path path, const Ipp8u* const src[3], const int step[3], Ipp8u* dst,
                          int dst_step, IppiSize size, Ipp8u alpha);
 // The conversion of ippiYCbCr420ToBGR_8u_P3C4R with the rows split into `bands` bands (see
-// BandRow; 0: one per thread of the pool) that the pool's workers and the calling thread convert
-// at once; without a pool, or a pool without workers, all on the calling thread. The same bytes
-// and status as the one call.
+// BandRow; 0: four per thread of the pool, one without workers) that the pool's workers and the
+// calling thread convert at once; without a pool, or a pool without workers, all on the calling
+// thread. The same bytes and status as the one call.
 IppStatus YCbCr420ToBgraBands(BandPool* pool, int bands, const Ipp8u* const src[3],
                               const int step[3], Ipp8u* dst, int dst_step, IppiSize size,
                               Ipp8u alpha);

@@ -337,8 +337,11 @@ IppStatus YCbCr420ToBgraBands(BandPool* pool, int bands, const Ipp8u* const src[
     IppStatus status = Check(src, step, dst, dst_step, size);
     if (status != ippStsNoErr)
         return status;
+    // Smaller bands than one per thread: a thread the scheduler holds back (the machine is
+    // shared with the decoder and the drawing) delays the picture by one small band only.
+    constexpr int kBandsPerThread = 4;
     if (bands <= 0)
-        bands = pool ? pool->workers() + 1 : 1;
+        bands = pool && pool->workers() > 0 ? (pool->workers() + 1) * kBandsPerThread : 1;
     if (bands == 1)
         return Convert(src, step, dst, dst_step, size, alpha, DefaultRows());
     struct Job {
