@@ -2,7 +2,8 @@
 // libyuv and a plain copy of the output size (the memory-bandwidth floor). Each runs twice: with
 // the picture and the output left in the caches by the previous round, and "Cold", with both
 // pushed out of them before every round, as in a session, where decoding and presenting run
-// between two conversions.
+// between two conversions. "OursThreads/n" is ours with the rows split over n worker threads
+// and the calling thread, as the video player does.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -18,6 +20,7 @@ extern "C" {
 #include <libyuv/convert_argb.h>
 
 #include "compat/ipp/ippi.h"
+#include "compat/ipp/portable/band_pool.h"
 
 namespace {
 
@@ -69,6 +72,29 @@ void Ours(benchmark::State& state) {
     }
 }
 
+bool StartStdThread(void (*entry)(void*), void* arg) {
+    std::thread(entry, arg).detach();
+    return true;
+}
+
+template <bool kCold>
+void OursThreads(benchmark::State& state) {
+    Picture p;
+    const Ipp8u* src[3] = {p.y.data(), p.u.data(), p.v.data()};
+    int step[3] = {kW, kW / 2, kW / 2};
+    cvr::ipp::BandPool pool;
+    if (!pool.Start(static_cast<int>(state.range(0)), &StartStdThread)) {
+        state.SkipWithError("no workers");
+        return;
+    }
+    for (auto _ : state) {
+        if (kCold)
+            EvictCaches(state);
+        cvr::ipp::YCbCr420ToBgraBands(&pool, 0, src, step, p.out.data(), kPitch, {kW, kH}, 0);
+        benchmark::DoNotOptimize(p.out.data());
+    }
+}
+
 void Swscale(benchmark::State& state) {
     Picture p;
     SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, AV_PIX_FMT_BGR0, SWS_POINT,
@@ -115,6 +141,16 @@ BENCHMARK(Swscale)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Libyuv<false>)->Name("Libyuv")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy<false>)->Name("Memcpy")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Ours<true>)->Name("OursCold")->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursThreads<false>)
+    ->Name("OursThreads")
+    ->DenseRange(1, 4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursThreads<true>)
+    ->Name("OursThreadsCold")
+    ->DenseRange(1, 4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(Libyuv<true>)->Name("LibyuvCold")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy<true>)->Name("MemcpyCold")->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

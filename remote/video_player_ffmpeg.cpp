@@ -1,6 +1,7 @@
 #include "remote/video_player_ffmpeg.h"
 
 #include "compat/ipp/ippi.h"
+#include "compat/jingle/win32_thread.h"
 #include "core/log.h"
 #include "core/scoped_win.h"
 #include "remote/av_clock.h"
@@ -37,6 +38,13 @@ bool IsVistaOrServer2008Version() {
 
 video_player_ffmpeg::video_player_ffmpeg() {
     d3d_library_ = LoadLibraryW(L"d3d9.dll");
+    // The conversion's helpers, for the player's life; without them the session loop's thread
+    // converts alone.
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    convert_pool_.Start(
+        cvr::ipp::BandPool::WorkersFor(static_cast<int>(system.dwNumberOfProcessors)),
+        &talk_base::StartWithCreateThread);
 }
 
 video_player_ffmpeg::~video_player_ffmpeg() {
@@ -49,6 +57,7 @@ video_player_ffmpeg::~video_player_ffmpeg() {
 }
 
 void video_player_ffmpeg::release() {
+    convert_pool_.Stop();
     SafeRelease(device_ex_);
     SafeRelease(device_);
     SafeRelease(d3d_ex_);
@@ -250,7 +259,7 @@ bool video_player_ffmpeg::ffmpeg_convert_data() {
     StageClock clock(cvr::remote::FrameStage::kConvert);
     if (!cvr::remote::ConvertPicture(decoder_.picture(), width_, height_,
                                      static_cast<uint8_t*>(g_lRectARGB.pBits), g_lRectARGB.Pitch,
-                                     &status)) {
+                                     &status, &convert_pool_)) {
         CVR_LOG_AT(cvr::kLogNormal, kConvert, "ippiYCbCr420ToBGR_8u_P3C4R convertion fail: [%d]",
                    status);
         return false;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compat/ipp/portable/band_pool.h"
 #include "core/thread.h"
 #include "remote/portable/h264_decoder.h"
 
@@ -49,7 +50,8 @@ public:
     // UI thread: presents the filled surface and hands the other one to the main thread.
     // `source`: the part of the picture to present (all of it when null).
     bool ffmpeg_play(const RECT* source = nullptr);
-    // Gives up the device and the Direct3D object (the library stays loaded).
+    // Gives up the device and the Direct3D object (the library stays loaded) and stops the
+    // conversion's worker threads (later conversions run on the caller's thread alone).
     void release();
     // Session close: unlocks and releases both surfaces.
     static void ReleaseSurfaces();
@@ -58,6 +60,9 @@ public:
     D3DSWAPEFFECT swap_effect() const { return swap_effect_; }
     int width() const { return width_; }
     int height() const { return height_; }
+    // Threads converting beside the caller's (0 when none started, and once all left after the
+    // release).
+    int conversion_workers() const { return convert_pool_.workers(); }
 
 protected:
     void run() override {}
@@ -79,6 +84,8 @@ private:
     bool extended_ = false;
     D3DSWAPEFFECT swap_effect_ = D3DSWAPEFFECT_DISCARD;
     SessionLinks links_;
+    // Started once with the player: rows of each picture split over these and the caller.
+    cvr::ipp::BandPool convert_pool_;
 };
 
 // The session loop's conversion step: converts the decoded picture and records the frame

@@ -31,10 +31,19 @@ IppStatus ippiYCbCr420ToBGR_8u_P3C4R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u
                                      IppiSize roiSize, Ipp8u aval);
 
 namespace cvr::ipp {
+class BandPool;
+
 // The code paths of the conversion; all give identical pixels. kBest is what the call above uses.
 enum class Path { kScalar, kSsse3, kAvx2, kAvx512, kBest };
 bool PathSupported(Path path);
 // The conversion on one path; ippStsNoErr only when the path is supported and the call is valid.
 IppStatus YCbCr420ToBgra(Path path, const Ipp8u* const src[3], const int step[3], Ipp8u* dst,
                          int dst_step, IppiSize size, Ipp8u alpha);
+// The conversion of ippiYCbCr420ToBGR_8u_P3C4R with the rows split into `bands` bands (see
+// BandRow; 0: four per thread of the pool, one without workers) that the pool's workers and the
+// calling thread convert at once; without a pool, or a pool without workers, all on the calling
+// thread. The same bytes and status as the one call.
+IppStatus YCbCr420ToBgraBands(BandPool* pool, int bands, const Ipp8u* const src[3],
+                              const int step[3], Ipp8u* dst, int dst_step, IppiSize size,
+                              Ipp8u alpha);
 }  // namespace cvr::ipp

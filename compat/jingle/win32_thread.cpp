@@ -20,6 +20,8 @@ DWORD WINAPI StartedThread(LPVOID param) {
     return 0;
 }
 
+}  // namespace
+
 bool StartWithCreateThread(void (*entry)(void* arg), void* arg) {
     StartRecord* record = new StartRecord{entry, arg};
     HANDLE thread = CreateThread(nullptr, 0, &StartedThread, record, 0, nullptr);
@@ -30,8 +32,6 @@ bool StartWithCreateThread(void (*entry)(void* arg), void* arg) {
     CloseHandle(thread);  // the thread runs on; its end is signalled through its own objects
     return true;
 }
-
-}  // namespace
 
 void InstallWin32ThreadStarter() {
     SetThreadStarter(&StartWithCreateThread);

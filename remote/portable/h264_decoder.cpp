@@ -117,7 +117,7 @@ bool H264Decoder::Decode(const uint8_t* data, size_t size, size_t* consumed, boo
 }
 
 bool ConvertPicture(const AVFrame* picture, int width, int height, uint8_t* bits, int pitch,
-                    int* status) {
+                    int* status, cvr::ipp::BandPool* pool) {
     int result = ippStsNoErr;
     if (!picture || !bits) {
         result = ippStsNullPtrErr;
@@ -128,7 +128,10 @@ bool ConvertPicture(const AVFrame* picture, int width, int height, uint8_t* bits
     } else {
         const Ipp8u* src[3] = {picture->data[0], picture->data[1], picture->data[2]};
         int step[3] = {picture->linesize[0], picture->linesize[1], picture->linesize[2]};
-        result = ippiYCbCr420ToBGR_8u_P3C4R(src, step, bits, pitch, IppiSize{width, height}, 0);
+        result =
+            pool ? cvr::ipp::YCbCr420ToBgraBands(pool, 0, src, step, bits, pitch,
+                                                 IppiSize{width, height}, 0)
+                 : ippiYCbCr420ToBGR_8u_P3C4R(src, step, bits, pitch, IppiSize{width, height}, 0);
     }
     if (status)
         *status = result;

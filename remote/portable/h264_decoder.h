@@ -15,6 +15,10 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
+namespace cvr::ipp {
+class BandPool;
+}
+
 namespace cvr::remote {
 
 // Bytes of zero padding a frame buffer keeps behind its data for the decoder's readers.
@@ -55,9 +59,10 @@ private:
 // not 4:2:0, it is smaller than the area, or the target is missing or too narrow. `status`
 // (when given) gets the reason: ippStsNoErr, ippStsNullPtrErr (no picture or target),
 // ippStsSizeErr (an empty area or a picture smaller than it), kConvertFormatUnsupported, or
-// what the conversion itself returned (ippStsStepErr for a narrow target).
+// what the conversion itself returned (ippStsStepErr for a narrow target). With a pool, its
+// workers and the calling thread convert bands of rows at once (the same bytes).
 constexpr int kConvertFormatUnsupported = 1;
 bool ConvertPicture(const AVFrame* picture, int width, int height, uint8_t* bits, int pitch,
-                    int* status = nullptr);
+                    int* status = nullptr, cvr::ipp::BandPool* pool = nullptr);
 
 }  // namespace cvr::remote

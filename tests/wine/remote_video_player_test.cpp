@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "compat/ipp/portable/band_pool.h"
 #include "core/portable/byte_order.h"
 #include "remote/av_clock.h"
+#include "remote/portable/h264_decoder.h"
 #include "remote/session.h"
 #include "remote/session_loop.h"
 #include "remote/video_player_ffmpeg.h"
@@ -33,6 +35,7 @@ struct Presented {
     bool read = false;
     uint32_t number = 0;
     uint8_t patch[4] = {};
+    std::vector<uint8_t> pixels;  // kWidth x 4 bytes a row
 };
 
 struct Fixture {
@@ -56,6 +59,9 @@ Presented ReadBack(int presented_index) {
     const uint8_t* px = bits + (p.y + p.height / 2) * locked.Pitch + (p.x + p.width / 2) * 4;
     for (int i = 0; i < 4; ++i)
         out.patch[i] = px[i];
+    for (int row = 0; row < kHeight; ++row)
+        out.pixels.insert(out.pixels.end(), bits + row * locked.Pitch,
+                          bits + row * locked.Pitch + kWidth * 4);
     surface->UnlockRect();
     return out;
 }
@@ -252,6 +258,40 @@ TEST_F(VideoPlayerTest, FramesArePresentedInOrderWithTheirPixels) {
         EXPECT_NEAR(p.patch[2], cvr::peers::TestPattern::kPatchR, 4);
     }
     EXPECT_EQ(GetExitCode(), 0);
+}
+
+TEST_F(VideoPlayerTest, PicturesAreConvertedByTheWorkersAndReleaseEndsThem) {
+    ConnectToFeeder();
+    ASSERT_TRUE(Init(kWidth, kHeight));
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    const int workers =
+        cvr::ipp::BandPool::WorkersFor(static_cast<int>(system.dwNumberOfProcessors));
+    EXPECT_EQ(g_players.video->conversion_workers(), workers);
+
+    // Every presented byte is what one conversion of the whole picture gives.
+    auto bodies = EncodeBodies(kWidth, kHeight, 70, 3);
+    cvr::remote::H264Decoder decoder;
+    ASSERT_EQ(decoder.Open(), cvr::remote::DecodeOpenResult::kOk);
+    std::vector<std::vector<uint8_t>> want;
+    for (const auto& body : bodies) {
+        size_t consumed = 0;
+        bool got = false;
+        ASSERT_TRUE(decoder.Decode(body.data(), body.size(), &consumed, &got));
+        ASSERT_TRUE(got);
+        want.emplace_back(static_cast<size_t>(kWidth) * 4 * kHeight);
+        ASSERT_TRUE(cvr::remote::ConvertPicture(decoder.picture(), kWidth, kHeight,
+                                                want.back().data(), kWidth * 4));
+        ASSERT_EQ(PlayFed(body), 0);
+    }
+    SendMessageW(fixture_.window, WM_NULL, 0, 0);
+    ASSERT_EQ(fixture_.presented.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_TRUE(fixture_.presented[i].pixels == want[i]) << "picture " << i;
+
+    // The device's release, as the window's close makes it, waits until every worker left.
+    g_players.video->release();
+    EXPECT_EQ(g_players.video->conversion_workers(), 0);
 }
 
 TEST_F(VideoPlayerTest, DecodeFailureIsCode14) {

@@ -5,6 +5,8 @@
 // is within one step of the exactly rounded formula.
 #include "compat/ipp/ippi.h"
 
+#include "compat/ipp/portable/band_pool.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -269,6 +271,12 @@ RowFn BestRows() {
     return rows;
 }
 
+// The rows of the one call (the best path there is).
+RowFn DefaultRows() {
+    static const RowFn rows = BestRows();
+    return rows;
+}
+
 IppStatus Check(const Ipp8u* const src[3], const int step[3], const Ipp8u* dst, int dst_step,
                 IppiSize size) {
     if (!src || !step || !src[0] || !src[1] || !src[2] || !dst)
@@ -306,8 +314,7 @@ IppStatus Convert(const Ipp8u* const src[3], const int step[3], Ipp8u* dst, int 
 
 IppStatus ippiYCbCr420ToBGR_8u_P3C4R(const Ipp8u* pSrc[3], int srcStep[3], Ipp8u* pDst, int dstStep,
                                      IppiSize roiSize, Ipp8u aval) {
-    static const RowFn vector_row = BestRows();
-    return Convert(pSrc, srcStep, pDst, dstStep, roiSize, aval, vector_row);
+    return Convert(pSrc, srcStep, pDst, dstStep, roiSize, aval, DefaultRows());
 }
 
 namespace cvr::ipp {
@@ -322,5 +329,49 @@ IppStatus YCbCr420ToBgra(Path path, const Ipp8u* const src[3], const int step[3]
     if (!VectorRows(path, &rows))
         return ippStsSizeErr;
     return Convert(src, step, dst, dst_step, size, alpha, rows);
+}
+
+IppStatus YCbCr420ToBgraBands(BandPool* pool, int bands, const Ipp8u* const src[3],
+                              const int step[3], Ipp8u* dst, int dst_step, IppiSize size,
+                              Ipp8u alpha) {
+    IppStatus status = Check(src, step, dst, dst_step, size);
+    if (status != ippStsNoErr)
+        return status;
+    // Smaller bands than one per thread: a thread the scheduler holds back (the machine is
+    // shared with the decoder and the drawing) delays the picture by one small band only.
+    constexpr int kBandsPerThread = 4;
+    if (bands <= 0)
+        bands = pool && pool->workers() > 0 ? (pool->workers() + 1) * kBandsPerThread : 1;
+    if (bands == 1)
+        return Convert(src, step, dst, dst_step, size, alpha, DefaultRows());
+    struct Job {
+        const Ipp8u* const* src;
+        const int* step;
+        Ipp8u* dst;
+        int dst_step;
+        IppiSize size;
+        Ipp8u alpha;
+        int bands;
+    } job{src, step, dst, dst_step, size, alpha, bands};
+    auto convert_band = [](void* arg, int band) {
+        const Job& j = *static_cast<const Job*>(arg);
+        const int first = BandRow(j.size.height, j.bands, band);
+        const int rows = BandRow(j.size.height, j.bands, band + 1) - first;
+        if (rows <= 0)
+            return;
+        // The band's first row is even: its chroma row is first / 2, as in the one call.
+        const Ipp8u* planes[3] = {j.src[0] + static_cast<ptrdiff_t>(first) * j.step[0],
+                                  j.src[1] + static_cast<ptrdiff_t>(first / 2) * j.step[1],
+                                  j.src[2] + static_cast<ptrdiff_t>(first / 2) * j.step[2]};
+        Convert(planes, j.step, j.dst + static_cast<ptrdiff_t>(first) * j.dst_step, j.dst_step,
+                IppiSize{j.size.width, rows}, j.alpha, DefaultRows());
+    };
+    if (pool) {
+        pool->Run(bands, convert_band, &job);
+    } else {
+        for (int band = 0; band < bands; ++band)
+            convert_band(&job, band);
+    }
+    return ippStsNoErr;
 }
 }  // namespace cvr::ipp
