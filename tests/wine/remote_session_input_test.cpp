@@ -426,8 +426,6 @@ void KeysAndMouse(Driver* d) {
     d->Check(d->TakeFocus(), "the session window could not be activated");
     d->Check(d->window_->hookInstalled(), "the keyboard hook is not installed");
     using R = Record;
-    const R none[] = {};
-    (void)none;
     // Ordinary keys on the surface: the key data as the window received it. The key cases leave
     // pointer moves out: the window was just sized and activated under the pointer, and the
     // system reports the pointer over the surface when it has settled, at no fixed time.
@@ -1050,6 +1048,15 @@ std::string Stacking(DWORD thread) {
     return out;
 }
 
+// Waits until `button` of `bar` is shown, enabled and uppermost where the pointer will press it
+// (a bar slides in again after a change of the view).
+bool WaitUntilPressable(HWND bar, HWND button) {
+    return WaitFor([&] {
+        return IsWindowVisible(bar) && IsWindowVisible(button) && IsWindowEnabled(button) &&
+               WindowFromPoint(Centre(button)) == button;
+    });
+}
+
 void ClickWithThePointer(HWND button) {
     MoveTo(Centre(button));
     Mouse(MOUSEEVENTF_LEFTDOWN);
@@ -1134,12 +1141,7 @@ void BarPressesKeepTheSessionActive(Driver* d) {
             control = IDC_MENU_SHOW_MOUSE;
         }
         const HWND button = GetDlgItem(p.bar, static_cast<int>(control));
-        // Shown, enabled and uppermost where the pointer will press it (a bar slides in again
-        // after a change of the view).
-        if (!WaitFor([&] {
-                return visible(p.bar) && visible(button) && IsWindowEnabled(button) &&
-                       WindowFromPoint(Centre(button)) == button;
-            })) {
+        if (!WaitUntilPressable(p.bar, button)) {
             d->failures.push_back(name + ": the button is not uppermost under the pointer" +
                                   Stacking(thread));
             return;
@@ -1242,10 +1244,7 @@ void SizePressesLeaveTheBarOnTop(Driver* d) {
         const std::string name = p.name;
         const size_t failuresBefore = d->failures.size();
         const HWND button = GetDlgItem(p.bar, static_cast<int>(p.control));
-        if (!WaitFor([&] {
-                return visible(p.bar) && visible(button) && IsWindowEnabled(button) &&
-                       WindowFromPoint(Centre(button)) == button;
-            })) {
+        if (!WaitUntilPressable(p.bar, button)) {
             d->failures.push_back(name + ": the button is not uppermost under the pointer" +
                                   Stacking(thread));
             return;
