@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -21,6 +20,7 @@ extern "C" {
 
 #include "compat/ipp/ippi.h"
 #include "compat/ipp/portable/band_pool.h"
+#include "tests/native/jingle_test_support.h"
 
 namespace {
 
@@ -72,18 +72,13 @@ void Ours(benchmark::State& state) {
     }
 }
 
-bool StartStdThread(void (*entry)(void*), void* arg) {
-    std::thread(entry, arg).detach();
-    return true;
-}
-
 template <bool kCold>
 void OursThreads(benchmark::State& state) {
     Picture p;
     const Ipp8u* src[3] = {p.y.data(), p.u.data(), p.v.data()};
     int step[3] = {kW, kW / 2, kW / 2};
     cvr::ipp::BandPool pool;
-    if (!pool.Start(static_cast<int>(state.range(0)), &StartStdThread)) {
+    if (!pool.Start(static_cast<int>(state.range(0)), &PlainThreadStarter)) {
         state.SkipWithError("no workers");
         return;
     }

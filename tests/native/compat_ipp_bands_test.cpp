@@ -15,6 +15,7 @@
 
 #include "compat/ipp/ippi.h"
 #include "compat/ipp/portable/band_pool.h"
+#include "tests/native/jingle_test_support.h"
 
 using cvr::ipp::BandPool;
 using cvr::ipp::BandRow;
@@ -22,18 +23,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The native form of the programs' starter.
-bool StartStdThread(void (*entry)(void*), void* arg) {
-    std::thread(entry, arg).detach();
-    return true;
-}
-
 // Starts the first `allowed` threads, then fails.
 std::atomic<int> g_starts_allowed{0};
 bool StartSome(void (*entry)(void*), void* arg) {
     if (g_starts_allowed.fetch_sub(1) <= 0)
         return false;
-    return StartStdThread(entry, arg);
+    return PlainThreadStarter(entry, arg);
 }
 
 // Random planes of w x h with row steps padded by odd amounts (not multiples of 64).
@@ -99,7 +94,7 @@ TEST(BandSplit, BandsStartOnEvenRowsAndCoverThePicture) {
 TEST(BandSplit, BandedConversionGivesTheBytesOfOneCall) {
     std::mt19937 rng(11);
     BandPool pool;
-    ASSERT_TRUE(pool.Start(3, &StartStdThread));
+    ASSERT_TRUE(pool.Start(3, &PlainThreadStarter));
     ASSERT_EQ(pool.workers(), 3);
     // Odd sizes, heights under the band counts, 1- and 2-row pictures, widths that end off a
     // vector's length.
@@ -130,7 +125,7 @@ TEST(BandSplit, InvalidCallsFailAsTheOneCallWithoutWriting) {
     Picture p(16, 4, rng);
     p.Bind();
     BandPool pool;
-    ASSERT_TRUE(pool.Start(2, &StartStdThread));
+    ASSERT_TRUE(pool.Start(2, &PlainThreadStarter));
     std::vector<uint8_t> out(16 * 4 * 4, 0xAB);
     const Ipp8u* no_plane[3] = {p.src[0], nullptr, p.src[2]};
     EXPECT_EQ(cvr::ipp::YCbCr420ToBgraBands(&pool, 0, no_plane, p.step, out.data(), 64, {16, 4}, 0),
@@ -144,7 +139,7 @@ TEST(BandSplit, InvalidCallsFailAsTheOneCallWithoutWriting) {
 
 TEST(BandPool, WorkersAndTheCallerRunBandsAtOnce) {
     BandPool pool;
-    ASSERT_TRUE(pool.Start(3, &StartStdThread));
+    ASSERT_TRUE(pool.Start(3, &PlainThreadStarter));
     // Each of four bands waits for the other three: only four threads at once get through.
     for (int round = 0; round < 20; ++round) {
         Meeting meeting(4);
@@ -192,22 +187,22 @@ TEST(BandPool, WithoutEveryWorkerTheCallerRunsAlone) {
     }
     // After a stop too, and a stopped pool starts again.
     BandPool pool;
-    ASSERT_TRUE(pool.Start(2, &StartStdThread));
+    ASSERT_TRUE(pool.Start(2, &PlainThreadStarter));
     EXPECT_TRUE(pool.Stop());
     EXPECT_EQ(pool.workers(), 0);
     int sum = 0;
     pool.Run(
         3, [](void* arg, int band) { *static_cast<int*>(arg) += band + 1; }, &sum);
     EXPECT_EQ(sum, 6);
-    EXPECT_TRUE(pool.Start(2, &StartStdThread));
+    EXPECT_TRUE(pool.Start(2, &PlainThreadStarter));
     EXPECT_EQ(pool.workers(), 2);
-    EXPECT_TRUE(pool.Start(0, &StartStdThread));
+    EXPECT_TRUE(pool.Start(0, &PlainThreadStarter));
     EXPECT_EQ(pool.workers(), 0);
 }
 
 TEST(BandPool, StopIsBoundedWhileAWorkerIsBusy) {
     BandPool pool;
-    ASSERT_TRUE(pool.Start(1, &StartStdThread));
+    ASSERT_TRUE(pool.Start(1, &PlainThreadStarter));
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
