@@ -128,10 +128,9 @@ bool ConvertPicture(const AVFrame* picture, int width, int height, uint8_t* bits
     } else {
         const Ipp8u* src[3] = {picture->data[0], picture->data[1], picture->data[2]};
         int step[3] = {picture->linesize[0], picture->linesize[1], picture->linesize[2]};
-        result =
-            pool ? cvr::ipp::YCbCr420ToBgraBands(pool, 0, src, step, bits, pitch,
-                                                 IppiSize{width, height}, 0)
-                 : ippiYCbCr420ToBGR_8u_P3C4R(src, step, bits, pitch, IppiSize{width, height}, 0);
+        // Without a pool (or its workers) this is the one call over the whole picture.
+        result = cvr::ipp::YCbCr420ToBgraBands(pool, 0, src, step, bits, pitch,
+                                               IppiSize{width, height}, 0);
     }
     if (status)
         *status = result;
