@@ -1063,6 +1063,13 @@ void ClickWithThePointer(HWND button) {
     Mouse(MOUSEEVENTF_LEFTUP);
 }
 
+// A press with the real pointer, then a key typed: the key shows where the keys go after it.
+void ClickThenTypeK(HWND button) {
+    ClickWithThePointer(button);
+    Key('K', true);
+    Key('K', false);
+}
+
 // The session window's bars, with the window sized and active for presses with the real pointer;
 // null (a failure noted) when the window has none.
 SessionBars* BarsOfTheActiveWindow(Driver* d) {
@@ -1149,14 +1156,9 @@ void BarPressesKeepTheSessionActive(Driver* d) {
         std::vector<R> expected = p.records;
         expected.push_back(R{1, 'K', KeyData('K', true)});
         expected.push_back(R{2, 'K', KeyData('K', false)});
+        // Pointer moves left out: the pointer moves over the bars and the window changes under it.
         d->Case(
-            p.name,
-            [button] {
-                ClickWithThePointer(button);
-                Key('K', true);
-                Key('K', false);
-            },
-            expected, true);  // the pointer moves over the bars and the window changes under it
+            p.name, [button] { ClickThenTypeK(button); }, expected, true);
         const GUITHREADINFO gui = focus();
         char where[96];
         snprintf(where, sizeof(where), " (foremost %p, active %p, focus %p; the window %p)",
@@ -1261,12 +1263,7 @@ void SizePressesLeaveTheBarOnTop(Driver* d) {
                  name + ": on the display the bar is not uppermost at the button");
         // The press acts on the bar: nothing but the keys typed after it reaches the streamer.
         d->Case(
-            p.name,
-            [button] {
-                ClickWithThePointer(button);
-                Key('K', true);
-                Key('K', false);
-            },
+            p.name, [button] { ClickThenTypeK(button); },
             {Record{1, 'K', KeyData('K', true)}, Record{2, 'K', KeyData('K', false)}}, true);
         d->Check(WaitFor(p.acted), name + ": the button did not act");
         if (d->failures.size() != failuresBefore) {
