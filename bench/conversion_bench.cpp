@@ -3,7 +3,8 @@
 // the picture and the output left in the caches by the previous round, and "Cold", with both
 // pushed out of them before every round, as in a session, where decoding and presenting run
 // between two conversions. "OursThreads/n" is ours with the rows split over n worker threads
-// and the calling thread, as the video player does.
+// and the calling thread, as the video player does. "OursWidth/w" is ours on a picture w pixels
+// wide, a width that is not a multiple of the widest vector.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -37,9 +38,10 @@ struct Surface {
 };
 
 struct Picture {
+    int width;
     std::vector<uint8_t> y, u, v;
     Surface out;
-    Picture() : y(kW * kH), u(kW / 2 * kH / 2), v(u.size()) {
+    explicit Picture(int w = kW) : width(w), y(w * kH), u((w + 1) / 2 * kH / 2), v(u.size()) {
         std::mt19937 rng(1);
         for (auto* p : {&y, &u, &v})
             for (auto& b : *p)
@@ -68,6 +70,17 @@ void Ours(benchmark::State& state) {
         if (kCold)
             EvictCaches(state);
         ippiYCbCr420ToBGR_8u_P3C4R(src, step, p.out.data(), kPitch, {kW, kH}, 0);
+        benchmark::DoNotOptimize(p.out.data());
+    }
+}
+
+// Widths that are not a multiple of the widest vector, on a surface of the full pitch.
+void OursWidth(benchmark::State& state) {
+    Picture p(static_cast<int>(state.range(0)));
+    const Ipp8u* src[3] = {p.y.data(), p.u.data(), p.v.data()};
+    int step[3] = {p.width, (p.width + 1) / 2, (p.width + 1) / 2};
+    for (auto _ : state) {
+        ippiYCbCr420ToBGR_8u_P3C4R(src, step, p.out.data(), kPitch, {p.width, kH}, 0);
         benchmark::DoNotOptimize(p.out.data());
     }
 }
@@ -135,6 +148,7 @@ BENCHMARK(Ours<false>)->Name("Ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Swscale)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Libyuv<false>)->Name("Libyuv")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy<false>)->Name("Memcpy")->Unit(benchmark::kMicrosecond);
+BENCHMARK(OursWidth)->Arg(1440)->Arg(1366)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Ours<true>)->Name("OursCold")->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursThreads<false>)
     ->Name("OursThreads")

@@ -176,6 +176,8 @@ TEST(YCbCr420ToBgr, PathsAgreeWhateverTheDestinationsAlignment) {
         {130, 9, 0, 56},   // vector columns and a scalar tail
         {127, 4, 60, 0},   // odd width, start just short of a boundary
         {64, 3, 0, 0},     // exactly one 512-bit step, odd height
+        {1440, 3, 16, 0},  // half a 512-bit step after the last whole one
+        {1367, 4, 4, 0},   // odd width: the last vector starts on an even column
         {33, 3, 2, 3},     // start and pitch not even whole pixels
         {1, 1, 0, 0},
     };

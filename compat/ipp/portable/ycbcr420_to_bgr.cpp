@@ -230,6 +230,8 @@ __attribute__((target("avx512f,avx512bw"))) int RowAvx512(const uint8_t* y, cons
 #endif
 
 // Converts whole vectors of one row's columns from the start; the column where it stopped.
+// Every path's vector width divides kSpan, so a call for kSpan columns converts them all.
+constexpr int kSpan = 64;
 using RowFn = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, uint8_t);
 
 // Null for the scalar path; false when the processor lacks the path's instructions.
@@ -305,6 +307,14 @@ IppStatus Convert(const Ipp8u* const src[3], const int step[3], Ipp8u* dst, int 
         const uint8_t* cr = src[2] + static_cast<ptrdiff_t>(row / 2) * step[2];
         uint8_t* d = dst + static_cast<ptrdiff_t>(row) * dst_step;
         int done = vector_row ? vector_row(y, cb, cr, d, size.width, alpha) : 0;
+        // The columns after the last whole vector: one more vector over the row's last kSpan
+        // columns (from an even one, so that the chroma stays in step). It writes the columns
+        // it shares with the vector before it a second time, with the same bytes.
+        if (done < size.width && vector_row && size.width >= kSpan) {
+            const int last = (size.width - kSpan) & ~1;
+            done = last + vector_row(y + last, cb + last / 2, cr + last / 2,
+                                     d + static_cast<size_t>(last) * 4, kSpan, alpha);
+        }
         RowScalar(y, cb, cr, d, done, size.width, alpha);
     }
     return ippStsNoErr;
