@@ -173,7 +173,7 @@ TEST(YCbCr420ToBgr, PathsAgreeWhateverTheDestinationsAlignment) {
         {1920, 7, 0, 32},  // pitch a multiple of 32 but not 64, odd height
         {1920, 5, 0, 16},  // pitch a multiple of 16 only
         {1920, 5, 0, 4},   // pitch of whole pixels, aligned only now and then
-        {130, 9, 0, 56},   // vector columns and a scalar tail
+        {130, 9, 0, 56},   // two columns after the last whole 512-bit step
         {127, 4, 60, 0},   // odd width, start just short of a boundary
         {64, 3, 0, 0},     // exactly one 512-bit step, odd height
         {1440, 3, 16, 0},  // half a 512-bit step after the last whole one
