@@ -38,10 +38,9 @@ struct Surface {
 };
 
 struct Picture {
-    int width;
     std::vector<uint8_t> y, u, v;
     Surface out;
-    explicit Picture(int w = kW) : width(w), y(w * kH), u((w + 1) / 2 * kH / 2), v(u.size()) {
+    explicit Picture(int w = kW) : y(w * kH), u((w + 1) / 2 * kH / 2), v(u.size()) {
         std::mt19937 rng(1);
         for (auto* p : {&y, &u, &v})
             for (auto& b : *p)
@@ -61,26 +60,17 @@ void EvictCaches(benchmark::State& state) {
     state.ResumeTiming();
 }
 
-template <bool kCold>
+// kWidth: the full width, or one that is not a multiple of the widest vector (on a surface of
+// the full pitch).
+template <bool kCold, int kWidth = kW>
 void Ours(benchmark::State& state) {
-    Picture p;
+    Picture p(kWidth);
     const Ipp8u* src[3] = {p.y.data(), p.u.data(), p.v.data()};
-    int step[3] = {kW, kW / 2, kW / 2};
+    int step[3] = {kWidth, (kWidth + 1) / 2, (kWidth + 1) / 2};
     for (auto _ : state) {
         if (kCold)
             EvictCaches(state);
-        ippiYCbCr420ToBGR_8u_P3C4R(src, step, p.out.data(), kPitch, {kW, kH}, 0);
-        benchmark::DoNotOptimize(p.out.data());
-    }
-}
-
-// Widths that are not a multiple of the widest vector, on a surface of the full pitch.
-void OursWidth(benchmark::State& state) {
-    Picture p(static_cast<int>(state.range(0)));
-    const Ipp8u* src[3] = {p.y.data(), p.u.data(), p.v.data()};
-    int step[3] = {p.width, (p.width + 1) / 2, (p.width + 1) / 2};
-    for (auto _ : state) {
-        ippiYCbCr420ToBGR_8u_P3C4R(src, step, p.out.data(), kPitch, {p.width, kH}, 0);
+        ippiYCbCr420ToBGR_8u_P3C4R(src, step, p.out.data(), kPitch, {kWidth, kH}, 0);
         benchmark::DoNotOptimize(p.out.data());
     }
 }
@@ -148,7 +138,8 @@ BENCHMARK(Ours<false>)->Name("Ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Swscale)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Libyuv<false>)->Name("Libyuv")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy<false>)->Name("Memcpy")->Unit(benchmark::kMicrosecond);
-BENCHMARK(OursWidth)->Arg(1440)->Arg(1366)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours<false, 1440>)->Name("OursWidth/1440")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours<false, 1366>)->Name("OursWidth/1366")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Ours<true>)->Name("OursCold")->Unit(benchmark::kMicrosecond);
 BENCHMARK(OursThreads<false>)
     ->Name("OursThreads")
