@@ -1,6 +1,8 @@
-// Decoding one audio package (a 10 ms CELT frame, 48000/480 stereo, as the test streamer sends
+// Decoding one audio package (a CELT 0.7 frame of 160 bytes, stereo, as the test streamer sends
 // them) into the scratch buffer and converting it to a float stereo mix format, against the
-// package's play time. The counter share_of_play_time is wall time / play time.
+// package's play time. The counter share_of_play_time is wall time / play time. The argument is
+// the frame size at 48 kHz: 480 (10 ms) and 960 (20 ms, a mode whose frames also pass the pitch
+// check before they reach the library).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,27 +14,27 @@
 
 namespace {
 
-constexpr int kRate = 48000, kFrameSize = 480, kPackages = 100;
+constexpr int kRate = 48000, kPackages = 100;
 
-std::vector<std::vector<uint8_t>> Packages() {
+std::vector<std::vector<uint8_t>> Packages(int frameSize) {
     std::vector<std::vector<uint8_t>> out;
     int error = 0;
-    CELTMode* mode = celt_mode_create(kRate, kFrameSize, &error);
+    CELTMode* mode = celt_mode_create(kRate, frameSize, &error);
     CELTEncoder* encoder = mode ? celt_encoder_create(mode, 2, &error) : nullptr;
     if (!encoder) {
         if (mode)
             celt_mode_destroy(mode);
         return out;
     }
-    std::vector<int16_t> pcm(kFrameSize * 2);
+    std::vector<int16_t> pcm(size_t(frameSize) * 2);
     for (int f = 0; f < kPackages; ++f) {
-        for (int i = 0; i < kFrameSize; ++i) {
-            const double t = double(f) * kFrameSize + i;
+        for (int i = 0; i < frameSize; ++i) {
+            const double t = double(f) * frameSize + i;
             pcm[i * 2] = int16_t(8000 * std::sin(2 * M_PI * 440.0 * t / kRate));
             pcm[i * 2 + 1] = int16_t(6000 * std::sin(2 * M_PI * 660.0 * t / kRate));
         }
-        std::vector<uint8_t> frame(256);
-        const int bytes = celt_encode(encoder, pcm.data(), nullptr, frame.data(), 256);
+        std::vector<uint8_t> frame(160);
+        const int bytes = celt_encode(encoder, pcm.data(), nullptr, frame.data(), 160);
         if (bytes <= 0)
             break;
         frame.resize(size_t(bytes));
@@ -44,15 +46,16 @@ std::vector<std::vector<uint8_t>> Packages() {
 }
 
 void DecodePackage(benchmark::State& state) {
-    const auto packages = Packages();
+    const int frameSize = int(state.range(0));
+    const auto packages = Packages(frameSize);
     cvr::remote::AudioFrameDecoder decoder;
     int stage = 0;
-    if (packages.size() != kPackages || decoder.Open(kRate, kFrameSize, &stage) != CELT_OK) {
+    if (packages.size() != kPackages || decoder.Open(kRate, frameSize, &stage) != CELT_OK) {
         state.SkipWithError("no coder");
         return;
     }
     const cvr::remote::SampleLayout layout{2, 32, 32, true};
-    std::vector<uint8_t> device(cvr::remote::SampleLayoutFrameBytes(layout) * kFrameSize);
+    std::vector<uint8_t> device(cvr::remote::SampleLayoutFrameBytes(layout) * frameSize);
     size_t next = 0;
     for (auto _ : state) {
         const auto& p = packages[next];
@@ -61,10 +64,10 @@ void DecodePackage(benchmark::State& state) {
             state.SkipWithError("decode failed");
             return;
         }
-        cvr::remote::ConvertStereoFloat(decoder.scratch(), kFrameSize, layout, device.data());
+        cvr::remote::ConvertStereoFloat(decoder.scratch(), frameSize, layout, device.data());
         benchmark::DoNotOptimize(device.data());
     }
-    const double playSeconds = double(kFrameSize) / kRate;
+    const double playSeconds = double(frameSize) / kRate;
     state.counters["share_of_play_time"] =
         benchmark::Counter(double(state.iterations()) * playSeconds,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -72,5 +75,5 @@ void DecodePackage(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(DecodePackage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(DecodePackage)->Arg(480)->Arg(960)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -127,17 +127,6 @@ bool integrate_audio_player::real_audio_init(int framesPerPackage, bool videoTim
 
     int stage = 0;
     const int error = m_decoder.Open(m_sampleRate, m_frameSize, &stage);
-    if (error != CELT_OK && stage == 1) {
-        // The decoder has no mode for this format: the session goes on with its picture and the
-        // audio connection is only drained, as for a streamer that sends no sound.
-        g_logManager.Print(1,
-                           "(%s) audio format %d Hz / %d samples is not supported by the "
-                           "decoder (err[0x%X]): no sound in this session",
-                           kRealInit, m_sampleRate, m_frameSize, static_cast<unsigned>(error));
-        m_sampleRate = 0;
-        m_formatRefused = true;
-        return true;
-    }
     if (error != CELT_OK) {
         g_logManager.Print(cvr::kLogNormal,
                            stage == 1
@@ -145,6 +134,9 @@ bool integrate_audio_player::real_audio_init(int framesPerPackage, bool videoTim
                                : "(%s) Audio_decoder init +: celt_decoder_create fail: "
                                  "err[0x%X]",
                            kRealInit, static_cast<unsigned>(error));
+        // The library's own words, with the format the streamer announced.
+        CVR_LOG_AT(cvr::kLogNormal, kRealInit, "CELT: %s (%d Hz, %d samples a frame)",
+                   celt_strerror(error), m_sampleRate, m_frameSize);
         return false;
     }
     CVR_LOG_AT(cvr::kLogNormal, kRealInit, "Audio_decoder init -");
@@ -405,18 +397,26 @@ int integrate_audio_player::get_valid_audio_data(int16_t* pcm) {
         if (m_coreAudio) {
             const int rc = m_decoder.DecodeFloat(m_frame, m_frameLength);
             if (rc != CELT_OK) {
+                ++m_decodeFailures;
                 CVR_LOG_AT(cvr::kLogNormal, kValid,
                            "Audio_decoder loop +: celt_decode_float fail: err[0x%X]",
                            static_cast<unsigned>(rc));
                 continue;
             }
+            if (m_tap != nullptr) {
+                m_tap(m_tapContext, m_decoder.scratch(), nullptr, m_frameSize);
+            }
         } else {
             const int rc = m_decoder.Decode16(m_frame, m_frameLength, pcm);
             if (rc != CELT_OK) {
+                ++m_decodeFailures;
                 CVR_LOG_AT(cvr::kLogNormal, kValid,
                            "Audio_decoder loop +: celt_decode fail: err[0x%X]",
                            static_cast<unsigned>(rc));
                 continue;
+            }
+            if (m_tap != nullptr) {
+                m_tap(m_tapContext, nullptr, pcm, m_frameSize);
             }
         }
         return static_cast<int>(m_frameLength);

@@ -52,12 +52,21 @@ public:
     bool peer_to_peer() const { return m_peerToPeer; }
     int sample_rate() const { return m_sampleRate; }
     int frame_size() const { return m_frameSize; }
-    // The streamer's audio format had no decoder mode: the player only drains the connection.
-    bool format_refused() const { return m_formatRefused; }
-    // Frames (samples per channel) handed to the output, and packages dropped as late.
+    // Frames (samples per channel) handed to the output, packages dropped as late, packages
+    // whose inner lengths did not fit, and frames the decoder refused or failed.
     long frames_played() const { return m_framesPlayed.load(); }
     long packages_dropped() const { return m_packagesDropped.load(); }
     long packages_rejected() const { return m_packagesRejected.load(); }
+    long decode_failures() const { return m_decodeFailures.load(); }
+
+    // Sees each decoded frame on the player's thread, as it goes to the output: frame size
+    // stereo samples, float for Core Audio (pcm null) or 16-bit for waveOut (stereo null). Set
+    // before the thread starts; for watching what a session plays.
+    using DecodedTap = void (*)(void* context, const float* stereo, const int16_t* pcm, int frames);
+    void set_decoded_tap(DecodedTap tap, void* context) {
+        m_tap = tap;
+        m_tapContext = context;
+    }
 
 protected:
     void run() override;
@@ -91,9 +100,10 @@ private:
     bool m_coreAudio = false;
     // Core Audio could not play the stream's rate (no clock adjustment, or it refused the rate).
     bool m_rateNotAdjustable = false;
-    bool m_formatRefused = false;
     Output m_requestedOutput = Output::kAuto;
     Clock m_clock = nullptr;
+    DecodedTap m_tap = nullptr;
+    void* m_tapContext = nullptr;
 
     cvr::remote::AudioFrameDecoder m_decoder;
     uint8_t m_receive[cvr::remote::kAudioReceiveBuffer] = {};
@@ -120,4 +130,5 @@ private:
     std::atomic<long> m_framesPlayed{0};
     std::atomic<long> m_packagesDropped{0};
     std::atomic<long> m_packagesRejected{0};
+    std::atomic<long> m_decodeFailures{0};
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compat/celt/celt.h"
+#include "compat/celt/celt_guard.h"
 #include "core/portable/byte_order.h"
 
 namespace cvr::remote {
@@ -164,6 +165,8 @@ int AudioFrameDecoder::Open(int sampleRate, int frameSize, int* stage) {
     Close();
     int error = CELT_OK;
     *stage = 1;
+    // The library refuses rates outside 32 to 96 kHz and odd frame sizes or those outside 64 to
+    // 1024 (CELT_BAD_ARG).
     mode_ = celt_mode_create(sampleRate, frameSize, &error);
     if (mode_ == nullptr || error != CELT_OK) {
         Close();
@@ -176,6 +179,7 @@ int AudioFrameDecoder::Open(int sampleRate, int frameSize, int* stage) {
         return error != CELT_OK ? error : CELT_INTERNAL_ERROR;
     }
     frameSize_ = frameSize;
+    guardPitch_ = !cvr::celt::PitchFitsMode(mode_);
     scratch_.assign(static_cast<size_t>(frameSize) * 2, 0.0f);
     return CELT_OK;
 }
@@ -190,24 +194,37 @@ void AudioFrameDecoder::Close() {
         mode_ = nullptr;
     }
     frameSize_ = 0;
+    guardPitch_ = false;
 }
 
-int AudioFrameDecoder::DecodeFloat(const uint8_t* data, size_t length) {
+int AudioFrameDecoder::Check(const uint8_t* data, size_t length) const {
     if (decoder_ == nullptr) {
         return CELT_INVALID_STATE;
     }
     if (data == nullptr || length == 0 || length > kAudioReceiveBuffer) {
         return CELT_BAD_ARG;
     }
+    if (guardPitch_ && cvr::celt::FrameUsesPitch(data, length)) {
+        return CELT_CORRUPTED_DATA;
+    }
+    return CELT_OK;
+}
+
+int AudioFrameDecoder::DecodeFloat(const uint8_t* data, size_t length) {
+    const int checked = Check(data, length);
+    if (checked != CELT_OK) {
+        return checked;
+    }
     return celt_decode_float(decoder_, data, static_cast<int>(length), scratch_.data());
 }
 
 int AudioFrameDecoder::Decode16(const uint8_t* data, size_t length, int16_t* pcm) {
-    if (decoder_ == nullptr) {
-        return CELT_INVALID_STATE;
+    if (pcm == nullptr) {
+        return decoder_ == nullptr ? CELT_INVALID_STATE : CELT_BAD_ARG;
     }
-    if (data == nullptr || length == 0 || length > kAudioReceiveBuffer || pcm == nullptr) {
-        return CELT_BAD_ARG;
+    const int checked = Check(data, length);
+    if (checked != CELT_OK) {
+        return checked;
     }
     return celt_decode(decoder_, data, static_cast<int>(length), pcm);
 }

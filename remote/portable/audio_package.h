@@ -84,7 +84,10 @@ size_t SampleLayoutFrameBytes(const SampleLayout& layout);
 // channels beyond the second are silent.
 void ConvertStereoFloat(const float* in, size_t frames, const SampleLayout& layout, uint8_t* out);
 
-// A CELT decoder for one session: two channels, frame size samples per channel.
+// A CELT decoder for one session: two channels, frame size samples per channel. In a mode that
+// leaves the pitch predictor no room (compat/celt/celt_guard.h) a frame that asks for it is
+// refused with CELT_CORRUPTED_DATA before the library sees it; the library's encoder never
+// writes such frames there, so no real stream loses sound by it.
 class AudioFrameDecoder {
 public:
     AudioFrameDecoder() = default;
@@ -98,17 +101,24 @@ public:
     void Close();
     bool IsOpen() const { return decoder_ != nullptr; }
     int frame_size() const { return frameSize_; }
+    // True when frames asking for the pitch predictor are kept from the library.
+    bool guards_pitch() const { return guardPitch_; }
 
-    // Decodes one frame into the scratch buffer (frame size x 2 floats); the CELT result.
+    // Decodes one frame (1 to kAudioReceiveBuffer bytes) into the scratch buffer (frame size x
+    // 2 floats); the CELT result.
     int DecodeFloat(const uint8_t* data, size_t length);
     const float* scratch() const { return scratch_.data(); }
     // Decodes one frame as 16-bit stereo into pcm (frame size x 2 samples); the CELT result.
     int Decode16(const uint8_t* data, size_t length, int16_t* pcm);
 
 private:
+    // CELT_OK when the frame may go to the library.
+    int Check(const uint8_t* data, size_t length) const;
+
     CELTMode* mode_ = nullptr;
     CELTDecoder* decoder_ = nullptr;
     int frameSize_ = 0;
+    bool guardPitch_ = false;
     std::vector<float> scratch_;
 };
 

@@ -254,7 +254,7 @@ void MediaSeeds() {
     // Sound: the streamer's CELT frames of a tone, alone and in peer-to-peer packages.
     if (UseCeltAudio(48000, 480)) {
         const Bytes first = MakeTestAudioFrame(0), second = MakeTestAudioFrame(1);
-        Bytes prefix = {7, 0, 0, 0, 1, 0xE0};  // 48000 (eighth usual rate) / 480
+        Bytes prefix = {2, 0, 0, 0, 0, 208};  // 48000 (third usual rate) / 64 + 2 x 208
         Seed("compat_celt_fuzz", "tone_48000_480", Join({prefix, first}));
         Bytes length1(4), length2(4);
         cvr::StoreLE32(length1.data(), uint32_t(first.size()));
@@ -264,13 +264,12 @@ void MediaSeeds() {
     } else {
         g_failed = true;
     }
-    // Reproducer: mode 8000/160 is accepted, and a mono decode of this packet writes below a
-    // stack buffer inside the coder.
+    // 32000/384 and a frame of one repeated byte.
     Seed("compat_celt_fuzz", "mode_8000_160_packet",
          Join({{0xA0, 0x07, 0xFE, 0x07, 0x00, 0xA0}, Bytes(77, 0x39), {0xE0}}));
     if (UseCeltAudio(48000, 960)) {
         Seed("compat_celt_fuzz", "tone_48000_960",
-             Join({{7, 0, 0, 0, 3, 0xC0}, MakeTestAudioFrame(3)}));
+             Join({{2, 0, 0, 0, 1, 192}, MakeTestAudioFrame(0)}));
     }
     // Pictures: the streamer's H.264 frames of the test pattern, small, one and three a frame.
     if (UseH264Frames(64, 48)) {

@@ -1,7 +1,9 @@
 // Audio packages: the peer-to-peer split gives spans that lie inside the package, in order,
 // each right behind its length word (or the whole package for one frame a package), and fails
 // exactly when a length word or its frame does not fit; converted samples fill exactly their
-// buffer and float samples lie in [-1, 1] whatever the decoder produced (NaN, infinities).
+// buffer and float samples lie in [-1, 1] whatever the decoder produced (NaN, infinities). The
+// frames found go to the player's decoder over the CELT 0.7 library, in one of the modes a
+// streamer uses (48000/960 with the pitch check at work): finite samples or a refusal.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "compat/celt/celt.h"
 #include "remote/portable/audio_package.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -33,6 +36,8 @@ bool FrameAt(const std::vector<uint8_t>& p, size_t at, size_t* end) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const int frames_per_package = in.ConsumeIntegralInRange<int>(0, 4);
+    static const int kModes[][2] = {{48000, 480}, {48000, 960}, {44100, 512}, {32000, 256}};
+    const auto& mode = kModes[in.ConsumeIntegralInRange<int>(0, 3)];
     const bool split_first = in.ConsumeBool();
 
     // Conversion: stereo floats, some of them special, into every supported layout.
@@ -102,6 +107,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t behind = spans[0].offset + spans[0].length;
         FUZZ_CHECK(spans[1].offset == behind + 4 && spans[1].length == Word(package, behind));
         FUZZ_CHECK(spans[1].offset + spans[1].length <= package.size());
+    }
+    // The frames through the decoder, in order, as the player plays them.
+    static cvr::remote::AudioFrameDecoder* decoders[4] = {};
+    const size_t m = size_t(&mode - kModes);
+    if (decoders[m] == nullptr) {
+        decoders[m] = new cvr::remote::AudioFrameDecoder;  // kept: opening a mode is slow
+        int stage = 0;
+        FUZZ_CHECK(decoders[m]->Open(mode[0], mode[1], &stage) == CELT_OK);
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::vector<uint8_t> frame(package.begin() + long(spans[i].offset),
+                                         package.begin() + long(spans[i].offset + spans[i].length));
+        const int rc = decoders[m]->DecodeFloat(frame.data(), frame.size());
+        if (rc == CELT_OK) {
+            for (int j = 0; j < mode[1] * 2; ++j) {
+                FUZZ_CHECK(std::isfinite(decoders[m]->scratch()[j]));
+            }
+        } else {
+            FUZZ_CHECK(rc == CELT_BAD_ARG || rc == CELT_CORRUPTED_DATA);
+        }
     }
     return 0;
 }

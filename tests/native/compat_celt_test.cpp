@@ -1,3 +1,5 @@
+// The CELT 0.7 library as the client and the test streamer call it, and the checks the project
+// puts in front of its decoder (compat/celt/celt_guard.h).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -5,53 +7,41 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
-#include <set>
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "compat/celt/celt.h"
+#include "compat/celt/celt_guard.h"
 
-TEST(Celt, ModesTheCoderCannotHandleAreRefused) {
+namespace {
+
+TEST(Celt, TheLibraryTakesRatesOf32To96KilohertzAndEvenFramesOf64To1024) {
     struct Case {
         int rate, frame;
         bool ok;
     } cases[] = {
-        {48000, 480, true},
-        {48000, 960, true},
-        {32000, 320, true},
-        {48000, 120, true},
-        {44100, 441, false},
-        {48000, 256, false},
-        {48000, 512, false},
-        {44100, 512, false},
-        {48000, 1024, false},
-        {0, 480, false},
-        {48000, 0, false},
-        {-48000, 480, false},
-        {48000, -480, false},
-        {200000, 2000, false},
-        // Frames of 2.5 to 20 ms whose decoder breaks on packets from the network, or whose
-        // mode creation frees invalid pointers inside libopus.
-        {8000, 80, false},
-        {12000, 240, false},
-        {16000, 160, false},
-        {24000, 480, false},
-        {25600, 512, false},
-        {8800, 44, false},
-        {17600, 44, false},
-        {88000, 220, false},
-        {48000, 240, true},
-        {32000, 640, true},
+        {48000, 480, true},  {48000, 512, true},   {44100, 512, true},   {32000, 256, true},
+        {48000, 960, true},  {96000, 1024, true},  {32000, 64, true},    {44100, 441, false},
+        {48000, 62, false},  {48000, 1026, false}, {48000, 2048, false}, {31999, 256, false},
+        {96001, 480, false}, {16000, 320, false},  {8000, 160, false},   {0, 480, false},
+        {48000, 0, false},   {-48000, 480, false}, {48000, -480, false},
     };
     for (const auto& c : cases) {
         int error = 12345;
         CELTMode* mode = celt_mode_create(c.rate, c.frame, &error);
         EXPECT_EQ(mode != nullptr, c.ok) << c.rate << "/" << c.frame;
-        EXPECT_EQ(error == CELT_OK, c.ok) << c.rate << "/" << c.frame;
-        celt_mode_destroy(mode);
+        EXPECT_EQ(error, c.ok ? CELT_OK : CELT_BAD_ARG) << c.rate << "/" << c.frame;
+        if (mode) {
+            celt_int32 value = 0;
+            EXPECT_EQ(celt_mode_info(mode, CELT_GET_FRAME_SIZE, &value), CELT_OK);
+            EXPECT_EQ(value, c.frame);
+            celt_mode_destroy(mode);
+        }
     }
-    EXPECT_EQ(celt_mode_create(48000, 512, nullptr), nullptr);
+    EXPECT_EQ(celt_mode_create(48000, 2048, nullptr), nullptr);
+    EXPECT_STREQ(celt_strerror(CELT_BAD_ARG), "invalid argument");
 }
 
 TEST(Celt, StereoRoundTripKeepsTheSignal) {
@@ -60,132 +50,117 @@ TEST(Celt, StereoRoundTripKeepsTheSignal) {
     CELTMode* mode = celt_mode_create(rate, frame, &error);
     ASSERT_NE(mode, nullptr);
     CELTEncoder* enc = celt_encoder_create(mode, 2, &error);
-    ASSERT_NE(enc, nullptr);
     CELTDecoder* dec = celt_decoder_create(mode, 2, &error);
+    ASSERT_NE(enc, nullptr);
     ASSERT_NE(dec, nullptr);
     EXPECT_EQ(celt_decoder_create(mode, 3, &error), nullptr);
     EXPECT_EQ(error, CELT_BAD_ARG);
-
     std::vector<celt_int16> pcm(frame * 2), out(frame * 2);
     std::vector<float> outf(frame * 2);
-    unsigned char packet[CELT_MAX_FRAME_BYTES];
-    double energy_in = 0, energy_out = 0;
+    // 1 kHz left, 1.5 kHz right; the last frames are compared after the coder settled, with the
+    // decoder's delay found by search.
+    std::vector<double> sent, got;
     for (int f = 0; f < 20; ++f) {
         for (int i = 0; i < frame; ++i) {
-            double t = static_cast<double>(f * frame + i) / rate;
-            pcm[i * 2] = static_cast<celt_int16>(8000 * std::sin(2 * M_PI * 440 * t));
-            pcm[i * 2 + 1] = static_cast<celt_int16>(8000 * std::sin(2 * M_PI * 660 * t));
+            const double t = double(f * frame + i) / rate;
+            pcm[i * 2] = static_cast<celt_int16>(8000 * std::sin(2 * M_PI * 1000 * t));
+            pcm[i * 2 + 1] = static_cast<celt_int16>(8000 * std::sin(2 * M_PI * 1500 * t));
+            sent.push_back(pcm[i * 2]);
         }
-        int bytes = celt_encode(enc, pcm.data(), nullptr, packet, 160);
-        ASSERT_GT(bytes, 0);
-        ASSERT_LE(bytes, 160);
-        ASSERT_EQ(celt_decode(dec, packet, bytes, out.data()), CELT_OK);
-        if (f >= 5)
-            for (int i = 0; i < frame * 2; ++i) {
-                energy_in += double(pcm[i]) * pcm[i];
-                energy_out += double(out[i]) * out[i];
-            }
-        ASSERT_EQ(celt_decode_float(dec, packet, bytes, outf.data()), CELT_OK);
-        for (float s : outf)
-            ASSERT_LE(std::fabs(s), 1.5f);
+        unsigned char packet[160];
+        ASSERT_EQ(celt_encode(enc, pcm.data(), nullptr, packet, 160), 160);
+        ASSERT_EQ(celt_decode(dec, packet, 160, out.data()), CELT_OK);
+        for (int i = 0; i < frame; ++i) {
+            got.push_back(out[i * 2]);
+        }
     }
-    // Same loudness within 6 dB.
-    EXPECT_GT(energy_out, energy_in * 0.25);
-    EXPECT_LT(energy_out, energy_in * 4.0);
-
-    // Bad arguments and damaged input are errors, not crashes.
-    EXPECT_LT(celt_decode(dec, packet, 0, out.data()), 0);
-    EXPECT_LT(celt_decode(dec, packet, CELT_MAX_FRAME_BYTES + 1, out.data()), 0);
-    EXPECT_LT(celt_decode(nullptr, packet, 10, out.data()), 0);
-    EXPECT_EQ(celt_decode(dec, nullptr, 0, out.data()), CELT_OK);  // concealment
-    EXPECT_LT(celt_encode(enc, pcm.data(), nullptr, packet, 5000), 0);
-    EXPECT_LT(celt_encode(enc, pcm.data(), out.data(), packet, 100), 0);
-
+    double best = -1000;
+    for (size_t delay = 0; delay < 1024; ++delay) {
+        double signal = 0, noise = 0;
+        for (size_t n = 10 * frame; n + delay < got.size(); ++n) {
+            signal += sent[n] * sent[n];
+            noise += (got[n + delay] - sent[n]) * (got[n + delay] - sent[n]);
+        }
+        best = std::max(best, 10 * std::log10(signal / (noise + 1e-9)));
+    }
+    printf("[ SNR      ] 48000/480, 160 bytes a frame: %.1f dB\n", best);
+    EXPECT_GT(best, 20.0);
+    // Concealment of a lost frame, and the errors the library does report.
+    EXPECT_EQ(celt_decode(dec, nullptr, 0, out.data()), CELT_OK);
+    EXPECT_EQ(celt_decode_float(dec, nullptr, 0, outf.data()), CELT_OK);
+    unsigned char packet[4] = {1, 2, 3, 4};
+    EXPECT_EQ(celt_decode(dec, packet, -1, out.data()), CELT_BAD_ARG);
+    EXPECT_EQ(celt_decode(dec, packet, 4, nullptr), CELT_BAD_ARG);
     celt_decoder_destroy(dec);
     celt_encoder_destroy(enc);
     celt_mode_destroy(mode);
 }
 
-namespace {
-
-// Decodes random packets in one mode; runs in a child process so that a crash, a sanitizer
-// report or a hang fails the test instead of ending the run. Exit 0 when every decode returned.
-[[noreturn]] void DecodeRandomPackets(int rate, int frame, int channels) {
-    alarm(120);  // a hang ends the child with SIGALRM
-    int error = 0;
-    CELTMode* mode = celt_mode_create(rate, frame, &error);
-    CELTDecoder* dec = mode ? celt_decoder_create(mode, channels, &error) : nullptr;
-    if (!dec)
-        _exit(3);
-    std::mt19937 rng(static_cast<unsigned>(rate * 31 + frame * 7 + channels));
-    std::vector<float> out(static_cast<size_t>(frame) * channels);
-    std::vector<celt_int16> out16(out.size());
-    unsigned char packet[CELT_MAX_FRAME_BYTES];
-    for (int i = 0; i < 1500; ++i) {
-        // Mostly short packets, as the stream carries them, and some of every length.
-        const int length = 1 + static_cast<int>(rng() % (i % 3 == 0 ? CELT_MAX_FRAME_BYTES : 24));
-        for (int j = 0; j < length; ++j)
-            packet[j] = static_cast<unsigned char>(rng());
-        if (i % 2)
-            (void)celt_decode_float(dec, packet, length, out.data());
-        else
-            (void)celt_decode(dec, packet, length, out16.data());
+TEST(CeltGuard, ThePitchPredictorFitsWhereFrameAndOverlapStayUnder1024) {
+    struct Case {
+        int rate, frame;
+        bool fits;
+    } cases[] = {
+        {48000, 480, true},  {48000, 512, true},  {44100, 512, true},   {32000, 256, true},
+        {48000, 684, true},  {48000, 896, true},  {32000, 686, false},  {48000, 692, false},
+        {44100, 900, false}, {48000, 960, false}, {96000, 1024, false},
+    };
+    for (const auto& c : cases) {
+        CELTMode* mode = celt_mode_create(c.rate, c.frame, nullptr);
+        ASSERT_NE(mode, nullptr);
+        EXPECT_EQ(cvr::celt::PitchFitsMode(mode), c.fits) << c.rate << "/" << c.frame;
+        celt_mode_destroy(mode);
     }
-    celt_decoder_destroy(dec);
-    celt_mode_destroy(mode);
-    _exit(0);
+    EXPECT_FALSE(cvr::celt::PitchFitsMode(nullptr));
 }
 
-std::set<std::pair<int, int>> ListedModes() {
-    int count = 0;
-    const CeltSupportedMode* modes = celt_supported_modes(&count);
-    std::set<std::pair<int, int>> listed;
-    for (int m = 0; m < count; ++m)
-        listed.insert({modes[m].sample_rate, modes[m].frame_size});
-    return listed;
+// Decodes `frame` twice with a fresh stereo decoder of the mode in a child process; true when the
+// child came through.
+bool LibrarySurvives(int rate, int frameSize, const std::vector<uint8_t>& frame) {
+    const pid_t child = fork();
+    if (child == 0) {
+        // A crash ends the child at once, without the sanitizer's report.
+        struct sigaction quit = {};
+        quit.sa_handler = [](int) { _exit(77); };
+        for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE}) {
+            sigaction(signal, &quit, nullptr);
+        }
+        CELTMode* mode = celt_mode_create(rate, frameSize, nullptr);
+        CELTDecoder* decoder = celt_decoder_create(mode, 2, nullptr);
+        std::vector<float> out(size_t(frameSize) * 2);
+        celt_decode_float(decoder, frame.data(), int(frame.size()), out.data());
+        celt_decode_float(decoder, frame.data(), int(frame.size()), out.data());
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The flag reading agrees with the library: where the predictor has no room, every random frame
+// read as asking for it brings the library down, and no other frame does. About 5 of 16 random
+// frames ask for it (a first symbol of 1 in 4, or 2 then 2).
+TEST(CeltGuard, FramesReadAsAskingForPitchAreExactlyThoseThatCrashTheLibrary) {
+    std::mt19937 random(11);
+    for (const auto& mode : {std::pair<int, int>{48000, 960}, {44100, 900}}) {
+        int pitch = 0;
+        for (int i = 0; i < 120; ++i) {
+            std::vector<uint8_t> frame(1 + random() % 200);
+            for (uint8_t& b : frame) {
+                b = uint8_t(random());
+            }
+            const bool usesPitch = cvr::celt::FrameUsesPitch(frame.data(), frame.size());
+            pitch += usesPitch;
+            EXPECT_EQ(LibrarySurvives(mode.first, mode.second, frame), !usesPitch)
+                << mode.first << "/" << mode.second << " frame " << i;
+        }
+        EXPECT_GT(pitch, 20);
+        EXPECT_LT(pitch, 60);
+    }
+    // Too short to hold the flags: the missing bytes read as zeros.
+    EXPECT_FALSE(cvr::celt::FrameUsesPitch(nullptr, 0));
+    const uint8_t one[1] = {0x40};
+    EXPECT_EQ(cvr::celt::FrameUsesPitch(one, 1), LibrarySurvives(48000, 960, {0x40}) == false);
 }
 
 }  // namespace
-
-// Every accepted mode, mono and stereo, survives random packets; the 48 kHz modes of 2.5, 5,
-// 10 and 20 ms are among them.
-TEST(Celt, EveryAcceptedModeDecodesRandomPacketsSafely) {
-    int count = 0;
-    const CeltSupportedMode* modes = celt_supported_modes(&count);
-    const std::set<std::pair<int, int>> listed = ListedModes();
-    for (int frame : {120, 240, 480, 960})
-        EXPECT_EQ(listed.count({48000, frame}), 1u) << frame;
-    for (int m = 0; m < count; ++m) {
-        for (int channels : {1, 2}) {
-            SCOPED_TRACE(std::to_string(modes[m].sample_rate) + "/" +
-                         std::to_string(modes[m].frame_size) + " channels " +
-                         std::to_string(channels));
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0)
-                DecodeRandomPackets(modes[m].sample_rate, modes[m].frame_size, channels);
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-        }
-    }
-}
-
-// Every other mode on a grid of rates and frame sizes is refused before libopus sees it.
-TEST(Celt, ModesOutsideTheListAreRefused) {
-    const std::set<std::pair<int, int>> listed = ListedModes();
-    int refused = 0;
-    for (int rate = 4000; rate <= 192000; rate += 400) {
-        for (int frame = 20; frame <= 2048; frame += 4) {
-            if (listed.count({rate, frame}))
-                continue;
-            int error = CELT_OK;
-            CELTMode* mode = celt_mode_create(rate, frame, &error);
-            ASSERT_EQ(mode, nullptr) << rate << "/" << frame;
-            ASSERT_EQ(error, CELT_INVALID_MODE) << rate << "/" << frame;
-            ++refused;
-        }
-    }
-    EXPECT_GT(refused, 100000);
-}

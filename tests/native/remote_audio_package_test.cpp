@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "compat/celt/celt.h"
+#include "compat/celt/celt_guard.h"
 #include "remote/portable/audio_package.h"
+#include "tests/peers/call_streamer.h"
+#include "tests/peers/streamer_media.h"
+#include "tests/peers/tone_fit.h"
 
 namespace {
 
@@ -196,29 +204,15 @@ TEST(AudioPackage, NaNIsSilenceAndInfinitiesAreClamped) {
     }
 }
 
-// Consecutive CELT frames of a stereo tone (the coder predicts each frame from the last, so
-// frames are decoded in the order they were made).
-std::vector<std::vector<uint8_t>> EncodeTone(int rate, int frameSize, int count) {
-    int error = 0;
-    CELTMode* mode = celt_mode_create(rate, frameSize, &error);
-    EXPECT_NE(mode, nullptr);
-    CELTEncoder* encoder = celt_encoder_create(mode, 2, &error);
+// Consecutive CELT frames of a stereo tone, made by the test streamer's own encoder (the coder
+// predicts each frame from the last, so frames are decoded in the order they were made).
+std::vector<std::vector<uint8_t>> EncodeTone(int rate, int frameSize, int count,
+                                             const AudioTestSignal& signal = {}) {
     std::vector<std::vector<uint8_t>> frames;
+    EXPECT_TRUE(UseCeltAudio(rate, frameSize, signal));
     for (int f = 0; f < count; ++f) {
-        std::vector<int16_t> pcm(size_t(frameSize) * 2);
-        for (int i = 0; i < frameSize; ++i) {
-            pcm[size_t(i) * 2] = pcm[size_t(i) * 2 + 1] =
-                int16_t(8000 * std::sin(2 * M_PI * 440.0 * (f * frameSize + i) / rate));
-        }
-        std::vector<uint8_t> frame(256);
-        const int bytes =
-            celt_encode(encoder, pcm.data(), nullptr, frame.data(), int(frame.size()));
-        EXPECT_GT(bytes, 0);
-        frame.resize(size_t(bytes > 0 ? bytes : 0));
-        frames.push_back(frame);
+        frames.push_back(MakeTestAudioFrame(uint32_t(f)));
     }
-    celt_encoder_destroy(encoder);
-    celt_mode_destroy(mode);
     return frames;
 }
 
@@ -226,10 +220,11 @@ TEST(AudioFrameDecoder, DecodesIntoItsScratchAndAsSixteenBits) {
     cvr::remote::AudioFrameDecoder decoder;
     int stage = 0;
     ASSERT_EQ(decoder.Open(48000, 480, &stage), CELT_OK);
+    EXPECT_FALSE(decoder.guards_pitch());
     const auto frames = EncodeTone(48000, 480, 5);
     float peak = 0;
     for (int f = 0; f < 4; ++f) {
-        ASSERT_FALSE(frames[f].empty());
+        ASSERT_EQ(frames[f].size(), 160u);
         ASSERT_EQ(decoder.DecodeFloat(frames[f].data(), frames[f].size()), CELT_OK);
     }
     for (int i = 0; i < 960; ++i) {
@@ -240,19 +235,230 @@ TEST(AudioFrameDecoder, DecodesIntoItsScratchAndAsSixteenBits) {
     EXPECT_LT(peak, 0.35f);
     std::vector<int16_t> pcm(960);
     EXPECT_EQ(decoder.Decode16(frames[4].data(), frames[4].size(), pcm.data()), CELT_OK);
-    EXPECT_NE(decoder.DecodeFloat(frames[0].data(), 0), CELT_OK);
-    EXPECT_NE(decoder.DecodeFloat(frames[0].data(), cvr::remote::kAudioReceiveBuffer + 1), CELT_OK);
 }
 
-TEST(AudioFrameDecoder, ModesTheCoderCannotTakeFailAtTheMode) {
-    for (int frameSize : {256, 512, 1024}) {
+// What the streamer's library refuses fails at the mode with the library's own error.
+TEST(AudioFrameDecoder, ModesTheLibraryRefusesFailAtTheMode) {
+    const int modes[][2] = {{16000, 320}, {8000, 160},   {22050, 441}, {48000, 2048},
+                            {48000, 441}, {192000, 960}, {0, 480}};
+    for (const auto& m : modes) {
         cvr::remote::AudioFrameDecoder decoder;
         int stage = 0;
-        EXPECT_EQ(decoder.Open(48000, frameSize, &stage), CELT_INVALID_MODE) << frameSize;
+        EXPECT_EQ(decoder.Open(m[0], m[1], &stage), CELT_BAD_ARG) << m[0] << "/" << m[1];
         EXPECT_EQ(stage, 1);
         EXPECT_FALSE(decoder.IsOpen());
         EXPECT_EQ(decoder.DecodeFloat(reinterpret_cast<const uint8_t*>("x"), 1),
                   CELT_INVALID_STATE);
+    }
+}
+
+// Known sound from the streamer's encoder goes through the client's package reading (the TCP
+// header, or the peer-to-peer package with one or two frames) and its decoder, float and 16-bit,
+// and comes out as the tones that went in. The threshold is what the codec gives at 160 bytes a
+// frame (128 kbit/s at 48000/480): 28.6 to 41.3 dB measured over this table; the ratios are
+// printed.
+TEST(AudioPath, StreamerSoundComesOutAtEveryRateAndFrameSize) {
+    struct Signal {
+        const char* name;
+        std::vector<double> hertz;
+    };
+    const Signal signals[] = {{"sine", {1000.0}}, {"chord", {440.0, 554.37, 659.26}}};
+    const int rates[] = {32000, 44100, 48000};
+    const int frameSizes[] = {256, 480, 512};
+    constexpr int kFrames = 60, kSkip = 4;  // the first frames carry the coder's warm-up
+    constexpr double kMinSnrDb = 25.0;
+    for (const Signal& sig : signals) {
+        for (int rate : rates) {
+            for (int frameSize : frameSizes) {
+                for (int perPackage : {1, 2}) {
+                    SCOPED_TRACE(testing::Message() << sig.name << " " << rate << "/" << frameSize
+                                                    << ", " << perPackage << " a package");
+                    AudioTestSignal signal;
+                    signal.hertz = sig.hertz;
+                    const auto frames = EncodeTone(rate, frameSize, kFrames, signal);
+                    cvr::remote::AudioFrameDecoder floats, shorts;
+                    int stage = 0;
+                    ASSERT_EQ(floats.Open(rate, frameSize, &stage), CELT_OK);
+                    ASSERT_EQ(shorts.Open(rate, frameSize, &stage), CELT_OK);
+                    std::vector<double> left, right;
+                    std::vector<int16_t> pcm(size_t(frameSize) * 2);
+                    auto play = [&](const uint8_t* data, size_t length, int index) {
+                        ASSERT_EQ(floats.DecodeFloat(data, length), CELT_OK);
+                        ASSERT_EQ(shorts.Decode16(data, length, pcm.data()), CELT_OK);
+                        if (index < kSkip) {
+                            return;
+                        }
+                        for (int i = 0; i < frameSize; ++i) {
+                            left.push_back(floats.scratch()[2 * i] * 32768.0);
+                            right.push_back(pcm[size_t(2 * i + 1)]);
+                        }
+                    };
+                    for (int f = 0; f < kFrames; f += perPackage) {
+                        if (perPackage == 1) {
+                            // TCP: header, then the frame.
+                            uint8_t header[cvr::remote::kAudioHeaderSize];
+                            cvr::remote::EncodeAudioPackageHeader(
+                                {uint32_t(frames[f].size()), uint32_t(f * 10)}, header);
+                            const auto h = cvr::remote::DecodeAudioPackageHeader(header);
+                            ASSERT_EQ(h.length, frames[f].size());
+                            play(frames[f].data(), h.length, f);
+                            continue;
+                        }
+                        // Peer-to-peer: the streamer's two-frame package, split by the client.
+                        const auto package =
+                            cvr::peers::CallStreamer::SoundPackage(frames[f], frames[f + 1], 2);
+                        AudioFrameSpan spans[2];
+                        int count = 0;
+                        ASSERT_TRUE(cvr::remote::SplitP2PAudioPackage(
+                            package.data(), package.size(), 2, spans, &count));
+                        ASSERT_EQ(count, 2);
+                        for (int i = 0; i < 2; ++i) {
+                            play(package.data() + spans[i].offset, spans[i].length, f + i);
+                        }
+                    }
+                    const double each = 8000.0 / double(sig.hertz.size());
+                    for (const auto* channel : {&left, &right}) {
+                        const cvr::peers::ToneFit fit =
+                            cvr::peers::FitTones(*channel, rate, sig.hertz);
+                        printf("[ SNR      ] %s %d/%d %d a package: %.1f dB\n", sig.name, rate,
+                               frameSize, perPackage, fit.snrDb);
+                        EXPECT_GT(fit.snrDb, kMinSnrDb);
+                        for (double a : fit.amplitude) {
+                            EXPECT_NEAR(a, each, each * 0.15);
+                        }
+                        if (sig.hertz.size() == 1) {
+                            EXPECT_NEAR(fit.zeroCrossingHz, sig.hertz[0], sig.hertz[0] * 0.01);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Runs `body` in a child process; true when the child ended normally with status 0.
+template <typename F>
+bool SurvivesInChild(F body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Random frames in modes whose pitch predictor has no room: the library crashes on those that
+// ask for it, so the decoder keeps them away (an error, logged by the player) and plays the rest.
+TEST(AudioFrameDecoder, FramesThatWouldCrashTheLibraryAreKeptFromIt) {
+    const int modes[][2] = {{48000, 960}, {48000, 1024}, {44100, 900}, {32000, 686}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(testing::Message() << m[0] << "/" << m[1]);
+        EXPECT_TRUE(SurvivesInChild([&] {
+            cvr::remote::AudioFrameDecoder decoder;
+            int stage = 0;
+            if (decoder.Open(m[0], m[1], &stage) != CELT_OK || !decoder.guards_pitch()) {
+                _exit(2);
+            }
+            std::mt19937 random{uint32_t(m[1])};
+            std::vector<int16_t> pcm(size_t(m[1]) * 2);
+            int refused = 0, played = 0;
+            for (int i = 0; i < 400; ++i) {
+                std::vector<uint8_t> frame(1 + random() % 300);
+                for (uint8_t& b : frame) {
+                    b = uint8_t(random());
+                }
+                const int rc = i % 2 ? decoder.DecodeFloat(frame.data(), frame.size())
+                                     : decoder.Decode16(frame.data(), frame.size(), pcm.data());
+                if (rc == CELT_CORRUPTED_DATA) {
+                    ++refused;
+                } else if (rc == CELT_OK) {
+                    ++played;
+                } else {
+                    _exit(3);
+                }
+            }
+            // About 5 of 16 random frames ask for the pitch predictor.
+            _exit(refused > 60 && played > 200 ? 0 : 4);
+        }));
+    }
+}
+
+// The frames the library's own encoder writes in those modes never ask for the predictor, so
+// the check costs a real stream nothing (the sound: a chord with pulses).
+TEST(AudioFrameDecoder, TheEncodersFramesPassThePitchCheck) {
+    const int modes[][3] = {{48000, 960, 0}, {48000, 1024, 0}, {32000, 686, 0}, {44100, 900, 0}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(testing::Message() << m[0] << "/" << m[1]);
+        int error = 0;
+        CELTMode* mode = celt_mode_create(m[0], m[1], &error);
+        ASSERT_NE(mode, nullptr);
+        EXPECT_EQ(cvr::celt::PitchFitsMode(mode), m[2] == 1);
+        CELTEncoder* encoder = celt_encoder_create(mode, 2, &error);
+        std::vector<int16_t> pcm(size_t(m[1]) * 2);
+        int withPitch = 0;
+        for (int f = 0; f < 200; ++f) {
+            for (int i = 0; i < m[1]; ++i) {
+                const long n = long(f) * m[1] + i;
+                const double t = double(n) / m[0];
+                const double v = 0.3 * std::sin(2 * M_PI * 220 * t) +
+                                 0.2 * std::sin(2 * M_PI * 330 * t) +
+                                 (n % (m[0] / 150) < 3 ? 0.5 : 0.0);
+                pcm[size_t(2 * i)] = pcm[size_t(2 * i + 1)] = int16_t(12000 * v);
+            }
+            uint8_t frame[160];
+            ASSERT_EQ(celt_encode(encoder, pcm.data(), nullptr, frame, 160), 160);
+            withPitch += cvr::celt::FrameUsesPitch(frame, 160);
+        }
+        EXPECT_EQ(withPitch, 0);
+        celt_encoder_destroy(encoder);
+        celt_mode_destroy(mode);
+    }
+}
+
+// Frames from a broken or hostile sender: refused before the library, or decoded to some sound
+// without harm (the library reports no damaged frame; the player plays what comes out).
+TEST(AudioFrameDecoder, BadFramesFailOrDecodeWithoutHarm) {
+    const auto frames = EncodeTone(48000, 480, 2);
+    std::vector<uint8_t> random(700);
+    std::mt19937 generator(7);
+    for (uint8_t& b : random) {
+        b = uint8_t(generator());
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        int expected;
+    };
+    const Case cases[] = {
+        {"empty", {}, CELT_BAD_ARG},
+        {"over 2048 bytes", std::vector<uint8_t>(2049, 0x5A), CELT_BAD_ARG},
+        {"2048 bytes", std::vector<uint8_t>(2048, 0x5A), CELT_OK},
+        {"one byte", {0x80}, CELT_OK},
+        {"truncated", std::vector<uint8_t>(frames[1].begin(), frames[1].begin() + 40), CELT_OK},
+        {"random bytes", random, CELT_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cvr::remote::AudioFrameDecoder decoder;
+        int stage = 0;
+        ASSERT_EQ(decoder.Open(48000, 480, &stage), CELT_OK);
+        ASSERT_EQ(decoder.DecodeFloat(frames[0].data(), frames[0].size()), CELT_OK);
+        // An exact copy: a read past the end would be caught in our code.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.frame.size() + 1]);
+        if (!c.frame.empty()) {
+            memcpy(exact.get(), c.frame.data(), c.frame.size());
+        }
+        EXPECT_EQ(decoder.DecodeFloat(c.frame.empty() ? nullptr : exact.get(), c.frame.size()),
+                  c.expected);
+        if (c.expected == CELT_OK) {
+            for (int i = 0; i < 960; ++i) {
+                EXPECT_TRUE(std::isfinite(decoder.scratch()[i]));
+            }
+        }
     }
 }
 

@@ -69,8 +69,9 @@ struct Options {
     int audioPackages = 50;     // packages sent per session after the format; -1 ("all"):
                                 // sound all through the session, as a streamer sends it
     bool audioFixture = false;  // fixture frames instead of CELT frames
-    int lifetime = 300;         // seconds until the streamer ends on its own
-    int videoWidth = 0;         // with --h264 WxH: real H.264 frames of that size
+    AudioTestSignal audioSignal;
+    int lifetime = 300;  // seconds until the streamer ends on its own
+    int videoWidth = 0;  // with --h264 WxH: real H.264 frames of that size
     int videoHeight = 0;
     bool grain = false;     // the test pattern with moving grain
     int cycle = 0;          // frames encoded in advance and repeated (0: each frame encoded anew)
@@ -593,6 +594,17 @@ bool ParseOptions(int argc, char** argv) {
             o.audioRate = uint32_t(atoi(next().c_str()));
         } else if (arg == "--audio-frame") {
             o.audioFrame = uint16_t(atoi(next().c_str()));
+        } else if (arg == "--audio-signal") {
+            // Tones in Hz, comma-separated: "1000" is a sine, "440,554,659" a chord.
+            o.audioSignal.hertz.clear();
+            const std::string list = next();
+            for (size_t at = 0; at < list.size();) {
+                o.audioSignal.hertz.push_back(atof(list.c_str() + at));
+                const size_t comma = list.find(',', at);
+                at = comma == std::string::npos ? list.size() : comma + 1;
+            }
+        } else if (arg == "--audio-bytes") {
+            o.audioSignal.frameBytes = atoi(next().c_str());
         } else if (arg == "--audio-fixture") {
             o.audioFixture = true;
         } else if (arg == "--audio-packages") {
@@ -646,7 +658,7 @@ int main(int argc, char** argv) {
     }
     // A rate of 0 announces a session without sound.
     if (!g_options.audioFixture && g_options.audioRate != 0 &&
-        !UseCeltAudio(int(g_options.audioRate), g_options.audioFrame)) {
+        !UseCeltAudio(int(g_options.audioRate), g_options.audioFrame, g_options.audioSignal)) {
         return 1;
     }
     if (g_options.udp) {

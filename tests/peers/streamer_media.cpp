@@ -92,6 +92,19 @@ std::vector<uint8_t> MakeTestFrame(uint32_t number) {
     return body;
 }
 
+double AudioTestSample(const AudioTestSignal& signal, int sampleRate, long long index) {
+    if (signal.hertz.empty()) {
+        return 0.0;
+    }
+    const double each = signal.amplitude / double(signal.hertz.size());
+    double sum = 0.0;
+    for (double hertz : signal.hertz) {
+        const double cycles = hertz * double(index) / sampleRate;
+        sum += each * std::sin(2.0 * M_PI * (cycles - std::floor(cycles)));
+    }
+    return sum;
+}
+
 namespace {
 
 std::mutex g_audioLock;
@@ -99,28 +112,36 @@ CELTMode* g_celtMode = nullptr;
 CELTEncoder* g_celtEncoder = nullptr;
 int g_celtRate = 0;
 int g_celtFrame = 0;
+AudioTestSignal g_signal;
+uint32_t g_nextAudioFrame = 0;
 
 }  // namespace
 
-bool UseCeltAudio(int sampleRate, int frameSize) {
+bool UseCeltAudio(int sampleRate, int frameSize, const AudioTestSignal& signal) {
     std::lock_guard<std::mutex> lock(g_audioLock);
     int error = CELT_OK;
     CELTMode* mode = celt_mode_create(sampleRate, frameSize, &error);
     if (!mode) {
-        fprintf(stderr, "cvr_test_streamer: CELT mode %d/%d: error %d\n", sampleRate, frameSize,
-                error);
+        fprintf(stderr, "cvr_test_streamer: CELT mode %d/%d: %s\n", sampleRate, frameSize,
+                celt_strerror(error));
         return false;
     }
     CELTEncoder* encoder = celt_encoder_create(mode, 2, &error);
     if (!encoder) {
-        fprintf(stderr, "cvr_test_streamer: CELT encoder: error %d\n", error);
+        fprintf(stderr, "cvr_test_streamer: CELT encoder: %s\n", celt_strerror(error));
         celt_mode_destroy(mode);
         return false;
+    }
+    if (g_celtEncoder) {
+        celt_encoder_destroy(g_celtEncoder);
+        celt_mode_destroy(g_celtMode);
     }
     g_celtMode = mode;  // kept for the life of the process
     g_celtEncoder = encoder;
     g_celtRate = sampleRate;
     g_celtFrame = frameSize;
+    g_signal = signal;
+    g_nextAudioFrame = 0;
     return true;
 }
 
@@ -128,22 +149,28 @@ std::vector<uint8_t> MakeTestAudioFrame(uint32_t number) {
     {
         std::lock_guard<std::mutex> lock(g_audioLock);
         if (g_celtEncoder) {
+            if (number != g_nextAudioFrame) {
+                celt_encoder_destroy(g_celtEncoder);
+                g_celtEncoder = celt_encoder_create(g_celtMode, 2, nullptr);
+            }
+            g_nextAudioFrame = number + 1;
             std::vector<celt_int16> pcm(size_t(g_celtFrame) * 2);
-            const double step = 2.0 * M_PI * 440.0 / g_celtRate;
             for (int i = 0; i < g_celtFrame; ++i) {
-                const double t = double(number) * g_celtFrame + i;
-                const auto sample = celt_int16(8000.0 * std::sin(step * t));
+                const double v =
+                    AudioTestSample(g_signal, g_celtRate, (long long)number * g_celtFrame + i);
+                const auto sample = celt_int16(std::lround(v));
                 pcm[size_t(i) * 2] = sample;
                 pcm[size_t(i) * 2 + 1] = sample;
             }
-            std::vector<uint8_t> frame(CELT_MAX_FRAME_BYTES);
-            const int bytes = celt_encode(g_celtEncoder, pcm.data(), nullptr, frame.data(),
-                                          int(frame.size()) < 256 ? int(frame.size()) : 256);
+            std::vector<uint8_t> frame(size_t(g_signal.frameBytes));
+            const int bytes = g_celtEncoder ? celt_encode(g_celtEncoder, pcm.data(), nullptr,
+                                                          frame.data(), int(frame.size()))
+                                            : CELT_ALLOC_FAIL;
             if (bytes > 0) {
                 frame.resize(size_t(bytes));
                 return frame;
             }
-            fprintf(stderr, "cvr_test_streamer: CELT encode: error %d\n", bytes);
+            fprintf(stderr, "cvr_test_streamer: CELT encode: %s\n", celt_strerror(bytes));
         }
     }
     std::vector<uint8_t> frame(60);

@@ -21,10 +21,22 @@ std::vector<uint8_t> MakeTestFrame(uint32_t number);
 // for the life of the process. Otherwise nullptr, and MakeTestFrame makes the body.
 const std::vector<uint8_t>* StoredTestFrame(uint32_t number);
 
-// Sound frames are real CELT frames of a 440 Hz stereo tone once this is called with a mode the
-// coder takes (48000/480, 48000/960 ...); otherwise small fixture frames. False when the coder
-// cannot be made for the mode.
-bool UseCeltAudio(int sampleRate, int frameSize);
+// The sound the test streamer encodes: tones of the given frequencies, each of amplitude
+// `amplitude / count`, the same on both channels, starting at sample 0 with phase 0.
+struct AudioTestSignal {
+    std::vector<double> hertz{440.0};
+    double amplitude = 8000.0;  // of 32767
+    int frameBytes = 160;       // CELT bytes a frame: the bit rate
+};
 
-// Sound frame `number` of an audio package.
+// Sample `index` (per channel) of the signal at `sampleRate`, in 16-bit units.
+double AudioTestSample(const AudioTestSignal& signal, int sampleRate, long long index);
+
+// Sound frames are real CELT 0.7 frames of the signal, encoded by the codec's own library, once
+// this is called with a mode the library takes; otherwise small fixture frames. False when the
+// library refuses the mode.
+bool UseCeltAudio(int sampleRate, int frameSize, const AudioTestSignal& signal = {});
+
+// Sound frame `number` of an audio package. Frames are encoded in order (the coder predicts
+// each from the last): a number other than the next one starts the signal over at that frame.
 std::vector<uint8_t> MakeTestAudioFrame(uint32_t number);

@@ -1,7 +1,8 @@
-// The audio player under Wine: CELT packages from the test streamer over TCP decoded and played
-// on the null sound device, late packages dropped by an injected clock, a mode the coder cannot
-// take failing the set-up cleanly, the drain without an audio format, and peer-to-peer packages
-// whose inner lengths lie.
+// The audio player under Wine: CELT 0.7 packages from the test streamer over TCP decoded and
+// played on the null sound device (what the player decodes is compared with the tones the
+// streamer encoded), late packages dropped by an injected clock, a mode the library refuses
+// failing the set-up with its error in the log, the drain without an audio format, and
+// peer-to-peer packages whose inner lengths lie.
 #include "wine_gtest.h"
 
 #include "streamer_session.h"
@@ -15,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/os_helpers.h"
 #include "core/portable/byte_order.h"
 #include "remote/integrate_audio_player.h"
 #include "remote/session.h"
+#include "tests/peers/tone_fit.h"
 
 namespace {
 
@@ -27,10 +30,13 @@ enum Peer {
     kLateSound = StreamerSlot(1),
     kWaveSound = StreamerSlot(2),
     kNoSound = StreamerSlot(3),
-    kUnusableMode = StreamerSlot(4),
-    kLongSound = StreamerSlot(5),  // 300 packages
-    kSound32k = StreamerSlot(6),   // 32000 Hz, 320 samples a frame
+    kRefusedMode = StreamerSlot(4),  // 16000 Hz: below the library's rates
+    kLongSound = StreamerSlot(5),    // 300 packages
+    kSound32k = StreamerSlot(6),     // 32000 Hz, 256 samples a frame
 };
+// The tones the wrapper's streamers encode (amplitude 8000 in all).
+const std::vector<double> kSine = {1000.0};
+const std::vector<double> kChord = {440.0, 554.37, 659.26};
 constexpr long kPackages = 50;
 constexpr long kFrameSize = 480;
 
@@ -46,6 +52,50 @@ bool WaitFor(F condition, DWORD ms) {
     }
     return true;
 }
+
+// What the player decoded, left channel in 16-bit units, gathered on its thread.
+struct DecodedSound {
+    std::vector<double> left;
+    static void Tap(void* context, const float* stereo, const int16_t* pcm, int frames) {
+        auto* self = static_cast<DecodedSound*>(context);
+        for (int i = 0; i < frames; ++i) {
+            self->left.push_back(stereo ? stereo[2 * i] * 32768.0 : pcm[2 * i]);
+        }
+    }
+    // The tones came out: signal-to-noise above what the codec gives at 160 bytes a frame (less
+    // a margin), each tone at its amplitude, a single tone at its frequency. The first frames
+    // (the coder's warm-up) are left out.
+    void ExpectTones(int rate, int frameSize, const std::vector<double>& hertz) const {
+        ASSERT_GT(left.size(), size_t(frameSize) * 20);
+        const std::vector<double> settled(left.begin() + frameSize * 4, left.end());
+        const cvr::peers::ToneFit fit = cvr::peers::FitTones(settled, rate, hertz);
+        printf("[ SNR      ] %d/%d, %zu tones: %.1f dB\n", rate, frameSize, hertz.size(),
+               fit.snrDb);
+        EXPECT_GT(fit.snrDb, 25.0);
+        const double each = 8000.0 / double(hertz.size());
+        for (double a : fit.amplitude) {
+            EXPECT_NEAR(a, each, each * 0.15);
+        }
+        if (hertz.size() == 1) {
+            EXPECT_NEAR(fit.zeroCrossingHz, hertz[0], hertz[0] * 0.01);
+        }
+    }
+};
+
+class CaptureLogger : public CLogger {
+public:
+    explicit CaptureLogger(std::vector<std::string>* lines) : CLogger("test"), m_lines(lines) {}
+    int Open(const WCHAR*) override { return 0; }
+    int Write(int, const char* format, va_list args) override {
+        char text[1024];
+        vsnprintf(text, sizeof(text), format, args);
+        m_lines->push_back(text);
+        return 0;
+    }
+
+private:
+    std::vector<std::string>* m_lines;
+};
 
 class AudioPlayerTest : public StreamerTest {
 protected:
@@ -77,6 +127,8 @@ TEST_F(AudioPlayerTest, StreamerPackagesArePlayedOnCoreAudio) {
     EXPECT_EQ(g_facts.audioFormat.sampleRate, 48000u);
     EXPECT_EQ(g_facts.audioFormat.frameSize, kFrameSize);
     auto* player = new integrate_audio_player;
+    DecodedSound sound;
+    player->set_decoded_tap(DecodedSound::Tap, &sound);
     ASSERT_TRUE(
         player->init(g_facts.framesPerAudioPackage, g_facts.videoTimestamps, &g_sockets.audio));
     EXPECT_TRUE(player->core_audio());
@@ -86,10 +138,12 @@ TEST_F(AudioPlayerTest, StreamerPackagesArePlayedOnCoreAudio) {
     Sleep(100);  // nothing beyond the streamer's packages
     EXPECT_EQ(player->frames_played(), kPackages * kFrameSize);
     EXPECT_EQ(player->packages_dropped(), 0);
+    EXPECT_EQ(player->decode_failures(), 0);
     EndSession(player);
     EXPECT_FALSE(player->is_running());
     EXPECT_EQ(GetExitCode(), 0);
     delete player;
+    sound.ExpectTones(48000, kFrameSize, kSine);
 }
 
 // A clock that runs with the real one for the first ten packages, then a second ahead.
@@ -116,6 +170,8 @@ TEST_F(AudioPlayerTest, LatePackagesAreDropped) {
 TEST_F(AudioPlayerTest, WaveOutPlaysSixteenBitFrames) {
     Connect(kWaveSound);
     auto* player = new integrate_audio_player;
+    DecodedSound sound;
+    player->set_decoded_tap(DecodedSound::Tap, &sound);
     player->set_output(integrate_audio_player::Output::kWaveOut);
     ASSERT_TRUE(player->init(g_facts.framesPerAudioPackage, false, &g_sockets.audio));
     EXPECT_FALSE(player->core_audio());
@@ -125,6 +181,7 @@ TEST_F(AudioPlayerTest, WaveOutPlaysSixteenBitFrames) {
     EndSession(player);
     EXPECT_FALSE(player->is_running());
     delete player;
+    sound.ExpectTones(48000, kFrameSize, kChord);
 }
 
 // A full queue of 100 buffers (a second of sound) is dropped at the session's end: the thread
@@ -147,13 +204,16 @@ TEST_F(AudioPlayerTest, RateOtherThanTheMixRateFallsBackToWaveOut) {
     Connect(kSound32k);
     EXPECT_EQ(g_facts.audioFormat.sampleRate, 32000u);
     auto* player = new integrate_audio_player;
+    DecodedSound sound;
+    player->set_decoded_tap(DecodedSound::Tap, &sound);
     ASSERT_TRUE(player->init(g_facts.framesPerAudioPackage, false, &g_sockets.audio));
     ASSERT_TRUE(player->start());
-    EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= kPackages * 320; }, 10000));
-    EXPECT_EQ(player->frames_played(), kPackages * 320);
+    EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= kPackages * 256; }, 10000));
+    EXPECT_EQ(player->frames_played(), kPackages * 256);
     EndSession(player);
     EXPECT_EQ(GetExitCode(), 0);
     delete player;
+    sound.ExpectTones(32000, 256, kSine);
 }
 
 TEST_F(AudioPlayerTest, NoAudioFormatOnlyDrains) {
@@ -175,18 +235,31 @@ TEST_F(AudioPlayerTest, NoAudioFormatOnlyDrains) {
     delete player;
 }
 
-TEST_F(AudioPlayerTest, ModeTheCoderCannotTakeOnlyDrainsTheAudio) {
-    Connect(kUnusableMode);
-    EXPECT_EQ(g_facts.audioFormat.sampleRate, 48000u);
-    EXPECT_EQ(g_facts.audioFormat.frameSize, 512);
+// A format the library refuses fails the set-up (the session ends with exit code 6, "Failed to
+// initialize audio device"), and the log says what the library said.
+TEST_F(AudioPlayerTest, ModeTheLibraryRefusesFailsTheSetUp) {
+    std::vector<std::string> log;
+    g_logManager.AddLogger(new CaptureLogger(&log));
+    Connect(kRefusedMode);
+    EXPECT_EQ(g_facts.audioFormat.sampleRate, 16000u);
+    EXPECT_EQ(g_facts.audioFormat.frameSize, 320);
     auto* player = new integrate_audio_player;
-    // The session goes on with its picture: the set-up succeeds, no sound is decoded.
-    EXPECT_TRUE(
+    EXPECT_FALSE(
         player->init(g_facts.framesPerAudioPackage, g_facts.videoTimestamps, &g_sockets.audio));
-    EXPECT_TRUE(player->format_refused());
-    EXPECT_EQ(GetExitCode(), 0);
-    EXPECT_TRUE(g_sockets.audio.is_valid());
     delete player;
+    g_logManager.RemoveAll();
+    auto logged = [&](const std::string& text) {
+        for (const std::string& line : log) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(
+        logged("(integrate_audio_player::real_audio_init) Audio_decoder init +: "
+               "celt_mode_create fail: err[0xFFFFFFFF]"));
+    EXPECT_TRUE(logged("CELT: invalid argument (16000 Hz, 320 samples a frame)"));
 }
 
 // ---- peer-to-peer --------------------------------------------------------------------------

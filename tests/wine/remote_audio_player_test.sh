@@ -4,14 +4,14 @@
 set -uo pipefail
 source "$(dirname "$0")/streamers.sh"
 streamers_init audio 21000 "$2" --password abc --caps 0
-# Sound of a working mode (48000/480, 50 packages), the same twice more for the injected clock
-# and for waveOut, no sound at all, and a mode the coder cannot take.
-start_streamer 0
+# Sound of a working mode (48000/480, 50 packages of 160 bytes): a 1 kHz sine, the same for the
+# injected clock, and a chord for waveOut; no sound at all, and a rate the library refuses.
+start_streamer 0 --audio-signal 1000
 start_streamer 3
-start_streamer 6
+start_streamer 6 --audio-signal 440,554.37,659.26
 start_streamer 9 --audio-rate 0
-start_streamer 12 --audio-rate 48000 --audio-frame 512 --audio-fixture
+start_streamer 12 --audio-rate 16000 --audio-frame 320 --audio-fixture
 # Three seconds of sound at once (a deep waveOut queue), and a rate other than the mix rate.
 start_streamer 15 --audio-packages 300
-start_streamer 18 --audio-rate 32000 --audio-frame 320
+start_streamer 18 --audio-rate 32000 --audio-frame 256 --audio-signal 1000
 run_with_streamers "$1"

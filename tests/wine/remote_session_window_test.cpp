@@ -207,9 +207,6 @@ public:
                 PostMessage(WM_CLOSE);
             }
         }
-        if (message == MAIN_THREAD_ERROR_HANDLE_MSG && wparam == kNoticeConnected) {
-            audioRefused = g_players.audio && g_players.audio->format_refused();
-        }
         return result;
     }
 
@@ -230,7 +227,6 @@ public:
     // step reached (see StepToolBar; 6 is the end).
     std::vector<uint32_t> underBarNumbers;
     int barStep = -1;
-    bool audioRefused = false;
     bool cursorCapHandled = false;
     DWORD closePosted = 0;
     // The status panel after each start message was handled, and when the first frame showed.
@@ -782,6 +778,8 @@ TEST_F(SessionWindowTest, StreamerFaultsEndWithTheirNoticeAndCode) {
         {kBusy, u"abc", 5, IDS_SERVER_BUSY, {"start", "conn 5", "write"}},
         {kGarbage, u"abc", 3, IDS_CANNOT_CONNECT, {"start", "conn 3", "write"}},
         {kStallHello, u"abc", 3, IDS_CANNOT_CONNECT, {"start", "conn 3", "write"}},
+        // A sound format the CELT library refuses fails the set-up.
+        {kRefusedAudio, u"abc", 6, IDS_AUDIO_INIT_FAIL, {"start", "conn 6", "write"}},
         // Lost connections: reported as 21, the window starts again at once (and is closed by
         // the test during that start).
         {kCloseMidFrame, u"abc", 21, 0, {"start", "exit 21", "write"}},
@@ -820,20 +818,6 @@ TEST_F(SessionWindowTest, StreamerFaultsEndWithTheirNoticeAndCode) {
         tracker_.Clear();
         ASSERT_TRUE(loop_.Start());
     }
-}
-
-// A streamer whose audio format the decoder refuses: the picture goes on, no warning, the audio
-// is only drained.
-TEST_F(SessionWindowTest, RefusedAudioModeKeepsTheVideo) {
-    Script script;
-    script.closeAfterFrames = 10;
-    TestSessionWindow window(script, &panel_);
-    ASSERT_TRUE(Run(&window, Computer(kRefusedAudio)));
-    EndLoop();
-    EXPECT_TRUE(window.audioRefused);
-    EXPECT_EQ(window.presented.size(), 10u);
-    EXPECT_TRUE(prompts_.warnings.empty());
-    EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
 }
 
 // From a thread of its own: when the session, once set up, was closed by the loop (its players

@@ -12,9 +12,9 @@ start_streamer 12 --fault garbage-reply
 start_streamer 15 --password abc --caps 0x2 --h264 800x600 --fault stall-frame:3
 start_streamer 18 --fault stall-hello
 start_streamer 21 --password abc --caps 0x2
-start_streamer 24 --password abc --caps 0x2 --h264 800x600 --audio-rate 48000 --audio-frame 512 \
+start_streamer 24 --password abc --caps 0x2 --h264 800x600 --audio-rate 16000 --audio-frame 320 \
     --audio-fixture
-# 24: a sound format the decoder has no mode for (its frames are fixture bytes)
+# 24: a sound format the CELT library refuses (16 kHz; its frames are fixture bytes)
 start_streamer 27 --password abc --caps 0x12 --h264 800x600
 # 27: with the command connections (it answers the cursor question)
 start_streamer 30 --password abc --caps 0x2 --h264 800x600 --fault stall-audio-format
