@@ -25,6 +25,7 @@
 #include "session/cvr/portable/xmppclient.h"
 #include "tests/peers/engine_streamer.h"
 #include "tests/peers/session_player.h"
+#include "tests/peers/streamer_media.h"
 #include "tests/peers/streamer_session_client.h"
 
 namespace cvr::peers {
@@ -55,9 +56,12 @@ const std::vector<std::string>& CallTypes() {
 }
 
 // The sound frames the streamer sends: small fixture frames carrying their number.
+// The sound on channel 2: real CELT 0.7 frames of a 440 Hz tone from the codec's own library, in
+// the format the AuthAndConn record announces (48000 Hz, 480 samples a frame).
 std::vector<uint8_t> SoundFrame(uint32_t number) {
-    std::vector<uint8_t> frame(60, uint8_t(number));
-    return frame;
+    static const bool ready = UseCeltAudio(48000, 480);
+    (void)ready;
+    return MakeTestAudioFrame(number);
 }
 
 // The session manager's task, which tells when the client's task tree has deleted it. The flag
