@@ -3,6 +3,10 @@
 // public 0.7 calls. Frames are mono or stereo, interleaved, of a fixed size per mode.
 //
 // What the library does not check, and the callers must (compat/celt/celt_guard.h):
+// - In about one mode in 400 (64000/92, 96000/138 ...), celt_mode_create writes one value past
+//   the end of a table it allocated.
+// - A frame of one byte can make the decoder read raw bits from before the frame's start, on
+//   which it aborts the process (its encoder aborts when asked for one byte, too).
 // - In a mode whose frame and overlap together reach the decoder's 1024-sample pitch history,
 //   a frame that asks for the pitch predictor makes the decoder read far outside its buffers.
 //   The library's own encoder never writes such frames there, but a packet from the network can.

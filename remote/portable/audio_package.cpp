@@ -166,7 +166,10 @@ int AudioFrameDecoder::Open(int sampleRate, int frameSize, int* stage) {
     int error = CELT_OK;
     *stage = 1;
     // The library refuses rates outside 32 to 96 kHz and odd frame sizes or those outside 64 to
-    // 1024 (CELT_BAD_ARG).
+    // 1024 (CELT_BAD_ARG); the modes it would build past the end of a table are refused here.
+    if (!cvr::celt::ModeCanBeCreated(sampleRate, frameSize)) {
+        return CELT_INVALID_MODE;
+    }
     mode_ = celt_mode_create(sampleRate, frameSize, &error);
     if (mode_ == nullptr || error != CELT_OK) {
         Close();
@@ -204,7 +207,8 @@ int AudioFrameDecoder::Check(const uint8_t* data, size_t length) const {
     if (data == nullptr || length == 0 || length > kAudioReceiveBuffer) {
         return CELT_BAD_ARG;
     }
-    if (guardPitch_ && cvr::celt::FrameUsesPitch(data, length)) {
+    if (length < cvr::celt::kMinFrameBytes ||
+        (guardPitch_ && cvr::celt::FrameUsesPitch(data, length))) {
         return CELT_CORRUPTED_DATA;
     }
     return CELT_OK;

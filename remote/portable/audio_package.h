@@ -84,10 +84,12 @@ size_t SampleLayoutFrameBytes(const SampleLayout& layout);
 // channels beyond the second are silent.
 void ConvertStereoFloat(const float* in, size_t frames, const SampleLayout& layout, uint8_t* out);
 
-// A CELT decoder for one session: two channels, frame size samples per channel. In a mode that
-// leaves the pitch predictor no room (compat/celt/celt_guard.h) a frame that asks for it is
-// refused with CELT_CORRUPTED_DATA before the library sees it; the library's encoder never
-// writes such frames there, so no real stream loses sound by it.
+// A CELT decoder for one session: two channels, frame size samples per channel. What would make
+// the library corrupt memory or abort (compat/celt/celt_guard.h) never reaches it: a mode whose
+// creation writes past a table is refused with CELT_INVALID_MODE; a frame of one byte, and in a
+// mode that leaves the pitch predictor no room a frame that asks for it, are refused with
+// CELT_CORRUPTED_DATA. The library's encoder writes neither of those frames, so no real stream
+// loses sound by it.
 class AudioFrameDecoder {
 public:
     AudioFrameDecoder() = default;

@@ -1,9 +1,8 @@
 // The CELT 0.7 library behind the player's decoder: a mode is either refused or decodes any
-// frame to finite samples, float and 16-bit, in stereo, with the frames that would crash the
-// library (compat/celt/celt_guard.h) kept from it. The first six bytes choose the mode (sample
-// rate, frame size); the rest is the frame.
-// CVR_CELT_FUZZ_MODES=48k keeps to 48 kHz modes of 256, 480, 512 and 960 samples (the last with
-// the pitch check at work).
+// frame to finite samples, float and 16-bit, in stereo, with the modes and frames that would
+// corrupt or crash the library (compat/celt/celt_guard.h) kept from it. The first six bytes choose
+// the mode (sample rate, frame size); the rest is the frame. CVR_CELT_FUZZ_MODES=48k keeps to 48
+// kHz modes of 256, 480, 512 and 960 samples (the last with the pitch check at work).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -53,10 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cvr::remote::AudioFrameDecoder player;
     int stage = 0;
     const int opened = player.Open(rate, frame_size, &stage);
+    // The library's own answer, where asking cannot corrupt its memory.
     int error = 0;
-    CELTMode* mode = celt_mode_create(rate, frame_size, &error);
-    FUZZ_CHECK((mode != nullptr) == (error == CELT_OK));
+    const bool creatable = cvr::celt::ModeCanBeCreated(rate, frame_size);
+    CELTMode* mode = creatable ? celt_mode_create(rate, frame_size, &error) : nullptr;
+    FUZZ_CHECK(!creatable || (mode != nullptr) == (error == CELT_OK));
     FUZZ_CHECK((opened == CELT_OK) == (mode != nullptr));
+    FUZZ_CHECK(creatable || opened == CELT_INVALID_MODE);
     if (mode) {
         FUZZ_CHECK(player.guards_pitch() == !cvr::celt::PitchFitsMode(mode));
         celt_mode_destroy(mode);

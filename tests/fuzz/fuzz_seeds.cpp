@@ -265,8 +265,12 @@ void MediaSeeds() {
         g_failed = true;
     }
     // 32000/384 and a frame of one repeated byte.
-    Seed("compat_celt_fuzz", "mode_8000_160_packet",
+    Seed("compat_celt_fuzz", "mode_32000_384_packet",
          Join({{0xA0, 0x07, 0xFE, 0x07, 0x00, 0xA0}, Bytes(77, 0x39), {0xE0}}));
+    // Reproducers: 96000/960 and a one-byte frame, on which the library aborts; 96000/138, a
+    // mode whose creation writes past the end of one of the library's tables.
+    Seed("compat_celt_fuzz", "one_byte_96000_960", {0xFB, 0xFF, 0x00, 0x00, 0x01, 0xC0, 0xF8});
+    Seed("compat_celt_fuzz", "mode_96000_138", Join({{3, 0, 0, 0, 0x40, 138}, Bytes(40, 0x5A)}));
     if (UseCeltAudio(48000, 960)) {
         Seed("compat_celt_fuzz", "tone_48000_960",
              Join({{2, 0, 0, 0, 1, 192}, MakeTestAudioFrame(0)}));

@@ -96,6 +96,25 @@ TEST(Celt, StereoRoundTripKeepsTheSignal) {
     celt_mode_destroy(mode);
 }
 
+// The modes whose creation writes one value past the end of the library's allocation table
+// (each was seen with valgrind: "Invalid write of size 2" inside celt_mode_create; the others
+// here were seen clean), and the modes the library itself refuses, which build nothing.
+TEST(CeltGuard, ModesWhoseCreationWritesPastATableAreKnown) {
+    struct Case {
+        int rate, frame;
+        bool creatable;
+    } cases[] = {
+        {96000, 138, false}, {64000, 92, false},  {88200, 104, false}, {91041, 92, false},
+        {55998, 66, false},  {70677, 124, false}, {48000, 480, true},  {44100, 512, true},
+        {32000, 256, true},  {48000, 64, true},   {95930, 136, true},  {95930, 140, true},
+        {95890, 138, true},  {96000, 1024, true}, {16000, 320, true},  {96000, 139, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cvr::celt::ModeCanBeCreated(c.rate, c.frame), c.creatable)
+            << c.rate << "/" << c.frame;
+    }
+}
+
 TEST(CeltGuard, ThePitchPredictorFitsWhereFrameAndOverlapStayUnder1024) {
     struct Case {
         int rate, frame;

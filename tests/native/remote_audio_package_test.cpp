@@ -237,14 +237,20 @@ TEST(AudioFrameDecoder, DecodesIntoItsScratchAndAsSixteenBits) {
     EXPECT_EQ(decoder.Decode16(frames[4].data(), frames[4].size(), pcm.data()), CELT_OK);
 }
 
-// What the streamer's library refuses fails at the mode with the library's own error.
+// What the library refuses fails at the mode with the library's own error; a mode whose
+// creation would write past the end of one of the library's tables never reaches it.
 TEST(AudioFrameDecoder, ModesTheLibraryRefusesFailAtTheMode) {
-    const int modes[][2] = {{16000, 320}, {8000, 160},   {22050, 441}, {48000, 2048},
-                            {48000, 441}, {192000, 960}, {0, 480}};
+    const int modes[][3] = {
+        {16000, 320, CELT_BAD_ARG},     {8000, 160, CELT_BAD_ARG},
+        {22050, 441, CELT_BAD_ARG},     {48000, 2048, CELT_BAD_ARG},
+        {48000, 441, CELT_BAD_ARG},     {192000, 960, CELT_BAD_ARG},
+        {0, 480, CELT_BAD_ARG},         {96000, 138, CELT_INVALID_MODE},
+        {64000, 92, CELT_INVALID_MODE}, {88200, 104, CELT_INVALID_MODE},
+    };
     for (const auto& m : modes) {
         cvr::remote::AudioFrameDecoder decoder;
         int stage = 0;
-        EXPECT_EQ(decoder.Open(m[0], m[1], &stage), CELT_BAD_ARG) << m[0] << "/" << m[1];
+        EXPECT_EQ(decoder.Open(m[0], m[1], &stage), m[2]) << m[0] << "/" << m[1];
         EXPECT_EQ(stage, 1);
         EXPECT_FALSE(decoder.IsOpen());
         EXPECT_EQ(decoder.DecodeFloat(reinterpret_cast<const uint8_t*>("x"), 1),
@@ -387,6 +393,31 @@ TEST(AudioFrameDecoder, FramesThatWouldCrashTheLibraryAreKeptFromIt) {
     }
 }
 
+// Every one-byte frame, in modes where some of them make the library read raw bits from before
+// the frame's start and abort, and in the usual mode: refused before the library, not a crash.
+TEST(AudioFrameDecoder, OneByteFramesAreKeptFromTheLibrary) {
+    const int modes[][2] = {{96000, 1024}, {64000, 928}, {80000, 960}, {48000, 480}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(testing::Message() << m[0] << "/" << m[1]);
+        EXPECT_TRUE(SurvivesInChild([&] {
+            cvr::remote::AudioFrameDecoder decoder;
+            int stage = 0;
+            if (decoder.Open(m[0], m[1], &stage) != CELT_OK) {
+                _exit(2);
+            }
+            std::vector<int16_t> pcm(size_t(m[1]) * 2);
+            for (int value = 0; value < 256; ++value) {
+                const uint8_t frame[1] = {uint8_t(value)};
+                if (decoder.DecodeFloat(frame, 1) != CELT_CORRUPTED_DATA ||
+                    decoder.Decode16(frame, 1, pcm.data()) != CELT_CORRUPTED_DATA) {
+                    _exit(3);
+                }
+            }
+            _exit(0);
+        }));
+    }
+}
+
 // The frames the library's own encoder writes in those modes never ask for the predictor, so
 // the check costs a real stream nothing (the sound: a chord with pulses).
 TEST(AudioFrameDecoder, TheEncodersFramesPassThePitchCheck) {
@@ -437,7 +468,8 @@ TEST(AudioFrameDecoder, BadFramesFailOrDecodeWithoutHarm) {
         {"empty", {}, CELT_BAD_ARG},
         {"over 2048 bytes", std::vector<uint8_t>(2049, 0x5A), CELT_BAD_ARG},
         {"2048 bytes", std::vector<uint8_t>(2048, 0x5A), CELT_OK},
-        {"one byte", {0x80}, CELT_OK},
+        {"one byte", {0x80}, CELT_CORRUPTED_DATA},
+        {"two bytes", {0x80, 0x01}, CELT_OK},
         {"truncated", std::vector<uint8_t>(frames[1].begin(), frames[1].begin() + 40), CELT_OK},
         {"random bytes", random, CELT_OK},
     };

@@ -2,7 +2,77 @@
 
 #include "compat/celt/celt.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace cvr::celt {
+
+namespace {
+
+// The edges of the 25 critical bands, Hz, as the library lays its bands over them.
+constexpr int kCriticalBands = 25;
+constexpr int kCriticalEdge[kCriticalBands + 1] = {
+    0,    100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270,  1480,  1720,
+    2000, 2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500, 20000};
+
+}  // namespace
+
+bool ModeCanBeCreated(int sampleRate, int frameSize) {
+    if (sampleRate < 32000 || sampleRate > 96000 || frameSize < 64 || frameSize > 1024 ||
+        frameSize % 2 != 0) {
+        return true;  // refused by the library before it builds anything
+    }
+    // The bin width and the critical bands below half the sample rate.
+    constexpr int kMinBins = 3;
+    const int binHz = (sampleRate + frameSize) / (2 * frameSize);
+    int critical = 1;
+    while (critical < kCriticalBands && kCriticalEdge[critical + 1] * 2 < sampleRate) {
+        ++critical;
+    }
+    // Bands of kMinBins bins up to the first critical band at least that wide, then one band
+    // per critical band, its edge rounded to a bin.
+    int linear = 0;
+    while (linear < critical &&
+           kCriticalEdge[linear + 1] - kCriticalEdge[linear] < kMinBins * binHz) {
+        ++linear;
+    }
+    const int narrow = (kCriticalEdge[linear] / binHz + kMinBins - 1) / kMinBins;
+    const int bands = narrow + critical - linear;
+    std::vector<int> edge(size_t(bands) + 2, 0);
+    for (int i = 0; i < narrow; ++i) {
+        edge[size_t(i)] = kMinBins * i;
+    }
+    int carried = 0;  // the rounding of the last edge, Hz
+    for (int i = 0; i < critical - linear; ++i) {
+        const int hertz = kCriticalEdge[linear + i];
+        edge[size_t(narrow + i)] = (2 * hertz + carried + binHz) / (2 * binHz);
+        carried = edge[size_t(narrow + i)] * binHz - hertz;
+    }
+    for (int i = 0; i < bands; ++i) {
+        edge[size_t(i)] = std::max(edge[size_t(i)], kMinBins * i);
+    }
+    edge[size_t(bands)] = std::min((kCriticalEdge[critical] + binHz / 2) / binHz, frameSize);
+    edge[size_t(bands) + 1] = frameSize;
+    // A band narrower than the one below it takes half the difference from that one.
+    for (int i = 1; i < bands - 1; ++i) {
+        const int below = edge[size_t(i)] - edge[size_t(i) - 1];
+        const int above = edge[size_t(i) + 1] - edge[size_t(i)];
+        if (above < below) {
+            edge[size_t(i)] -= (below - above + 1) / 2;
+        }
+    }
+    // The walk over the critical bands: it moves to the next band whenever the band's upper
+    // edge lies below the critical band's upper edge. Reaching `bands` is the write past the end.
+    int band = 0;
+    for (int j = 0; j < critical; ++j) {
+        if (edge[size_t(band) + 1] * binHz < kCriticalEdge[j + 1]) {
+            if (++band == bands) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 bool PitchFitsMode(const CELTMode* mode) {
     celt_int32 frame = 0;
