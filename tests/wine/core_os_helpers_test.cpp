@@ -8,27 +8,13 @@
 
 #include "core/log.h"
 #include "core/os_helpers.h"
+#include "log_capture.h"
 
 namespace {
 
-// Keeps the messages handed to the log.
-class CaptureLogger : public CLogger {
-public:
-    int Open(const WCHAR*) override { return 0; }
-    int Write(int, const char* format, va_list args) override {
-        char text[512];
-        vsnprintf(text, sizeof(text), format, args);
-        lines->push_back(text);
-        return 0;
-    }
-    std::vector<std::string>* lines;
-};
-
 std::vector<std::string> Capture(void (*action)()) {
     std::vector<std::string> lines;
-    auto* logger = new CaptureLogger;
-    logger->lines = &lines;
-    g_logManager.AddLogger(logger);
+    g_logManager.AddLogger(new CaptureLogger(&lines));
     action();
     g_logManager.RemoveAll();
     return lines;

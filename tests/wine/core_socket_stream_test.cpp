@@ -11,24 +11,9 @@
 
 #include "core/log.h"
 #include "core/socket_stream.h"
+#include "log_capture.h"
 
 namespace {
-
-// A sink that keeps the messages for the test to look at.
-class CaptureLogger : public CLogger {
-public:
-    explicit CaptureLogger(std::vector<std::string>* lines) : CLogger("test"), m_lines(lines) {}
-    int Open(const WCHAR*) override { return 0; }
-    int Write(int, const char* format, va_list args) override {
-        char text[1024];
-        vsnprintf(text, sizeof(text), format, args);
-        m_lines->push_back(text);
-        return 0;
-    }
-
-private:
-    std::vector<std::string>* m_lines;
-};
 
 struct PieceJob {
     SOCKET s;
@@ -84,13 +69,7 @@ protected:
         peer_ = accept(listener_, nullptr, nullptr);
         ASSERT_NE(peer_, INVALID_SOCKET);
     }
-    int CountLog(const std::string& text) {
-        int n = 0;
-        for (const auto& line : log_) {
-            n += line.find(text) != std::string::npos;
-        }
-        return n;
-    }
+    int CountLog(const std::string& text) { return LogCount(log_, text); }
 
     WSADATA wsa_ = {};
     SOCKET listener_ = INVALID_SOCKET;
