@@ -1,5 +1,6 @@
 #include "remote/integrate_audio_player.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,7 @@ const char kValid[] = "integrate_audio_player::get_valid_audio_data";
 const char kClientRun[] = "integrate_audio_player::audioclient_run";
 const char kWaveRun[] = "integrate_audio_player::wave_run";
 const char kEmptyRun[] = "integrate_audio_player::empty_audio_run";
+const char kRun[] = "integrate_audio_player::run";
 
 constexpr REFERENCE_TIME kBufferDuration = 10000000;  // 1 s in 100-ns units
 constexpr int kWaveHeaders = 100;
@@ -403,8 +405,12 @@ int integrate_audio_player::get_valid_audio_data(int16_t* pcm) {
                            static_cast<unsigned>(rc));
                 continue;
             }
+            const float* stereo = m_decoder.scratch();
+            for (int i = 0; i < m_frameSize * 2; ++i) {
+                m_soundEnergy += double(stereo[i]) * stereo[i];
+            }
             if (m_tap != nullptr) {
-                m_tap(m_tapContext, m_decoder.scratch(), nullptr, m_frameSize);
+                m_tap(m_tapContext, stereo, nullptr, m_frameSize);
             }
         } else {
             const int rc = m_decoder.Decode16(m_frame, m_frameLength, pcm);
@@ -414,6 +420,10 @@ int integrate_audio_player::get_valid_audio_data(int16_t* pcm) {
                            "Audio_decoder loop +: celt_decode fail: err[0x%X]",
                            static_cast<unsigned>(rc));
                 continue;
+            }
+            for (int i = 0; i < m_frameSize * 2; ++i) {
+                const double sample = pcm[i] / 32768.0;
+                m_soundEnergy += sample * sample;
             }
             if (m_tap != nullptr) {
                 m_tap(m_tapContext, nullptr, pcm, m_frameSize);
@@ -426,11 +436,24 @@ int integrate_audio_player::get_valid_audio_data(int16_t* pcm) {
 void integrate_audio_player::run() {
     if (m_sampleRate == 0) {
         empty_audio_run();
-    } else if (m_coreAudio) {
+        return;
+    }
+    m_soundEnergy = 0.0;
+    if (m_coreAudio) {
         audioclient_run();
     } else {
         wave_run();
     }
+    // What the session's sound came to: the frames played, their level (the mean power of both
+    // channels against full scale) and what was left out.
+    const long samples = m_framesPlayed.load();  // per channel
+    const double power = samples > 0 ? m_soundEnergy / (2.0 * double(samples)) : 0.0;
+    CVR_LOG_AT(cvr::kLogNormal, kRun,
+               "sound: %ld frames of %d samples at %d Hz played, level %.1f dBFS; %ld packages "
+               "late, %ld rejected, %ld frames undecodable",
+               samples / (m_frameSize > 0 ? m_frameSize : 1), m_frameSize, m_sampleRate,
+               power > 0.0 ? 10.0 * std::log10(power) : -200.0, m_packagesDropped.load(),
+               m_packagesRejected.load(), m_decodeFailures.load());
 }
 
 void integrate_audio_player::audioclient_run() {

@@ -131,4 +131,6 @@ private:
     std::atomic<long> m_packagesDropped{0};
     std::atomic<long> m_packagesRejected{0};
     std::atomic<long> m_decodeFailures{0};
+    // The sum of the squared samples played (full scale 1), on the player's thread.
+    double m_soundEnergy = 0.0;
 };

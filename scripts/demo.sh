@@ -3,7 +3,7 @@
 #
 #   bash scripts/demo.sh            # with a local DISPLAY: the client opens there; double-click
 #                                   # a tile and type the password "demo" to see that
-#                                   # streamer's moving test pattern
+#                                   # streamer's moving test pattern (and hear its tone)
 #   CVR_DEMO_SHOTS=DIR bash scripts/demo.sh
 #                                   # headless: own Xvfb; screenshots of the list (a tile under
 #                                   # the mouse, a tile selected), the password prompt and the
@@ -37,12 +37,14 @@ streamer=$build/tests/peers/cvr_test_streamer
 private_netns_folder || exit 1
 veth_network_up "cvrdemo$$" gateway || exit 1
 ns=$veth_ns
+# Each sends its sound all through a session, as a streamer does: a 440 Hz tone in real CELT 0.7
+# frames.
 ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name "Studio PC" --password demo \
-    --caps 0x2 --h264 1024x768 --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 \
+    --caps 0x2 --h264 1024x768 --id a1a2a3a4a5a6a7a8a9aaabacadaeafb0 --audio-packages all \
     --log "$logs/studio.log" --lifetime 3600 &
 pids+=($!)
 ip netns exec "$ns" "$streamer" --bind 198.18.0.3 --name "Lab Laptop" --password demo \
-    --caps 0x2 --h264 1024x768 --id b1b2b3b4b5b6b7b8b9babbbcbdbebfc0 \
+    --caps 0x2 --h264 1024x768 --id b1b2b3b4b5b6b7b8b9babbbcbdbebfc0 --audio-packages all \
     --log "$logs/lab.log" --lifetime 3600 &
 pids+=($!)
 for log in studio lab; do

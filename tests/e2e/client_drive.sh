@@ -16,7 +16,8 @@
 #   after its tab closed it) and back to the window (the number read again); the session
 #   outlives the receive time-out of a quiet channel and is the one session all along (never
 #   lost and started again); the session ended with the tool bar's Disconnect; the main window
-#   closed with Alt+F4; the client ends with exit code 0 and leaves "win_client.txt".
+#   closed with Alt+F4; the client ends with exit code 0 and leaves "win_client.txt", whose
+#   audio player's line says the streamer's sound (real CELT 0.7 frames of a tone) was played.
 # Each click on a tool-bar button is taken as a hand gives it, each part of it observed: the
 # pointer rests on the button until its hover face shows, the button goes down until its pressed
 # face shows, then up. A failure says which step and saves failure.png (the screen) and
@@ -31,6 +32,7 @@ enter_private_run client-drive "${CVR_DRIVE_PREFIX:-${CVR_BUILD_DIR:-$root/build
     "$@"
 
 source "$root/scripts/veth-network.sh"
+source "$root/tests/scripts/client_sound.sh"
 out=$(realpath -m "${1:-${CVR_BUILD_DIR:-$root/build}/screenshots/client-drive}")
 logs=$(mktemp -d /tmp/cvr_drive.XXXXXX)
 streamer_pid=""
@@ -469,6 +471,12 @@ log=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/w
 cp "$log" "$out/win_client.txt"
 grep -q "exit application" "$log" || fail "win_client.txt has no \"exit application\" (exit code $code)"
 grep -q "g_exitCode: \[23\]" "$log" || fail "win_client.txt has no \"g_exitCode: [23]\" (exit code $code)"
+# The session's sound went through the client's own decoder and player: of the streamer's 20 s
+# and more of its tone, at least 15 s played (a package that comes too late for the picture is
+# dropped), none of it undecodable, at the tone's level.
+step="the sound"
+sound=$(client_sound_check "$log" 1500) || fail "the client's sound: $sound"
+echo "client-drive: $sound"
 if ((code != 0)); then
     # Killed after its shutdown was complete (log copied, stamped log gone) is an open fault of
     # the program's end; CVR_DRIVE_KILLED_AT_END=allow reports it without failing.

@@ -6,10 +6,11 @@
 # and must see the streamer in its roster with that status.
 # Then a call: the client side (here) places the call's four sessions to the streamer, which
 # answers as the host end and serves the session over the peer-to-peer channels; the client
-# plays its end (hello, frames with their numbers, commands, sound). During the call a third
+# plays its end (hello, frames with their numbers, commands, and the sound: real CELT 0.7
+# frames of a tone, decoded by the client's own audio code and checked). During the call a third
 # JID initiates a session to the client and is rejected; the hang-up releases every channel and
 # engine entry on both sides. A second streamer answers in libjingle 0.4's own messages and
-# order, and the call to it carries a session. Then the client's own internet layer places a call and logs out
+# order, and the call to it carries a session whose sound comes two frames a package. Then the client's own internet layer places a call and logs out
 # while a reader waits inside the call: the logout wakes the reader and leaves no call client
 # behind. Last, a call to a streamer that never answers ends within the call's answer time-out.
 # Nothing leaves these namespaces.
@@ -91,7 +92,8 @@ echo "--- the call, streamer side"; grep -v '^token \|^frame ' "$dir/peer.log"
 echo "--- the third JID"; cat "$dir/third.log" 2>/dev/null
 [[ $call_status -eq 0 ]] || { echo "FAILED: the client side of the call ended with $call_status"; status=1; }
 expected=("call up" "hello accepted, cipher 1, sound 48000/480" "command replies ok"
-    "frames 30 decoded in order" "sound packages arrived" "session ok" "played" "hung up"
+    "frames 30 decoded in order" "sound packages arrived, 1 frame a package: " "session ok"
+    "played" "hung up"
     "released: the call, every channel and every engine entry")
 for line in "${expected[@]}"; do
     grep -q "^$line" "$dir/call.log" || { echo "FAILED: the client side lacks '$line'"; status=1; }
@@ -120,8 +122,8 @@ grep -q "rejected: other peer" "$dir/call.log" || { echo "FAILED: the client did
 # A streamer whose session messages are written as libjingle 0.4 writes an answerer's, to a
 # caller whose initiate offers no transport (its compatibility mode): the result, the accept,
 # then candidates in the "candidates" form, and no transport-accept. The call carries a session.
-serve_call_peer "$peer" LibjingleStreamer lj-peer 180 "the libjingle streamer" --libjingle-answer ||
-    exit 1
+serve_call_peer "$peer" LibjingleStreamer lj-peer 180 "the libjingle streamer" --libjingle-answer \
+    --sound-frames 2 || exit 1
 lj_pid=$peer_pid
 lj_jid=$(sed -n 's/^ready //p' "$dir/lj-peer.log")
 "$peer" "${xmpp_login[@]}" --name Client --address 198.18.0.1 \
@@ -133,7 +135,7 @@ stop_call_peer lj-peer "$lj_pid"
 echo "--- the call to the libjingle streamer, client side"; grep -v '^token\|^frame' "$dir/lj-call.log"
 echo "--- the libjingle streamer"; grep -v '^token \|^frame ' "$dir/lj-peer.log"
 [[ $lj_status -eq 0 ]] || { echo "FAILED: the call to the libjingle streamer ended with $lj_status"; status=1; }
-for line in "call up" "session ok" "hung up"; do
+for line in "call up" "sound packages arrived, 2 frames a package: " "session ok" "hung up"; do
     grep -q "^$line" "$dir/lj-call.log" || { echo "FAILED: the call to the libjingle streamer lacks '$line'"; status=1; }
 done
 for line in "libjingle sends accept" "libjingle sends candidates" "serving"; do

@@ -55,7 +55,6 @@ const std::vector<std::string>& CallTypes() {
     return types;
 }
 
-// The sound frames the streamer sends: small fixture frames carrying their number.
 // The sound on channel 2: real CELT 0.7 frames of a 440 Hz tone from the codec's own library, in
 // the format the AuthAndConn record announces (48000 Hz, 480 samples a frame).
 std::vector<uint8_t> SoundFrame(uint32_t number) {
@@ -321,7 +320,7 @@ struct CallRole::Impl : sigslot::has_slots<> {
             script.password_digest.resize(20);
             SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3,
                        script.password_digest.data());
-            script.channel_flags = 0x01;
+            script.channel_flags = o.sound_frames == 2 ? 0x09 : 0x01;
             script.caps = 0x12;
             streamer = std::make_unique<EngineStreamer>(
                 engine, &cipher, script, EngineStreamer::TestPatternFrames(kWidth, kHeight), log,

@@ -143,13 +143,21 @@ void EngineStreamer::CommandReader() {
 }
 
 void EngineStreamer::SoundSender() {
+    // In real time, as a streamer sends what it records: package n is due at n times the
+    // package's play time after the hello was accepted (20 ms without a format).
+    const int per_package = streamer_.frames_per_sound_package();
+    const auto period = std::chrono::microseconds(script_.audio_rate > 0
+                                                      ? int64_t(per_package) * script_.audio_frame *
+                                                            1000000 / script_.audio_rate
+                                                      : 20000);
+    while (!stop_ && !accepted_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto due = std::chrono::steady_clock::now();
     uint32_t frame = 0;
     while (!stop_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!accepted_) {
-            continue;
-        }
-        const int per_package = streamer_.frames_per_sound_package();
+        due += period;
+        std::this_thread::sleep_until(due);
         const std::vector<uint8_t> first = sound_(frame);
         const std::vector<uint8_t> second = per_package == 2 ? sound_(frame + 1) : first;
         const std::vector<uint8_t> package = CallStreamer::SoundPackage(first, second, per_package);
@@ -158,10 +166,12 @@ void EngineStreamer::SoundSender() {
             break;
         }
         std::memcpy(block, package.data(), package.size());
+        // A package the channel did not take is lost, as on the network: the next one goes on
+        // with the next frames (the encoder's prediction stays in step).
         if (engine_->SendData(cricket::CHANNEL_SOUND, block, int(package.size())) > 0) {
-            frame += uint32_t(per_package);
             ++sound_sent_;
         }
+        frame += uint32_t(per_package);
     }
 }
 

@@ -2,8 +2,9 @@
 // reader thread takes the client's hello and control messages from the control channel (each
 // 12-byte message enciphered and framed once the reply switched the cipher on), another the
 // command messages from the data channel; what the streamer answers goes out through the
-// engine's sends, and sound packages every 20 ms once the hello was accepted, when the engine
-// has a sound channel. Native test peers only (plain threads).
+// engine's sends, and sound packages in real time (the frames' play time apart) once the
+// hello was accepted, when the engine has a sound channel. Native test peers only (plain
+// threads).
 #pragma once
 
 #include <atomic>

@@ -12,13 +12,22 @@
 #include <vector>
 
 #include "core/portable/sha1.h"
+#include "compat/celt/celt.h"
+#include "remote/portable/audio_package.h"
 #include "remote/portable/h264_decoder.h"
 #include "remote/portable/session_wire.h"
+#include "tests/peers/streamer_media.h"
 #include "tests/peers/test_pattern.h"
+#include "tests/peers/tone_fit.h"
 
 namespace cvr::peers {
 
 namespace {
+
+// Sound packages read and decoded, and the ratio a decoded frame of the tone must reach: the
+// codec gives about 30 dB at the test streamer's 160 bytes a frame.
+constexpr int kSoundPackages = 60;
+constexpr double kMinSnrDb = 20.0;
 
 struct Failed {
     std::string why;
@@ -29,13 +38,15 @@ struct Failed {
 
 }  // namespace
 
-bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int seconds) {
+bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int seconds,
+                          std::vector<std::vector<uint8_t>>* packages) {
     // Read as the session code's audio thread reads: a read with nothing due gives 0 and the
     // next read waits again; only a missing channel (-1) ends the reads early.
     struct State {
         std::atomic<int> packages{0};
         std::atomic<bool> stop{false};
         std::atomic<bool> ended{false};
+        std::vector<std::vector<uint8_t>> got;  // the reader's until it has ended
     };
     auto state = std::make_shared<State>();
     std::thread reader([engine, state, count] {
@@ -47,6 +58,7 @@ bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int secon
                 break;
             }
             if (got > 0) {
+                state->got.emplace_back(package, package + got);
                 ++state->packages;
             }
         }
@@ -61,12 +73,61 @@ bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int secon
     for (int i = 0; i < 100 && !state->ended; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (state->ended) {
-        reader.join();
-    } else {
+    if (!state->ended) {
         reader.detach();
+        return false;
+    }
+    reader.join();
+    if (packages != nullptr) {
+        *packages = std::move(state->got);
     }
     return state->packages >= count;
+}
+
+std::string CheckSound(const std::vector<std::vector<uint8_t>>& packages,
+                       const cvr::AudioFormat& format, int framesPerPackage) {
+    cvr::remote::AudioFrameDecoder decoder;
+    int stage = 0;
+    const int frameSize = int(format.frameSize);
+    if (decoder.Open(int(format.sampleRate), frameSize, &stage) != CELT_OK) {
+        return "the client's decoder did not open for " + std::to_string(format.sampleRate) + "/" +
+               std::to_string(frameSize);
+    }
+    // The decoder joins the stream in its middle: its band energies are predicted from silence
+    // and take about 15 frames to reach the stream's level.
+    constexpr int kWarmUp = 20;
+    std::vector<double> left;
+    int frames = 0;
+    for (const std::vector<uint8_t>& package : packages) {
+        cvr::remote::AudioFrameSpan spans[2];
+        int count = 0;
+        if (!cvr::remote::SplitP2PAudioPackage(package.data(), package.size(), framesPerPackage,
+                                               spans, &count) ||
+            count != framesPerPackage) {
+            return "a package of " + std::to_string(package.size()) + " bytes does not hold " +
+                   std::to_string(framesPerPackage) + " frames";
+        }
+        for (int i = 0; i < count; ++i, ++frames) {
+            if (decoder.DecodeFloat(package.data() + spans[i].offset, spans[i].length) != CELT_OK) {
+                return "frame " + std::to_string(frames) + " does not decode";
+            }
+            for (int j = 0; frames >= kWarmUp && j < frameSize; ++j) {
+                left.push_back(decoder.scratch()[2 * j] * 32768.0);
+            }
+        }
+    }
+    // What the streamer encodes (tests/peers/call_roles.cpp): the default test signal.
+    const AudioTestSignal signal;
+    const double each = signal.amplitude / double(signal.hertz.size());
+    const FramesFit fit =
+        FitTonesByFrame(left, int(format.sampleRate), frameSize, signal.hertz, each, kMinSnrDb);
+    char line[160];
+    snprintf(line, sizeof(line), "%zu of %zu frames carry the tone (median %.1f dB)", fit.carrying,
+             fit.frames, fit.medianSnrDb);
+    if (fit.frames == 0 || fit.carrying * 10 < fit.frames * 8) {
+        return std::string("the sound is not the streamer's tone: only ") + line;
+    }
+    return std::string("ok: ") + line;
 }
 
 bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,
@@ -170,11 +231,20 @@ bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, 
         }
         say("frames %llu decoded in order", static_cast<unsigned long long>(frames));
 
-        if (sound && !ReceiveSoundPackages(engine, 3, 20)) {
-            Fail("fewer than 3 sound packages arrived in 20 s");
-        }
         if (sound) {
-            say("sound packages arrived");
+            // The packages as the client's audio player splits and decodes them.
+            const int perPackage = (response.channelFlags & 0x8) ? 2 : 1;
+            std::vector<std::vector<uint8_t>> packages;
+            if (!ReceiveSoundPackages(engine, kSoundPackages, 20, &packages)) {
+                Fail("fewer than " + std::to_string(kSoundPackages) +
+                     " sound packages arrived in 20 s");
+            }
+            const std::string heard = CheckSound(packages, format, perPackage);
+            if (heard.compare(0, 4, "ok: ") != 0) {
+                Fail(heard);
+            }
+            say("sound packages arrived, %d frame%s a package: %s", perPackage,
+                perPackage == 1 ? "" : "s", heard.c_str() + 4);
         }
         say("session ok");
     } catch (const Failed& f) {

@@ -3,20 +3,33 @@
 // with the password "abc", the reply and AuthAndConn (the cipher switched as the reply says), a
 // key message, a PING and the cursor capability with their replies, then `frames` frame
 // requests, each frame decoded with the client's decoder and its test-pattern number checked;
-// with `sound`, three sound packages are read within 20 s. Native test peers only.
+// with `sound`, 60 sound packages are read within 20 s, split and decoded by the client's own
+// audio code and checked to carry the test streamer's tone (tests/peers/streamer_media.h).
+// Native test peers only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "remote/portable/session_wire.h"
 
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/media_engine.h"
 
 namespace cvr::peers {
 
-// Waits up to `seconds` for `count` sound packages on the engine's sound channel.
-bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int seconds);
+// Waits up to `seconds` for `count` sound packages on the engine's sound channel; with
+// `packages`, they are stored there in the order they came.
+bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int seconds,
+                          std::vector<std::vector<uint8_t>>* packages = nullptr);
+
+// The sound packages of a session in the format `format`, `framesPerPackage` frames each, split
+// and decoded as the client's audio player does: "ok: ..." when the frames carry the test
+// streamer's tone, else why not.
+std::string CheckSound(const std::vector<std::vector<uint8_t>>& packages,
+                       const cvr::AudioFormat& format, int framesPerPackage);
 
 // Logs one line per step. False with the reason when a step failed.
 bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,

@@ -467,11 +467,17 @@ void AudioConnection(int fd) {
         return;
     }
     Log("audio format %u %u", g_options.audioRate, g_options.audioFrame);
-    // One package per 10 ms; sent all through the session, a line every 100 packages says how
-    // many went.
+    // Each session's sound from the start of the signal, with an encoder of its own (sessions
+    // may overlap). One package per 10 ms; sent all through the session, a line every 100
+    // packages says how many went.
+    TestAudioEncoder sound;
+    if (!g_options.audioFixture && g_options.audioRate != 0 &&
+        !sound.Open(int(g_options.audioRate), g_options.audioFrame, g_options.audioSignal)) {
+        return;
+    }
     const bool allSession = g_options.audioPackages < 0;
     for (int i = 0; allSession || i < g_options.audioPackages; ++i) {
-        const std::vector<uint8_t> frame = MakeTestAudioFrame(uint32_t(i));
+        const std::vector<uint8_t> frame = sound.Frame(uint32_t(i));
         uint8_t header[8];
         PutLE32(header, uint32_t(frame.size()));
         PutLE32(header + 4, NowMs());
@@ -656,9 +662,11 @@ int main(int argc, char** argv) {
                                                    g_options.grain, g_options.cycle)) {
         return 1;
     }
-    // A rate of 0 announces a session without sound.
+    // A rate of 0 announces a session without sound; a mode the library refuses ends the
+    // streamer here (each session encodes with an encoder of its own).
     if (!g_options.audioFixture && g_options.audioRate != 0 &&
-        !UseCeltAudio(int(g_options.audioRate), g_options.audioFrame, g_options.audioSignal)) {
+        !TestAudioEncoder().Open(int(g_options.audioRate), g_options.audioFrame,
+                                 g_options.audioSignal)) {
         return 1;
     }
     if (g_options.udp) {

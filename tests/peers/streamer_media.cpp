@@ -7,6 +7,7 @@
 #include <string>
 
 #include "compat/celt/celt.h"
+#include "compat/celt/celt_guard.h"
 #include "tests/peers/h264_encoder.h"
 #include "tests/peers/test_pattern.h"
 
@@ -105,77 +106,90 @@ double AudioTestSample(const AudioTestSignal& signal, int sampleRate, long long 
     return sum;
 }
 
-namespace {
+TestAudioEncoder::~TestAudioEncoder() {
+    Close();
+}
 
-std::mutex g_audioLock;
-CELTMode* g_celtMode = nullptr;
-CELTEncoder* g_celtEncoder = nullptr;
-int g_celtRate = 0;
-int g_celtFrame = 0;
-AudioTestSignal g_signal;
-uint32_t g_nextAudioFrame = 0;
+void TestAudioEncoder::Close() {
+    if (encoder_ != nullptr) {
+        celt_encoder_destroy(encoder_);
+        encoder_ = nullptr;
+    }
+    if (mode_ != nullptr) {
+        celt_mode_destroy(mode_);
+        mode_ = nullptr;
+    }
+}
 
-}  // namespace
-
-bool UseCeltAudio(int sampleRate, int frameSize, const AudioTestSignal& signal) {
-    std::lock_guard<std::mutex> lock(g_audioLock);
+bool TestAudioEncoder::Open(int sampleRate, int frameSize, const AudioTestSignal& signal) {
+    Close();
+    if (!cvr::celt::ModeCanBeCreated(sampleRate, frameSize)) {
+        fprintf(stderr, "cvr_test_streamer: CELT mode %d/%d would corrupt the library's memory\n",
+                sampleRate, frameSize);
+        return false;
+    }
     int error = CELT_OK;
-    CELTMode* mode = celt_mode_create(sampleRate, frameSize, &error);
-    if (!mode) {
+    mode_ = celt_mode_create(sampleRate, frameSize, &error);
+    if (mode_ == nullptr) {
         fprintf(stderr, "cvr_test_streamer: CELT mode %d/%d: %s\n", sampleRate, frameSize,
                 celt_strerror(error));
         return false;
     }
-    CELTEncoder* encoder = celt_encoder_create(mode, 2, &error);
-    if (!encoder) {
+    encoder_ = celt_encoder_create(mode_, 2, &error);
+    if (encoder_ == nullptr) {
         fprintf(stderr, "cvr_test_streamer: CELT encoder: %s\n", celt_strerror(error));
-        celt_mode_destroy(mode);
+        Close();
         return false;
     }
-    if (g_celtEncoder) {
-        celt_encoder_destroy(g_celtEncoder);
-        celt_mode_destroy(g_celtMode);
-    }
-    g_celtMode = mode;  // kept for the life of the process
-    g_celtEncoder = encoder;
-    g_celtRate = sampleRate;
-    g_celtFrame = frameSize;
-    g_signal = signal;
-    g_nextAudioFrame = 0;
+    sampleRate_ = sampleRate;
+    frameSize_ = frameSize;
+    signal_ = signal;
+    next_ = 0;
     return true;
 }
 
-std::vector<uint8_t> MakeTestAudioFrame(uint32_t number) {
-    {
-        std::lock_guard<std::mutex> lock(g_audioLock);
-        if (g_celtEncoder) {
-            if (number != g_nextAudioFrame) {
-                celt_encoder_destroy(g_celtEncoder);
-                g_celtEncoder = celt_encoder_create(g_celtMode, 2, nullptr);
-            }
-            g_nextAudioFrame = number + 1;
-            std::vector<celt_int16> pcm(size_t(g_celtFrame) * 2);
-            for (int i = 0; i < g_celtFrame; ++i) {
-                const double v =
-                    AudioTestSample(g_signal, g_celtRate, (long long)number * g_celtFrame + i);
-                const auto sample = celt_int16(std::lround(v));
-                pcm[size_t(i) * 2] = sample;
-                pcm[size_t(i) * 2 + 1] = sample;
-            }
-            std::vector<uint8_t> frame(size_t(g_signal.frameBytes));
-            const int bytes = g_celtEncoder ? celt_encode(g_celtEncoder, pcm.data(), nullptr,
-                                                          frame.data(), int(frame.size()))
-                                            : CELT_ALLOC_FAIL;
-            if (bytes > 0) {
-                frame.resize(size_t(bytes));
-                return frame;
-            }
-            fprintf(stderr, "cvr_test_streamer: CELT encode: %s\n", celt_strerror(bytes));
+std::vector<uint8_t> TestAudioEncoder::Frame(uint32_t number) {
+    if (encoder_ != nullptr && number != next_) {
+        celt_encoder_destroy(encoder_);
+        encoder_ = celt_encoder_create(mode_, 2, nullptr);
+    }
+    if (encoder_ != nullptr) {
+        next_ = number + 1;
+        std::vector<celt_int16> pcm(size_t(frameSize_) * 2);
+        for (int i = 0; i < frameSize_; ++i) {
+            const double v =
+                AudioTestSample(signal_, sampleRate_, (long long)number * frameSize_ + i);
+            pcm[size_t(i) * 2] = pcm[size_t(i) * 2 + 1] = celt_int16(std::lround(v));
         }
+        std::vector<uint8_t> frame(size_t(signal_.frameBytes));
+        const int bytes =
+            celt_encode(encoder_, pcm.data(), nullptr, frame.data(), int(frame.size()));
+        if (bytes > 0) {
+            frame.resize(size_t(bytes));
+            return frame;
+        }
+        fprintf(stderr, "cvr_test_streamer: CELT encode: %s\n", celt_strerror(bytes));
     }
     std::vector<uint8_t> frame(60);
     for (size_t i = 0; i < frame.size(); ++i) {
         frame[i] = uint8_t(0xA5 ^ i ^ number);
     }
     return frame;
+}
+
+namespace {
+
+std::mutex g_audioLock;
+TestAudioEncoder g_audio;
+
+}  // namespace
+
+bool UseCeltAudio(int sampleRate, int frameSize, const AudioTestSignal& signal) {
+    std::lock_guard<std::mutex> lock(g_audioLock);
+    return g_audio.Open(sampleRate, frameSize, signal);
+}
+
+std::vector<uint8_t> MakeTestAudioFrame(uint32_t number) {
+    std::lock_guard<std::mutex> lock(g_audioLock);
+    return g_audio.Frame(number);
 }

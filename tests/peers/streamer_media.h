@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+struct CELTMode;
+struct CELTEncoder;
+
 // Frames are real H.264 pictures of the moving test pattern (tests/peers/test_pattern.h) once
 // this is called with a usable size; otherwise small fixture bodies. `grain`: the pattern with
 // moving grain. `cycle` > 0: that many frames are encoded now and sent over and over (frame n is
@@ -32,11 +35,36 @@ struct AudioTestSignal {
 // Sample `index` (per channel) of the signal at `sampleRate`, in 16-bit units.
 double AudioTestSample(const AudioTestSignal& signal, int sampleRate, long long index);
 
-// Sound frames are real CELT 0.7 frames of the signal, encoded by the codec's own library, once
-// this is called with a mode the library takes; otherwise small fixture frames. False when the
-// library refuses the mode.
+// Real CELT 0.7 frames of a signal, encoded by the codec's own library with an encoder of its
+// own (the coder predicts each frame from the last, so each stream needs its own encoder).
+class TestAudioEncoder {
+public:
+    TestAudioEncoder() = default;
+    ~TestAudioEncoder();
+    TestAudioEncoder(const TestAudioEncoder&) = delete;
+    TestAudioEncoder& operator=(const TestAudioEncoder&) = delete;
+
+    // False, with the library's reason on standard error, when the library refuses the mode.
+    bool Open(int sampleRate, int frameSize, const AudioTestSignal& signal);
+    bool IsOpen() const { return encoder_ != nullptr; }
+    // Frame `number` of the signal. Frames are encoded in order: a number other than the next
+    // one starts the encoder over at that frame. Not open: a 60-byte fixture frame.
+    std::vector<uint8_t> Frame(uint32_t number);
+
+private:
+    void Close();
+
+    CELTMode* mode_ = nullptr;
+    CELTEncoder* encoder_ = nullptr;
+    int sampleRate_ = 0;
+    int frameSize_ = 0;
+    AudioTestSignal signal_;
+    uint32_t next_ = 0;
+};
+
+// The process's own sound: real CELT 0.7 frames of the signal once this is called with a mode
+// the library takes; otherwise fixture frames. False when the library refuses the mode.
 bool UseCeltAudio(int sampleRate, int frameSize, const AudioTestSignal& signal = {});
 
-// Sound frame `number` of an audio package. Frames are encoded in order (the coder predicts
-// each from the last): a number other than the next one starts the signal over at that frame.
+// Sound frame `number` of the process's own sound (TestAudioEncoder::Frame).
 std::vector<uint8_t> MakeTestAudioFrame(uint32_t number);

@@ -3,6 +3,7 @@
 // the amplitude found for each tone. Header-only: native and Wine tests use it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -69,6 +70,38 @@ inline ToneFit FitTones(const std::vector<double>& x, int rate, const std::vecto
     }
     fit.zeroCrossingHz = crossings / 2.0 / (double(x.size()) / rate);
     return fit;
+}
+
+// Sound that may have lost packages on its way (a call's sound channel drops a package that
+// comes too late): each frame is fitted on its own, with its own phase. A frame carries the
+// tones when its ratio is above `minSnrDb` and each tone's amplitude within 15 % of `each`.
+struct FramesFit {
+    size_t frames = 0;
+    size_t carrying = 0;  // frames that carry the tones
+    double medianSnrDb = -1000.0;
+};
+
+inline FramesFit FitTonesByFrame(const std::vector<double>& x, int rate, int frameSize,
+                                 const std::vector<double>& hertz, double each, double minSnrDb) {
+    FramesFit result;
+    std::vector<double> ratios;
+    for (size_t at = 0; frameSize > 0 && at + size_t(frameSize) <= x.size();
+         at += size_t(frameSize)) {
+        const std::vector<double> frame(x.begin() + long(at), x.begin() + long(at) + frameSize);
+        const ToneFit fit = FitTones(frame, rate, hertz);
+        bool carries = fit.snrDb > minSnrDb;
+        for (double a : fit.amplitude) {
+            carries = carries && std::fabs(a - each) <= each * 0.15;
+        }
+        ++result.frames;
+        result.carrying += carries ? 1 : 0;
+        ratios.push_back(fit.snrDb);
+    }
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+        result.medianSnrDb = ratios[ratios.size() / 2];
+    }
+    return result;
 }
 
 }  // namespace cvr::peers

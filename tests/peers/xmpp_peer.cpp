@@ -9,12 +9,14 @@
 // --server-address: the server's address (loopback when not given), for a server in another
 // network namespace. --resource: the resource asked for at login (else the server assigns one);
 // a streamer's carries its version, "NAME:0001:...", which the client reads from the JID.
-//                      [--serve-call [--no-answer | --libjingle-answer]] [--call JID [--frames N]
-//                      [--hang-up FILE] [--answer-timeout MS]] [--initiate JID]
+//                      [--serve-call [--no-answer | --libjingle-answer] [--sound-frames 1|2]]
+//                      [--call JID [--frames N] [--hang-up FILE] [--answer-timeout MS]]
+//                      [--initiate JID]
 // The address list holds one local entry (ptype 0) with the ports N, N+1 and N+2.
 // The call roles (tests/peers/call_roles.h): --serve-call answers calls as the streamer and
 // serves the session (--no-answer: never answers; --libjingle-answer: writes its session
-// messages as a libjingle 0.4 answerer does); --call places a call to JID as the client,
+// messages as a libjingle 0.4 answerer does; --sound-frames 2: two sound frames a package,
+// announced by the hello reply); --call places a call to JID as the client,
 // plays the session, hangs up once FILE exists and checks everything is released (with
 // --answer-timeout the peer is expected not to answer); --initiate sends one initiate to JID
 // and expects a refusal. The program ends when the call or initiate role is done (exit code 0
@@ -131,6 +133,8 @@ int main(int argc, char** argv) {
             o.call.peer = v;
         } else if (a == "--frames")
             o.call.frames = atoi(v.c_str());
+        else if (a == "--sound-frames")
+            o.call.sound_frames = atoi(v.c_str());
         else if (a == "--hang-up")
             o.call.hang_up_file = v;
         else if (a == "--answer-timeout")

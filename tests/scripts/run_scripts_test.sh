@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The run scripts as a user starts them, each on a fresh Wine prefix of its own, from a table:
 # the client headless with a screenshot, the client headless stopped by Ctrl+C (SIGINT to the
-# script's process group) and by TERM, the wizard with a screenshot, the log sender, the demo.
+# script's process group) and by TERM, the wizard with a screenshot, the log sender, the demo
+# (whose session must have played the streamer's sound).
 # After each: the exit status says what happened, no process of the run is left, the machine's
 # /tmp/.X11-unix and /run/netns are as before (present or absent), the wineserver's folder the run
 # made in /tmp is gone, and a screenshot shows a window's caption band (drawn by Wine's virtual
@@ -12,6 +13,7 @@
 # where this user may look there (root); else the /run of this namespace is checked.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tests/scripts/client_sound.sh"
 build=${CVR_BUILD_DIR:-$root/build}
 work=$(mktemp -d "$build/Testing/run_scripts.XXXXXX" 2>/dev/null || mktemp -d /tmp/cvr_run_scripts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -200,6 +202,14 @@ run_case() {
             ;;
         sendlog)
             grep -q "^Mail:    " "$out" || fail "the log sender did not say what it did"
+            ;;
+        demo)
+            # The demo's session (some 15 s) played the streamer's sound, real CELT 0.7 frames,
+            # through the client's own decoder: at least 5 s of it.
+            local sound
+            sound=$(client_sound_check "$(ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/win_client.txt 2>/dev/null | head -1)" 500) ||
+                fail "the demo's sound: $sound"
+            echo "     $sound"
             ;;
     esac
     if [[ -z $case_ok ]]; then

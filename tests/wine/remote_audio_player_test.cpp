@@ -5,11 +5,15 @@
 // peer-to-peer packages whose inner lengths lie.
 #include "wine_gtest.h"
 
+#include "decoded_sound.h"
+#include "log_capture.h"
 #include "streamer_session.h"
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,7 +25,6 @@
 #include "core/portable/byte_order.h"
 #include "remote/integrate_audio_player.h"
 #include "remote/session.h"
-#include "tests/peers/tone_fit.h"
 
 namespace {
 
@@ -53,49 +56,34 @@ bool WaitFor(F condition, DWORD ms) {
     return true;
 }
 
-// What the player decoded, left channel in 16-bit units, gathered on its thread.
-struct DecodedSound {
-    std::vector<double> left;
-    static void Tap(void* context, const float* stereo, const int16_t* pcm, int frames) {
-        auto* self = static_cast<DecodedSound*>(context);
-        for (int i = 0; i < frames; ++i) {
-            self->left.push_back(stereo ? stereo[2 * i] * 32768.0 : pcm[2 * i]);
-        }
-    }
-    // The tones came out: signal-to-noise above what the codec gives at 160 bytes a frame (less
-    // a margin), each tone at its amplitude, a single tone at its frequency. The first frames
-    // (the coder's warm-up) are left out.
-    void ExpectTones(int rate, int frameSize, const std::vector<double>& hertz) const {
-        ASSERT_GT(left.size(), size_t(frameSize) * 20);
-        const std::vector<double> settled(left.begin() + frameSize * 4, left.end());
-        const cvr::peers::ToneFit fit = cvr::peers::FitTones(settled, rate, hertz);
-        printf("[ SNR      ] %d/%d, %zu tones: %.1f dB\n", rate, frameSize, hertz.size(),
-               fit.snrDb);
-        EXPECT_GT(fit.snrDb, 25.0);
-        const double each = 8000.0 / double(hertz.size());
-        for (double a : fit.amplitude) {
-            EXPECT_NEAR(a, each, each * 0.15);
-        }
-        if (hertz.size() == 1) {
-            EXPECT_NEAR(fit.zeroCrossingHz, hertz[0], hertz[0] * 0.01);
-        }
-    }
+// The player's account of a session's sound, the line it logs when its thread ends.
+struct SoundSummary {
+    long frames = -1;
+    int frameSize = 0;
+    int rate = 0;
+    double level = 0.0;
+    long late = -1, rejected = -1, undecodable = -1;
 };
-
-class CaptureLogger : public CLogger {
-public:
-    explicit CaptureLogger(std::vector<std::string>* lines) : CLogger("test"), m_lines(lines) {}
-    int Open(const WCHAR*) override { return 0; }
-    int Write(int, const char* format, va_list args) override {
-        char text[1024];
-        vsnprintf(text, sizeof(text), format, args);
-        m_lines->push_back(text);
-        return 0;
+SoundSummary LoggedSound(const std::vector<std::string>& log) {
+    SoundSummary s;
+    for (const std::string& line : log) {
+        const size_t at = line.find("(integrate_audio_player::run) sound: ");
+        if (at != std::string::npos) {
+            sscanf(line.c_str() + at,
+                   "(integrate_audio_player::run) sound: %ld frames of %d samples at %d Hz played, "
+                   "level %lf dBFS; %ld packages late, %ld rejected, %ld frames undecodable",
+                   &s.frames, &s.frameSize, &s.rate, &s.level, &s.late, &s.rejected,
+                   &s.undecodable);
+            printf("[ LOGGED   ] %s\n", line.c_str() + at);
+        }
     }
-
-private:
-    std::vector<std::string>* m_lines;
-};
+    return s;
+}
+// The level of the streamer's tones (amplitude 8000 in all, shared equally), dBFS.
+double ToneLevel(size_t tones) {
+    const double each = 8000.0 / double(tones);
+    return 20.0 * std::log10(each * std::sqrt(double(tones) / 2.0) / 32768.0);
+}
 
 class AudioPlayerTest : public StreamerTest {
 protected:
@@ -126,6 +114,8 @@ TEST_F(AudioPlayerTest, StreamerPackagesArePlayedOnCoreAudio) {
     Connect(kSound);
     EXPECT_EQ(g_facts.audioFormat.sampleRate, 48000u);
     EXPECT_EQ(g_facts.audioFormat.frameSize, kFrameSize);
+    std::vector<std::string> log;
+    g_logManager.AddLogger(new CaptureLogger(&log));
     auto* player = new integrate_audio_player;
     DecodedSound sound;
     player->set_decoded_tap(DecodedSound::Tap, &sound);
@@ -143,7 +133,15 @@ TEST_F(AudioPlayerTest, StreamerPackagesArePlayedOnCoreAudio) {
     EXPECT_FALSE(player->is_running());
     EXPECT_EQ(GetExitCode(), 0);
     delete player;
+    g_logManager.RemoveAll();
     sound.ExpectTones(48000, kFrameSize, kSine);
+    // The log says what was played, at the level of the sine.
+    const SoundSummary logged = LoggedSound(log);
+    EXPECT_EQ(logged.frames, kPackages);
+    EXPECT_EQ(logged.frameSize, kFrameSize);
+    EXPECT_EQ(logged.rate, 48000);
+    EXPECT_NEAR(logged.level, ToneLevel(1), 1.5);
+    EXPECT_EQ(logged.late + logged.rejected + logged.undecodable, 0);
 }
 
 // A clock that runs with the real one for the first ten packages, then a second ahead.
@@ -169,6 +167,8 @@ TEST_F(AudioPlayerTest, LatePackagesAreDropped) {
 
 TEST_F(AudioPlayerTest, WaveOutPlaysSixteenBitFrames) {
     Connect(kWaveSound);
+    std::vector<std::string> log;
+    g_logManager.AddLogger(new CaptureLogger(&log));
     auto* player = new integrate_audio_player;
     DecodedSound sound;
     player->set_decoded_tap(DecodedSound::Tap, &sound);
@@ -181,7 +181,12 @@ TEST_F(AudioPlayerTest, WaveOutPlaysSixteenBitFrames) {
     EndSession(player);
     EXPECT_FALSE(player->is_running());
     delete player;
+    g_logManager.RemoveAll();
     sound.ExpectTones(48000, kFrameSize, kChord);
+    const SoundSummary logged = LoggedSound(log);
+    EXPECT_EQ(logged.frames, kPackages);
+    EXPECT_NEAR(logged.level, ToneLevel(kChord.size()), 1.5);
+    EXPECT_EQ(logged.late + logged.rejected + logged.undecodable, 0);
 }
 
 // A full queue of 100 buffers (a second of sound) is dropped at the session's end: the thread
@@ -248,18 +253,11 @@ TEST_F(AudioPlayerTest, ModeTheLibraryRefusesFailsTheSetUp) {
         player->init(g_facts.framesPerAudioPackage, g_facts.videoTimestamps, &g_sockets.audio));
     delete player;
     g_logManager.RemoveAll();
-    auto logged = [&](const std::string& text) {
-        for (const std::string& line : log) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    };
-    EXPECT_TRUE(
-        logged("(integrate_audio_player::real_audio_init) Audio_decoder init +: "
-               "celt_mode_create fail: err[0xFFFFFFFF]"));
-    EXPECT_TRUE(logged("CELT: invalid argument (16000 Hz, 320 samples a frame)"));
+    EXPECT_EQ(LogCount(log,
+                       "(integrate_audio_player::real_audio_init) Audio_decoder init +: "
+                       "celt_mode_create fail: err[0xFFFFFFFF]"),
+              1);
+    EXPECT_EQ(LogCount(log, "CELT: invalid argument (16000 Hz, 320 samples a frame)"), 1);
 }
 
 // ---- peer-to-peer --------------------------------------------------------------------------

@@ -3,7 +3,8 @@
 // 198.18.0.3; the streamer's XMPP side with its end of a call (cvr_test_xmpp_peer --serve-call)
 // is at 198.18.0.2, in the other namespace. The session code places the call with nt_connect,
 // waits for the channel states, says its hello and reads AuthAndConn, frames, command replies
-// and sound through nt_send and the receive calls; a third JID's initiate is refused while no
+// through nt_send and the receive calls, and its sound through the audio player (two frames a
+// package, checked against the streamer's tone); a third JID's initiate is refused while no
 // call is placed, and during the call, which goes on; its end hangs the call up. Then a streamer
 // that never answers: the call ends at its shortened answer time-out and the session code ends with
 // its own code.
@@ -29,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "core/os_helpers.h"
+#include "remote/integrate_audio_player.h"
 #include "remote/portable/exit_code.h"
 #include "remote/portable/h264_decoder.h"
 #include "remote/portable/session_wire.h"
@@ -42,6 +45,7 @@
 #include "session/cvr/winsock_transport.h"
 #include "compat/jingle/portable/tlssession.h"
 #include "tests/peers/test_pattern.h"
+#include "decoded_sound.h"
 #include "streamer_session.h"
 
 namespace {
@@ -49,6 +53,8 @@ namespace {
 // The test pictures the streamer encodes (tests/peers/call_roles.cpp).
 constexpr int kWidth = 160, kHeight = 128;
 constexpr uint32_t kFrames = 30;
+// Sound frames (480 samples, 10 ms each) the test plays.
+constexpr long kSoundFrames = 120;
 
 std::string Env(const char* name) {
     const char* v = getenv(name);
@@ -226,7 +232,8 @@ TEST_F(CallOverTheNetwork, SessionRunsOverTheCallAndItsEndReleasesTheCall) {
     EXPECT_EQ(g_connectMode, 2);
     // The JID carries version 0001 and the streamer answers the flag query with 3.
     EXPECT_TRUE(g_useCommandChannel);
-    EXPECT_EQ(g_facts.framesPerAudioPackage, 1);
+    // The streamer sends two sound frames a package and says so in its reply.
+    EXPECT_EQ(g_facts.framesPerAudioPackage, 2);
     ASSERT_TRUE(EstablishP2PConnection());
     EXPECT_EQ(g_facts.audioFormat.sampleRate, 48000u);
     EXPECT_EQ(g_facts.audioFormat.frameSize, 480);
@@ -287,18 +294,25 @@ TEST_F(CallOverTheNetwork, SessionRunsOverTheCallAndItsEndReleasesTheCall) {
     const std::string side = R"(\[C:(LOCAL|STUN), V:(LOCAL|STUN), A:(LOCAL|STUN)\])";
     EXPECT_TRUE(std::regex_match(candidates, std::regex(side + " -> " + side))) << candidates;
 
-    // Sound packages, as the audio player reads them.
-    int packages = 0;
-    std::vector<uint8_t> sound(4096);
-    const DWORD soundStart = GetTickCount();
-    while (packages < 3 && GetTickCount() - soundStart < 20000) {
-        const int got = nt_recv(CHANNEL_SOUND, sound.data(), int(sound.size()));
-        if (got < 0) {
-            break;
-        }
-        packages += got > 0;
-    }
-    EXPECT_EQ(packages, 3) << "sound packages within 20 s";
+    // The sound, played by the session's audio player from the call's sound channel: real
+    // CELT 0.7 frames of the streamer's 440 Hz tone, two a package, split and decoded by the
+    // client's own code. The player joins the stream in its middle: its decoder's band energies
+    // start from silence and take about 15 frames to reach the tone's level.
+    GetOSVersion();  // as at start-up: the output follows the system's version
+    auto* player = new integrate_audio_player;
+    DecodedSound sound;
+    player->set_decoded_tap(DecodedSound::Tap, &sound);
+    ASSERT_TRUE(player->init(g_facts.framesPerAudioPackage, false, nullptr));
+    EXPECT_TRUE(player->peer_to_peer());
+    ASSERT_TRUE(player->start());
+    EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= kSoundFrames * 480; }, 20))
+        << player->frames_played() << " samples played within 20 s";
+    player->set_stop_request();
+    EXPECT_TRUE(player->stop_player());
+    EXPECT_EQ(player->packages_rejected(), 0);
+    EXPECT_EQ(player->decode_failures(), 0);
+    delete player;
+    sound.ExpectTonesByFrame(48000, 480, {440.0}, 20);
 
     ASSERT_FALSE(watchdog.fired());
 

@@ -28,7 +28,8 @@ start_peer() {
     serve_call_peer "$peer" "$name" "$stem" 240 "the streamer $name" \
         --resource "$name:0001:call" "$@"
 }
-start_peer TestStreamer peer || exit 1
+# The answering streamer sends its sound two frames a package.
+start_peer TestStreamer peer --sound-frames 2 || exit 1
 streamer_jid=$(sed -n 's/^ready //p' "$dir/peer.log")
 
 perform() {
