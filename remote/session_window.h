@@ -259,6 +259,8 @@ private:
 
     ISessionTilePanel* tilePanel_;
     ServerInfo server_;
+    // The parameters of the next start, handed to the main thread by StartSession.
+    SessionParameters request_;
     RECT remoteRect_ = {0, 0, 1024, 768};
     int resolutionMode_ = 1;
     bool windowed_ = true;
