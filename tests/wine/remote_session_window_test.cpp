@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -1103,6 +1104,57 @@ TEST_F(SessionWindowTest, InternetComputerStartsTenSecondsLaterWhenItsAddressLis
     EXPECT_EQ(window.presented.size(), 3u);
     EXPECT_EQ(g_connectMode, 0) << "the session is closed";
     EXPECT_EQ(std::string(g_session.mappedAddress), "127.0.0.1");
+}
+
+// A Print Screen prompt still open when its window has gone: its answer, given later, neither
+// touches the window object (whose memory the test fills with a pattern once the window is
+// destroyed) nor reaches the streamer. The prompt here has no window of its own, so the window's
+// close cannot close it; it answers "Remote computer" once the test asks it to.
+class LingeringPrintPrompt : public RecordingPrompts {
+public:
+    LingeringPrintPrompt()
+        : asked(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          answer(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    int AskPrintScreen() override {
+        thread.reset(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()));
+        SetEvent(asked.get());
+        WaitForSingleObject(answer.get(), 60000);
+        return 1;
+    }
+    ScopedHandle asked, answer, thread;
+};
+
+TEST_F(SessionWindowTest, PrintScreenAnswerAfterTheWindowWentTouchesNeitherWindowNorSession) {
+    LingeringPrintPrompt prompt;
+    RegisterSessionPrompts(&prompt);
+    Script script;
+    script.closeAfterFrames = 3;
+    // The hook's Print Screen key-up: the prompt's thread starts.
+    script.atFirstFrame = [](TestSessionWindow* w) {
+        w->PostMessage(HOTKEY_HOOK_MSG, WM_KEYUP, VK_SNAPSHOT);
+    };
+    alignas(TestSessionWindow) static unsigned char storage[sizeof(TestSessionWindow)];
+    auto* window = new (storage) TestSessionWindow(script, &panel_);
+    const bool ran = Run(window, Computer(kMain));
+    const size_t presented = window->presented.size();
+    window->~TestSessionWindow();
+    memset(storage, 0xA5, sizeof(storage));
+    RegisterSessionPrompts(&prompts_);
+    ASSERT_TRUE(ran);
+    EndLoop();
+    ASSERT_EQ(presented, 3u);
+    ASSERT_EQ(WaitForSingleObject(prompt.asked.get(), 0), WAIT_OBJECT_0) << "no prompt was asked";
+    const int before = CountLines(ReadUnixFile(StreamerLog(kMain)), "control 1 44 ");
+
+    SetEvent(prompt.answer.get());
+    ASSERT_EQ(WaitForSingleObject(prompt.thread.get(), 30000), WAIT_OBJECT_0)
+        << "the prompt's thread did not end";
+    size_t touched = 0;
+    for (unsigned char byte : storage) {
+        touched += byte != 0xA5;
+    }
+    EXPECT_EQ(touched, 0u) << "the prompt's thread wrote into the window it outlived";
+    EXPECT_EQ(CountLines(ReadUnixFile(StreamerLog(kMain)), "control 1 44 "), before);
 }
 
 // The computer's name and address reach the session in UTF-8 by the one codec (the internet
