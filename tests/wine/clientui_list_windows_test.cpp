@@ -9,8 +9,12 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,105 @@ using saved_bytes::FileBytes;
 using saved_bytes::Section;
 using saved_bytes::Typed;
 using saved_bytes::Utf16File;
+
+// The blocks of a found computer's record (ProbeServerRecord) the program allocates while a
+// test watches: kept from their allocation until they are freed, so that a test can ask whether
+// the records made at one step are gone after a later one. Only allocations of a record's size
+// on a watching thread are kept; every other allocation passes through untouched.
+namespace record_watch {
+
+thread_local bool watching = false;
+CRITICAL_SECTION* Lock() {
+    static CRITICAL_SECTION* lock = [] {
+        auto* section = new (malloc(sizeof(CRITICAL_SECTION))) CRITICAL_SECTION;
+        InitializeCriticalSection(section);
+        return section;
+    }();
+    return lock;
+}
+// Live watched blocks; a fixed table, so that watching allocates nothing itself.
+void* g_live[64] = {};
+volatile LONG g_count = 0;
+
+void Note(void* block) {
+    EnterCriticalSection(Lock());
+    for (void*& slot : g_live) {
+        if (!slot) {
+            slot = block;
+            InterlockedIncrement(&g_count);
+            break;
+        }
+    }
+    LeaveCriticalSection(Lock());
+}
+
+void Forget(void* block) {
+    if (!block || InterlockedCompareExchange(&g_count, 0, 0) == 0) {
+        return;
+    }
+    EnterCriticalSection(Lock());
+    for (void*& slot : g_live) {
+        if (slot == block) {
+            slot = nullptr;
+            InterlockedDecrement(&g_count);
+            break;
+        }
+    }
+    LeaveCriticalSection(Lock());
+}
+
+bool Live(void* block) {
+    EnterCriticalSection(Lock());
+    bool live = false;
+    for (void* slot : g_live) {
+        live = live || slot == block;
+    }
+    LeaveCriticalSection(Lock());
+    return live;
+}
+
+// The blocks noted while `step` ran on this thread.
+std::vector<void*> Watch(const std::function<void()>& step) {
+    std::vector<void*> before(std::begin(g_live), std::end(g_live));
+    watching = true;
+    step();
+    watching = false;
+    std::vector<void*> made;
+    for (void* slot : g_live) {
+        if (slot && std::find(before.begin(), before.end(), slot) == before.end()) {
+            made.push_back(slot);
+        }
+    }
+    return made;
+}
+
+void* Allocate(size_t size) {
+    void* block = malloc(size ? size : 1);
+    if (block && watching && size == sizeof(cvr::ProbeServerRecord)) {
+        Note(block);
+    }
+    return block;
+}
+
+}  // namespace record_watch
+
+void* operator new(size_t size) {
+    if (void* block = record_watch::Allocate(size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return record_watch::Allocate(size);
+}
+void operator delete(void* block) noexcept {
+    record_watch::Forget(block);
+    free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    record_watch::Forget(block);
+    free(block);
+}
 
 namespace {
 
@@ -415,6 +518,64 @@ TEST_F(ListWindows, LoginLoopRunsWithTheWindow) {
     const DWORD start = GetTickCount();
     CloseList();
     EXPECT_LT(GetTickCount() - start, kBoundMs) << "closing waited for the login loop's pause";
+}
+
+// The computer's addresses change while a round runs: another round follows it (that round
+// found the old network). A refresh during a round is dropped, as before. (Wine's
+// NotifyAddrChange never reports a change, so the watcher's report is made here as the watcher
+// makes it.)
+TEST_F(ListWindows, AddressChangeDuringARoundStartsAnotherAfterIt) {
+    WriteProfileInt(L"FirstTimeStart", 0);
+    ASSERT_NO_FATAL_FAILURE(OpenList());
+    ASSERT_TRUE(PumpUntil(kBoundMs, [&] { return list_->roundRunning(); })) << "no first round";
+    list_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SL_REFRESH, BN_CLICKED),
+                       LPARAM(list_->button(IDC_SL_REFRESH).m_hWnd));
+    list_->OnAddressesChanged();
+    PumpFor(100, true);
+    ASSERT_TRUE(list_->roundRunning());
+    EXPECT_EQ(list_->roundsCompleted(), 0);
+    ASSERT_TRUE(WaitForRounds(2)) << "no round after the address change";
+    // One round for the change, none for the refresh.
+    PumpFor(500, true);
+    EXPECT_FALSE(list_->roundRunning());
+    EXPECT_EQ(list_->roundsCompleted(), 2);
+}
+
+// Records the internet layer posts to the list (roster presences, a logout notice) belong to
+// the window: those still queued when it closes are freed with it, and none posted after it
+// went is kept anywhere.
+TEST_F(ListWindows, RecordsStillQueuedAtTheCloseAreFreed) {
+    WriteProfileInt(L"FirstTimeStart", 0);
+    ASSERT_NO_FATAL_FAILURE(OpenList());
+    nt_context* context = nt_context_pointer();
+    ASSERT_NE(context, nullptr);
+    const std::string id(32, 'b');
+    // As the layer's login thread calls them (here without pumping in between, so that every
+    // record is still queued when the window closes).
+    const std::vector<void*> queued = record_watch::Watch([&] {
+        RosterCallback(context, 5, "anna@example.org/cvr:0001:lab", ("Lab PC" + id).c_str(), "");
+        RosterCallback(context, 0, "anna@example.org/cvr:0001:old", "", "");
+        nt_event closed = {};
+        closed.words[1] = NT_EVENT_CLOSED;
+        closed.words[2] = NT_CODE_SOCKET_CLOSED;  // lost: a logout notice
+        LoginStateCallback(nullptr, closed);
+    });
+    ASSERT_EQ(queued.size(), 3u) << "the layer's callbacks did not post their records";
+    CloseList();
+    for (void* record : queued) {
+        EXPECT_FALSE(record_watch::Live(record)) << "a queued record outlived the window";
+    }
+    // After the window went: a record is never kept.
+    const std::vector<void*> late = record_watch::Watch([&] {
+        RosterCallback(context, 5, "anna@example.org/cvr:0001:lab", ("Lab PC" + id).c_str(), "");
+        nt_event closed = {};
+        closed.words[1] = NT_EVENT_CLOSED;
+        closed.words[2] = NT_CODE_SOCKET_CLOSED;
+        LoginStateCallback(nullptr, closed);
+    });
+    for (void* record : late) {
+        EXPECT_FALSE(record_watch::Live(record)) << "a record posted after the close was kept";
+    }
 }
 
 // An internet computer whose address list holds three local addresses of which only the second
