@@ -545,6 +545,9 @@ TEST_F(Account, ExperimentalSwitchIsWrittenOnOkOnly) {
     auto run = [&](bool ok) {
         CDlgExperFeat dialog(nullptr);
         WhenModal([&] {
+            if (ok) {
+                EXPECT_TRUE(SaveWindowPictureIfAsked(dialog.m_hWnd, u"ExperimentalFeatures.png"));
+            }
             dialog.m_chkAdvanced.SendMessage(BM_CLICK);
             dialog.m_btnSendLog.SendMessage(BM_CLICK);
             dialog.m_btnSendLog.SendMessage(BM_CLICK);

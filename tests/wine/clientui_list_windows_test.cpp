@@ -35,6 +35,7 @@
 #include "core/str_ext.h"
 #include "nt_account_double.h"
 #include "remote/client_app.h"
+#include "remote/main_dialog.h"
 #include "remote/session.h"
 #include "remote/session_loop.h"
 #include "res/server_list_ids.h"
@@ -463,6 +464,75 @@ TEST_F(ListWindows, LeavingAChangedEditAsksAndFollowsTheAnswer) {
     std::u16string both = Section(0, u"Alpha edited", u"198.18.1.51", u"800*600", 1) + u"\r\n" +
                           Section(1, u"Beta", u"198.18.1.52", u"800*600", 1);
     EXPECT_EQ(Config(), Utf16File(both)) << ConfigText();
+}
+
+// Closing the main window while a computer's edit is not saved asks the save-changes question
+// (the real one): Cancel keeps the window open with the edit as it was; a second close answered
+// No discards the edit and closes the window, the store untouched.
+TEST_F(ListWindows, ClosingTheMainWindowWithAnUnsavedEditAsksAndCancelKeepsIt) {
+    WriteProfileInt(L"FirstTimeStart", 0);
+    Store(u"Alpha", u"198.18.1.51");
+    const std::vector<uint8_t> before = Config();
+    EditServerDlg::Question() = savedQuestion_;  // the program's own question
+    struct Seen {
+        bool asked = false;
+        std::u16string title;
+        bool mainShownAfterCancel = false;
+        int stateAfterCancel = -1;
+        std::u16string nameAfterCancel;
+        int secondAsked = 0;
+    } seen;
+    CCorvaneRemoteClientDlg main;
+    // The question, when it is open: a picture, then the answer `button`.
+    auto answerQuestion = [&seen](int button, const char16_t* picture) {
+        WhenModal([&seen, button, picture] {
+            HWND question = FindOwnWindow(L"Warning");
+            if (!question) {
+                return;
+            }
+            WCHAR title[64] = {};
+            GetWindowTextW(question, title, 64);
+            seen.title = U(title);
+            if (picture) {
+                EXPECT_TRUE(SaveWindowPictureIfAsked(question, picture));
+            }
+            PostMessageW(GetDlgItem(question, button), BM_CLICK, 0, 0);
+        });
+    };
+    WhenModal([&] {
+        auto* list = dynamic_cast<CServerListDlg*>(CWnd::FromHandle(g_hServerListWnd));
+        if (!list) {
+            ADD_FAILURE() << "the main window has no list";
+            main.PostMessage(WM_CLOSE);
+            return;
+        }
+        list->SendMessage(WM_USER, SLN_TILE_EDIT, 0);
+        ITileEditor* pane = list->panel().EditorAt(0);
+        auto* editor = pane ? dynamic_cast<EditServerDlg*>(pane->Window()) : nullptr;
+        if (!editor) {
+            ADD_FAILURE() << "no editor";
+            main.PostMessage(WM_CLOSE);
+            return;
+        }
+        editor->m_edtName.SetWindowText(L"Alpha edited");
+        answerQuestion(IDCANCEL, u"SaveChangesQuestion.png");
+        main.SendMessage(WM_CLOSE);  // the question runs inside, and is answered Cancel
+        seen.asked = !seen.title.empty();
+        seen.mainShownAfterCancel = main.IsWindowVisible() != FALSE;
+        seen.stateAfterCancel = list->panel().GetItemState(0);
+        seen.nameAfterCancel = FieldText(editor->m_edtName);
+        seen.title.clear();
+        answerQuestion(IDC_CLOSE_WARNING_NO, nullptr);
+        main.PostMessage(WM_CLOSE);  // asked again, answered No: the window closes
+    });
+    main.DoModal();
+    seen.secondAsked = !seen.title.empty();
+    EXPECT_TRUE(seen.asked) << "closing asked nothing";
+    EXPECT_TRUE(seen.mainShownAfterCancel) << "Cancel closed the main window";
+    EXPECT_EQ(seen.stateAfterCancel, cvr::kEntryEditing);
+    EXPECT_EQ(seen.nameAfterCancel, u"Alpha edited");
+    EXPECT_TRUE(seen.secondAsked) << "the second close asked nothing";
+    EXPECT_EQ(Config(), before) << "the store changed without a Yes";
 }
 
 TEST_F(ListWindows, SettingsOpenFromTheToolBarAndTheLoginReachesThem) {
