@@ -1181,16 +1181,18 @@ TEST_F(SessionWindowTest, NameAndAddressReachTheSessionInUtf8) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.expected));
+        tracker_.Clear();
         Script script;
-        script.closeAtStart = true;
+        // Closed once the main thread has taken the session (its start is recorded then).
+        script.closeWhen = [this] { return tracker_.TimeOf(0) != 0; };
         TestSessionWindow window(script, &panel_);
         ServerInfo server = Computer(kMain);
         server.name = row.name;
         ASSERT_TRUE(Run(&window, server));
-        EndLoop();
         EXPECT_EQ(std::string(g_session.name), row.expected);
         EXPECT_EQ(std::string(g_session.address), utf8::FromUtf16(server.address));
     }
+    EndLoop();
 }
 
 // A port on 127.0.0.1 whose connections never complete: a listener that accepts nothing, with
