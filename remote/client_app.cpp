@@ -39,6 +39,7 @@ constexpr DWORD kUiThreadEndWaitMs = 10000;
 // where the instance no longer uses what a new one would share with it (the usage records).
 HANDLE g_instanceMutex = nullptr;
 bool g_instanceMarkHeld = false;
+bool g_loginMutexReady = false;
 
 // The window that stands for a running instance: its session window, else its main window while
 // shown (a main window that is hidden with no session window is one that is being closed, or
@@ -50,7 +51,6 @@ HWND RunningInstanceWindow() {
     HWND main = FindWindowW(kMainClass, nullptr);
     return main && IsWindowVisible(main) ? main : nullptr;
 }
-bool g_loginMutexReady = false;
 
 bool ReadFlag(UINT defaultValue, const WCHAR* name) {
     return ReadProfileInt(defaultValue, GetProfileApp(), name) != 0;
