@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Shows the About box, the two-button warning, the acknowledgements viewer, the connecting
-# overlay, a sheet of the skinned controls in their states and the session window's own prompts
-# (the warning, the reconnect question, the Print Screen question) under a private Xvfb, inside a
-# Wine virtual desktop so that frames and captions are drawn, and saves a screenshot of each:
-# scripts/ui-screenshots.sh [OUTDIR] (default build/screenshots). Uses a Wine prefix of its own (build/wineprefix-shots), so a client
-# or test run beside it is left alone.
+# Shows the About box, the two-button and save-changes warnings, the acknowledgements viewer, the
+# connecting overlay, a sheet of the skinned controls in their states and the session window's
+# own prompts (the warning, the reconnect question, the Print Screen question) under a private
+# Xvfb, inside a Wine virtual desktop so that frames and captions are drawn, and saves a
+# screenshot of each: scripts/ui-screenshots.sh [OUTDIR] (default build/screenshots). Uses a Wine
+# prefix of its own (build/wineprefix-shots), so a client or test run beside it is left alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots}")
@@ -23,7 +23,8 @@ shoot() {
         { echo "ui-screenshots: $2 failed, see $out/${2##*/}.log" >&2; exit 1; }
 }
 rm -f "$out"/{AboutBox,TwoButtonWarning,AcknowledgementsBox,SkinnedControls,SkinnedControlsFocus}.png
-rm -f "$out"/{ConnectingOverlay,SessionWarning,ReconnectQuestion,PrintScreenQuestion}.png
+rm -f "$out"/{SaveChangesWarning,ConnectingOverlay,SessionWarning,ReconnectQuestion}.png
+rm -f "$out"/PrintScreenQuestion.png
 shoot "$build/wine/tests/wine" ./ui_toolkit_test.exe.so
 # The viewer reads the acknowledgements shipped beside the client.
 shoot "$build/wine/bin" "$build/wine/tests/wine/ui_acknowledgement_test.exe.so"
@@ -33,6 +34,7 @@ shoot "$build/wine/tests/wine" ./ui_skinned_controls_test.exe.so \
     "DISABLED_Screenshot.*:RefreshInfo.PlaysTheConnectingAnimation"
 # The session window's prompts, each answered with its buttons.
 shoot "$build/wine/tests/wine" ./clientui_session_prompts_test.exe.so "SessionPromptsTest.*"
-echo "ui-screenshots: $out/AboutBox.png $out/TwoButtonWarning.png $out/AcknowledgementsBox.png" \
-    "$out/SkinnedControls.png $out/SkinnedControlsFocus.png $out/ConnectingOverlay.png" \
+echo "ui-screenshots: $out/AboutBox.png $out/TwoButtonWarning.png $out/SaveChangesWarning.png" \
+    "$out/AcknowledgementsBox.png $out/SkinnedControls.png $out/SkinnedControlsFocus.png" \
+    "$out/ConnectingOverlay.png" \
     "$out/SessionWarning.png $out/ReconnectQuestion.png $out/PrintScreenQuestion.png"

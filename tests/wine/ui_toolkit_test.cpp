@@ -960,7 +960,7 @@ TEST(DialogExt, MissingControlStopsTheWalk) {
 // --- Screenshots (run by scripts/ui-screenshots.sh) ----------------------------------------------
 
 // Shows the About box, then the two-button warning, each for CVR_SHOW_MS milliseconds.
-TEST(DISABLED_Screenshot, AboutThenTwoButtonWarning) {
+TEST(DISABLED_Screenshot, AboutTwoButtonWarningAndSaveChangesWarning) {
     const char* env = getenv("CVR_SHOW_MS");
     DWORD ms = DWORD(atoi(env ? env : "3000"));
     CAbout about;
@@ -978,6 +978,14 @@ TEST(DISABLED_Screenshot, AboutThenTwoButtonWarning) {
     PumpFor(ms);
     EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(warning.m_hWnd, u"TwoButtonWarning.png"));
     warning.DestroyWindow();
+    CCloseWarning question;
+    question.SetSaveChangesMessage();
+    ASSERT_TRUE(question.Create(IDD_CLOSE_WARNING));
+    question.CenterWindow();
+    question.ShowWindow(SW_SHOW);
+    PumpFor(ms);
+    EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(question.m_hWnd, u"SaveChangesWarning.png"));
+    question.DestroyWindow();
 }
 
 }  // namespace
