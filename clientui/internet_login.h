@@ -48,6 +48,12 @@ void InstallLoginCallbacks(nt_context* context);
 
 // Posts `code` with `param` to the server-list window when it exists; false otherwise.
 bool PostToServerList(UINT code, LPARAM param);
+// The same for a heap record (a code that CarriesServerRecord): a record that is not posted is
+// freed here, one posted belongs to the window.
+bool PostRecordToServerList(UINT code, cvr::ProbeServerRecord* record);
+// The window the posts go to (null: none). Set under the lock of the posts: once the window is
+// taken away no post reaches it any more, so its end can free every record still queued.
+void SetServerListWindow(HWND window);
 
 // Runs `sequence` under g_loginMutex. On the UI thread (`bounded`) it waits at most `waitMs`
 // and otherwise hands the sequence to a worker thread. True when it ran here.

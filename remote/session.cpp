@@ -40,6 +40,10 @@ volatile LONG g_exitCode = 0;
 // and the number of the session the main thread runs.
 volatile LONG g_currentSession = 0;
 volatile LONG g_runningSession = 0;
+// The parameters the window handed over with the session numbered `g_requestedSession` (0:
+// none waiting), under g_exitCodeLock.
+SessionParameters g_requested;
+LONG g_requestedSession = 0;
 // Control messages come from the UI thread and the Print Screen prompt's thread: one at a time
 // on the wire.
 CBaseMutex g_controlSendLock;
@@ -96,16 +100,6 @@ void CloseAllTcpSockets() {
     g_socketLock.Unlock();
 }
 
-// Waits for `event` or UIExitEvent; 1 the event, 2 the window went away, 0 time-out or failure.
-int WaitForEventOrExit(HANDLE event, DWORD timeoutMs) {
-    HANDLE handles[2] = {event, UIExitEvent};
-    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, timeoutMs);
-    if (result == WAIT_OBJECT_0) {
-        return 1;
-    }
-    return result == WAIT_OBJECT_0 + 1 ? 2 : 0;
-}
-
 }  // namespace
 
 session_tracker* SessionTracker() {
@@ -159,9 +153,11 @@ int GetExitCode() {
     return static_cast<int>(InterlockedCompareExchange(&g_exitCode, 0, 0));
 }
 
-LONG StartNewSession() {
+LONG StartNewSession(const SessionParameters& parameters) {
     g_exitCodeLock.Lock();
     const LONG number = InterlockedIncrement(&g_currentSession);
+    g_requested = parameters;
+    g_requestedSession = number;
     InterlockedExchange(&g_exitCode, 0);
     g_exitCodeLock.Unlock();
     return number;
@@ -176,7 +172,15 @@ void EndSessionOfClosedWindow() {
 }
 
 void TakeRunningSession() {
-    InterlockedExchange(&g_runningSession, InterlockedCompareExchange(&g_currentSession, 0, 0));
+    g_exitCodeLock.Lock();
+    const LONG current = InterlockedCompareExchange(&g_currentSession, 0, 0);
+    if (g_requestedSession != 0 && g_requestedSession == current) {
+        g_session = g_requested;
+    }
+    g_requestedSession = 0;
+    g_requested = SessionParameters();
+    InterlockedExchange(&g_runningSession, current);
+    g_exitCodeLock.Unlock();
 }
 
 bool RunningSessionIsCurrent() {
@@ -221,6 +225,10 @@ void CloseSessionSockets() {
 }
 
 void ResetSessionState() {
+    g_exitCodeLock.Lock();
+    g_requestedSession = 0;
+    g_requested = SessionParameters();
+    g_exitCodeLock.Unlock();
     g_useCommandChannel = false;
     g_facts = SessionFacts();
     g_connectMode = 0;
@@ -328,6 +336,38 @@ void OnP2PChannelState(CVR_CallClient*, int type, int state, int) {
     }
 }
 
+namespace {
+
+// Waits up to `timeoutMs` for `event` while the running session lasts: 1 the event, 2 the
+// session ended (its window went, UIExitEvent, or any other end), 0 time-out or failure. An end
+// wins over an event that is set as well.
+int WaitForEventOrExit(HANDLE event, DWORD timeoutMs) {
+    HANDLE handles[2] = {UIExitEvent, event};
+    for (const DWORD start = GetTickCount();;) {
+        if (RunningExitCode() != 0) {
+            return 2;
+        }
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= timeoutMs) {
+            return 0;
+        }
+        const DWORD slice =
+            timeoutMs - waited < kSessionWaitSliceMs ? timeoutMs - waited : kSessionWaitSliceMs;
+        const DWORD result = WaitForMultipleObjects(2, handles, FALSE, slice);
+        if (result == WAIT_OBJECT_0) {
+            return 2;
+        }
+        if (result == WAIT_OBJECT_0 + 1) {
+            return RunningExitCode() != 0 ? 2 : 1;
+        }
+        if (result != WAIT_TIMEOUT) {
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
 bool TryP2PAuthAccess(int* outStatus) {
     *outStatus = kExitCannotConnect;
     TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
@@ -379,6 +419,11 @@ bool TryP2PAuthAccess(int* outStatus) {
         CVR_LOG("not support command channel");
     }
 
+    // The flag query may have waited: a session that ended meanwhile says no hello.
+    if (RunningExitCode() != 0) {
+        CVR_LOG("session ended before the hello");
+        return false;
+    }
     ServerHeader fields;
     PasswordDigest(g_session.password.c_str(), fields.digest);
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
@@ -481,6 +526,11 @@ bool WANAuthAccess(int* outStatus) {
             }
         }
         memcpy(g_session.address, kept, sizeof(kept));
+        // A session that ended during the mapped hello (its window closed) places no call.
+        if (RunningExitCode() != 0) {
+            *outStatus = kExitCannotConnect;
+            return false;
+        }
     }
     // The transport is known before the attempts: a call that ends busy three times is still a
     // call, and the exit code that follows must hang it up.
