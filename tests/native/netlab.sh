@@ -185,6 +185,7 @@ netlab_delay() {
     [[ -x $netlab_forwarder ]] || { echo "netlab: no forwarder program (netlab_forwarder)" >&2; return 1; }
     netlab_router "$prefix" "$ns" || return 1
     local log=$dir/$prefix$ns.forwarder-log
+    rm -f "$log"  # an earlier forwarder's "ready" must not count
     # Not through netlab_in: $! must be the forwarder itself (ip netns exec execs it in place).
     ip netns exec "$prefix$ns" "$netlab_forwarder" cvdelay "$delay" "$loss" "$seed" \
         "$dir/$prefix$ns.forwarder" >"$log" 2>&1 &
