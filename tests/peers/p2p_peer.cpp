@@ -609,6 +609,16 @@ int main(int argc, char** argv) {
     std::printf("names ok\n");
     std::fflush(stdout);
 
+    // The end of every mode: the engine, the session and the network go, in that order.
+    auto close_all = [&] {
+        engine.reset();
+        session.reset();
+        std::printf("closed\n");
+        std::fflush(stdout);
+        network.Stop();
+        shutdown(sig, SHUT_RDWR);
+        return 0;
+    };
     if (datagram_mode) {
         ExchangeDatagrams(
             session.get(), bare, offer, static_cast<int>(total), 120,
@@ -618,13 +628,7 @@ int main(int argc, char** argv) {
             signal_line);
         for (const auto& b : bare)
             session->DestroyChannel(b.first, b.first);
-        engine.reset();
-        session.reset();
-        std::printf("closed\n");
-        std::fflush(stdout);
-        network.Stop();
-        shutdown(sig, SHUT_RDWR);
-        return 0;
+        return close_all();
     }
 
     std::unique_ptr<cvr::peers::EngineStreamer> served;
@@ -682,11 +686,5 @@ int main(int argc, char** argv) {
     if (!PollFor(30, [&] { return engine->live_channels() == 0; }))
         return Fail("a channel was never released after its transport went");
     served.reset();  // its readers left when their channels closed
-    engine.reset();
-    session.reset();
-    std::printf("closed\n");
-    std::fflush(stdout);
-    network.Stop();
-    shutdown(sig, SHUT_RDWR);
-    return 0;
+    return close_all();
 }
