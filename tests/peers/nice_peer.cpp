@@ -21,14 +21,17 @@
 //   CVR_TEST_RELAY_PROTOCOL=udp|tcp  which of the answer's relay ports it uses (udp)
 //   CVR_TEST_WAIT=SECONDS            how long every channel may take to turn writable (60),
 //                                    and again the datagrams (the same)
-// Signalling lines: "cand <name> <type> <address> <user name> <password>" per candidate
-// (types "local", "stun", "relay" as libjingle names its ports), and the words "done" (every
-// datagram of this side acknowledged and every one of the peer's received) and "released".
+// Signalling lines: "cand <name> <type> <address> <user name> <password> [<protocol>]" per
+// candidate (types "local", "stun", "relay" as libjingle names its ports; a candidate whose
+// protocol is given and is not "udp" is left out: libnice has no TCP in this mode), and the
+// word "done" (every datagram of this side acknowledged and every one of the peer's received).
+// Once both said it, the offering side ends; the answering side ends when the signalling
+// connection closes.
 // Prints, as p2p_peer does: "listening", "stun server ...", "relay <name> ..." (a channel's
-// relay session),
-// "candidate <name> <type> <address> <preference>", "writable <name> <connection text>" for
-// every channel once all are writable, then "datagrams <name> ..." (DatagramExchange::Summary),
-// "closed"; exits 0 when everything held, 1 with "FAILED: <reason>" otherwise.
+// relay session), "candidate <name> <type> <address> <preference>", "writable <name>
+// <connection text>" for every channel once all are writable, then "datagrams <name> ..."
+// (DatagramExchange::Summary) and "closed"; exits 0 when everything held, 1 with
+// "FAILED: <reason>" otherwise.
 //
 // Faults of libnice 0.1.21 that this peer works around, and why (the project's transport does
 // not bend to them; this program only has to be a sound peer):
@@ -310,7 +313,8 @@ bool AgentKnowsAddress(Channel* ch, const std::string& address) {
 }
 
 void OnCandidateLine(Peer* peer, const std::string& name, const std::string& type,
-                     const std::string& address, const std::string& user, const std::string& pass) {
+                     const std::string& address, const std::string& user, const std::string& pass,
+                     const std::string& protocol) {
     Channel* ch = peer->Find(name);
     if (!ch)
         Fail("a candidate names no channel of ours: " + name);
@@ -319,7 +323,8 @@ void OnCandidateLine(Peer* peer, const std::string& name, const std::string& typ
     if (colon == std::string::npos)
         Fail("a candidate's address has no port: " + address);
     // This peer's channels are UDP channels.
-    if (type != "local" && type != "stun" && type != "relay")
+    if ((type != "local" && type != "stun" && type != "relay") ||
+        (!protocol.empty() && protocol != "udp"))
         return;
     if (ch->signalled.count(address))
         return;
@@ -365,10 +370,10 @@ gboolean OnSignalling(gint fd, GIOCondition, gpointer data) {
     while ((eol = peer->pending.find('\n')) != std::string::npos) {
         std::istringstream line(peer->pending.substr(0, eol));
         peer->pending.erase(0, eol + 1);
-        std::string word, name, type, address, user, pass;
-        line >> word >> name >> type >> address >> user >> pass;
+        std::string word, name, type, address, user, pass, protocol;
+        line >> word >> name >> type >> address >> user >> pass >> protocol;
         if (word == "cand")
-            OnCandidateLine(peer, name, type, address, user, pass);
+            OnCandidateLine(peer, name, type, address, user, pass, protocol);
         else
             peer->peer_said[word] += 1;
     }
@@ -412,7 +417,10 @@ gboolean OnTick(gpointer data) {
         peer->SignalLine("done");
         peer->done_sent = true;
     }
-    if (all_done && peer->peer_said["done"] > 0) {
+    // The offering side ends first; the answering side waits for the signalling to close,
+    // which tells it that its "done" arrived (closed before, its socket could still hold that
+    // line unsent, and a line the peer sends later would reset the connection and lose it).
+    if (all_done && peer->peer_said["done"] > 0 && (peer->offer || peer->peer_said["closed"] > 0)) {
         for (auto& c : peer->channels)
             Say(c->exchange->Summary());
         for (auto& c : peer->channels)
@@ -427,7 +435,9 @@ gboolean OnTick(gpointer data) {
             Say(c->exchange->Summary());
         Fail(std::string("the datagrams did not all go through within ") +
              std::to_string(peer->wait_seconds) + " s" +
-             (all_done ? " (the peer did not finish)" : ""));
+             (!all_done                      ? ""
+              : peer->peer_said["done"] == 0 ? " (the peer did not finish)"
+                                             : " (the offering side never closed)"));
     }
     return G_SOURCE_CONTINUE;
 }

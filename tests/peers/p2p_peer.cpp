@@ -534,8 +534,12 @@ int main(int argc, char** argv) {
         char buffer[2048];
         for (;;) {
             ssize_t n = recv(sig, buffer, sizeof(buffer), 0);
-            if (n <= 0)
+            if (n <= 0) {
+                std::lock_guard<std::mutex> lock(state_mutex);
+                peer_said["closed"] += 1;  // the peer closed the signalling connection
+                state_cv.notify_all();
                 return;
+            }
             pending.append(buffer, static_cast<size_t>(n));
             size_t eol;
             while ((eol = pending.find('\n')) != std::string::npos) {
@@ -626,6 +630,11 @@ int main(int argc, char** argv) {
                 return WaitFor(state_mutex, state_cv, 120, [&] { return peer_said["done"] > 0; });
             },
             signal_line);
+        // The offering side closes first; the answering side waits for that close, which tells
+        // it that its "done" arrived (closed before, its socket could still hold that line
+        // unsent, and a line the peer sends later would reset the connection and lose it).
+        if (!offer && !WaitFor(state_mutex, state_cv, 30, [&] { return peer_said["closed"] > 0; }))
+            return Fail("the offering side did not close the signalling within 30 s");
         for (const auto& b : bare)
             session->DestroyChannel(b.first, b.first);
         return close_all();
