@@ -388,13 +388,18 @@ gboolean OnTick(gpointer data) {
         for (auto& c : peer->channels)
             all = all && c->writable && c->has_pair;
         if (!all) {
-            if (now - peer->started > std::chrono::seconds(peer->wait_seconds)) {
+            // A peer that has left ends the wait at once.
+            if (now - peer->started > std::chrono::seconds(peer->wait_seconds) ||
+                peer->peer_said["closed"] > 0) {
                 std::string state;
                 for (auto& c : peer->channels)
                     state += " " + c->name + (c->writable ? " writable" : " not writable") +
                              (c->has_pair ? ", a pair" : ", no pair") + ";";
-                Fail("not every channel turned writable with a route within " +
-                     std::to_string(peer->wait_seconds) + " s:" + state);
+                Fail((peer->peer_said["closed"] > 0
+                          ? std::string("the peer left before every channel turned writable:")
+                          : "not every channel turned writable with a route within " +
+                                std::to_string(peer->wait_seconds) + " s:") +
+                     state);
             }
             return G_SOURCE_CONTINUE;
         }
@@ -429,6 +434,11 @@ gboolean OnTick(gpointer data) {
         peer->exit_status = 0;
         g_main_loop_quit(peer->loop);
         return G_SOURCE_REMOVE;
+    }
+    if (!all_done && peer->peer_said["closed"] > 0) {
+        for (auto& c : peer->channels)
+            Say(c->exchange->Summary());
+        Fail("the peer left before the datagrams all went through");
     }
     if (now - peer->writable_at > std::chrono::seconds(peer->wait_seconds)) {
         for (auto& c : peer->channels)

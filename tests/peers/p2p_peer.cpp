@@ -322,7 +322,8 @@ std::unique_ptr<cvr::peers::EngineStreamer> ServeSession(cricket::CVR_MediaEngin
 
 // The datagram test on the four bare channels: each channel's exchange lives on the worker
 // thread (where its packets arrive); a tick there sends what is due. Ends when every datagram
-// of both sides went through (the peer says "done"), or fails after `seconds`.
+// of both sides went through (the peer says "done"), or fails after `seconds` or as soon as the
+// peer has left (`peer_left`: its signalling closed).
 struct DatagramSide : sigslot::has_slots<> {
     std::map<cricket::TransportChannel*, std::unique_ptr<cvr::peers::DatagramExchange>> exchanges;
     std::mutex mutex;
@@ -365,6 +366,7 @@ struct DatagramSide : sigslot::has_slots<> {
 void ExchangeDatagrams(PeerSession* session,
                        const std::map<std::string, cricket::TransportChannel*>& bare, bool offer,
                        int count, int seconds, const std::function<bool()>& peer_done,
+                       const std::function<bool()>& peer_left,
                        const std::function<void(const std::string&)>& signal_line) {
     talk_base::Thread* worker = session->worker_thread();
     auto side = std::make_shared<DatagramSide>();
@@ -376,7 +378,11 @@ void ExchangeDatagrams(PeerSession* session,
         }
     });
     Post(worker, [worker, side] { DatagramSide::Tick(worker, side); });
-    const bool finished = WaitFor(side->mutex, side->cv, seconds, [&] { return side->all_done; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool finished = false, left = false;
+    while (!(finished = WaitFor(side->mutex, side->cv, 1, [&] { return side->all_done; })) &&
+           !(left = peer_left()) && std::chrono::steady_clock::now() < deadline) {
+    }
     if (finished)
         signal_line("done");
     const bool peer_finished = finished && peer_done();
@@ -394,6 +400,8 @@ void ExchangeDatagrams(PeerSession* session,
     for (const std::string& line : summaries)
         std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+    if (left)
+        Fail("the peer left before the datagrams all went through");
     if (!finished)
         Fail("the datagrams did not all go through within " + std::to_string(seconds) + " s");
     if (bad != 0)
@@ -568,15 +576,20 @@ int main(int argc, char** argv) {
     });
     reader.detach();
 
-    if (!WaitFor(state_mutex, state_cv, 60, [&] {
-            if (texts.size() < 4)
-                return false;
-            for (const char* name : kNames)
-                if (!writable[name])
-                    return false;
-            return true;
-        }))
-        return Fail("not every channel turned writable with a route within 60 s");
+    // Bounded; a peer that has left (its signalling closed) ends the wait at once.
+    bool all_writable = false;
+    WaitFor(state_mutex, state_cv, 60, [&] {
+        all_writable = texts.size() >= 4;
+        for (const char* name : kNames)
+            all_writable = all_writable && writable[name];
+        return all_writable || peer_said["closed"] > 0;
+    });
+    if (!all_writable) {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        return Fail(peer_said["closed"] > 0
+                        ? "the peer left before every channel turned writable with a route"
+                        : "not every channel turned writable with a route within 60 s");
+    }
     {
         std::lock_guard<std::mutex> lock(state_mutex);
         for (const char* name : kNames)
@@ -627,7 +640,16 @@ int main(int argc, char** argv) {
         ExchangeDatagrams(
             session.get(), bare, offer, static_cast<int>(total), 120,
             [&] {
-                return WaitFor(state_mutex, state_cv, 120, [&] { return peer_said["done"] > 0; });
+                bool done = false;
+                WaitFor(state_mutex, state_cv, 120, [&] {
+                    done = peer_said["done"] > 0;
+                    return done || peer_said["closed"] > 0;
+                });
+                return done;
+            },
+            [&] {
+                std::lock_guard<std::mutex> lock(state_mutex);
+                return peer_said["closed"] > 0;
             },
             signal_line);
         // The offering side closes first; the answering side waits for that close, which tells
