@@ -574,7 +574,7 @@ int main(int argc, char** argv) {
             }
         }
     });
-    reader.detach();
+    // The reader ends when the signalling closes; it is joined before what it touches goes.
 
     // Bounded; a peer that has left (its signalling closed) ends the wait at once.
     bool all_writable = false;
@@ -626,14 +626,17 @@ int main(int argc, char** argv) {
     std::printf("names ok\n");
     std::fflush(stdout);
 
-    // The end of every mode: the engine, the session and the network go, in that order.
+    // The end of every mode: the signalling closes and its reader ends (it hands candidates to
+    // the session and notes the peer's words in this function's state), then the engine, the
+    // session and the network go, in that order.
     auto close_all = [&] {
+        shutdown(sig, SHUT_RDWR);
+        reader.join();
         engine.reset();
         session.reset();
         std::printf("closed\n");
         std::fflush(stdout);
         network.Stop();
-        shutdown(sig, SHUT_RDWR);
         return 0;
     };
     if (datagram_mode) {
