@@ -14,6 +14,11 @@
 // "sent N"/"received N bytes intact", "released data, ..." and "closed"; exits 0 when
 // everything held, 1 with a reason otherwise.
 //
+// With "datagrams" after BYTES, all four channels stay bare transport channels and carry the
+// datagram test of tests/peers/datagram_exchange.h instead (BYTES datagrams each way on each,
+// every one checked and acknowledged; "datagrams <name> ..." per channel, then "closed"): the
+// form of the test that a foreign peer (tests/peers/nice_peer.cpp) speaks too.
+//
 // With "session" after BYTES, the channels carry a remote-desktop session instead of the bytes:
 // the offering side serves it as a streamer does (tests/peers/engine_streamer.h: hello reply
 // with the cipher switched on, AuthAndConn, H.264 frames of the test pattern, command replies)
@@ -49,6 +54,7 @@
 #include "session/cvr/media/portable/multichannel.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
 #include "core/portable/sha1.h"
+#include "tests/peers/datagram_exchange.h"
 #include "tests/peers/engine_streamer.h"
 #include "tests/peers/session_player.h"
 
@@ -314,12 +320,104 @@ std::unique_ptr<cvr::peers::EngineStreamer> ServeSession(cricket::CVR_MediaEngin
     return served;
 }
 
+// The datagram test on the four bare channels: each channel's exchange lives on the worker
+// thread (where its packets arrive); a tick there sends what is due. Ends when every datagram
+// of both sides went through (the peer says "done"), or fails after `seconds` or as soon as the
+// peer has left (`peer_left`: its signalling closed).
+struct DatagramSide : sigslot::has_slots<> {
+    std::map<cricket::TransportChannel*, std::unique_ptr<cvr::peers::DatagramExchange>> exchanges;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool all_done = false;  // under mutex
+    bool stopped = false;   // worker thread
+
+    void OnPacket(cricket::TransportChannel* channel, const char* data, size_t len) {
+        auto it = exchanges.find(channel);
+        if (it == exchanges.end())
+            return;
+        std::string ack = it->second->OnDatagram(data, len);
+        if (!ack.empty())
+            channel->SendPacket(ack.data(), ack.size());
+    }
+    // Worker thread; posts itself again until stopped.
+    static void Tick(talk_base::Thread* worker, std::shared_ptr<DatagramSide> side) {
+        if (side->stopped)
+            return;
+        const auto now = cvr::peers::DatagramExchange::Clock::now();
+        bool done = true;
+        for (auto& e : side->exchanges) {
+            for (int number : e.second->Due(now)) {
+                const std::string d = e.second->Data(number);
+                if (e.first->SendPacket(d.data(), d.size()) == int(d.size()))
+                    e.second->Sent(number, now);
+            }
+            done = done && e.second->done();
+        }
+        {
+            std::lock_guard<std::mutex> lock(side->mutex);
+            side->all_done = done;
+            side->cv.notify_all();
+        }
+        Post(
+            worker, [worker, side] { Tick(worker, side); }, 20);
+    }
+};
+
+void ExchangeDatagrams(PeerSession* session,
+                       const std::map<std::string, cricket::TransportChannel*>& bare, bool offer,
+                       int count, int seconds, const std::function<bool()>& peer_done,
+                       const std::function<bool()>& peer_left,
+                       const std::function<void(const std::string&)>& signal_line) {
+    talk_base::Thread* worker = session->worker_thread();
+    auto side = std::make_shared<DatagramSide>();
+    Send(worker, [&] {
+        for (const auto& b : bare) {
+            side->exchanges[b.second] =
+                std::make_unique<cvr::peers::DatagramExchange>(b.first, offer, count);
+            b.second->SignalReadPacket.connect(side.get(), &DatagramSide::OnPacket);
+        }
+    });
+    Post(worker, [worker, side] { DatagramSide::Tick(worker, side); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool finished = false, left = false;
+    while (!(finished = WaitFor(side->mutex, side->cv, 1, [&] { return side->all_done; })) &&
+           !(left = peer_left()) && std::chrono::steady_clock::now() < deadline) {
+    }
+    if (finished)
+        signal_line("done");
+    const bool peer_finished = finished && peer_done();
+    std::vector<std::string> summaries;
+    int bad = 0;
+    Send(worker, [&] {
+        // A tick still posted finds the side stopped and leaves the channels alone.
+        side->stopped = true;
+        for (const auto& b : bare) {
+            b.second->SignalReadPacket.disconnect(side.get());
+            summaries.push_back(side->exchanges[b.second]->Summary());
+            bad += side->exchanges[b.second]->bad();
+        }
+    });
+    for (const std::string& line : summaries)
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (left)
+        Fail("the peer left before the datagrams all went through");
+    if (!finished)
+        Fail("the datagrams did not all go through within " + std::to_string(seconds) + " s");
+    if (bad != 0)
+        Fail("bad datagrams arrived");
+    if (!peer_finished)
+        Fail("the peer did not finish its datagrams within " + std::to_string(seconds) + " s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6 && !(argc == 7 && std::string(argv[6]) == "session"))
-        return Fail("usage: p2p_peer offer|answer LOCAL_IP PEER_IP PORT BYTES [session]");
-    const bool session_mode = argc == 7;
+    const std::string mode = argc == 7 ? argv[6] : "";
+    if (argc != 6 && !(argc == 7 && (mode == "session" || mode == "datagrams")))
+        return Fail("usage: p2p_peer offer|answer LOCAL_IP PEER_IP PORT BYTES [session|datagrams]");
+    const bool session_mode = mode == "session";
+    const bool datagram_mode = mode == "datagrams";
     const bool offer = std::string(argv[1]) == "offer";
     const std::string local_ip = argv[2], peer_ip = argv[3];
     const int port = std::atoi(argv[4]);
@@ -418,10 +516,19 @@ int main(int argc, char** argv) {
     auto engine = std::make_unique<cricket::CVR_MediaEngine>(offer, &cipher);
     // "rtp" is a bare transport channel here (the sound channel is not this test's); the other
     // three are the engine's channels, each over a pseudo-TCP channel on its own transport.
-    if (!session->CreateChannel("rtp", "rtp"))
-        return Fail("no rtp transport");
+    // The datagram test keeps all four bare.
+    std::map<std::string, cricket::TransportChannel*> bare;
+    for (const char* name : kNames) {
+        if (!datagram_mode && std::strcmp(name, "rtp") != 0)
+            continue;
+        bare[name] = session->CreateChannel(name, name);
+        if (!bare[name])
+            return Fail(std::string("no ") + name + " transport");
+    }
     std::map<std::string, cricket::ControlMediaChannel*> made;
     for (const char* name : {"rvideo", "control", "data"}) {
+        if (datagram_mode)
+            break;
         made[name] = engine->CreateDataChannel(name);
         if (!made[name])
             return Fail(std::string("the engine made no ") + name + " channel");
@@ -435,8 +542,12 @@ int main(int argc, char** argv) {
         char buffer[2048];
         for (;;) {
             ssize_t n = recv(sig, buffer, sizeof(buffer), 0);
-            if (n <= 0)
+            if (n <= 0) {
+                std::lock_guard<std::mutex> lock(state_mutex);
+                peer_said["closed"] += 1;  // the peer closed the signalling connection
+                state_cv.notify_all();
                 return;
+            }
             pending.append(buffer, static_cast<size_t>(n));
             size_t eol;
             while ((eol = pending.find('\n')) != std::string::npos) {
@@ -463,17 +574,22 @@ int main(int argc, char** argv) {
             }
         }
     });
-    reader.detach();
+    // The reader ends when the signalling closes; it is joined before what it touches goes.
 
-    if (!WaitFor(state_mutex, state_cv, 60, [&] {
-            if (texts.size() < 4)
-                return false;
-            for (const char* name : kNames)
-                if (!writable[name])
-                    return false;
-            return true;
-        }))
-        return Fail("not every channel turned writable with a route within 60 s");
+    // Bounded; a peer that has left (its signalling closed) ends the wait at once.
+    bool all_writable = false;
+    WaitFor(state_mutex, state_cv, 60, [&] {
+        all_writable = texts.size() >= 4;
+        for (const char* name : kNames)
+            all_writable = all_writable && writable[name];
+        return all_writable || peer_said["closed"] > 0;
+    });
+    if (!all_writable) {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        return Fail(peer_said["closed"] > 0
+                        ? "the peer left before every channel turned writable with a route"
+                        : "not every channel turned writable with a route within 60 s");
+    }
     {
         std::lock_guard<std::mutex> lock(state_mutex);
         for (const char* name : kNames)
@@ -496,7 +612,7 @@ int main(int argc, char** argv) {
         if (t.find(expect) != 0 || t.find(" -> " + expect) == std::string::npos)
             return Fail(std::string("the route of ") + name + " does not carry its name: " + t);
         for (const auto& et : engine_types) {
-            if (std::strcmp(et.first, name) != 0)
+            if (datagram_mode || std::strcmp(et.first, name) != 0)
                 continue;
             cricket::ChannelInfo info{};
             if (!PollFor(30, [&] {
@@ -509,6 +625,45 @@ int main(int argc, char** argv) {
     }
     std::printf("names ok\n");
     std::fflush(stdout);
+
+    // The end of every mode: the signalling closes and its reader ends (it hands candidates to
+    // the session and notes the peer's words in this function's state), then the engine, the
+    // session and the network go, in that order.
+    auto close_all = [&] {
+        shutdown(sig, SHUT_RDWR);
+        reader.join();
+        engine.reset();
+        session.reset();
+        std::printf("closed\n");
+        std::fflush(stdout);
+        network.Stop();
+        return 0;
+    };
+    if (datagram_mode) {
+        ExchangeDatagrams(
+            session.get(), bare, offer, static_cast<int>(total), 120,
+            [&] {
+                bool done = false;
+                WaitFor(state_mutex, state_cv, 120, [&] {
+                    done = peer_said["done"] > 0;
+                    return done || peer_said["closed"] > 0;
+                });
+                return done;
+            },
+            [&] {
+                std::lock_guard<std::mutex> lock(state_mutex);
+                return peer_said["closed"] > 0;
+            },
+            signal_line);
+        // The offering side closes first; the answering side waits for that close, which tells
+        // it that its "done" arrived (closed before, its socket could still hold that line
+        // unsent, and a line the peer sends later would reset the connection and lose it).
+        if (!offer && !WaitFor(state_mutex, state_cv, 30, [&] { return peer_said["closed"] > 0; }))
+            return Fail("the offering side did not close the signalling within 30 s");
+        for (const auto& b : bare)
+            session->DestroyChannel(b.first, b.first);
+        return close_all();
+    }
 
     std::unique_ptr<cvr::peers::EngineStreamer> served;
     if (session_mode && offer) {
@@ -565,11 +720,5 @@ int main(int argc, char** argv) {
     if (!PollFor(30, [&] { return engine->live_channels() == 0; }))
         return Fail("a channel was never released after its transport went");
     served.reset();  // its readers left when their channels closed
-    engine.reset();
-    session.reset();
-    std::printf("closed\n");
-    std::fflush(stdout);
-    network.Stop();
-    shutdown(sig, SHUT_RDWR);
-    return 0;
+    return close_all();
 }
