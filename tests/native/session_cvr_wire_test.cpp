@@ -29,7 +29,9 @@ namespace {
 std::unique_ptr<XmlElement> Parse(const std::string& text) {
     return std::unique_ptr<XmlElement>(ParseXml(text));
 }
-const std::string kNode = cvr::kCapsClientNode;
+// The provider's client caps node as the streamers send it, written out here rather than taken
+// from the code's constant: the node lies on the provider's web host.
+const std::string kNode = "http://www.google.com/xmpp/client/caps";
 }  // namespace
 
 TEST(Presence, OwnPresenceShapes) {

@@ -27,9 +27,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "compat/jingle/portable/tlssession.h"
-#include "session/cvr/portable/presence.h"
+#include "compat/jingle/portable/xmlelement.h"
 #include "session/cvr/portable/service_settings.h"
 #include "session/cvr/portable/upnp_tasks.h"
 #include "session/cvr/portable/xmpppump.h"
@@ -201,12 +202,28 @@ int main(int argc, char** argv) {
     serving->SetCallback(&answers);
     serving->Start();
 
-    // The device-status presence: the caps version is the computer's name followed by its
-    // 32-character identity.
+    // The device-status presence, written here as a streamer writes it rather than by the
+    // client's own writer: the caps node is the provider's client node on its web host, spelled
+    // out, and the caps version is the computer's name followed by its 32-character identity.
     const std::string identity = "0123456789abcdef0123456789abcdef";
-    buzz::DeviceStatusOutTask* device = new buzz::DeviceStatusOutTask(pump.client());
-    device->Send(buzz::DeviceStatus{"pc", o.name, o.name + identity, o.address, "false"});
-    device->Start();
+    {
+        buzz::XmlElement presence(buzz::QName("jabber:client", "presence"));
+        auto* caps = new buzz::XmlElement(buzz::QName("http://jabber.org/protocol/caps", "c"));
+        const std::pair<const char*, std::string> attributes[] = {
+            {"node", "http://www.google.com/xmpp/client/caps"},
+            {"devicetype", "pc"},
+            {"devicename", o.name},
+            {"ver", o.name + identity},
+            {"ip", o.address},
+            {"upnp", "false"},
+            {"ext", "share-v1"},
+        };
+        for (const auto& a : attributes) {
+            caps->AddAttr(buzz::QName("", a.first), a.second);
+        }
+        presence.AddElement(caps);
+        pump.client()->SendStanza(&presence);
+    }
     thread.ProcessMessages(200);
     Log("ready " + pump.client()->jid().Str());
 
