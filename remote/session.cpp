@@ -50,10 +50,18 @@ constexpr LONG kAllMediaChannels =
 session_tracker* g_tracker = nullptr;
 HWND g_statisticsWindow = nullptr;
 
-void PasswordDigest(const char* password, uint8_t digest[kPasswordDigestSize]) {
-    SHA1Digest(reinterpret_cast<const unsigned char*>(password),
-               static_cast<unsigned>(lstrlenA(password)), digest);
+// The hello's password digest; false (logged) when it cannot be made: a hello with the digest
+// of nothing would only be refused as a wrong password.
+bool PasswordDigest(const char* function, const char* password,
+                    uint8_t digest[kPasswordDigestSize]) {
+    if (!SHA1Digest(reinterpret_cast<const unsigned char*>(password),
+                    static_cast<unsigned>(lstrlenA(password)), digest)) {
+        CVR_LOG_AT(cvr::kLogNormal, function, "password digest fail: no hello is sent");
+        return false;
+    }
+    return true;
 }
+
 
 void TrackServerResolution(int width, int height) {
     if (session_tracker* tracker = SessionTracker()) {
@@ -249,7 +257,10 @@ bool TryTCPAuthAccess(int* outStatus) {
     g_useCommandChannel = false;
     TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
     ServerHeader fields;
-    PasswordDigest(g_session.password.c_str(), fields.digest);
+    if (!PasswordDigest(__FUNCTION__, g_session.password.c_str(), fields.digest)) {
+        *outStatus = kExitCannotConnect;
+        return false;
+    }
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -380,7 +391,9 @@ bool TryP2PAuthAccess(int* outStatus) {
     }
 
     ServerHeader fields;
-    PasswordDigest(g_session.password.c_str(), fields.digest);
+    if (!PasswordDigest(__FUNCTION__, g_session.password.c_str(), fields.digest)) {
+        return false;
+    }
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;

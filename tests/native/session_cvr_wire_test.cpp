@@ -22,6 +22,7 @@
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/server_choice.h"
 #include "session/cvr/portable/service_settings.h"
+#include "tests/native/refused_digests.h"
 
 using namespace buzz;
 
@@ -382,8 +383,8 @@ TEST(LoginSettings, PasswordDigestOnlyForMarkedAccounts) {
     // md5("pw" + suffix), computed independently below from the same routine's known answer.
     const std::string salted = std::string("pw") + cvr::kPasswordSuffix;
     unsigned char digest[16];
-    MD5Digest(digest, reinterpret_cast<const unsigned char*>(salted.data()),
-              static_cast<unsigned>(salted.size()));
+    ASSERT_TRUE(MD5Digest(digest, reinterpret_cast<const unsigned char*>(salted.data()),
+                          static_cast<unsigned>(salted.size())));
     char hex[33];
     for (int i = 0; i < 16; ++i) {
         snprintf(hex + 2 * i, 3, "%02x", digest[i]);
@@ -399,18 +400,32 @@ TEST(LoginSettings, PasswordDigestOnlyForMarkedAccounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
-        EXPECT_EQ(LoginPassword(c.user, "pw"), c.digest ? std::string(hex) : "pw");
+        std::string sent;
+        EXPECT_TRUE(LoginPassword(c.user, "pw", &sent));
+        EXPECT_EQ(sent, c.digest ? std::string(hex) : "pw");
+        // Where libcrypto refuses MD5 a marked account has no password to send: its login
+        // fails, saying why, instead of sending the digest of nothing. Others are not touched.
+        RefusedDigests refused;
+        sent = "unchanged";
+        EXPECT_EQ(LoginPassword(c.user, "pw", &sent), !c.digest);
+        EXPECT_EQ(sent, c.digest ? "unchanged" : "pw");
+        EXPECT_EQ(RefusedDigests::Reports().size(), c.digest ? 1u : 0u);
+        XmppClientSettings settings;
+        EXPECT_EQ(MakeLoginSettings(Jid("bob@corvane.net"), c.user, "pw", "", "x.example", "", "",
+                                    "", "", &settings),
+                  !c.digest);
     }
     // The routine itself against RFC 1321's example.
-    MD5Digest(digest, reinterpret_cast<const unsigned char*>("abc"), 3);
+    ASSERT_TRUE(MD5Digest(digest, reinterpret_cast<const unsigned char*>("abc"), 3));
     EXPECT_EQ(digest[0], 0x90);
     EXPECT_EQ(digest[15], 0x72);
 }
 
 TEST(LoginSettings, LoginAndRegistrationShapes) {
     const Jid account("bob@corvane.net");
-    XmppClientSettings login = MakeLoginSettings(account, "bob@corvane.net", "pw", "", "x.example",
-                                                 "windows", "RemoteClient", "", "0.0");
+    XmppClientSettings login;
+    ASSERT_TRUE(MakeLoginSettings(account, "bob@corvane.net", "pw", "", "x.example", "windows",
+                                  "RemoteClient", "", "0.0", &login));
     EXPECT_EQ(login.user(), "bob");
     EXPECT_EQ(login.host(), "corvane.net");
     EXPECT_TRUE(login.use_tls());

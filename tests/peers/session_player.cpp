@@ -90,7 +90,8 @@ bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, 
                 Fail(std::string("no ") + what + " arrived");
         };
         cvr::ServerHeader fields;
-        SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, fields.digest);
+        if (!SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, fields.digest))
+            Fail("the password's digest cannot be made");
         fields.width = 1024;
         fields.height = 768;
         fields.peerToPeer = true;

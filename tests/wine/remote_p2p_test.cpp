@@ -344,7 +344,7 @@ TEST_F(PeerToPeer, SessionOverTheCallChannels) {
     EXPECT_EQ(cvr::LoadBE16(hello.data()), 2);
     EXPECT_EQ(cvr::LoadBE16(hello.data() + 2), 196);
     uint8_t digest[20];
-    SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, digest);
+    ASSERT_TRUE(SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, digest));
     EXPECT_EQ(memcmp(hello.data() + 4, digest, 20), 0);
     EXPECT_EQ(cvr::LoadBE16(hello.data() + 24), 1024);
     EXPECT_EQ(cvr::LoadBE16(hello.data() + 26), 768);

@@ -546,7 +546,8 @@ TEST_F(Broker, IdentificationFollowsTheSaslRequestAndTheServerListIsStored) {
     // Right behind the SASL request, inside TLS, before the stream restarts.
     unsigned char digest[16];
     const char texts[] = "windowsRemoteClient0.0";  // platform, product, OEM (empty), version
-    MD5Digest(digest, reinterpret_cast<const unsigned char*>(texts), sizeof(texts) - 1);
+    ASSERT_TRUE(
+        MD5Digest(digest, reinterpret_cast<const unsigned char*>(texts), sizeof(texts) - 1));
     char code[33];
     for (int i = 0; i < 16; ++i) {
         snprintf(code + 2 * i, 3, "%02x", digest[i]);

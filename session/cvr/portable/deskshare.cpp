@@ -241,8 +241,20 @@ void CVR_DeskShare::RunSession(bool registration) {
             talk_base::CritScope lock(&objects_lock_);
             host = servers_.Choose(account_.domain(), host_mode(), g_server_registry);
         }
-        settings = MakeLoginSettings(account_, user_, password_, resource, host, platform_,
-                                     product_, oem_, version_);
+        if (!MakeLoginSettings(account_, user_, password_, resource, host, platform_, product_,
+                               oem_, version_, &settings)) {
+            // The account's password needs a digest this host refuses: the login cannot run.
+            // It ends as a login that found no connection, before any byte went out.
+            Wipe(&password_);
+            talk_base::TaggedLogMessage(talk_base::LS_ERROR, kLogTag,
+                                        "the password digest of " + account_.Str() +
+                                            " cannot be made: the login does not run");
+            SendEvent(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED);
+            ReleaseSession();
+            SetState(0);
+            ThreadEnded();
+            return;
+        }
         talk_base::TaggedLogMessage(talk_base::LS_INFO, kLogTag, "xmpp server address: " + host);
         printf("Logging in as %s [server = %s] \n", account_.Str().c_str(), host.c_str());
     }
