@@ -62,6 +62,20 @@ bool PasswordDigest(const char* function, const char* password,
     return true;
 }
 
+// The hello, channel and audio ports all name a TCP port; false (logged) otherwise, as for a
+// LAN computer whose port leaves no room for the two ports after it.
+bool SessionPortsFit(const char* function) {
+    const int ports[] = {g_session.helloPort, g_session.channelPort, g_session.audioPort};
+    for (int port : ports) {
+        if (port < 1 || port > 65535) {
+            CVR_LOG_AT(cvr::kLogNormal, function,
+                       "port out of range: hello[%d] channel[%d] audio[%d]", g_session.helloPort,
+                       g_session.channelPort, g_session.audioPort);
+            return false;
+        }
+    }
+    return true;
+}
 
 void TrackServerResolution(int width, int height) {
     if (session_tracker* tracker = SessionTracker()) {
@@ -257,7 +271,8 @@ bool TryTCPAuthAccess(int* outStatus) {
     g_useCommandChannel = false;
     TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
     ServerHeader fields;
-    if (!PasswordDigest(__FUNCTION__, g_session.password.c_str(), fields.digest)) {
+    if (!SessionPortsFit(__FUNCTION__) ||
+        !PasswordDigest(__FUNCTION__, g_session.password.c_str(), fields.digest)) {
         *outStatus = kExitCannotConnect;
         return false;
     }
