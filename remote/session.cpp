@@ -759,8 +759,9 @@ bool ReadP2PVideoData(uint8_t* buffer, uint32_t* size) {
                    unsigned(-1));
         return false;
     }
+    // A body of length 0 is no frame: its receive gives nothing, and nothing is a failed read.
     got = header.length > 0 ? nt_recv(CHANNEL_VIDEO, buffer, header.length) : 0;
-    if (header.length > 0 && got <= 0) {
+    if (got <= 0) {
         CVR_LOG_AT(cvr::kLogNormal, "ReadVideoData", "read video body fail: size[0x%X]",
                    unsigned(got));
         return false;

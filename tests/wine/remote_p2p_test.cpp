@@ -92,15 +92,23 @@ struct Script {
     int peerFlags = 3;
     bool bringChannelsUp = true;
     bool channelBounce = false;  // the video channel goes away once before all are up
+    int emptyFrame = -1;         // the number of a frame sent with a body of length 0
 };
 
 // The streamer's side of the call (tests/peers/call_streamer.h), answering inside SendData.
 class FakeEngine : public cricket::SessionMediaEngine {
 public:
     explicit FakeEngine(const Script& script)
-        : streamer_(StreamerScript(script), [this](int channel, const uint8_t* bytes, size_t size) {
-              toClient_[channel].Push(bytes, size);
-          }) {
+        : streamer_(
+              StreamerScript(script),
+              [this](int channel, const uint8_t* bytes, size_t size) {
+                  toClient_[channel].Push(bytes, size);
+              },
+              [script](uint32_t number) {
+                  return int(number) == script.emptyFrame
+                             ? std::vector<uint8_t>()
+                             : cvr::peers::CallStreamer::FixtureFrame(number);
+              }) {
         InitializeCriticalSection(&lock_);
     }
     ~FakeEngine() override { DeleteCriticalSection(&lock_); }
@@ -512,6 +520,31 @@ TEST_F(PeerToPeer, ChannelGoneDelaysTheControlSession) {
     int status = 0;
     ASSERT_TRUE(AuthAccess(&status));
     EXPECT_GE(GetTickCount() - start, 380u);
+}
+
+// A frame whose header gives a body of length 0 carries no frame: the read fails as a short one
+// would (the loop makes that a failed frame read), rather than handing the decoder nothing.
+TEST_F(PeerToPeer, AFrameWithAnEmptyBodyIsAFailedRead) {
+    Script script;
+    script.emptyFrame = 1;
+    Use(script);
+    int status = 0;
+    ASSERT_TRUE(AuthAccess(&status)) << status;
+    ASSERT_TRUE(EstablishP2PConnection());
+    std::vector<uint8_t> frame(cvr::kMaxFrameBody + cvr::kFrameBufferPadding);
+    uint32_t size = 0;
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kFirstFrameToken));
+    ASSERT_TRUE(ReadVideoData(frame.data(), &size));
+    EXPECT_EQ(size, 64u);
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    size = 777;
+    EXPECT_FALSE(ReadVideoData(frame.data(), &size));
+    EXPECT_EQ(size, 777u);
+    // The next frame is still whole on the channel: nothing of it was taken for the empty one.
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    ASSERT_TRUE(ReadVideoData(frame.data(), &size));
+    EXPECT_EQ(size, 64u);
+    EXPECT_EQ(cvr::LoadLE32(frame.data() + 4), 2u);
 }
 
 TEST_F(PeerToPeer, WithoutCallTheReadsFail) {
