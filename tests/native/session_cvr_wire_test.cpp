@@ -274,6 +274,47 @@ TEST(AddressList, ReadingIsStrict) {
     }
 }
 
+// An answer carries at most 256 entries on both sides. The writer numbers only the first 256
+// (a mapped entry after them is not moved to the front) and says what it left out; the reader
+// keeps the first 256 well-formed entries and counts the rest apart from the malformed ones.
+TEST(AddressList, AnAnswerCarriesAtMost256Entries) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    talk_base::LibraryLogSink previous =
+        talk_base::SetLibraryLogSink([](talk_base::LoggingSeverity, const std::string&,
+                                        const std::string& text) { lines.push_back(text); });
+    std::vector<UpnpAddressEntry> list(300);
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i].entry.address = 0x0A000000u + uint32_t(i);
+        list[i].entry.ptype = i == 280 ? 2 : 0;
+        list[i].entry.pversion = int32_t(i);
+        list[i].entry.ports[0] = list[i].entry.ports[1] = list[i].entry.ports[2] = 1;
+    }
+    std::unique_ptr<XmlElement> answer(MakeAddressAnswer("5", "b@c/d", list, ADDRESS_LIST, 0));
+    talk_base::SetLibraryLogSink(previous);
+    size_t children = 0;
+    for (const XmlElement* a = answer->FirstNamed(QN_CVR_ADDRESS); a;
+         a = answer->NextNamed(a, QN_CVR_ADDRESS)) {
+        ++children;
+    }
+    EXPECT_EQ(children, kMaxAddressEntries);
+    EXPECT_EQ(answer->FirstNamed(QN_CVR_ADDRESS)->Attr(QN_CVR_HOST), "10.0.0.0");
+    EXPECT_EQ(lines, std::vector<std::string>{"an address answer holds at most 256 entries: the "
+                                              "last 44 of 300 are left out"});
+
+    // 300 entries on the wire, one of them malformed.
+    std::string xml = "<iq xmlns='jabber:client'>";
+    for (int i = 0; i < 300; ++i) {
+        xml += "<address host='10.0.1." + std::to_string(i == 7 ? 300 : i % 250) +
+               "' port='1A2A3A' pversion='" + std::to_string(i) + "'/>";
+    }
+    AddressStanza got = ReadAddressStanza(Parse(xml + "</iq>").get());
+    ASSERT_EQ(got.entries.size(), kMaxAddressEntries);
+    EXPECT_EQ(got.dropped, 1u);
+    EXPECT_EQ(got.over_limit, 43u);
+    EXPECT_EQ(got.entries.back().entry.pversion, 256);  // document order, the malformed one skipped
+}
+
 TEST(AddressList, EntriesCompareByTextsAddressAndPorts) {
     UpnpAddressEntry a, b;
     a.entry.address = b.entry.address = 5;
