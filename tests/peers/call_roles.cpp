@@ -321,7 +321,7 @@ struct CallRole::Impl : sigslot::has_slots<> {
                 Finish(false);
                 return;
             }
-            script.channel_flags = 0x01;
+            script.channel_flags = o.plain_control ? 0x00 : 0x01;
             script.caps = 0x12;
             streamer = std::make_unique<EngineStreamer>(
                 engine, &cipher, script, EngineStreamer::TestPatternFrames(kWidth, kHeight), log,

@@ -9,12 +9,14 @@
 // --server-address: the server's address (loopback when not given), for a server in another
 // network namespace. --resource: the resource asked for at login (else the server assigns one);
 // a streamer's carries its version, "NAME:0001:...", which the client reads from the JID.
-//                      [--serve-call [--no-answer | --libjingle-answer]] [--call JID [--frames N]
+//                      [--serve-call [--no-answer | --libjingle-answer] [--plain-control]]
+//                      [--call JID [--frames N]
 //                      [--hang-up FILE] [--answer-timeout MS]] [--initiate JID]
 // The address list holds one local entry (ptype 0) with the ports N, N+1 and N+2.
 // The call roles (tests/peers/call_roles.h): --serve-call answers calls as the streamer and
 // serves the session (--no-answer: never answers; --libjingle-answer: writes its session
-// messages as a libjingle 0.4 answerer does); --call places a call to JID as the client,
+// messages as a libjingle 0.4 answerer does; --plain-control: its hello reply leaves the channel
+// cipher off, so control messages come plain); --call places a call to JID as the client,
 // plays the session, hangs up once FILE exists and checks everything is released (with
 // --answer-timeout the peer is expected not to answer); --initiate sends one initiate to JID
 // and expects a refusal. The program ends when the call or initiate role is done (exit code 0
@@ -122,10 +124,12 @@ int main(int argc, char** argv) {
             o.lifetime = atoi(v.c_str());
         else if (a == "--resource")
             o.resource = v;
-        else if (a == "--serve-call" || a == "--no-answer" || a == "--libjingle-answer") {
+        else if (a == "--serve-call" || a == "--no-answer" || a == "--libjingle-answer" ||
+                 a == "--plain-control") {
             o.call.role = "serve";
             o.call.answer = o.call.answer && a != "--no-answer";
             o.call.libjingle_answer = o.call.libjingle_answer || a == "--libjingle-answer";
+            o.call.plain_control = o.call.plain_control || a == "--plain-control";
             continue;  // no value
         } else if (a == "--call" || a == "--initiate") {
             o.call.role = a.substr(2);

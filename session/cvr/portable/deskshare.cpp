@@ -7,7 +7,6 @@
 #include <memory>
 #include <thread>
 
-#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/portable/login_settings.h"
 #include "session/cvr/portable/presence.h"
@@ -505,16 +504,11 @@ int CVR_DeskShare::SendData(int type, void* data, int length) {
     if (!call_client_) {
         return -1;
     }
-    ControlCipher& cipher = TheControlCipher();
-    if (type == CHANNEL_CONTROL && cipher.IsEnabled() && length == 12 && data) {
-        unsigned char enciphered[64];
-        int room = sizeof(enciphered);
-        if (cipher.Encrypt(data, length, cipher.channel_key(), ControlCipher::kKeyLength,
-                           enciphered, &room) != 1) {
-            return 0;
-        }
-        return call_client_->SendControl(enciphered, room) ? 1 : 0;
-    }
+    // The bytes go to the call's control channel as they are: while the channel cipher is on,
+    // the engine enciphers a 12-byte control message and frames it, as it does every control
+    // message, so the peer reads it like any other. (Enciphered here, the 28 bytes would go out
+    // without their frame, which no peer reads.) The type only says what the bytes are.
+    (void)type;
     return call_client_->SendControl(data, length) ? 1 : 0;
 }
 
