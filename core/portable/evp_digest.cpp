@@ -19,7 +19,8 @@ HashFailureHook SetHashFailureHook(HashFailureHook hook) {
 }
 
 void ReportDigestFailure(const char* digest, const char* step) {
-    // libcrypto keeps its error queue per thread: these are this step's errors.
+    // libcrypto keeps its error queue per thread: this step's errors, behind any that another
+    // call on this thread left there unread.
     std::string text = std::string(digest) + " failed at " + step + ":";
     int errors = 0;
     while (const unsigned long code = ERR_get_error()) {

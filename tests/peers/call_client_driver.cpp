@@ -217,6 +217,9 @@ int SendControlThroughTheFacade(CVR_DeskShare* facade, const std::string& stream
     for (const cvr::ControlMsg& m : messages) {
         // The facade takes a block of the C heap and frees it.
         auto* block = static_cast<uint8_t*>(malloc(cvr::kControlMsgSize));
+        if (!block) {
+            return Fail("no memory for a control message");
+        }
         cvr::EncodeControlMsg(m, block);
         const int sent = facade->SendData(CHANNEL_CONTROL, block, int(cvr::kControlMsgSize));
         if (sent != 1) {
