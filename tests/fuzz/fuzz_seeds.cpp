@@ -555,12 +555,14 @@ void SessionManagerSeeds() {
         delete stanza;
         return text;
     };
+    // Stanzas behind their sender's number (0 the peer, 1 a third JID, 2 none), NUL between
+    // them. The peer's number is written as 3: a NUL would end its piece before the stanza.
     auto join = [](std::initializer_list<std::pair<char, std::string>> pieces) {
         std::string out;
         for (const auto& piece : pieces) {
             if (!out.empty())
                 out.push_back('\0');
-            out.push_back(piece.first);
+            out.push_back(piece.first == 0 ? 3 : piece.first);
             out += piece.second;
         }
         return FromString(out);
@@ -577,6 +579,11 @@ void SessionManagerSeeds() {
                {0, message(M::INFO, "$SID", self, nullptr)},
                {0, message(M::TERMINATE, "$SID", self, nullptr)}}));
     Seed(target, "placed_redirected", join({{0, message(M::REDIRECT, "$SID", self, nullptr)}}));
+    // Reproducer: the target named the placed session by asking the session itself, which the
+    // first terminate had ended.
+    Seed(target, "terminated_twice",
+         join({{0, message(M::TERMINATE, "$SID", self, nullptr)},
+               {0, message(M::TERMINATE, "$SID", self, nullptr)}}));
     Seed(target, "third_party",
          join({{1, message(M::ACCEPT, "$SID", self, cricket::NS_SESSION_DC)},
                {1, message(M::TERMINATE, "7", peer, nullptr)},
