@@ -134,6 +134,22 @@ void LoadAccount(std::u16string* email, std::u16string* password) {
     }
 }
 
+bool LoadAccount(char* email, size_t emailRoom, char* password, size_t passwordRoom) {
+    std::u16string email16, password16;
+    LoadAccount(&email16, &password16);
+    std::string email8 = utf8::FromUtf16(email16);
+    std::string password8 = utf8::FromUtf16(password16);
+    const bool copied = !email8.empty() && !password8.empty() && email8.size() < emailRoom &&
+                        password8.size() < passwordRoom;
+    if (copied) {
+        memcpy(email, email8.c_str(), email8.size() + 1);
+        memcpy(password, password8.c_str(), password8.size() + 1);
+    }
+    SecureZeroMemory(&password8[0], password8.size());
+    SecureZeroMemory(&password16[0], password16.size() * sizeof(char16_t));
+    return copied;
+}
+
 bool SaveAccount(const std::u16string& email, const std::u16string& password) {
     std::vector<uint8_t> stored;
     if (!ProtectAccountPassword(utf8::FromUtf16(password), &stored)) {

@@ -34,6 +34,10 @@ void SetLoginAccount(const std::string& account);
 // The stored account: CName (e-mail) and CPW (the protected password).
 // LoadAccount leaves both untouched when no e-mail is stored; an unreadable CPW reads as empty.
 void LoadAccount(std::u16string* email, std::u16string* password);
+// The same account in two caller buffers of `emailRoom` and `passwordRoom` bytes, as the text
+// the internet layer's login takes (UTF-8): true, with both copied and NUL-terminated, only when
+// both are stored and both fit; otherwise both buffers are left as they were.
+bool LoadAccount(char* email, size_t emailRoom, char* password, size_t passwordRoom);
 // Writes nothing when the password cannot be protected.
 bool SaveAccount(const std::u16string& email, const std::u16string& password);
 void ClearAccount();

@@ -13,6 +13,7 @@
 #include "core/dialog_class.h"
 #include "core/log.h"
 #include "core/os_helpers.h"
+#include "core/portable/hash_failure.h"
 #include "core/portable/setting_flags.h"
 #include "core/profile.h"
 #include "remote/main_dialog.h"
@@ -226,6 +227,7 @@ BOOL CCorvaneRemoteClientApp::InitInstance() {
 
     g_logManager.SetName();
     g_logManager.AddFileLogger(g_sessionLogPath);
+    cvr::SetHashFailureHook(&LogHashFailure);
     g_logManager.Print(1, "(%s) Start to launch cvr windows client", kName);
     if (start == StartDecision::kRunBeside && g_instanceMutex) {
         g_logManager.Print(1,

@@ -54,9 +54,31 @@ constexpr LONG kAllMediaChannels =
 session_tracker* g_tracker = nullptr;
 HWND g_statisticsWindow = nullptr;
 
-void PasswordDigest(const char* password, uint8_t digest[kPasswordDigestSize]) {
-    SHA1Digest(reinterpret_cast<const unsigned char*>(password),
-               static_cast<unsigned>(lstrlenA(password)), digest);
+// The hello's password digest; false (logged) when it cannot be made: a hello with the digest
+// of nothing would only be refused as a wrong password.
+bool PasswordDigest(const char* function, const char* password,
+                    uint8_t digest[kPasswordDigestSize]) {
+    if (!SHA1Digest(reinterpret_cast<const unsigned char*>(password),
+                    static_cast<unsigned>(lstrlenA(password)), digest)) {
+        CVR_LOG_AT(cvr::kLogNormal, function, "password digest fail: no hello is sent");
+        return false;
+    }
+    return true;
+}
+
+// The hello, channel and audio ports all name a TCP port; false (logged) otherwise, as for a
+// LAN computer whose port leaves no room for the two ports after it.
+bool SessionPortsFit(const char* function) {
+    const int ports[] = {g_session.helloPort, g_session.channelPort, g_session.audioPort};
+    for (int port : ports) {
+        if (port < 1 || port > 65535) {
+            CVR_LOG_AT(cvr::kLogNormal, function,
+                       "port out of range: hello[%d] channel[%d] audio[%d]", g_session.helloPort,
+                       g_session.channelPort, g_session.audioPort);
+            return false;
+        }
+    }
+    return true;
 }
 
 void TrackServerResolution(int width, int height) {
@@ -257,7 +279,11 @@ bool TryTCPAuthAccess(int* outStatus) {
     g_useCommandChannel = false;
     TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
     ServerHeader fields;
-    PasswordDigest(g_session.password.c_str(), fields.digest);
+    if (!SessionPortsFit(__FUNCTION__) ||
+        !PasswordDigest(__FUNCTION__, g_session.password.c_str(), fields.digest)) {
+        *outStatus = kExitCannotConnect;
+        return false;
+    }
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -425,7 +451,9 @@ bool TryP2PAuthAccess(int* outStatus) {
         return false;
     }
     ServerHeader fields;
-    PasswordDigest(g_session.password.c_str(), fields.digest);
+    if (!PasswordDigest(__FUNCTION__, g_session.password.c_str(), fields.digest)) {
+        return false;
+    }
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -781,8 +809,9 @@ bool ReadP2PVideoData(uint8_t* buffer, uint32_t* size) {
                    unsigned(-1));
         return false;
     }
+    // A body of length 0 is no frame: its receive gives nothing, and nothing is a failed read.
     got = header.length > 0 ? nt_recv(CHANNEL_VIDEO, buffer, header.length) : 0;
-    if (header.length > 0 && got <= 0) {
+    if (got <= 0) {
         CVR_LOG_AT(cvr::kLogNormal, "ReadVideoData", "read video body fail: size[0x%X]",
                    unsigned(got));
         return false;

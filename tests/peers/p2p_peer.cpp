@@ -305,7 +305,9 @@ std::unique_ptr<cvr::peers::EngineStreamer> ServeSession(cricket::CVR_MediaEngin
                                                          ControlCipher* cipher) {
     cvr::peers::CallStreamerScript script;
     script.password_digest.resize(20);
-    SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, script.password_digest.data());
+    if (!SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3,
+                    script.password_digest.data()))
+        Fail("the password's digest cannot be made");
     script.channel_flags = 0x01;
     script.caps = 0x12;
     auto frames = cvr::peers::EngineStreamer::TestPatternFrames(kSessionWidth, kSessionHeight);

@@ -91,15 +91,23 @@ struct Script {
     int peerFlags = 3;
     bool bringChannelsUp = true;
     bool channelBounce = false;  // the video channel goes away once before all are up
+    int emptyFrame = -1;         // the number of a frame sent with a body of length 0
 };
 
 // The streamer's side of the call (tests/peers/call_streamer.h), answering inside SendData.
 class FakeEngine : public cricket::SessionMediaEngine {
 public:
     explicit FakeEngine(const Script& script)
-        : streamer_(StreamerScript(script), [this](int channel, const uint8_t* bytes, size_t size) {
-              toClient_[channel].Push(bytes, size);
-          }) {
+        : streamer_(
+              StreamerScript(script),
+              [this](int channel, const uint8_t* bytes, size_t size) {
+                  toClient_[channel].Push(bytes, size);
+              },
+              [script](uint32_t number) {
+                  return int(number) == script.emptyFrame
+                             ? std::vector<uint8_t>()
+                             : cvr::peers::CallStreamer::FixtureFrame(number);
+              }) {
         InitializeCriticalSection(&lock_);
     }
     ~FakeEngine() override { DeleteCriticalSection(&lock_); }

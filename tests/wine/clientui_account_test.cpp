@@ -349,6 +349,48 @@ TEST_F(Account, LogoutClearsTheAccountAndStaysLoggedOut) {
     EXPECT_FALSE(internet_login::NextLoopStep(g_loginState, true, g_bUserLoggedOut).relogin);
 }
 
+// The two-buffer form hands out the stored account as the login takes it: both texts or neither,
+// each only when it fits its buffer with its terminator, a password outside ASCII whole.
+TEST_F(Account, TheAccountInTwoBuffersIsBothTextsOrNeither) {
+    const std::string password8 = utf8::FromUtf16(u"r\u00e9ght \u9a6c");  // 10 bytes
+    struct Case {
+        const char* what;
+        const char16_t* email;     // null: nothing stored
+        const char16_t* password;  // null: none stored
+        size_t emailRoom, passwordRoom;
+        bool copied;
+    } cases[] = {
+        {"nothing stored", nullptr, nullptr, 64, 64, false},
+        {"both stored", u"anna@example.org", u"r\u00e9ght \u9a6c", 64, 64, true},
+        {"rooms just large enough", u"anna@example.org", u"r\u00e9ght \u9a6c", 17, 11, true},
+        {"no room for the e-mail's terminator", u"anna@example.org", u"r\u00e9ght \u9a6c", 16, 64,
+         false},
+        {"no room for the password's terminator", u"anna@example.org", u"r\u00e9ght \u9a6c", 64, 10,
+         false},
+        {"an e-mail without a password", u"anna@example.org", nullptr, 64, 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearAccount();
+        if (c.email && c.password) {
+            ASSERT_TRUE(SaveAccount(c.email, c.password));
+        } else if (c.email) {
+            ASSERT_TRUE(WriteProfileString(W(c.email), L"CName"));
+        }
+        char email[64], password[64];
+        memset(email, 'x', sizeof(email));
+        memset(password, 'y', sizeof(password));
+        EXPECT_EQ(LoadAccount(email, c.emailRoom, password, c.passwordRoom), c.copied);
+        if (c.copied) {
+            EXPECT_STREQ(email, "anna@example.org");
+            EXPECT_EQ(std::string(password), password8);
+        } else {
+            EXPECT_EQ(std::string(email, sizeof(email)), std::string(sizeof(email), 'x'));
+            EXPECT_EQ(std::string(password, sizeof(password)), std::string(sizeof(password), 'y'));
+        }
+    }
+}
+
 TEST_F(Account, LostConnectionLogsInAgain) {
     ASSERT_TRUE(SaveAccount(u"anna@example.org", u"right horse"));
     double_->presences = {{5, "anna@example.org/cvs:0001:x", "Office PC" + std::string(32, 'b')},

@@ -114,7 +114,7 @@ TEST_F(PeerToPeer, SessionOverTheCallChannels) {
     EXPECT_EQ(cvr::LoadBE16(hello.data()), 2);
     EXPECT_EQ(cvr::LoadBE16(hello.data() + 2), 196);
     uint8_t digest[20];
-    SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, digest);
+    ASSERT_TRUE(SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, digest));
     EXPECT_EQ(memcmp(hello.data() + 4, digest, 20), 0);
     EXPECT_EQ(cvr::LoadBE16(hello.data() + 24), 1024);
     EXPECT_EQ(cvr::LoadBE16(hello.data() + 26), 768);
@@ -282,6 +282,31 @@ TEST_F(PeerToPeer, ChannelGoneDelaysTheControlSession) {
     int status = 0;
     ASSERT_TRUE(AuthAccess(&status));
     EXPECT_GE(GetTickCount() - start, 380u);
+}
+
+// A frame whose header gives a body of length 0 carries no frame: the read fails as a short one
+// would (the loop makes that a failed frame read), rather than handing the decoder nothing.
+TEST_F(PeerToPeer, AFrameWithAnEmptyBodyIsAFailedRead) {
+    Script script;
+    script.emptyFrame = 1;
+    Use(script);
+    int status = 0;
+    ASSERT_TRUE(AuthAccess(&status)) << status;
+    ASSERT_TRUE(EstablishP2PConnection());
+    std::vector<uint8_t> frame(cvr::kMaxFrameBody + cvr::kFrameBufferPadding);
+    uint32_t size = 0;
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kFirstFrameToken));
+    ASSERT_TRUE(ReadVideoData(frame.data(), &size));
+    EXPECT_EQ(size, 64u);
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    size = 777;
+    EXPECT_FALSE(ReadVideoData(frame.data(), &size));
+    EXPECT_EQ(size, 777u);
+    // The next frame is still whole on the channel: nothing of it was taken for the empty one.
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    ASSERT_TRUE(ReadVideoData(frame.data(), &size));
+    EXPECT_EQ(size, 64u);
+    EXPECT_EQ(cvr::LoadLE32(frame.data() + 4), 2u);
 }
 
 TEST_F(PeerToPeer, WithoutCallTheReadsFail) {
