@@ -1391,7 +1391,7 @@ TEST_F(SessionWindowTest, CloseDuringAHelloEndsItAndNoLaterSessionSeesItsResult)
         }
         for (const std::vector<uint8_t>& hello : engine->hellos_) {
             uint8_t second[20];
-            SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, second);
+            ASSERT_TRUE(SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, second));
             ADD_FAILURE() << "a hello went on the closed session's call"
                           << (memcmp(hello.data() + 4, second, 20) == 0
                                   ? ", with the next window's password"
