@@ -22,24 +22,10 @@
 #include "session/cvr/media/portable/pseudotcp.h"
 #include "session/cvr/p2p/portable/basicportallocator.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
+#include "tests/native/jingle_test_support.h"
+#include "tests/native/p2p_test_support.h"
 
 namespace transport_bench {
-
-inline bool PlainStarter(void (*entry)(void*), void* arg) {
-    std::thread(entry, arg).detach();
-    return true;
-}
-
-// Runs a function on a thread and waits for it.
-inline void RunOn(talk_base::Thread* thread, std::function<void()> fn) {
-    struct Runner : talk_base::MessageHandler {
-        void OnMessage(talk_base::Message* msg) override {
-            static_cast<talk_base::TypedMessageData<std::function<void()>>*>(msg->pdata)->data()();
-            delete msg->pdata;
-        }
-    } runner;
-    thread->Send(&runner, 0, new talk_base::TypedMessageData<std::function<void()>>(fn));
-}
 
 // A datagram path between the two ends: sends from the worker, packets handed to `receive` on
 // the worker.
@@ -354,7 +340,7 @@ private:
 // MB/s of moving `bytes` over a fresh link of the kind (ours: our transport); the best of
 // `repeats` runs. 0 when a run failed.
 inline double Measure(bool ours, size_t bytes, int repeats) {
-    talk_base::SetThreadStarter(&PlainStarter);
+    InstallPlainThreadStarter();
     double best = 0;
     for (int r = 0; r < repeats; ++r) {
         talk_base::Thread worker;

@@ -24,6 +24,7 @@
 #include "session/cvr/p2p/portable/udpport.h"
 #include "tests/native/jingle_test_support.h"
 #include "tests/native/p2p_test_support.h"
+#include "tests/native/plain_udp.h"
 
 using cricket::Candidate;
 using cricket::Connection;
@@ -32,47 +33,6 @@ using cricket::StunMessage;
 using talk_base::SocketAddress;
 
 namespace {
-
-// A plain UDP socket on 127.0.0.1 playing a peer or a STUN server.
-class PlainUdp {
-public:
-    PlainUdp() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t size = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-    }
-    ~PlainUdp() { close(fd_); }
-    SocketAddress address() const { return SocketAddress("127.0.0.1", port_); }
-    void SendTo(const std::string& bytes, const SocketAddress& to) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(to.port());
-        a.sin_addr.s_addr = htonl(to.ip());
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    // The next datagram within `ms`, with its sender; empty when none came.
-    std::string Receive(int ms, SocketAddress* from = nullptr) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1)
-            return std::string();
-        char buffer[2048];
-        sockaddr_in a{};
-        socklen_t size = sizeof a;
-        ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&a), &size);
-        if (from)
-            *from = SocketAddress(ntohl(a.sin_addr.s_addr), ntohs(a.sin_port));
-        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
-    }
-
-private:
-    int fd_;
-    uint16_t port_ = 0;
-};
 
 // What ports and connections signalled, read under `mutex`.
 struct Events : sigslot::has_slots<> {
@@ -420,17 +380,9 @@ TEST_F(PortTest, TcpPortsConnectFramedAndAnswerOnTheIncomingConnection) {
 
 // ---- The connection's states on the library's timers ----
 
-std::atomic<int64_t> g_now{5000000};
-int64_t TestClock() {
-    return g_now.load();
-}
-
 TEST(ConnectionStates, WritabilityAndReadabilityFadeOnTheLibrarysTimers) {
     InstallPlainThreadStarter();
-    talk_base::SetClockForTesting(&TestClock);
-    struct Restore {
-        ~Restore() { talk_base::SetClockForTesting(nullptr); }
-    } restore;
+    TestClockScope clock(5000000);
     talk_base::Thread thread;
     thread.WrapCurrent();
     PlainUdp peer;  // answers nothing
@@ -446,7 +398,7 @@ TEST(ConnectionStates, WritabilityAndReadabilityFadeOnTheLibrarysTimers) {
         Connection* c = port->CreateConnection(remote, Port::ORIGIN_MESSAGE);
         Events events;
         c->SignalStateChange.connect(&events, &Events::OnState);
-        const int64_t start = g_now.load();
+        const int64_t start = TestClockScope::now();
         // Readable by a check; writable by the answer to a first ping (the test serves the
         // loop by hand: the clock stands still).
         c->ReceivedPing();
@@ -470,10 +422,10 @@ TEST(ConnectionStates, WritabilityAndReadabilityFadeOnTheLibrarysTimers) {
         Connection::WriteState last = c->write_state();
         int64_t read_timeout_at = -1;
         for (int64_t t = 100; t <= 31000 && read_timeout_at < 0; t += 100) {
-            g_now = start + t;
+            TestClockScope::Set(start + t);
             if (t % 500 == 0 && t <= 20000)
-                c->Ping(g_now.load());
-            c->UpdateState(g_now.load());
+                c->Ping(TestClockScope::now());
+            c->UpdateState(TestClockScope::now());
             if (c->write_state() != last) {
                 last = c->write_state();
                 changes.emplace_back(t, last);

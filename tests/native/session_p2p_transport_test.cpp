@@ -26,6 +26,7 @@
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
 #include "tests/native/jingle_test_support.h"
 #include "tests/native/p2p_test_support.h"
+#include "tests/native/plain_udp.h"
 
 using cricket::Candidate;
 using cricket::P2PTransportChannel;
@@ -340,7 +341,10 @@ TEST_F(P2PLoopback, ChecksBeforeTheCandidatesArriveAreAnsweredLater) {
     // know yet; A answers them once the candidates are there, with no sleep on its worker.
     MakePair(600);
     ExpectWritableBothEnds();
-    EXPECT_GE(LogCapture::CountContaining("OnUnknownAddress(data:127.0.0.1:"), 1u)
+    // The parked checks are answered at their next look, which may come after the checks that
+    // the connection made from the late candidates answered already.
+    EXPECT_TRUE(Eventually(
+        [] { return LogCapture::CountContaining("OnUnknownAddress(data:127.0.0.1:") >= 1; }, 10))
         << "no check from an unknown address was parked";
     for (const std::string& line : LogCapture::Lines()) {
         if (line.find("OnUnknownAddress(") == 0) {
@@ -544,54 +548,10 @@ TEST_F(P2PLoopback, APeerOfferingOnlyATcpCandidateIsReachedOverTcp) {
 
 // ---- Checks from an unknown address, on a test clock ----
 
-std::atomic<int64_t> g_now{7000000};
-int64_t TestClock() {
-    return g_now.load();
-}
-
-// A plain UDP socket on 127.0.0.1 playing the peer.
-class PlainUdp {
-public:
-    PlainUdp() {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t size = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-    }
-    ~PlainUdp() { close(fd_); }
-    uint16_t port() const { return port_; }
-    void SendTo(const std::string& bytes, const SocketAddress& to) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(to.port());
-        a.sin_addr.s_addr = htonl(to.ip());
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    // A datagram that waits now, or empty.
-    std::string Poll() {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) != 1)
-            return std::string();
-        char buffer[2048];
-        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
-    }
-
-private:
-    int fd_;
-    uint16_t port_ = 0;
-};
-
 class UnknownAddress : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallPlainThreadStarter();
-        g_now = 7000000;
-        talk_base::SetClockForTesting(&TestClock);
         ASSERT_TRUE(worker_.Start());
         RunOn(&worker_, [this] {
             channel_.reset(new P2PTransportChannel("data", "Common session", &allocator_));
@@ -613,14 +573,8 @@ protected:
     void TearDown() override {
         RunOn(&worker_, [this] { channel_.reset(); });
         worker_.Stop();
-        talk_base::SetClockForTesting(nullptr);
     }
-    // Runs what is due on the worker: each round of its loop runs at least one queued message,
-    // and what is due posts chains of a few messages at most.
-    void Settle() {
-        for (int i = 0; i < 6; ++i)
-            RunOn(&worker_, [] {});
-    }
+    void Settle() { ::Settle(&worker_); }
     // A check of the plain socket to our candidate, its user name our fragment and `theirs`.
     std::string Check(const std::string& id, const std::string& theirs) {
         std::string bytes = std::string("\x00\x01\x00\x24", 4) + id +
@@ -632,19 +586,19 @@ protected:
     // the answer, with the milliseconds it took in `after`.
     std::string AnswerWithin(int64_t limit, int64_t* after,
                              const std::function<void(int64_t)>& at_each = nullptr) {
-        const int64_t start = g_now.load();
+        const int64_t start = TestClockScope::now();
         for (;;) {
             Settle();
-            std::string got = peer_.Poll();
+            std::string got = peer_.Receive(0);
             if (!got.empty()) {
-                *after = g_now.load() - start;
+                *after = TestClockScope::now() - start;
                 return got;
             }
-            if (g_now.load() - start >= limit)
+            if (TestClockScope::now() - start >= limit)
                 return std::string();
-            g_now += 10;
+            TestClockScope::Advance(10);
             if (at_each)
-                at_each(g_now.load() - start);
+                at_each(TestClockScope::now() - start);
         }
     }
 
@@ -657,6 +611,7 @@ protected:
             ours.push_back(c);
         }
     } watch_;
+    TestClockScope clock_{7000000};
     talk_base::Thread worker_;
     cricket::BasicPortAllocator allocator_{nullptr};
     std::unique_ptr<P2PTransportChannel> channel_;

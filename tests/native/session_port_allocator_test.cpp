@@ -22,11 +22,6 @@ using talk_base::SocketAddress;
 
 namespace {
 
-std::atomic<int64_t> g_now{9000000};
-int64_t TestClock() {
-    return g_now.load();
-}
-
 // The candidates a session hands on, with the test clock's time of each.
 struct Gathered : sigslot::has_slots<> {
     std::mutex mutex;
@@ -35,7 +30,7 @@ struct Gathered : sigslot::has_slots<> {
     void OnCandidates(cricket::PortAllocatorSession*, const std::vector<Candidate>& list) {
         std::lock_guard<std::mutex> lock(mutex);
         for (const Candidate& c : list)
-            candidates.emplace_back(g_now.load(), c);
+            candidates.emplace_back(TestClockScope::now(), c);
     }
     void OnPort(cricket::PortAllocatorSession*, cricket::Port*) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -56,25 +51,17 @@ class PhasesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallPlainThreadStarter();
-        g_now = 9000000;
-        talk_base::SetClockForTesting(&TestClock);
         ASSERT_TRUE(worker_.Start());
     }
     void TearDown() override {
         RunOn(&worker_, [this] { sessions_.clear(); });
         worker_.Stop();
-        talk_base::SetClockForTesting(nullptr);
     }
-    // Runs what is due on the worker: each round of its loop runs at least one queued message,
-    // and what is due posts chains of a few messages at most.
-    void Settle() {
-        for (int i = 0; i < 6; ++i)
-            RunOn(&worker_, [] {});
-    }
+    void Settle() { ::Settle(&worker_); }
     // Moves the test clock on by `ms` in steps of 50 ms, letting the worker run at each.
     void Advance(int64_t ms) {
         for (int64_t done = 0; done < ms; done += 50) {
-            g_now += 50;
+            TestClockScope::Advance(50);
             Settle();
         }
     }
@@ -94,6 +81,7 @@ protected:
         return session;
     }
 
+    TestClockScope clock_{9000000};
     talk_base::Thread worker_;
     std::vector<std::unique_ptr<cricket::PortAllocatorSession>> sessions_;
 };
@@ -101,13 +89,13 @@ protected:
 TEST_F(PhasesTest, UdpAtOnceTheOthersASecondApartOnceThePeerIsThere) {
     cricket::BasicPortAllocator allocator(nullptr);
     Gathered gathered;
-    const int64_t start = g_now.load();
+    const int64_t start = TestClockScope::now();
     cricket::BasicPortAllocatorSession* session = Start(&allocator, &gathered);
     EXPECT_EQ((std::vector<std::string>{"local/udp@0"}), gathered.Seen(start));
     // Nothing more until the peer's candidates are in.
     Advance(5000);
     EXPECT_EQ(1u, gathered.Seen(start).size());
-    const int64_t all = g_now.load();
+    const int64_t all = TestClockScope::now();
     RunOn(&worker_, [&] { session->StartGetAllPorts(); });
     Advance(4000);
     std::vector<std::string> seen = gathered.Seen(all);
@@ -128,7 +116,7 @@ TEST_F(PhasesTest, APhaseThatGaveAWritableConnectionRunsAtOnceLater) {
     cricket::BasicPortAllocator allocator(nullptr);
     allocator.AddWritablePhase(2);  // TCP
     Gathered gathered;
-    const int64_t start = g_now.load();
+    const int64_t start = TestClockScope::now();
     Start(&allocator, &gathered);
     EXPECT_EQ((std::vector<std::string>{"local/udp@0", "local/tcp@0"}), gathered.Seen(start));
 }
@@ -156,7 +144,7 @@ TEST_F(PhasesTest, TheHttpAllocatorAllocatesFromItsOneConfiguration) {
     allocator.SetRelayHosts({"relay.cvr.invalid"});
     allocator.SetStunHosts({});
     Gathered gathered;
-    const int64_t start = g_now.load();
+    const int64_t start = TestClockScope::now();
     Start(&allocator, &gathered);
     // The relay request runs on a thread of its own; its failure comes back to the worker.
     ASSERT_TRUE(Eventually(

@@ -90,6 +90,18 @@ protected:
         sockets_.emplace_back(socket);
         return socket;
     }
+    // A TCP socket listening on 127.0.0.1 whose connections `seen_` takes.
+    AsyncTCPSocket* Listener() {
+        AsyncTCPSocket* listener = nullptr;
+        RunOn(&worker_, [&] {
+            listener = AsyncTCPSocket::Create(server_, true);
+            Keep(listener);
+            EXPECT_EQ(0, listener->Bind(SocketAddress("127.0.0.1", 0)));
+            EXPECT_EQ(0, listener->Listen(5));
+            listener->SignalNewConnection.connect(&seen_, &Seen::OnNew);
+        });
+        return listener;
+    }
 
     talk_base::Thread worker_;
     talk_base::SocketServer* server_ = nullptr;
@@ -173,14 +185,7 @@ std::string ReadExactly(int fd, size_t n) {
 }
 
 TEST_F(SocketServerTest, TcpPacketsAreFramedWithTheirLength) {
-    AsyncTCPSocket* listener = nullptr;
-    RunOn(&worker_, [&] {
-        listener = AsyncTCPSocket::Create(server_, true);
-        Keep(listener);
-        ASSERT_EQ(0, listener->Bind(SocketAddress("127.0.0.1", 0)));
-        ASSERT_EQ(0, listener->Listen(5));
-        listener->SignalNewConnection.connect(&seen_, &Seen::OnNew);
-    });
+    AsyncTCPSocket* listener = Listener();
     const int fd = PlainConnect(listener->GetLocalAddress());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WaitFor(seen_.mutex, seen_.changed, 20, [&] { return !seen_.accepted.empty(); }));
@@ -230,15 +235,10 @@ TEST_F(SocketServerTest, AConnectionConnectsOrReportsWhyNot) {
     const SocketAddress refused("127.0.0.1", ntohs(a.sin_port));
     close(probe);
 
-    AsyncTCPSocket* listener = nullptr;
+    AsyncTCPSocket* listener = Listener();
     AsyncTCPSocket* good = nullptr;
     AsyncTCPSocket* bad = nullptr;
     RunOn(&worker_, [&] {
-        listener = AsyncTCPSocket::Create(server_, true);
-        Keep(listener);
-        ASSERT_EQ(0, listener->Bind(SocketAddress("127.0.0.1", 0)));
-        ASSERT_EQ(0, listener->Listen(5));
-        listener->SignalNewConnection.connect(&seen_, &Seen::OnNew);
         good = AsyncTCPSocket::Create(server_, false);
         bad = AsyncTCPSocket::Create(server_, false);
         Keep(good);

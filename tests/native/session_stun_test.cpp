@@ -13,6 +13,7 @@
 #include "compat/jingle/portable/timeutils.h"
 #include "session/cvr/p2p/portable/stun.h"
 #include "session/cvr/p2p/portable/stunrequest.h"
+#include "tests/native/p2p_test_support.h"
 
 using cricket::StunMessage;
 using talk_base::SocketAddress;
@@ -288,21 +289,11 @@ TEST(StunWire, RandomTextsUseTheLibrarysLetters) {
 
 // ---- The request manager ----
 
-std::atomic<int64_t> g_now{1000000};
-int64_t TestClock() {
-    return g_now.load();
-}
-
-struct ClockScope {
-    ClockScope() { talk_base::SetClockForTesting(&TestClock); }
-    ~ClockScope() { talk_base::SetClockForTesting(nullptr); }
-};
-
 struct Sent : sigslot::has_slots<> {
     std::vector<int64_t> at;
     std::vector<std::string> bytes;
     void On(const void* data, size_t size, cricket::StunRequest*) {
-        at.push_back(g_now.load());
+        at.push_back(TestClockScope::now());
         bytes.emplace_back(static_cast<const char*>(data), size);
     }
 };
@@ -315,7 +306,7 @@ protected:
     void Prepare(StunMessage* request) override { request->SetType(cricket::STUN_BINDING_REQUEST); }
     void OnResponse(const StunMessage&) override { *outcome_ = "response"; }
     void OnErrorResponse(const StunMessage&) override { *outcome_ = "error"; }
-    void OnTimeout() override { *outcome_ = "timeout at " + std::to_string(g_now.load()); }
+    void OnTimeout() override { *outcome_ = "timeout at " + std::to_string(TestClockScope::now()); }
 
 private:
     std::string* outcome_;
@@ -324,7 +315,6 @@ private:
 class StunRequests : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_now = 1000000;
         thread_.WrapCurrent();
         manager_.reset(new cricket::StunRequestManager(&thread_));
         manager_->SignalSendPacket.connect(&sent_, &Sent::On);
@@ -336,13 +326,13 @@ protected:
     // Moves the clock to `at` ms after the start, one millisecond at a time, running what is
     // due at each step.
     void RunUntil(int64_t at) {
-        while (g_now.load() < 1000000 + at) {
-            ++g_now;
+        while (TestClockScope::now() < 1000000 + at) {
+            TestClockScope::Advance(1);
             thread_.ProcessMessages(0);
         }
     }
 
-    ClockScope clock_;
+    TestClockScope clock_{1000000};
     talk_base::Thread thread_;
     std::unique_ptr<cricket::StunRequestManager> manager_;
     Sent sent_;
