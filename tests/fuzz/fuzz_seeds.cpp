@@ -412,6 +412,10 @@ void StunCodecSeeds() {
         m->AddAddress(cricket::STUN_ATTR_SOURCE_ADDRESS2, address);
         m->AddByteString(cricket::STUN_ATTR_DATA, "abc");
     });
+    // Finding: an error word of class 7 (no RFC 3489 class) that did not write back the same.
+    seed("error-class-7", cricket::STUN_BINDING_ERROR_RESPONSE, [](cricket::StunMessage* m) {
+        m->AddAttribute(cricket::STUN_ATTR_ERROR_CODE, std::string("\x00\x00\x2f\x47", 4) + "GHIJ");
+    });
 }
 
 // The session messages of a call as the session layer writes them, and the per-content forms.

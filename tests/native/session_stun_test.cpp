@@ -277,6 +277,10 @@ TEST(StunWire, ErrorWordsInBothForms) {
         EXPECT_EQ(c.code, cricket::DecodeStunErrorCode(c.peers_word));
         EXPECT_EQ(c.code, cricket::DecodeStunErrorCode(c.rfc_word));
     }
+    // A word of neither form (a class of 7: no RFC 3489 class) reads the library's way and
+    // writes back as it came (a finding of the fuzz target).
+    EXPECT_EQ(0x747, cricket::DecodeStunErrorCode(0x747));
+    EXPECT_EQ(0x747u, cricket::EncodeStunErrorCode(cricket::DecodeStunErrorCode(0x747)));
 }
 
 TEST(StunWire, RandomTextsUseTheLibrarysLetters) {

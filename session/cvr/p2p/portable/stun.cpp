@@ -93,7 +93,7 @@ uint32_t EncodeStunErrorCode(int code) {
 int DecodeStunErrorCode(uint32_t word) {
     const int error_class = int((word >> 8) & 0x7);
     const int number = int(word & 0xff);
-    if (error_class >= 3 && number < 100) {
+    if (error_class >= 3 && error_class <= 6 && number < 100) {
         return error_class * 100 + number;
     }
     return (error_class << 8) | number;

@@ -93,7 +93,8 @@ constexpr uint8_t kStunAddressFamilyIPv4 = 1;
 // The error word of an error code: the peers' library writes the code's bits as they are
 // (430 is 0x000001ae), where RFC 3489 puts the hundreds in bits 8-10 and the rest below
 // (0x0000041e). The two never meet: RFC 3489's hundreds are 3 to 6, the library's top bits at
-// most 2. Codes are written the library's way, and read in either form.
+// most 2. Codes are written the library's way, and read in either form (a word that is no RFC
+// 3489 code is read the library's way, so that it writes back the same).
 uint32_t EncodeStunErrorCode(int code);
 int DecodeStunErrorCode(uint32_t word);
 
