@@ -458,4 +458,44 @@ TEST(ConnectionStates, WritabilityAndReadabilityFadeOnTheLibrarysTimers) {
     thread.UnwrapCurrent();
 }
 
+// A started port that outlived its 30 s goes with its last connection, from inside that
+// connection's own end: the connection's end must not touch the port after it.
+TEST(PortLifetime, AStartedPortGoesWithItsLastConnection) {
+    InstallPlainThreadStarter();
+    TestClockScope clock(8000000);
+    talk_base::Thread thread;
+    thread.WrapCurrent();
+    PlainUdp peer;
+    talk_base::Network network("lo", 0x7F000001);
+    struct Gone : sigslot::has_slots<> {
+        bool port = false, connection = false;
+        void OnPort(Port*) { port = true; }
+        void OnConnection(Connection*) { connection = true; }
+    } gone;
+    {
+        cricket::UDPPort* port =
+            cricket::UDPPort::Create(&thread, nullptr, &network, SocketAddress("127.0.0.1", 0));
+        ASSERT_NE(nullptr, port);
+        port->SignalDestroyed.connect(&gone, &Gone::OnPort);
+        port->PrepareAddress();
+        Candidate remote;
+        remote.set_protocol("udp");
+        remote.set_address(peer.address());
+        remote.set_username("PeerFragment0001");
+        Connection* c = port->CreateConnection(remote, Port::ORIGIN_MESSAGE);
+        c->SignalDestroyed.connect(&gone, &Gone::OnConnection);
+        port->Start();
+        // Its 30 s pass with the connection alive: the port stays.
+        TestClockScope::Advance(30000);
+        thread.ProcessMessages(0);
+        EXPECT_FALSE(gone.port);
+        // The connection times out both ways and goes; the port goes with it.
+        c->Destroy();
+        thread.ProcessMessages(0);
+        EXPECT_TRUE(gone.connection);
+        EXPECT_TRUE(gone.port);
+    }
+    thread.UnwrapCurrent();
+}
+
 }  // namespace

@@ -338,6 +338,7 @@ private:
 
 Connection::Connection(Port* port, size_t index, const Candidate& remote)
     : port_(port),
+      thread_(port->thread()),
       local_candidate_index_(index),
       remote_candidate_(remote),
       requests_(port->thread()),
@@ -346,8 +347,10 @@ Connection::Connection(Port* port, size_t index, const Candidate& remote)
 }
 
 Connection::~Connection() {
+    // The port may have gone already: it goes with its last connection, from inside that
+    // connection's end (OnMessage).
     requests_.Clear();
-    port_->thread()->Clear(this);
+    thread_->Clear(this);
 }
 
 const Candidate& Connection::local_candidate() const {
@@ -491,7 +494,7 @@ void Connection::CheckTimeout() {
     if (read_state_ == STATE_READ_TIMEOUT && write_state_ == STATE_WRITE_TIMEOUT &&
         !delete_posted_) {
         delete_posted_ = true;
-        port_->thread()->Post(this, MSG_DELETE);
+        thread_->Post(this, MSG_DELETE);
     }
 }
 

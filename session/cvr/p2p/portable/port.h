@@ -255,6 +255,7 @@ protected:
     void OnConnectionRequestErrorResponse(const StunMessage& response, int64_t rtt);
 
     Port* port_;
+    talk_base::Thread* thread_;
     size_t local_candidate_index_;
     Candidate remote_candidate_;
     ReadState read_state_ = STATE_READ_TIMEOUT;
