@@ -103,6 +103,7 @@ if [[ $mode == session ]]; then
 else
     grep -q "^control 40 messages deciphered" "$dir/answer.log" || { echo "FAILED: the enciphered control messages did not arrive"; status=1; }
     grep -q "^received $bytes bytes intact" "$dir/answer.log" || { echo "FAILED: the $bytes bytes did not arrive intact"; status=1; }
+    grep -q "^peer confirmed" "$dir/offer.log" || { echo "FAILED: the offering side's bytes were not confirmed"; status=1; }
 fi
 grep -q "^closed" "$dir/offer.log" && grep -q "^closed" "$dir/answer.log" || { echo "FAILED: a side did not close"; status=1; }
 exit $status
