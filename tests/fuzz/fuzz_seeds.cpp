@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "session/cvr/media/portable/gingle_message.h"
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/multichannel.h"
+#include "session/cvr/p2p/portable/stun.h"
 #include "session/cvr/portable/address_list.h"
 #include "tests/native/gif_builder.h"
 #include "tests/peers/streamer_media.h"
@@ -465,6 +467,65 @@ void StunSeeds() {
                {0xff, 0xff, 0xff, 0xff}}));
 }
 
+// The transport's and the relay's STUN messages as the codec writes them.
+void StunCodecSeeds() {
+    const char* target = "session_stun_codec_fuzz";
+    const std::string id = "ABCDEFGHIJKLMNOP";
+    const talk_base::SocketAddress address("198.18.0.1", 40000);
+    auto seed = [&](const std::string& name, uint16_t type,
+                    const std::function<void(cricket::StunMessage*)>& fill) {
+        cricket::StunMessage m;
+        m.SetType(type);
+        m.SetTransactionID(id);
+        fill(&m);
+        Seed(target, name, FromString(m.Write()));
+    };
+    const std::string user = "rRrRrRrRrRrRrRr1lLlLlLlLlLlLlLl2";
+    seed("server-request", cricket::STUN_BINDING_REQUEST, [](cricket::StunMessage*) {});
+    seed("check", cricket::STUN_BINDING_REQUEST,
+         [&](cricket::StunMessage* m) { m->AddByteString(cricket::STUN_ATTR_USERNAME, user); });
+    seed("check-answer", cricket::STUN_BINDING_RESPONSE, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_USERNAME, user);
+        m->AddAddress(cricket::STUN_ATTR_MAPPED_ADDRESS, address);
+    });
+    seed("stale-credentials", cricket::STUN_BINDING_ERROR_RESPONSE, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_USERNAME, user);
+        m->AddErrorCode(cricket::STUN_ERROR_STALE_CREDENTIALS,
+                        cricket::STUN_ERROR_REASON_STALE_CREDENTIALS);
+    });
+    seed("unknown-attributes", cricket::STUN_BINDING_ERROR_RESPONSE, [](cricket::StunMessage* m) {
+        m->AddErrorCode(cricket::STUN_ERROR_UNKNOWN_ATTRIBUTE,
+                        cricket::STUN_ERROR_REASON_UNKNOWN_ATTRIBUTE);
+        m->AddUnknownAttributes({0x0021, 0x8022});
+    });
+    const std::string cookie(cricket::STUN_MAGIC_COOKIE_VALUE, 4);
+    seed("relay-allocate", cricket::STUN_ALLOCATE_REQUEST, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
+        m->AddByteString(cricket::STUN_ATTR_USERNAME, "relayUserName016");
+    });
+    seed("relay-allocate-answer", cricket::STUN_ALLOCATE_RESPONSE, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
+        m->AddUInt32(cricket::STUN_ATTR_LIFETIME, 600);
+        m->AddAddress(cricket::STUN_ATTR_MAPPED_ADDRESS, address);
+    });
+    seed("relay-send", cricket::STUN_SEND_REQUEST, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
+        m->AddByteString(cricket::STUN_ATTR_USERNAME, "relayUserName016");
+        m->AddAddress(cricket::STUN_ATTR_DESTINATION_ADDRESS, address);
+        m->AddUInt32(cricket::STUN_ATTR_OPTIONS, 1);
+        m->AddByteString(cricket::STUN_ATTR_DATA, "hello");
+    });
+    seed("relay-data", cricket::STUN_DATA_INDICATION, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
+        m->AddAddress(cricket::STUN_ATTR_SOURCE_ADDRESS2, address);
+        m->AddByteString(cricket::STUN_ATTR_DATA, "abc");
+    });
+    // Finding: an error word of class 7 (no RFC 3489 class) that did not write back the same.
+    seed("error-class-7", cricket::STUN_BINDING_ERROR_RESPONSE, [](cricket::StunMessage* m) {
+        m->AddAttribute(cricket::STUN_ATTR_ERROR_CODE, std::string("\x00\x00\x2f\x47", 4) + "GHIJ");
+    });
+}
+
 // The session messages of a call as the session layer writes them, and the per-content forms.
 void SessionDescriptionSeeds() {
     const char* target = "session_media_description_fuzz";
@@ -771,6 +832,7 @@ int main(int argc, char** argv) {
     ToolkitSeeds();
     MediaChannelSeeds();
     StunSeeds();
+    StunCodecSeeds();
     SessionDescriptionSeeds();
     SessionManagerSeeds();
     AddressListSeeds();

@@ -391,6 +391,13 @@ struct CallRole::Impl : sigslot::has_slots<> {
         if (!call_up && call && ChannelsUp() && SoundUp()) {
             call_up = true;
             log("call up after " + std::to_string(SinceMs(start)) + " ms");
+            // Each channel's route as its transport named it.
+            for (int type : {cricket::CHANNEL_CONTROL, cricket::CHANNEL_VIDEO,
+                             cricket::CHANNEL_SOUND, cricket::CHANNEL_DATA}) {
+                cricket::ChannelInfo info{};
+                if (engine->GetChannelInfo(type, &info))
+                    log("route " + std::to_string(type) + " " + info.connection_text);
+            }
             player = std::thread([this] {
                 std::string failure;
                 // The session with its sound: three sound packages after the frames.

@@ -1,5 +1,5 @@
-// One side of the two-namespace transport test: a session of four transport channels ("rtp",
-// "rvideo", "control", "data") over libnice, candidates exchanged as text lines over a TCP
+// One side of the two-namespace transport test: a session of four peer-to-peer transport
+// channels ("rtp", "rvideo", "control", "data"), candidates exchanged as text lines over a TCP
 // signalling connection. "rtp" stays a bare transport channel; the other three carry the media
 // engine's data channels over pseudo-TCP channels. The offering side (the session's initiator
 // and the engine's host end) sends BYTES on sub-stream 3 of "data" (framed) and control
@@ -7,9 +7,14 @@
 // answering side checks both. Then each side closes "data" and shows its engine entry released.
 //   p2p_peer offer LOCAL_IP PEER_IP PORT BYTES    connects to PEER_IP:PORT, sends BYTES
 //   p2p_peer answer LOCAL_IP - PORT BYTES         listens on LOCAL_IP:PORT, receives BYTES
-// With CVR_TEST_STUN_SERVER=IP:PORT set, the channels gather from that STUN server too.
-// Prints "candidate <name> <type> <address> <preference>" for each candidate of its own it
-// announces,
+// With CVR_TEST_STUN_SERVER=HOST:PORT set (an address or a host name), the channels gather from
+// that STUN server too. With CVR_TEST_SIGNAL_PROTOCOLS set (say "tcp"), only candidates of the
+// protocols it names go to the peer. Lines "log <text>" give the transport's log.
+// Signalling lines: "cand <name> <type> <address> <user> <password> [<protocol> [<preference>]]"
+// (without a protocol a candidate is UDP, without a preference it has none).
+// Prints "candidate <name> <type> <address> <preference>" (then " <protocol>" when it is not
+// UDP) for each candidate of its own it announces, "transport <name> <protocol>" for each
+// channel's best connection once writable,
 // "writable <name> <connection text>" per channel, "engine <name> <text>", "names ok",
 // "sent N"/"received N bytes intact", "released data, ..." and "closed"; exits 0 when
 // everything held, 1 with a reason otherwise.
@@ -52,7 +57,10 @@
 #include "session/cvr/media/portable/data_channel.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/multichannel.h"
+#include "session/cvr/p2p/portable/basicportallocator.h"
+#include "session/cvr/p2p/portable/network.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
+#include "session/cvr/portable/library_log.h"
 #include "core/portable/sha1.h"
 #include "tests/peers/datagram_exchange.h"
 #include "tests/peers/engine_streamer.h"
@@ -101,9 +109,10 @@ void Send(talk_base::Thread* t, std::function<void()> fn) {
     t->Send(&g_runner, 0, new talk_base::TypedMessageData<std::function<void()>>(fn));
 }
 
-// The Jingle session of one side as the byte channels see it: its threads, and one libnice
+// The Jingle session of one side as the byte channels see it: its threads, and one peer-to-peer
 // transport channel per content name, made and destroyed on the worker thread (where their
-// signals fire). Candidates go out as signalling lines and come in through Deliver.
+// signals fire and their ports live). Candidates go out as signalling lines and come in through
+// Deliver.
 class PeerSession : public cricket::Session {
 public:
     struct Watch : sigslot::has_slots<> {
@@ -116,12 +125,8 @@ public:
         void R(cricket::TransportChannelImpl* c) { c->OnSignalingReady(); }
     };
 
-    PeerSession(bool initiator, const std::string& local_ip,
-                const talk_base::SocketAddress& stun_server, cricket::NiceNetwork* network)
-        : initiator_(initiator),
-          local_ip_(local_ip),
-          stun_server_(stun_server),
-          network_(network) {}
+    PeerSession(bool initiator, const std::string& local_ip, cricket::PortAllocator* allocator)
+        : initiator_(initiator), local_ip_(local_ip), allocator_(allocator) {}
     ~PeerSession() override {
         // Any channel left goes on the worker, before the threads stop.
         Send(&worker_, [&] { channels_.clear(); });
@@ -150,6 +155,13 @@ public:
             ++destroyed_;
         });
     }
+    // Worker thread: the protocol of the channel's best connection (empty: none).
+    std::string BestProtocol(const std::string& content) {
+        auto it = channels_.find(content);
+        if (it == channels_.end() || !it->second->best_connection())
+            return std::string();
+        return it->second->best_connection()->local_candidate().protocol();
+    }
     // Worker thread.
     void Deliver(const Candidate& c) {
         auto it = channels_.find(c.name());
@@ -171,12 +183,8 @@ private:
     cricket::TransportChannel* Make(const std::string& content) {
         if (channels_.count(content))
             return nullptr;
-        cricket::P2PTransportOptions options;
-        options.local_addresses = {local_ip_};
-        options.controlling = initiator_;
-        options.config.stun_address = stun_server_;
-        auto channel = std::make_unique<P2PTransportChannel>(content, "Common session", &worker_,
-                                                             network_, options);
+        auto channel = std::make_unique<P2PTransportChannel>(content, "Common session", allocator_);
+        channel->set_local_addresses({local_ip_});
         auto watch = std::make_unique<Watch>();
         watch->on_writable = [this, content](cricket::TransportChannel* c) {
             on_writable(content, c->writable());
@@ -196,8 +204,7 @@ private:
 
     bool initiator_;
     std::string local_ip_;
-    talk_base::SocketAddress stun_server_;
-    cricket::NiceNetwork* network_;
+    cricket::PortAllocator* allocator_;
     talk_base::Thread signaling_, worker_;
     std::map<std::string, std::unique_ptr<P2PTransportChannel>> channels_;  // worker thread
     std::vector<std::unique_ptr<Watch>> watches_;
@@ -432,10 +439,19 @@ int main(int argc, char** argv) {
     const std::string key = cvr::ChannelKey();
     talk_base::SocketAddress stun_server;
     if (const char* stun = std::getenv("CVR_TEST_STUN_SERVER")) {
-        if (!stun_server.FromString(stun) || stun_server.ip() == 0 || stun_server.port() == 0)
-            return Fail(std::string("the STUN server setting is not IP:PORT: ") + stun);
+        if (!stun_server.FromString(stun) || stun_server.IsNil() || stun_server.port() == 0)
+            return Fail(std::string("the STUN server setting is not HOST:PORT: ") + stun);
         std::printf("stun server %s\n", stun_server.ToString().c_str());
     }
+    std::string signal_protocols;
+    if (const char* protocols = std::getenv("CVR_TEST_SIGNAL_PROTOCOLS"))
+        signal_protocols = protocols;
+    // The transport's log, as lines of this program's output.
+    talk_base::SetLibraryLogSink(
+        [](talk_base::LoggingSeverity, const std::string& tag, const std::string& text) {
+            std::printf("log (%s) %s\n", tag.c_str(), text.c_str());
+            std::fflush(stdout);
+        });
     std::printf("channel key %s\n", key == cvr::kChannelKey ? "default" : "from the setting");
 
     // Signalling: one TCP connection, text lines.
@@ -486,16 +502,22 @@ int main(int argc, char** argv) {
     std::map<std::string, bool> writable;
     std::map<std::string, int> peer_said;  // signalling words from the peer
 
-    cricket::NiceNetwork network;
-    if (!network.Start())
-        return Fail("network thread");
-    auto session = std::make_unique<PeerSession>(offer, local_ip, stun_server, &network);
+    talk_base::BasicNetworkManager networks;
+    cricket::BasicPortAllocator allocator(&networks, stun_server);
+    auto session = std::make_unique<PeerSession>(offer, local_ip, &allocator);
     session->on_candidate = [&](const Candidate& c) {
-        std::printf("candidate %s %s %s %g\n", c.name().c_str(), c.type().c_str(),
-                    c.address().ToString().c_str(), static_cast<double>(c.preference()));
+        if (!signal_protocols.empty() &&
+            (" " + signal_protocols + " ").find(" " + c.protocol() + " ") == std::string::npos)
+            return;
+        std::printf("candidate %s %s %s %g%s\n", c.name().c_str(), c.type().c_str(),
+                    c.address().ToString().c_str(), static_cast<double>(c.preference()),
+                    c.protocol() == "udp" ? "" : (" " + c.protocol()).c_str());
         std::fflush(stdout);
+        char preference[32];
+        std::snprintf(preference, sizeof preference, "%g", static_cast<double>(c.preference()));
         signal_line("cand " + c.name() + " " + c.type() + " " + c.address().ToString() + " " +
-                    c.username() + " " + (c.password().empty() ? "-" : c.password()));
+                    c.username() + " " + (c.password().empty() ? "-" : c.password()) + " " +
+                    c.protocol() + " " + preference);
     };
     session->on_writable = [&](const std::string& name, bool w) {
         std::lock_guard<std::mutex> lock(state_mutex);
@@ -555,8 +577,8 @@ int main(int argc, char** argv) {
             while ((eol = pending.find('\n')) != std::string::npos) {
                 std::istringstream line(pending.substr(0, eol));
                 pending.erase(0, eol + 1);
-                std::string word, name, type, address, user, pass;
-                line >> word >> name >> type >> address >> user >> pass;
+                std::string word, name, type, address, user, pass, protocol, preference;
+                line >> word >> name >> type >> address >> user >> pass >> protocol >> preference;
                 if (word != "cand") {
                     std::lock_guard<std::mutex> lock(state_mutex);
                     peer_said[word] += 1;
@@ -571,6 +593,9 @@ int main(int argc, char** argv) {
                 c.set_address(addr);
                 c.set_username(user);
                 c.set_password(pass == "-" ? "" : pass);
+                c.set_protocol(protocol.empty() ? "udp" : protocol);
+                if (!preference.empty())
+                    c.set_preference(std::strtof(preference.c_str(), nullptr));
                 PeerSession* s = session.get();
                 Post(s->worker_thread(), [s, c] { s->Deliver(c); });
             }
@@ -596,6 +621,11 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> lock(state_mutex);
         for (const char* name : kNames)
             std::printf("writable %s %s\n", name, texts[name].c_str());
+    }
+    for (const char* name : kNames) {
+        std::string protocol;
+        Send(session->worker_thread(), [&] { protocol = session->BestProtocol(name); });
+        std::printf("transport %s %s\n", name, protocol.c_str());
     }
     if (session->misnamed_ != 0)
         return Fail("a candidate named no channel of ours");
@@ -630,7 +660,7 @@ int main(int argc, char** argv) {
 
     // The end of every mode: the signalling closes and its reader ends (it hands candidates to
     // the session and notes the peer's words in this function's state), then the engine, the
-    // session and the network go, in that order.
+    // session go, in that order.
     auto close_all = [&] {
         shutdown(sig, SHUT_RDWR);
         reader.join();
@@ -638,7 +668,6 @@ int main(int argc, char** argv) {
         session.reset();
         std::printf("closed\n");
         std::fflush(stdout);
-        network.Stop();
         return 0;
     };
     if (datagram_mode) {
@@ -714,7 +743,7 @@ int main(int argc, char** argv) {
     if (!WaitFor(state_mutex, state_cv, 60, [&] { return peer_said["released"] > 0; }))
         return Fail("the peer never released its data channel");
 
-    // The rest goes the same way, then the engine, session and network.
+    // The rest goes the same way, then the engine and the session.
     for (const char* name : {"rvideo", "control"}) {
         session->DestroyChannel(name, name);
         engine->DestroyChannel(made[name]);
