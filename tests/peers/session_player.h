@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "remote/portable/session_wire.h"
-
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/media_engine.h"
 
@@ -30,6 +29,13 @@ bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int secon
 // streamer's tone, else why not.
 std::string CheckSound(const std::vector<std::vector<uint8_t>>& packages,
                        const cvr::AudioFormat& format, int framesPerPackage);
+
+// The hello alone, through `send` and `receive` (whole records on a channel type; false when they
+// did not go or arrive), as PlayClientSession says it; the line "hello accepted, cipher C, sound
+// R/F". False with the reason when a step failed.
+bool SayClientHello(const std::function<bool(int, const void*, size_t)>& send,
+                    const std::function<bool(int, void*, size_t)>& receive, ControlCipher* cipher,
+                    const std::function<void(const std::string&)>& log, std::string* failure);
 
 // Logs one line per step. False with the reason when a step failed.
 bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,
