@@ -38,13 +38,17 @@ start_streamer() {
     local offset=$1
     shift
     "$streamers_program" --bind 127.0.0.1 --port $((streamers_base + offset)) \
-        --log "$streamers_dir/$offset.log" --lifetime 240 "${streamers_common[@]}" "$@" &
+        --log "$streamers_dir/$offset.log" --lifetime "$streamers_lifetime" "${streamers_common[@]}" \
+        "$@" &
     streamers_pids+=($!)
     streamers_offsets+=("$offset")
 }
 
 # A loaded machine may take long to start a process: the bound is generous.
 streamers_ready_wait=${CVR_PEER_READY_WAIT:-60}
+# A streamer outlives the test program that talks to it: the program may run until the Wine test
+# limit once every streamer is ready.
+streamers_lifetime=$((${CVR_WINE_TEST_LIMIT:-270} + streamers_ready_wait + 30))
 
 wait_until_ready() {
     local log=$1 pid=$2 what=$3
