@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# The project's transport through the test relay (tests/peers/relay_server.py): each channel of
+# our peer (tests/peers/p2p_peer.cpp) takes its relay session from the relay's
+# "/create_session" with the client's allocator, and the relay port allocates on the relay:
+#   a 198.18.6.2 --- 198.18.6.1 r 198.18.7.1 --- 198.18.7.2 b
+#                    relay 198.18.9.1 ("relay.nat.test": internal UDP and TCP 5000, SSL-TCP
+#                    443 where a row has it, relayed addresses UDP 5001, sessions HTTP 80)
+# r forwards nothing between a and b but their signalling (TCP 7400): a channel works only on a
+# route through the relay, except in the "wrongcookie" row. A channel stops gathering once it is
+# writable (as libjingle's does), so where both ends have relay sessions, the end that allocates
+# first may carry the channel alone. Rows, side by side in networks of their own (a is the
+# offering side, b the answering one):
+#   session      ours at both ends with relay sessions of their own cookies (--cookie session):
+#                a remote-desktop session (hello, commands, 30 frames) over the four channels
+#   libnice      ours, with relay sessions (the constant cookie), against Debian's libnice in
+#                its Google mode (tests/peers/nice_peer.cpp) without a relay: datagrams both
+#                ways on the four channels, every route through our relay ports
+#   tcp          the relay's UDP port dropped (r's input): a's relay ports move to TCP once
+#                their UDP allocations go unanswered, and announce one relay candidate each;
+#                b is libnice without a relay
+#   ssltcp       the relay's UDP and TCP ports dropped: both ends' relay ports reach SSL-TCP
+#                (the pseudo-SSL handshake) after TCP's soft time-out
+#   wrongcookie  the relay's answers name a cookie other than the session's (--cookie wrong):
+#                every allocation is refused and no relay candidate is announced; r opens the
+#                direct route once the relay has refused all 8 relay ports (a channel that is
+#                writable gathers no more), and the channels work on it
+# Nothing leaves these namespaces.
+# Arguments: our peer program, the libnice peer program.
+set -uo pipefail
+source "$(dirname "$0")/netlab.sh"
+netlab_begin relay_transport_namespaces "$@"
+ours=$1
+nice=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+names=(rtp rvideo control data)
+rows=(session libnice tcp ssltcp wrongcookie)
+export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
+
+# How many relay ports (client addresses) the relay log FILE shows refused.
+refused_ports() {
+    grep -oE "^refused 401 Unauthorized [a-z]+ [0-9.:]+$" "$1" 2>/dev/null | awk '{print $5}' |
+        sort -u | wc -l
+}
+
+run_row() {
+    local row=$1 p forward="policy drop;" input="" cookie=session relay_args=()
+    local offer_prog=$ours answer_prog=$ours mode=datagrams count=20
+    local offer_env=(CVR_TEST_RELAY_SESSION=relay.nat.test:80)
+    local answer_env=(CVR_TEST_RELAY_SESSION=relay.nat.test:80)
+    case $row in
+        session) mode=session; count=30 ;;
+        libnice) answer_prog=$nice; answer_env=(); cookie=constant ;;
+        tcp) answer_prog=$nice; answer_env=(); input="udp dport 5000 drop" ;;
+        ssltcp) input="udp dport 5000 drop
+        tcp dport 5000 drop"; relay_args=(--ssltcp-port 443) ;;
+        wrongcookie) cookie=wrong ;;
+    esac
+    p=$(netlab_prefix "rt$row")
+    {
+        netlab_ns "$p" a b r &&
+            netlab_link "$p" a eth0 198.18.6.2/24 r ra 198.18.6.1/24 &&
+            netlab_link "$p" b eth0 198.18.7.2/24 r rb 198.18.7.1/24 &&
+            ip -n "${p}r" addr add 198.18.9.1/32 dev lo &&
+            ip -n "${p}a" route add default via 198.18.6.1 &&
+            ip -n "${p}b" route add default via 198.18.7.1 &&
+            netlab_router "$p" r &&
+            netlab_in "$p" r nft -f - <<EOF &&
+table ip cvr_firewall {
+    chain forward {
+        type filter hook forward priority 0; $forward
+        tcp dport 7400 accept
+        tcp sport 7400 accept
+    }
+    chain input {
+        type filter hook input priority 0; policy accept;
+        $input
+    }
+}
+EOF
+            netlab_hosts "$p" a "198.18.9.1 relay.nat.test" &&
+            netlab_hosts "$p" b "198.18.9.1 relay.nat.test"
+    } || { echo "FAILED: row $row: the network was not made"; return 1; }
+    ip netns exec "${p}r" python3 "$root/tests/peers/relay_server.py" --ip 198.18.9.1 \
+        --cookie "$cookie" "${relay_args[@]}" --log "$dir/$row.relay" >"$dir/$row.relay-out" 2>&1 &
+    netlab_wait_line "$dir/$row.relay-out" '^listening' 60 $! ||
+        { echo "FAILED: row $row: the relay never listened"; cat "$dir/$row.relay-out"; return 1; }
+    ip netns exec "${p}b" env "${answer_env[@]}" timeout 240 "$answer_prog" answer 198.18.7.2 - \
+        7400 "$count" "$mode" >"$dir/$row.answer" 2>&1 &
+    local answer_pid=$!
+    netlab_wait_line "$dir/$row.answer" '^listening' 60 "$answer_pid" ||
+        { echo "FAILED: row $row: the answering peer never listened"; cat "$dir/$row.answer"; return 1; }
+    ip netns exec "${p}a" env "${offer_env[@]}" timeout 240 "$offer_prog" offer 198.18.6.2 \
+        198.18.7.2 7400 "$count" "$mode" >"$dir/$row.offer" 2>&1 &
+    local offer_pid=$!
+    if [[ $row == wrongcookie ]]; then
+        # The direct route opens once every relay port (a socket of its own each) was refused.
+        local i
+        for i in $(seq 1200); do
+            [[ $(refused_ports "$dir/$row.relay") -ge 8 ]] && break
+            kill -0 "$offer_pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        echo "relay ports refused before the direct route opened: $(refused_ports "$dir/$row.relay")"
+        netlab_in "$p" r nft add rule ip cvr_firewall forward accept ||
+            { echo "FAILED: row $row: the direct route was not opened"; return 1; }
+    fi
+    wait "$offer_pid"
+    echo "offer $?" >"$dir/$row.status"
+    wait "$answer_pid"
+    echo "answer $?" >>"$dir/$row.status"
+}
+
+for row in "${rows[@]}"; do
+    run_row "$row" >"$dir/$row.log" 2>&1 &
+done
+wait
+
+# Lines of FILE matching PATTERN (grep -E), 0 when none.
+count() { grep -cE "$2" "$1" 2>/dev/null; }
+
+status=0
+for row in "${rows[@]}"; do
+    fail() { echo "FAILED: row $row: $*"; status=1; }
+    echo "--- row $row"
+    cat "$dir/$row.log"
+    grep -q "^offer 0$" "$dir/$row.status" 2>/dev/null || fail "the offering side did not end well"
+    grep -q "^answer 0$" "$dir/$row.status" 2>/dev/null || fail "the answering side did not end well"
+    for side in offer answer; do
+        grep -v -e '^candidate ' -e '^log ' -e '^$' -e 'libnice-WARNING' -e '^token ' \
+            -e '^frame ' "$dir/$row.$side" 2>/dev/null | sed "s/^/$side: /"
+    done
+    relay=$dir/$row.relay
+    relay_candidates=0
+    for name in "${names[@]}"; do
+        offer_route=$(sed -n "s/^writable $name //p" "$dir/$row.offer" 2>/dev/null)
+        answer_route=$(sed -n "s/^writable $name //p" "$dir/$row.answer" 2>/dev/null)
+        case $row in
+            wrongcookie)
+                for route in "$offer_route" "$answer_route"; do
+                    [[ $route == *:local:*" -> "*:local:* ]] ||
+                        fail "the $name route is not the direct one: $route"
+                done ;;
+            libnice | tcp)
+                [[ $offer_route == *:relay:198.18.9.1:5001" -> "* ]] ||
+                    fail "the offering side's $name route does not start at its relayed address: $offer_route"
+                [[ $answer_route == *" -> "*:relay:198.18.9.1:5001 ]] ||
+                    fail "the answering side's $name route does not end at the relayed address: $answer_route" ;;
+            *)
+                for route in "$offer_route" "$answer_route"; do
+                    [[ $route == *:relay:198.18.9.1:5001* ]] || fail "the $name route has no relay end: $route"
+                done ;;
+        esac
+        if [[ $row != session ]]; then
+            for side in offer answer; do
+                grep -q "^datagrams $name sent 20 acknowledged 20 received 20 intact, bad 0," \
+                    "$dir/$row.$side" 2>/dev/null ||
+                    fail "the $side side's $name datagrams did not all go through intact"
+            done
+        fi
+        # Our relay port announces one relay candidate per channel (none when refused); where
+        # both ends have one, one of them at least.
+        offer_relays=$(count "$dir/$row.offer" "^candidate $name relay ")
+        answer_relays=$(count "$dir/$row.answer" "^candidate $name relay ")
+        relay_candidates=$((relay_candidates + offer_relays + answer_relays))
+        case $row in
+            wrongcookie) good="0 0" ;;
+            libnice | tcp) good="1 0" ;;
+            *) good="0 1|1 0|1 1" ;;
+        esac
+        [[ "$offer_relays $answer_relays" =~ ^($good)$ ]] ||
+            fail "the $name channel's relay candidates (offering side, answering side) are $offer_relays $answer_relays, not $good"
+    done
+    case $row in
+        session)
+            for line in "hello accepted, cipher 1, sound 48000/480" "command replies ok" \
+                "frames 30 decoded in order" "session ok"; do
+                grep -qx "$line" "$dir/$row.answer" || fail "the client side lacks '$line'"
+            done
+            grep -q "^served" "$dir/$row.offer" || fail "the streamer side did not serve the session"
+            # Every channel's relay session had a cookie of its own, and each relay port's
+            # allocation carried it (the relay allocates for a session's cookie only).
+            [[ $(grep -oE "^session [A-Za-z0-9]+ cookie [0-9a-f]{16}$" "$relay" | awk '{print $4}' |
+                sort -u | wc -l) -ge 8 ]] || fail "the relay did not give 8 sessions cookies of their own"
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ udp ") -ge $relay_candidates ]] ||
+                fail "the relay allocated over UDP fewer times than relay candidates were announced" ;;
+        libnice)
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ udp ") -ge 4 ]] ||
+                fail "the relay did not allocate over UDP for the offering side's 4 channels" ;;
+        tcp)
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ tcp ") -ge 4 ]] ||
+                fail "the relay did not allocate over TCP for the offering side's 4 channels"
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ udp ") -eq 0 ]] || fail "an allocation went over the dropped UDP port"
+            # In turn: each channel's relay port tried UDP, gave it up unanswered, then TCP.
+            for name in "${names[@]}"; do
+                steps=$(grep -F "Port[$name:relay:" "$dir/$row.offer" |
+                    grep -oE "connecting to the relay over [a-z]+|no allocate answer from [0-9.:]+ over [a-z]+" |
+                    sed -E 's/connecting to the relay over /try-/; s/no allocate answer from .* over /gone-/' |
+                    tr '\n' ' ')
+                [[ $steps == "try-udp gone-udp try-tcp " ]] ||
+                    fail "the $name relay port did not try UDP, then TCP: $steps"
+            done ;;
+        ssltcp)
+            [[ $(count "$relay" "^handshake ssltcp [0-9.:]+ ok$") -ge 8 ]] ||
+                fail "the relay did not see 8 pseudo-SSL handshakes"
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ ssltcp ") -ge 8 ]] ||
+                fail "the relay did not allocate over SSL-TCP for the 8 channels"
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ (udp|tcp) ") -eq 0 ]] ||
+                fail "an allocation went over a dropped port"
+            for side in offer answer; do
+                [[ $(count "$dir/$row.$side" "did not allocate within 3000 ms") -ge 4 ]] ||
+                    fail "the $side side's relay ports did not leave TCP on its soft time-out"
+            done ;;
+        wrongcookie)
+            [[ $(refused_ports "$relay") -ge 8 ]] ||
+                fail "the relay did not refuse the 8 channels' relay ports"
+            [[ $(count "$relay" "^allocate ") -eq 0 ]] || fail "the relay allocated for a wrong cookie" ;;
+    esac
+    grep "^refused" "$relay" 2>/dev/null | sort | uniq -c | sed 's/^/relay: /' | head -5
+done
+exit $status
