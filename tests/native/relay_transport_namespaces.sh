@@ -215,6 +215,15 @@ for row in "${rows[@]}"; do
                 fail "the relay did not refuse the 8 channels' relay ports"
             [[ $(count "$relay" "^allocate ") -eq 0 ]] || fail "the relay allocated for a wrong cookie" ;;
     esac
+    # A relay port that sends the channel's packets asks the relay to lock it to their peer
+    # (then packets go bare both ways): where our relay port is each channel's local end, every
+    # channel's. (Where both ends have relay ports, a side may send from its local address to
+    # the other's relayed address, and no relay port sends the channel's packets.)
+    locks=$(count "$relay" "^locked ")
+    echo "relay: $locks relay ports locked to their peers"
+    case $row in
+        libnice | tcp) [[ $locks -ge 4 ]] || fail "the relay locked $locks relay ports, not 4" ;;
+    esac
     grep "^refused" "$relay" 2>/dev/null | sort | uniq -c | sed 's/^/relay: /' | head -5
 done
 exit $status
