@@ -43,43 +43,22 @@ refused_ports() {
 }
 
 run_row() {
-    local row=$1 p forward="policy drop;" input="" cookie=session relay_args=()
+    local row=$1 p input=() cookie=session relay_args=()
     local offer_prog=$ours answer_prog=$ours mode=datagrams count=20
     local offer_env=(CVR_TEST_RELAY_SESSION=relay.nat.test:80)
     local answer_env=(CVR_TEST_RELAY_SESSION=relay.nat.test:80)
     case $row in
         session) mode=session; count=30 ;;
         libnice) answer_prog=$nice; answer_env=(); cookie=constant ;;
-        tcp) answer_prog=$nice; answer_env=(); input="udp dport 5000 drop" ;;
-        ssltcp) input="udp dport 5000 drop
-        tcp dport 5000 drop"; relay_args=(--ssltcp-port 443) ;;
+        tcp) answer_prog=$nice; answer_env=(); input=("udp dport 5000 drop") ;;
+        ssltcp)
+            input=("udp dport 5000 drop" "tcp dport 5000 drop")
+            relay_args=(--ssltcp-port 443) ;;
         wrongcookie) cookie=wrong ;;
     esac
     p=$(netlab_prefix "rt$row")
-    {
-        netlab_ns "$p" a b r &&
-            netlab_link "$p" a eth0 198.18.6.2/24 r ra 198.18.6.1/24 &&
-            netlab_link "$p" b eth0 198.18.7.2/24 r rb 198.18.7.1/24 &&
-            ip -n "${p}r" addr add 198.18.9.1/32 dev lo &&
-            ip -n "${p}a" route add default via 198.18.6.1 &&
-            ip -n "${p}b" route add default via 198.18.7.1 &&
-            netlab_router "$p" r &&
-            netlab_in "$p" r nft -f - <<EOF &&
-table ip cvr_firewall {
-    chain forward {
-        type filter hook forward priority 0; $forward
-        tcp dport 7400 accept
-        tcp sport 7400 accept
-    }
-    chain input {
-        type filter hook input priority 0; policy accept;
-        $input
-    }
-}
-EOF
-            netlab_hosts "$p" a "198.18.9.1 relay.nat.test" &&
-            netlab_hosts "$p" b "198.18.9.1 relay.nat.test"
-    } || { echo "FAILED: row $row: the network was not made"; return 1; }
+    netlab_relay_network "$p" "${input[@]}" ||
+        { echo "FAILED: row $row: the network was not made"; return 1; }
     ip netns exec "${p}r" python3 "$root/tests/peers/relay_server.py" --ip 198.18.9.1 \
         --cookie "$cookie" "${relay_args[@]}" --log "$dir/$row.relay" >"$dir/$row.relay-out" 2>&1 &
     netlab_wait_line "$dir/$row.relay-out" '^listening' 60 $! ||
