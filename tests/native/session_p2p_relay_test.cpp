@@ -193,6 +193,15 @@ protected:
             thread_.ProcessMessages(0);
         }
     }
+    // The client's pseudo-SSL hello on an accepted connection, as much as came.
+    std::string ReadHello(PlainTcpRelay* relay) {
+        std::string hello;
+        Pump([&] {
+            hello += relay->Read(wire::kSslClientHello.size() - hello.size(), 10);
+            return hello.size() == wire::kSslClientHello.size();
+        });
+        return hello;
+    }
     // The allocation over UDP, answered by the table's answer (the candidate at its relayed
     // address).
     void Allocate(PlainUdp* relay, const std::vector<uint8_t>& expected,
@@ -443,12 +452,7 @@ TEST_F(RelayPortTest, TheAddressesAreTriedInTurnOnTheLibrarysTimers) {
     TestClockScope::Set(start + 3200 + 3000);
     RunDue();
     ASSERT_TRUE(ssltcp.Accept(5000));
-    std::string hello;
-    ASSERT_TRUE(Pump([&] {
-        hello += ssltcp.Read(wire::kSslClientHello.size() - hello.size(), 10);
-        return hello.size() == wire::kSslClientHello.size();
-    }));
-    EXPECT_EQ(Str(wire::kSslClientHello), hello);
+    EXPECT_EQ(Str(wire::kSslClientHello), ReadHello(&ssltcp));
     // Nothing more until the relay's hello.
     for (int i = 0; i < 10; ++i)
         RunDue();
@@ -482,11 +486,7 @@ TEST_F(RelayPortTest, AnSslTcpRelayWithAnotherAnswerIsGivenUp) {
     port->PrepareAddress();
     RunDue();
     ASSERT_TRUE(ssltcp.Accept(5000));
-    std::string hello;
-    ASSERT_TRUE(Pump([&] {
-        hello += ssltcp.Read(wire::kSslClientHello.size() - hello.size(), 10);
-        return hello.size() == wire::kSslClientHello.size();
-    }));
+    EXPECT_EQ(Str(wire::kSslClientHello), ReadHello(&ssltcp));
     // An HTTP answer is no server hello: the connection is given up, nothing else is sent.
     ssltcp.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n" + std::string(40, ' '));
     ASSERT_TRUE(Pump([&] { return events_.failures.size() == 1; }));
