@@ -24,17 +24,50 @@
 #                every allocation is refused and no relay candidate is announced; r opens the
 #                direct route once the relay has refused all 8 relay ports (a channel that is
 #                writable gathers no more), and the channels work on it
+#   nat          a different network: a and b each behind a NAT that gives every flow a new
+#                port and lets in only answers (na, nb; nb forwards the signalling port to b),
+#                joined by a middle namespace d that delays what it forwards by 25 ms and
+#                drops 2 % of it (tests/peers/delay_forwarder.cpp), the relay in r behind d:
+#                   a 198.18.1.2 - na 198.18.2.1 - d - 198.18.3.1 nb - 198.18.4.2 b
+#                                                  d 198.18.8.2 - 198.18.8.1 r (198.18.9.1)
+#                ours at both ends with relay sessions: datagrams both ways on the four
+#                channels through the relay (no check crosses two such NATs)
 # Nothing leaves these namespaces.
-# Arguments: our peer program, the libnice peer program.
+# Arguments: our peer program, the libnice peer program, the delaying forwarder.
 set -uo pipefail
 source "$(dirname "$0")/netlab.sh"
 netlab_begin relay_transport_namespaces "$@"
 ours=$1
 nice=$2
+netlab_forwarder=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 names=(rtp rvideo control data)
-rows=(session libnice tcp ssltcp wrongcookie)
+rows=(session libnice tcp ssltcp wrongcookie nat)
 export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
+
+# The "nat" row's network (prefix $1).
+nat_network() {
+    local p=$1
+    netlab_ns "$p" a na d r nb b &&
+        netlab_link "$p" a eth0 198.18.1.2/24 na in 198.18.1.1/24 &&
+        netlab_link "$p" na out 198.18.2.1/24 d da 198.18.2.2/24 &&
+        netlab_link "$p" d db 198.18.3.2/24 nb out 198.18.3.1/24 &&
+        netlab_link "$p" nb in 198.18.4.1/24 b eth0 198.18.4.2/24 &&
+        netlab_link "$p" d dr 198.18.8.2/24 r eth0 198.18.8.1/24 &&
+        ip -n "${p}r" addr add 198.18.9.1/32 dev lo &&
+        ip -n "${p}a" route add default via 198.18.1.1 &&
+        ip -n "${p}na" route add default via 198.18.2.2 &&
+        ip -n "${p}b" route add default via 198.18.4.1 &&
+        ip -n "${p}nb" route add default via 198.18.3.2 &&
+        ip -n "${p}r" route add default via 198.18.8.2 &&
+        ip -n "${p}d" route add 198.18.9.1/32 via 198.18.8.1 &&
+        ip -n "${p}d" route add blackhole 198.18.0.0/15 &&
+        netlab_nat "$p" na out random &&
+        netlab_nat "$p" nb out random 7400:198.18.4.2 &&
+        netlab_delay "$p" d 25 2 46 da db dr &&
+        netlab_hosts "$p" a "198.18.9.1 relay.nat.test" &&
+        netlab_hosts "$p" b "198.18.9.1 relay.nat.test"
+}
 
 # How many relay ports (client addresses) the relay log FILE shows refused.
 refused_ports() {
@@ -56,20 +89,27 @@ run_row() {
             relay_args=(--ssltcp-port 443) ;;
         wrongcookie) cookie=wrong ;;
     esac
+    local offer_ip=198.18.6.2 answer_ip=198.18.7.2 signal_ip=198.18.7.2 made
     p=$(netlab_prefix "rt$row")
-    netlab_relay_network "$p" "${input[@]}" ||
-        { echo "FAILED: row $row: the network was not made"; return 1; }
+    if [[ $row == nat ]]; then
+        offer_ip=198.18.1.2 answer_ip=198.18.4.2 signal_ip=198.18.3.1
+        nat_network "$p"
+    else
+        netlab_relay_network "$p" "${input[@]}"
+    fi
+    made=$?
+    [[ $made -eq 0 ]] || { echo "FAILED: row $row: the network was not made"; return 1; }
     ip netns exec "${p}r" python3 "$root/tests/peers/relay_server.py" --ip 198.18.9.1 \
         --cookie "$cookie" "${relay_args[@]}" --log "$dir/$row.relay" >"$dir/$row.relay-out" 2>&1 &
     netlab_wait_line "$dir/$row.relay-out" '^listening' 60 $! ||
         { echo "FAILED: row $row: the relay never listened"; cat "$dir/$row.relay-out"; return 1; }
-    ip netns exec "${p}b" env "${answer_env[@]}" timeout 240 "$answer_prog" answer 198.18.7.2 - \
+    ip netns exec "${p}b" env "${answer_env[@]}" timeout 240 "$answer_prog" answer "$answer_ip" - \
         7400 "$count" "$mode" >"$dir/$row.answer" 2>&1 &
     local answer_pid=$!
     netlab_wait_line "$dir/$row.answer" '^listening' 60 "$answer_pid" ||
         { echo "FAILED: row $row: the answering peer never listened"; cat "$dir/$row.answer"; return 1; }
-    ip netns exec "${p}a" env "${offer_env[@]}" timeout 240 "$offer_prog" offer 198.18.6.2 \
-        198.18.7.2 7400 "$count" "$mode" >"$dir/$row.offer" 2>&1 &
+    ip netns exec "${p}a" env "${offer_env[@]}" timeout 240 "$offer_prog" offer "$offer_ip" \
+        "$signal_ip" 7400 "$count" "$mode" >"$dir/$row.offer" 2>&1 &
     local offer_pid=$!
     if [[ $row == wrongcookie ]]; then
         # The direct route opens once every relay port (a socket of its own each) was refused.
@@ -87,6 +127,10 @@ run_row() {
     echo "offer $?" >"$dir/$row.status"
     wait "$answer_pid"
     echo "answer $?" >>"$dir/$row.status"
+    if [[ $row == nat ]]; then
+        netlab_delay_stats "$p" d >"$dir/$row.forwarder" ||
+            echo "FAILED: row $row: the delaying forwarder gave no counters"
+    fi
 }
 
 for row in "${rows[@]}"; do
@@ -189,6 +233,12 @@ for row in "${rows[@]}"; do
                 [[ $(count "$dir/$row.$side" "did not allocate within 3000 ms") -ge 4 ]] ||
                     fail "the $side side's relay ports did not leave TCP on its soft time-out"
             done ;;
+        nat)
+            # The packets went through the delaying forwarder, some of them lost.
+            echo "forwarder: $(cat "$dir/$row.forwarder" 2>/dev/null)"
+            read -r _ _ _ forwarded _ dropped _ <"$dir/$row.forwarder" 2>/dev/null
+            [[ ${forwarded:-0} -gt 100 && ${dropped:-0} -gt 0 ]] ||
+                fail "the delaying forwarder did not carry the row's packets (with losses)" ;;
         wrongcookie)
             [[ $(refused_ports "$relay") -ge 8 ]] ||
                 fail "the relay did not refuse the 8 channels' relay ports"
