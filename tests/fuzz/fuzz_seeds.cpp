@@ -25,6 +25,7 @@
 #include "session/cvr/media/portable/gingle_message.h"
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/multichannel.h"
+#include "session/cvr/p2p/portable/relayport.h"
 #include "session/cvr/p2p/portable/stun.h"
 #include "session/cvr/portable/address_list.h"
 #include "tests/native/gif_builder.h"
@@ -522,6 +523,29 @@ void StunCodecSeeds() {
         m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
         m->AddAddress(cricket::STUN_ATTR_SOURCE_ADDRESS2, address);
         m->AddByteString(cricket::STUN_ATTR_DATA, "abc");
+    });
+    // As the relay port writes them: its allocate request and send requests (with and without
+    // the lock, a session's own cookie), and a relay's data indication and refusal.
+    const std::string relay_user = "relayUserName016";
+    auto written = [&](const char* name, const cricket::StunMessage& m) {
+        Seed(target, name, FromString(m.Write()));
+    };
+    written("relay-port-allocate", cricket::MakeRelayAllocateRequest("k3Pq9Zt7", relay_user));
+    written("relay-port-send-lock",
+            cricket::MakeRelaySendRequest(cookie, relay_user, address, true, "payload"));
+    written("relay-port-send", cricket::MakeRelaySendRequest("k3Pq9Zt7", relay_user, address, false,
+                                                             std::string(40, '\x80')));
+    seed("relay-data-check", cricket::STUN_DATA_INDICATION, [&](cricket::StunMessage* m) {
+        cricket::StunMessage check;
+        check.SetType(cricket::STUN_BINDING_REQUEST);
+        check.AddByteString(cricket::STUN_ATTR_USERNAME, relay_user + "peerFragment0016");
+        m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
+        m->AddAddress(cricket::STUN_ATTR_SOURCE_ADDRESS2, address);
+        m->AddByteString(cricket::STUN_ATTR_DATA, check.Write());
+    });
+    seed("relay-refused", cricket::STUN_ALLOCATE_ERROR_RESPONSE, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
+        m->AddErrorCode(cricket::STUN_ERROR_UNAUTHORIZED, cricket::STUN_ERROR_REASON_UNAUTHORIZED);
     });
     // Finding: an error word of class 7 (no RFC 3489 class) that did not write back the same.
     seed("error-class-7", cricket::STUN_BINDING_ERROR_RESPONSE, [](cricket::StunMessage* m) {

@@ -1,12 +1,16 @@
 // Reading STUN messages (the peer-to-peer transport's and the relay's) from arbitrary bytes. A
 // message that reads lies inside the input and writes back as the very bytes it came from; each
 // of its attributes, taken by its typed value and written again, reads back the same value; and
-// the message made that way reads again.
+// the message made that way reads again. Relay messages besides: a message whose first
+// attribute is a MAGIC-COOKIE is seen to carry that cookie where the relay port looks for it; a
+// data indication's peer and packet, and a send request's cookie, user name, destination, lock
+// and data, written again by the relay port's writers, read back the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "session/cvr/p2p/portable/relayport.h"
 #include "session/cvr/p2p/portable/stun.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -49,6 +53,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(used >= cricket::kStunMessageHeaderSize && used <= size);
     FUZZ_CHECK(message.length() == used - cricket::kStunMessageHeaderSize);
     FUZZ_CHECK(message.Write() == std::string(copy.data(), used));
+
+    // The relay's reading of the same bytes.
+    if (!message.attributes().empty() &&
+        message.attributes()[0].type == cricket::STUN_ATTR_MAGIC_COOKIE) {
+        FUZZ_CHECK(cricket::HasRelayMagicCookie(copy.data(), used, message.attributes()[0].value));
+    }
+    talk_base::SocketAddress peer, peer_again;
+    std::string packet, packet_again;
+    if (message.type() == cricket::STUN_DATA_INDICATION &&
+        cricket::ReadRelayDataIndication(message, &peer, &packet)) {
+        StunMessage again;
+        again.SetType(cricket::STUN_DATA_INDICATION);
+        again.AddAddress(cricket::STUN_ATTR_SOURCE_ADDRESS2, peer);
+        again.AddByteString(cricket::STUN_ATTR_DATA, packet);
+        StunMessage read;
+        FUZZ_CHECK(read.Read(again.Write()));
+        FUZZ_CHECK(cricket::ReadRelayDataIndication(read, &peer_again, &packet_again));
+        FUZZ_CHECK(peer_again == peer && packet_again == packet);
+    }
+    std::string cookie, user;
+    uint32_t options = 0;
+    if (message.type() == cricket::STUN_SEND_REQUEST &&
+        message.GetByteString(cricket::STUN_ATTR_MAGIC_COOKIE, &cookie) &&
+        message.GetByteString(cricket::STUN_ATTR_USERNAME, &user) &&
+        message.GetAddress(cricket::STUN_ATTR_DESTINATION_ADDRESS, &peer) &&
+        message.GetByteString(cricket::STUN_ATTR_DATA, &packet)) {
+        const bool lock = message.GetUInt32(cricket::STUN_ATTR_OPTIONS, &options);
+        const StunMessage made = cricket::MakeRelaySendRequest(cookie, user, peer, lock, packet);
+        const std::string bytes = made.Write();
+        StunMessage read;
+        FUZZ_CHECK(read.Read(bytes));
+        FUZZ_CHECK(cricket::HasRelayMagicCookie(bytes.data(), bytes.size(), cookie));
+        std::string c, u;
+        FUZZ_CHECK(read.GetByteString(cricket::STUN_ATTR_MAGIC_COOKIE, &c) && c == cookie);
+        FUZZ_CHECK(read.GetByteString(cricket::STUN_ATTR_USERNAME, &u) && u == user);
+        FUZZ_CHECK(read.GetAddress(cricket::STUN_ATTR_DESTINATION_ADDRESS, &peer_again) &&
+                   peer_again == peer);
+        FUZZ_CHECK(read.GetByteString(cricket::STUN_ATTR_DATA, &packet_again) &&
+                   packet_again == packet);
+        FUZZ_CHECK(read.GetUInt32(cricket::STUN_ATTR_OPTIONS, &options) == lock);
+    }
 
     // Rebuilt from the typed values of its first attributes of each type (the getters read the
     // first of a type), one attribute at a time.

@@ -40,6 +40,14 @@
 #   netlab_hosts PREFIX NS "IP NAME"... the namespace's hosts entries
 #   netlab_stun PREFIX NS IP            coturn's turnserver in STUN-only mode on IP:3478, waited
 #                                       for until it listens (bounded)
+#   netlab_relay_network PREFIX [INPUT_RULE...]
+#                                       the relay tests' network: a 198.18.6.2 --- 198.18.6.1 r
+#                                       198.18.7.1 --- 198.18.7.2 b, the relay's address
+#                                       198.18.9.1 on r (named "relay.nat.test" in a and b); r
+#                                       forwards only TCP 7400 (the peers' signalling) between a
+#                                       and b, and takes what it is sent itself unless an
+#                                       INPUT_RULE (nftables, say "udp dport 5000 drop") drops it;
+#                                       `nft add rule ip cvr_firewall forward accept` opens it
 #   netlab_wait_line FILE PATTERN SECONDS [PID]
 #                                       waits until FILE has a line matching PATTERN (grep -E),
 #                                       bounded, and while PID runs; returns 1 otherwise
@@ -236,6 +244,33 @@ netlab_stun() {
     echo "netlab: the STUN server in $prefix$ns never listened on $ip:3478" >&2
     cat "$log" >&2
     return 1
+}
+
+netlab_relay_network() {
+    local p=$1 rule rules=""
+    shift
+    for rule in "$@"; do rules+="        $rule"$'\n'; done
+    netlab_ns "$p" a b r &&
+        netlab_link "$p" a eth0 198.18.6.2/24 r ra 198.18.6.1/24 &&
+        netlab_link "$p" b eth0 198.18.7.2/24 r rb 198.18.7.1/24 &&
+        ip -n "${p}r" addr add 198.18.9.1/32 dev lo &&
+        ip -n "${p}a" route add default via 198.18.6.1 &&
+        ip -n "${p}b" route add default via 198.18.7.1 &&
+        netlab_router "$p" r &&
+        netlab_in "$p" r nft -f - <<EOF &&
+table ip cvr_firewall {
+    chain forward {
+        type filter hook forward priority 0; policy drop;
+        tcp dport 7400 accept
+        tcp sport 7400 accept
+    }
+    chain input {
+        type filter hook input priority 0; policy accept;
+$rules    }
+}
+EOF
+        netlab_hosts "$p" a "198.18.9.1 relay.nat.test" &&
+        netlab_hosts "$p" b "198.18.9.1 relay.nat.test"
 }
 
 netlab_wait_line() {

@@ -28,26 +28,7 @@ names=(rtp rvideo control data)
 run_row() {
     local row=$1 p offer_relay answer_relay
     p=$(netlab_prefix "rl$row")
-    {
-        netlab_ns "$p" a b r &&
-            netlab_link "$p" a eth0 198.18.6.2/24 r ra 198.18.6.1/24 &&
-            netlab_link "$p" b eth0 198.18.7.2/24 r rb 198.18.7.1/24 &&
-            ip -n "${p}r" addr add 198.18.9.1/32 dev lo &&
-            ip -n "${p}a" route add default via 198.18.6.1 &&
-            ip -n "${p}b" route add default via 198.18.7.1 &&
-            netlab_router "$p" r &&
-            netlab_in "$p" r nft -f - <<EOF &&
-table ip cvr_firewall {
-    chain forward {
-        type filter hook forward priority 0; policy drop;
-        tcp dport 7400 accept
-        tcp sport 7400 accept
-    }
-}
-EOF
-            netlab_hosts "$p" a "198.18.9.1 relay.nat.test" &&
-            netlab_hosts "$p" b "198.18.9.1 relay.nat.test"
-    } || { echo "FAILED: row $row: the network was not made"; return 1; }
+    netlab_relay_network "$p" || { echo "FAILED: row $row: the network was not made"; return 1; }
     ip netns exec "${p}r" python3 "$root/tests/peers/relay_server.py" --ip 198.18.9.1 \
         --log "$dir/$row.relay" >"$dir/$row.relay-out" 2>&1 &
     netlab_wait_line "$dir/$row.relay-out" '^listening' 60 $! ||

@@ -8,7 +8,10 @@
 //   p2p_peer offer LOCAL_IP PEER_IP PORT BYTES    connects to PEER_IP:PORT, sends BYTES
 //   p2p_peer answer LOCAL_IP - PORT BYTES         listens on LOCAL_IP:PORT, receives BYTES
 // With CVR_TEST_STUN_SERVER=HOST:PORT set (an address or a host name), the channels gather from
-// that STUN server too. With CVR_TEST_SIGNAL_PROTOCOLS set (say "tcp"), only candidates of the
+// that STUN server too. With CVR_TEST_RELAY_SESSION=HOST:PORT set, the channels' port allocator
+// is the client's (HTTP relay sessions): each channel asks "GET /create_session" of HOST:PORT
+// (CVR_TEST_RELAY_TOKEN, when set, is the relay token of its headers) and gathers a relay port
+// from the answer. With CVR_TEST_SIGNAL_PROTOCOLS set (say "tcp"), only candidates of the
 // protocols it names go to the peer. Lines "log <text>" give the transport's log.
 // Signalling lines: "cand <name> <type> <address> <user> <password> [<protocol> [<preference>]]"
 // (without a protocol a candidate is UDP, without a preference it has none).
@@ -58,6 +61,7 @@
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/multichannel.h"
 #include "session/cvr/p2p/portable/basicportallocator.h"
+#include "session/cvr/p2p/portable/httpportallocator.h"
 #include "session/cvr/p2p/portable/network.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
 #include "session/cvr/portable/library_log.h"
@@ -443,6 +447,13 @@ int main(int argc, char** argv) {
             return Fail(std::string("the STUN server setting is not HOST:PORT: ") + stun);
         std::printf("stun server %s\n", stun_server.ToString().c_str());
     }
+    talk_base::SocketAddress relay_sessions;
+    if (const char* relay = std::getenv("CVR_TEST_RELAY_SESSION")) {
+        if (!relay_sessions.FromString(relay) || relay_sessions.IsNil() ||
+            relay_sessions.port() == 0)
+            return Fail(std::string("the relay session setting is not HOST:PORT: ") + relay);
+        std::printf("relay sessions %s\n", relay);
+    }
     std::string signal_protocols;
     if (const char* protocols = std::getenv("CVR_TEST_SIGNAL_PROTOCOLS"))
         signal_protocols = protocols;
@@ -503,8 +514,24 @@ int main(int argc, char** argv) {
     std::map<std::string, int> peer_said;  // signalling words from the peer
 
     talk_base::BasicNetworkManager networks;
-    cricket::BasicPortAllocator allocator(&networks, stun_server);
-    auto session = std::make_unique<PeerSession>(offer, local_ip, &allocator);
+    std::unique_ptr<cricket::BasicPortAllocator> allocator;
+    if (!relay_sessions.IsNil()) {
+        // The client's allocator: a relay session over HTTP per channel, the STUN server (if
+        // any) beside it.
+        auto http = std::make_unique<cricket::HttpPortAllocator>(&networks, "cvr");
+        http->SetRelayHosts({relay_sessions.hostname().empty() ? relay_sessions.IPAsString()
+                                                               : relay_sessions.hostname()});
+        http->set_relay_port(relay_sessions.port());
+        http->SetStunHosts(stun_server.IsNil()
+                               ? std::vector<talk_base::SocketAddress>()
+                               : std::vector<talk_base::SocketAddress>{stun_server});
+        const char* token = std::getenv("CVR_TEST_RELAY_TOKEN");
+        http->SetRelayToken(token ? token : "");
+        allocator = std::move(http);
+    } else {
+        allocator.reset(new cricket::BasicPortAllocator(&networks, stun_server));
+    }
+    auto session = std::make_unique<PeerSession>(offer, local_ip, allocator.get());
     session->on_candidate = [&](const Candidate& c) {
         if (!signal_protocols.empty() &&
             (" " + signal_protocols + " ").find(" " + c.protocol() + " ") == std::string::npos)

@@ -4,12 +4,17 @@ request that hands out its ports, a user name, a password and a magic cookie. Wr
 the project's STUN code, so that it is a second reading of the dialect (libjingle's
 talk/p2p/base/relayserver.cc and relayport.cc are the reference for its behaviour).
 
-  relay_server.py --ip IP [--udp-port 5000] [--tcp-port 5000] [--external-ip IP]
-                  [--external-port 5001] [--http-port 80] [--cookie constant|session]
-                  [--token TOKEN] [--session USER:PASSWORD:COOKIE]... [--log FILE]
+  relay_server.py --ip IP [--udp-port 5000] [--tcp-port 5000] [--ssltcp-port PORT]
+                  [--external-ip IP] [--external-port 5001] [--http-port 80]
+                  [--cookie constant|session|wrong] [--token TOKEN]
+                  [--session USER:PASSWORD:COOKIE]... [--log FILE]
 
 Clients ("internal" side) reach the relay on IP at the UDP and TCP ports (TCP carries each
-message after a 16-bit length, big end first, as libjingle's TCP sockets frame them). Peers
+message after a 16-bit length, big end first, as libjingle's TCP sockets frame them), and at
+the SSL-TCP port when one is given: a TCP connection that opens with libjingle's pseudo-SSL
+handshake (talk/base/socketadapters.cc: the client's fixed 72-byte SSL 2.0 CLIENT-HELLO, which
+must come first and whole, else the connection is closed; the relay's fixed 79-byte TLS 1.0
+SERVER-HELLO in answer), then carries framed messages as TCP does, in the clear. Peers
 ("external" side) reach the relayed addresses at EXTERNAL-IP:EXTERNAL-PORT (default: IP), the
 address every allocation answers with.
 
@@ -17,8 +22,9 @@ HTTP: "GET /create_session" on IP:HTTP-PORT makes a session and answers with "ke
 username (16 characters), password, magic_cookie (only with --cookie session: 8 characters of
 its own; with --cookie constant the key is left out, and a client uses libjingle's constant
 cookie 72 c6 4b c6, as libjingle's relay port does when none is given and as libnice's relay
-client always does), relay.ip, relay.udp_port, relay.tcp_port (no relay.ssltcp_port: this relay
-has no SSL-TCP port). With --token, the request's X-Talk-Google-Relay-Auth or
+client always does; with --cookie wrong the session has a cookie of its own and the answer
+names another one, so that a client that sends what it was told is refused), relay.ip,
+relay.udp_port, relay.tcp_port, and relay.ssltcp_port when there is one. With --token, the request's X-Talk-Google-Relay-Auth or
 X-Google-Relay-Auth header must carry TOKEN (else 403). --session makes a session at the start
 with the given values (COOKIE "constant", or its bytes in hexadecimal), for tests that send
 exact bytes.
@@ -49,8 +55,8 @@ Messages are read and written as libjingle 0.5 does: 16-byte transaction ids, at
 without padding, a message with an attribute it does not know does not parse.
 
 Prints "listening" once every socket is open. The log (--log) gets a line per event:
-"session USER cookie constant|HEX", "allocate USER udp|tcp ADDRESS", "refused CODE REASON udp|tcp
-ADDRESS", "locked USER ADDRESS", "peer USER ADDRESS" (a peer's first message), "first data USER
+"session USER cookie constant|HEX", "allocate USER udp|tcp|ssltcp ADDRESS", "refused CODE
+REASON udp|tcp|ssltcp ADDRESS", "handshake ssltcp ADDRESS ok|refused", "locked USER ADDRESS", "peer USER ADDRESS" (a peer's first message), "first data USER
 to|from ADDRESS" (the first data relayed each way per peer).
 """
 import argparse
@@ -84,6 +90,20 @@ OPTIONS = 0x8001
 ADDRESS_TYPES = {0x0001, 0x0002, 0x0004, 0x0005, 0x000B, 0x000E, 0x0011, 0x0012}
 UINT32_TYPES = {0x0003, 0x000D, 0x0010, 0x8001}
 MULTIPLE_OF_4_TYPES = {0x0006, 0x0007, 0x000F}
+
+# libjingle's pseudo-SSL handshake (talk/base/socketadapters.cc), byte for byte.
+SSL_CLIENT_HELLO = bytes.fromhex(
+    "80 46 01 03 01 00 2d 00 00 00 10"
+    "01 00 80 03 00 80 07 00 c0 06 00 40 02 00 80 04 00 80 00 00 04"
+    "00 fe ff 00 00 0a 00 fe fe 00 00 09 00 00 64 00 00 62 00 00 03 00 00 06"
+    "1f 17 0c a6 2f 00 78 fc 46 55 2e b1 83 39 f1 ea")
+SSL_SERVER_HELLO = bytes.fromhex(
+    "16 03 01 00 4a 02 00 00 46 03 01"
+    "42 85 45 a7 27 a9 5d a0 b3 c5 e7 53 da 48 2b 3f c6 5a ca 89 c1 58 52 a1 78 3c 5b 17 46 00 85 3f"
+    "20"
+    "0e d3 06 72 5b 5b 1b 5f 15 ac 13 f9 88 53 9d 9b e8 3d 7b 0c 30 32 6e 38 4d a2 75 57 41 6c 34 5c"
+    "00 04 00")
+assert len(SSL_CLIENT_HELLO) == 72 and len(SSL_SERVER_HELLO) == 79
 
 MAX_LIFETIME_MS = 15 * 60 * 1000
 USERNAME_LENGTH = 16
@@ -169,10 +189,11 @@ def error_message(kind, txid, code, reason, cookie):
 
 
 class Session:
-    def __init__(self, username, password, cookie):
+    def __init__(self, username, password, cookie, told=None):
         self.username = username
         self.password = password
         self.cookie = cookie  # bytes; CONSTANT_COOKIE for a session without a cookie of its own
+        self.told = cookie if told is None else told  # the cookie its answer names
 
 
 class Connection:
@@ -230,14 +251,15 @@ class UdpEndpoint:
 
 
 class TcpEndpoint:
-    """One accepted TCP connection of a client: messages framed with a 16-bit length."""
+    """One accepted TCP connection of a client: messages framed with a 16-bit length (after the
+    pseudo-SSL handshake on the SSL-TCP port)."""
 
-    proto = "tcp"
-
-    def __init__(self, sock):
+    def __init__(self, sock, proto="tcp"):
         self.sock = sock
+        self.proto = proto
         self.pending = b""
         self.closed = False
+        self.handshaking = proto == "ssltcp"
 
     def send(self, data, remote):
         if self.closed:
@@ -267,6 +289,7 @@ class Relay:
         self.internal_udp = UdpEndpoint(self.udp(ip, options.udp_port), "udp")
         self.external_udp = UdpEndpoint(self.udp(*self.external_address), "udp")
         self.tcp_listener = self.listener(ip, options.tcp_port)
+        self.ssltcp_listener = self.listener(ip, options.ssltcp_port) if options.ssltcp_port else None
         self.http_listener = self.listener(ip, options.http_port)
         self.tcp_clients = {}  # socket -> TcpEndpoint
         self.http_clients = {}  # socket -> HttpClient
@@ -306,11 +329,14 @@ class Relay:
             if user not in self.sessions:
                 break
         password = "".join(secrets.choice(letters) for _ in range(16))
-        if self.options.cookie == "session":
+        told = None
+        if self.options.cookie in ("session", "wrong"):
             cookie = "".join(secrets.choice(letters) for _ in range(8)).encode()
+            if self.options.cookie == "wrong":
+                told = cookie[::-1] if cookie[::-1] != cookie else b"x" + cookie[1:]
         else:
             cookie = CONSTANT_COOKIE
-        session = Session(user, password, cookie)
+        session = Session(user, password, cookie, told)
         self.add_session(session)
         return session
 
@@ -498,10 +524,12 @@ class Relay:
         else:
             s = self.new_session()
             body = "username=%s\npassword=%s\n" % (s.username, s.password)
-            if s.cookie != CONSTANT_COOKIE:
-                body += "magic_cookie=%s\n" % s.cookie.decode()
+            if s.told != CONSTANT_COOKIE:
+                body += "magic_cookie=%s\n" % s.told.decode()
             body += "relay.ip=%s\nrelay.udp_port=%d\nrelay.tcp_port=%d\n" % (
                 self.options.ip, self.options.udp_port, self.options.tcp_port)
+            if self.options.ssltcp_port:
+                body += "relay.ssltcp_port=%d\n" % self.options.ssltcp_port
             answer = self.http_answer(200, "OK", body)
         try:
             client.sock.sendall(answer)
@@ -530,6 +558,23 @@ class Relay:
             return
         endpoint.pending += chunk
         remote = endpoint.sock.getpeername()
+        if endpoint.handshaking:
+            # The client's hello first and whole; nothing else before the relay's answer.
+            if len(endpoint.pending) < len(SSL_CLIENT_HELLO):
+                if SSL_CLIENT_HELLO.startswith(endpoint.pending):
+                    return
+            if not endpoint.pending.startswith(SSL_CLIENT_HELLO) or len(endpoint.pending) > len(SSL_CLIENT_HELLO):
+                self.log("handshake ssltcp %s:%d refused" % remote)
+                self.close_tcp(endpoint)
+                return
+            self.log("handshake ssltcp %s:%d ok" % remote)
+            endpoint.pending = b""
+            endpoint.handshaking = False
+            try:
+                endpoint.sock.sendall(SSL_SERVER_HELLO)
+            except OSError:
+                self.close_tcp(endpoint)
+            return
         while len(endpoint.pending) >= 2:
             (length,) = struct.unpack("!H", endpoint.pending[:2])
             if len(endpoint.pending) < 2 + length:
@@ -562,6 +607,8 @@ class Relay:
         while True:
             watched = [self.internal_udp.sock, self.external_udp.sock, self.tcp_listener,
                        self.http_listener] + list(self.tcp_clients) + list(self.http_clients)
+            if self.ssltcp_listener is not None:
+                watched.append(self.ssltcp_listener)
             ready, _, _ = select.select(watched, [], [], 1.0)
             for sock in ready:
                 if sock is self.internal_udp.sock:
@@ -573,6 +620,9 @@ class Relay:
                 elif sock is self.tcp_listener:
                     accepted, _ = sock.accept()
                     self.tcp_clients[accepted] = TcpEndpoint(accepted)
+                elif sock is self.ssltcp_listener:
+                    accepted, _ = sock.accept()
+                    self.tcp_clients[accepted] = TcpEndpoint(accepted, "ssltcp")
                 elif sock is self.http_listener:
                     accepted, _ = sock.accept()
                     self.http_clients[accepted] = HttpClient(accepted)
@@ -593,10 +643,11 @@ def main():
     parser.add_argument("--ip", required=True)
     parser.add_argument("--udp-port", type=int, default=5000)
     parser.add_argument("--tcp-port", type=int, default=5000)
+    parser.add_argument("--ssltcp-port", type=int, default=0)
     parser.add_argument("--external-ip")
     parser.add_argument("--external-port", type=int, default=5001)
     parser.add_argument("--http-port", type=int, default=80)
-    parser.add_argument("--cookie", choices=["constant", "session"], default="constant")
+    parser.add_argument("--cookie", choices=["constant", "session", "wrong"], default="constant")
     parser.add_argument("--token", default="")
     parser.add_argument("--session", action="append", default=[])
     parser.add_argument("--log")

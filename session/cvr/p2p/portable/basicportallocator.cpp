@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "session/cvr/p2p/portable/physicalsocketserver.h"
+#include "session/cvr/p2p/portable/relayport.h"
 #include "session/cvr/p2p/portable/stunport.h"
 #include "session/cvr/p2p/portable/tcpport.h"
 #include "session/cvr/p2p/portable/udpport.h"
@@ -164,9 +165,18 @@ private:
     void CreateRelayPorts() {
         if ((flags_ & PORTALLOCATOR_DISABLE_RELAY) || !config_ || config_->relays.empty())
             return;
-        // The relay port is not built yet: a relay configuration gives no candidates.
-        Log(talk_base::LS_WARNING, network_->ToString() + ": no relay port to make for " +
-                                       std::to_string(config_->relays.size()) + " relay entries");
+        // A port per relay entry, with the relay session's credentials; its addresses are
+        // tried in turn, and its candidate takes the entry's preference on top of the relay's.
+        for (const PortConfiguration::RelayServer& relay : config_->relays) {
+            RelayPort* port =
+                RelayPort::Create(session_->network_thread(), nullptr, network_, Local(),
+                                  config_->username, config_->password, config_->magic_cookie);
+            // Named and preferred before its addresses are prepared.
+            session_->AddAllocatedPort(port, this, PREF_RELAY + relay.preference, false);
+            for (const ProtocolAddress& address : relay.ports)
+                port->AddServerAddress(address);
+            port->PrepareAddress();
+        }
     }
 
     BasicPortAllocatorSession* session_;

@@ -1,5 +1,5 @@
 // The peer-to-peer transport channel in the libjingle manner: an allocator session gathers the
-// channel's ports (UDP, STUN, TCP; relay ports later), their candidates go to the peer through
+// channel's ports (UDP, STUN, TCP, relay), their candidates go to the peer through
 // the session's signalling (SignalCandidateReady), and the peer's candidates (OnCandidate) give a
 // connection per (port, remote candidate). Connections are pinged on the library's schedule
 // (every 50 ms while the channel is not writable, every 480 ms once it is, the best connection

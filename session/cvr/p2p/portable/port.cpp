@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compat/jingle/portable/socketadapters.h"
 #include "compat/jingle/portable/timeutils.h"
 #include "session/cvr/p2p/portable/physicalsocketserver.h"
 #include "session/cvr/portable/library_log.h"
@@ -266,6 +267,10 @@ talk_base::AsyncPacketSocket* Port::CreatePacketSocket(ProtocolType proto) {
         case PROTO_TCP:
             return talk_base::AsyncTCPSocket::Create(factory_, false);
         case PROTO_SSLTCP:
+            // The same framing over a stream that opens with the pseudo-SSL handshake.
+            if (talk_base::AsyncSocket* socket =
+                    factory_->CreateAsyncSocket(talk_base::SocketFactory::kStream))
+                return new talk_base::AsyncTCPSocket(new talk_base::AsyncSSLSocket(socket), false);
             break;
     }
     Log(talk_base::LS_WARNING, ToString() + ": no sockets of protocol " + ProtoToString(proto));

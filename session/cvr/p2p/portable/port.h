@@ -2,8 +2,8 @@
 //
 // A Port is one local way of reaching the peer, with sockets of its own: a UDP port (a "local"
 // candidate at an adapter's address), a STUN port (a "stun" candidate at the address a STUN
-// server saw), a TCP port (a "local" TCP candidate), or a relay port (candidates at a relay
-// server's addresses; its own issue). Each port has its own user name fragment and password, 16
+// server saw), a TCP port (a "local" TCP candidate), or a relay port (a "relay" candidate at the
+// address a relay server relays for it). Each port has its own user name fragment and password, 16
 // random characters each, which its candidates carry. A Connection joins one port to one remote
 // candidate: it checks the route with STUN binding requests (pings) whose user name is the
 // remote candidate's fragment followed by the port's, keeps its own read and write states, its

@@ -1,0 +1,128 @@
+// The relay port: candidates at an address of a relay server, for peers that no other route
+// reaches. The relay session (user name, password, magic cookie) and the relay's addresses
+// come from the session's HTTP answer (httpportallocator.h); the port speaks the session
+// library's relay dialect of STUN to them:
+//
+// - An entry allocates with an allocate request (MAGIC-COOKIE, then USERNAME) to one of the
+//   relay's addresses at a time, in the order given (UDP, TCP, SSL-TCP): over UDP the next
+//   address is tried when the request's five sends (at 0, 200, 400, 800 and 1600 ms) go
+//   unanswered (3.2 s); over TCP and SSL-TCP when the connection fails, closes, or has not
+//   brought an answer within the soft time-out of 3 s (the last address keeps its time). The
+//   relay's answer names the relayed address, the port's one candidate (protocol "udp", type
+//   "relay"). Allocations are repeated every 10 minutes to keep the relay session.
+// - Packets to a peer go in send requests (MAGIC-COOKIE, USERNAME, DESTINATION-ADDRESS, DATA);
+//   packets from a peer come in data indications (SOURCE-ADDRESS2, DATA). An entry is locked to
+//   one peer: the first packet of the channel's own it carries asks for the lock (OPTIONS 1);
+//   once the relay has agreed (a send response with OPTIONS 1), packets to and from that peer
+//   travel bare. The first entry takes the first peer the channel sends to; each other peer the
+//   channel sends to gets an entry of its own (a second allocation of the same relay session
+//   over a socket of its own), and until it is allocated its packets go wrapped through the
+//   first one.
+// - What the relay sends carries the session's cookie at offset 24 (the first attribute's
+//   value); anything else on a locked entry is the locked peer's packet.
+//
+// The port lives on its thread (the session manager's worker), except SendTo, which a channel's
+// senders call on any thread: the entries' state is kept under the port's lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "session/cvr/p2p/portable/port.h"
+
+namespace cricket {
+
+class RelayEntry;
+
+// Whether the bytes carry `cookie` where relay messages carry it: at offset 24, the value of a
+// first attribute after the 20-byte header and its own 4 bytes.
+bool HasRelayMagicCookie(const char* data, size_t size, const std::string& cookie);
+
+// The messages of the dialect as a relay port writes them (the cookie, then the user name,
+// first): an allocate request, and a send request of `data` to `destination` (with OPTIONS 1
+// when `lock`).
+StunMessage MakeRelayAllocateRequest(const std::string& cookie, const std::string& username);
+StunMessage MakeRelaySendRequest(const std::string& cookie, const std::string& username,
+                                 const talk_base::SocketAddress& destination, bool lock,
+                                 const std::string& data);
+// Reads a data indication: its peer (SOURCE-ADDRESS2 of IPv4) and the peer's packet (DATA).
+// False when the message lacks either.
+bool ReadRelayDataIndication(const StunMessage& message, talk_base::SocketAddress* source,
+                             std::string* data);
+
+class RelayPort : public Port {
+public:
+    // A port whose entries bind to `local` (an adapter's address, port 0), for the relay
+    // session `username`, `password` and `magic_cookie` (empty: the dialect's constant cookie).
+    static RelayPort* Create(talk_base::Thread* thread, talk_base::SocketFactory* factory,
+                             talk_base::Network* network, const talk_base::SocketAddress& local,
+                             const std::string& username, const std::string& password,
+                             const std::string& magic_cookie);
+    ~RelayPort() override;
+
+    // The relay's addresses, tried in the order added.
+    void AddServerAddress(const ProtocolAddress& address);
+    const ProtocolAddress* ServerAddress(size_t index) const;
+    size_t server_address_count() const { return server_addresses_.size(); }
+    const std::string& magic_cookie() const { return magic_cookie_; }
+    bool HasMagicCookie(const char* data, size_t size) const {
+        return HasRelayMagicCookie(data, size, magic_cookie_);
+    }
+    // Whether an allocation has given the port its candidate.
+    bool ready() const { return ready_; }
+    // How many entries (allocations) the port has.
+    size_t entry_count() const;
+
+    // Starts the first entry's allocation.
+    void PrepareAddress() override;
+    // Connections to UDP candidates (others only when they came to this port itself), never to
+    // another relay candidate.
+    Connection* CreateConnection(const Candidate& remote, CandidateOrigin origin) override;
+    int SendTo(const void* data, size_t size, const talk_base::SocketAddress& to,
+               bool payload) override;
+    int SetOption(talk_base::Socket::Option option, int value) override;
+    int GetError() override { return error_; }
+
+    // An address given up: its connection failed or closed, its allocation went unanswered, or
+    // its soft time-out passed (SignalSoftTimeout first).
+    sigslot::signal1<const ProtocolAddress&> SignalConnectFailure;
+    sigslot::signal1<const ProtocolAddress&> SignalSoftTimeout;
+
+    void OnMessage(talk_base::Message* msg) override;
+
+private:
+    friend class RelayEntry;
+    typedef std::vector<std::pair<talk_base::Socket::Option, int>> OptionList;
+
+    RelayPort(talk_base::Thread* thread, talk_base::SocketFactory* factory,
+              talk_base::Network* network, const talk_base::SocketAddress& local,
+              const std::string& username, const std::string& password,
+              const std::string& magic_cookie);
+    // A packet of the peer at `remote`, out of the relay's wrapping.
+    void OnRelayedPacket(const char* data, size_t size, const talk_base::SocketAddress& remote);
+    // The relayed address of an allocation: the candidate, once per address.
+    void AddExternalAddress(const ProtocolAddress& address);
+    void SetReady();
+    const OptionList& options() const { return options_; }
+    const talk_base::SocketAddress& local_address() const { return local_; }
+
+    talk_base::SocketAddress local_;
+    std::string magic_cookie_;
+    std::deque<ProtocolAddress> server_addresses_;
+    bool ready_ = false;
+    OptionList options_;
+    std::atomic<int> error_{0};
+    // The entries and each one's destination, lock, connection and socket are changed under it
+    // (on the port's thread) and read under it by SendTo.
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<RelayEntry>> entries_;
+    // Destinations whose entry is to be made on the port's thread (under `mutex_`).
+    std::vector<talk_base::SocketAddress> entries_wanted_;
+};
+
+}  // namespace cricket

@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# The project's transport through the test relay (tests/peers/relay_server.py): each channel of
+# our peer (tests/peers/p2p_peer.cpp) takes its relay session from the relay's
+# "/create_session" with the client's allocator, and the relay port allocates on the relay:
+#   a 198.18.6.2 --- 198.18.6.1 r 198.18.7.1 --- 198.18.7.2 b
+#                    relay 198.18.9.1 ("relay.nat.test": internal UDP and TCP 5000, SSL-TCP
+#                    443 where a row has it, relayed addresses UDP 5001, sessions HTTP 80)
+# r forwards nothing between a and b but their signalling (TCP 7400): a channel works only on a
+# route through the relay, except in the "wrongcookie" row. A channel stops gathering once it is
+# writable (as libjingle's does), so where both ends have relay sessions, the end that allocates
+# first may carry the channel alone. Rows, side by side in networks of their own (a is the
+# offering side, b the answering one):
+#   session      ours at both ends with relay sessions of their own cookies (--cookie session):
+#                a remote-desktop session (hello, commands, 30 frames) over the four channels
+#   libnice      ours, with relay sessions (the constant cookie), against Debian's libnice in
+#                its Google mode (tests/peers/nice_peer.cpp) without a relay: datagrams both
+#                ways on the four channels, every route through our relay ports
+#   tcp          the relay's UDP port dropped (r's input): a's relay ports move to TCP once
+#                their UDP allocations go unanswered, and announce one relay candidate each;
+#                b is libnice without a relay
+#   ssltcp       the relay's UDP and TCP ports dropped: both ends' relay ports reach SSL-TCP
+#                (the pseudo-SSL handshake) after TCP's soft time-out
+#   wrongcookie  the relay's answers name a cookie other than the session's (--cookie wrong):
+#                every allocation is refused and no relay candidate is announced; r opens the
+#                direct route once the relay has refused all 8 relay ports (a channel that is
+#                writable gathers no more), and the channels work on it
+#   nat          a different network: a and b each behind a NAT that gives every flow a new
+#                port and lets in only answers (na, nb; nb forwards the signalling port to b),
+#                joined by a middle namespace d that delays what it forwards by 25 ms and
+#                drops 2 % of it (tests/peers/delay_forwarder.cpp), the relay in r behind d:
+#                   a 198.18.1.2 - na 198.18.2.1 - d - 198.18.3.1 nb - 198.18.4.2 b
+#                                                  d 198.18.8.2 - 198.18.8.1 r (198.18.9.1)
+#                ours at both ends with relay sessions: datagrams both ways on the four
+#                channels through the relay (no check crosses two such NATs)
+# Nothing leaves these namespaces.
+# Arguments: our peer program, the libnice peer program, the delaying forwarder.
+set -uo pipefail
+source "$(dirname "$0")/netlab.sh"
+netlab_begin relay_transport_namespaces "$@"
+ours=$1
+nice=$2
+netlab_forwarder=$3
+root=$(cd "$(dirname "$0")/../.." && pwd)
+names=(rtp rvideo control data)
+rows=(session libnice tcp ssltcp wrongcookie nat)
+export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
+
+# The "nat" row's network (prefix $1).
+nat_network() {
+    local p=$1
+    netlab_ns "$p" a na d r nb b &&
+        netlab_link "$p" a eth0 198.18.1.2/24 na in 198.18.1.1/24 &&
+        netlab_link "$p" na out 198.18.2.1/24 d da 198.18.2.2/24 &&
+        netlab_link "$p" d db 198.18.3.2/24 nb out 198.18.3.1/24 &&
+        netlab_link "$p" nb in 198.18.4.1/24 b eth0 198.18.4.2/24 &&
+        netlab_link "$p" d dr 198.18.8.2/24 r eth0 198.18.8.1/24 &&
+        ip -n "${p}r" addr add 198.18.9.1/32 dev lo &&
+        ip -n "${p}a" route add default via 198.18.1.1 &&
+        ip -n "${p}na" route add default via 198.18.2.2 &&
+        ip -n "${p}b" route add default via 198.18.4.1 &&
+        ip -n "${p}nb" route add default via 198.18.3.2 &&
+        ip -n "${p}r" route add default via 198.18.8.2 &&
+        ip -n "${p}d" route add 198.18.9.1/32 via 198.18.8.1 &&
+        ip -n "${p}d" route add blackhole 198.18.0.0/15 &&
+        netlab_nat "$p" na out random &&
+        netlab_nat "$p" nb out random 7400:198.18.4.2 &&
+        netlab_delay "$p" d 25 2 46 da db dr &&
+        netlab_hosts "$p" a "198.18.9.1 relay.nat.test" &&
+        netlab_hosts "$p" b "198.18.9.1 relay.nat.test"
+}
+
+# How many relay ports (client addresses) the relay log FILE shows refused.
+refused_ports() {
+    grep -oE "^refused 401 Unauthorized [a-z]+ [0-9.:]+$" "$1" 2>/dev/null | awk '{print $5}' |
+        sort -u | wc -l
+}
+
+run_row() {
+    local row=$1 p input=() cookie=session relay_args=()
+    local offer_prog=$ours answer_prog=$ours mode=datagrams count=20
+    local offer_env=(CVR_TEST_RELAY_SESSION=relay.nat.test:80)
+    local answer_env=(CVR_TEST_RELAY_SESSION=relay.nat.test:80)
+    case $row in
+        session) mode=session; count=30 ;;
+        libnice) answer_prog=$nice; answer_env=(); cookie=constant ;;
+        tcp) answer_prog=$nice; answer_env=(); input=("udp dport 5000 drop") ;;
+        ssltcp)
+            input=("udp dport 5000 drop" "tcp dport 5000 drop")
+            relay_args=(--ssltcp-port 443) ;;
+        wrongcookie) cookie=wrong ;;
+    esac
+    local offer_ip=198.18.6.2 answer_ip=198.18.7.2 signal_ip=198.18.7.2 made
+    p=$(netlab_prefix "rt$row")
+    if [[ $row == nat ]]; then
+        offer_ip=198.18.1.2 answer_ip=198.18.4.2 signal_ip=198.18.3.1
+        nat_network "$p"
+    else
+        netlab_relay_network "$p" "${input[@]}"
+    fi
+    made=$?
+    [[ $made -eq 0 ]] || { echo "FAILED: row $row: the network was not made"; return 1; }
+    ip netns exec "${p}r" python3 "$root/tests/peers/relay_server.py" --ip 198.18.9.1 \
+        --cookie "$cookie" "${relay_args[@]}" --log "$dir/$row.relay" >"$dir/$row.relay-out" 2>&1 &
+    netlab_wait_line "$dir/$row.relay-out" '^listening' 60 $! ||
+        { echo "FAILED: row $row: the relay never listened"; cat "$dir/$row.relay-out"; return 1; }
+    ip netns exec "${p}b" env "${answer_env[@]}" timeout 240 "$answer_prog" answer "$answer_ip" - \
+        7400 "$count" "$mode" >"$dir/$row.answer" 2>&1 &
+    local answer_pid=$!
+    netlab_wait_line "$dir/$row.answer" '^listening' 60 "$answer_pid" ||
+        { echo "FAILED: row $row: the answering peer never listened"; cat "$dir/$row.answer"; return 1; }
+    ip netns exec "${p}a" env "${offer_env[@]}" timeout 240 "$offer_prog" offer "$offer_ip" \
+        "$signal_ip" 7400 "$count" "$mode" >"$dir/$row.offer" 2>&1 &
+    local offer_pid=$!
+    if [[ $row == wrongcookie ]]; then
+        # The direct route opens once every relay port (a socket of its own each) was refused.
+        local i
+        for i in $(seq 1200); do
+            [[ $(refused_ports "$dir/$row.relay") -ge 8 ]] && break
+            kill -0 "$offer_pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        echo "relay ports refused before the direct route opened: $(refused_ports "$dir/$row.relay")"
+        netlab_in "$p" r nft add rule ip cvr_firewall forward accept ||
+            { echo "FAILED: row $row: the direct route was not opened"; return 1; }
+    fi
+    wait "$offer_pid"
+    echo "offer $?" >"$dir/$row.status"
+    wait "$answer_pid"
+    echo "answer $?" >>"$dir/$row.status"
+    if [[ $row == nat ]]; then
+        netlab_delay_stats "$p" d >"$dir/$row.forwarder" ||
+            echo "FAILED: row $row: the delaying forwarder gave no counters"
+    fi
+}
+
+for row in "${rows[@]}"; do
+    run_row "$row" >"$dir/$row.log" 2>&1 &
+done
+wait
+
+# Lines of FILE matching PATTERN (grep -E), 0 when none.
+count() { grep -cE "$2" "$1" 2>/dev/null; }
+
+status=0
+for row in "${rows[@]}"; do
+    fail() { echo "FAILED: row $row: $*"; status=1; }
+    echo "--- row $row"
+    cat "$dir/$row.log"
+    grep -q "^offer 0$" "$dir/$row.status" 2>/dev/null || fail "the offering side did not end well"
+    grep -q "^answer 0$" "$dir/$row.status" 2>/dev/null || fail "the answering side did not end well"
+    for side in offer answer; do
+        grep -v -e '^candidate ' -e '^log ' -e '^$' -e 'libnice-WARNING' -e '^token ' \
+            -e '^frame ' "$dir/$row.$side" 2>/dev/null | sed "s/^/$side: /"
+    done
+    relay=$dir/$row.relay
+    relay_candidates=0
+    for name in "${names[@]}"; do
+        offer_route=$(sed -n "s/^writable $name //p" "$dir/$row.offer" 2>/dev/null)
+        answer_route=$(sed -n "s/^writable $name //p" "$dir/$row.answer" 2>/dev/null)
+        case $row in
+            wrongcookie)
+                for route in "$offer_route" "$answer_route"; do
+                    [[ $route == *:local:*" -> "*:local:* ]] ||
+                        fail "the $name route is not the direct one: $route"
+                done ;;
+            libnice | tcp)
+                [[ $offer_route == *:relay:198.18.9.1:5001" -> "* ]] ||
+                    fail "the offering side's $name route does not start at its relayed address: $offer_route"
+                [[ $answer_route == *" -> "*:relay:198.18.9.1:5001 ]] ||
+                    fail "the answering side's $name route does not end at the relayed address: $answer_route" ;;
+            *)
+                for route in "$offer_route" "$answer_route"; do
+                    [[ $route == *:relay:198.18.9.1:5001* ]] || fail "the $name route has no relay end: $route"
+                done ;;
+        esac
+        if [[ $row != session ]]; then
+            for side in offer answer; do
+                grep -q "^datagrams $name sent 20 acknowledged 20 received 20 intact, bad 0," \
+                    "$dir/$row.$side" 2>/dev/null ||
+                    fail "the $side side's $name datagrams did not all go through intact"
+            done
+        fi
+        # Our relay port announces one relay candidate per channel (none when refused); where
+        # both ends have one, one of them at least.
+        offer_relays=$(count "$dir/$row.offer" "^candidate $name relay ")
+        answer_relays=$(count "$dir/$row.answer" "^candidate $name relay ")
+        relay_candidates=$((relay_candidates + offer_relays + answer_relays))
+        case $row in
+            wrongcookie) good="0 0" ;;
+            libnice | tcp) good="1 0" ;;
+            *) good="0 1|1 0|1 1" ;;
+        esac
+        [[ "$offer_relays $answer_relays" =~ ^($good)$ ]] ||
+            fail "the $name channel's relay candidates (offering side, answering side) are $offer_relays $answer_relays, not $good"
+    done
+    case $row in
+        session)
+            for line in "hello accepted, cipher 1, sound 48000/480" "command replies ok" \
+                "frames 30 decoded in order" "session ok"; do
+                grep -qx "$line" "$dir/$row.answer" || fail "the client side lacks '$line'"
+            done
+            grep -q "^served" "$dir/$row.offer" || fail "the streamer side did not serve the session"
+            # Every channel's relay session had a cookie of its own, and each relay port's
+            # allocation carried it (the relay allocates for a session's cookie only).
+            [[ $(grep -oE "^session [A-Za-z0-9]+ cookie [0-9a-f]{16}$" "$relay" | awk '{print $4}' |
+                sort -u | wc -l) -ge 8 ]] || fail "the relay did not give 8 sessions cookies of their own"
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ udp ") -ge $relay_candidates ]] ||
+                fail "the relay allocated over UDP fewer times than relay candidates were announced" ;;
+        libnice)
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ udp ") -ge 4 ]] ||
+                fail "the relay did not allocate over UDP for the offering side's 4 channels" ;;
+        tcp)
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ tcp ") -ge 4 ]] ||
+                fail "the relay did not allocate over TCP for the offering side's 4 channels"
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ udp ") -eq 0 ]] || fail "an allocation went over the dropped UDP port"
+            # In turn: each channel's relay port tried UDP, gave it up unanswered, then TCP.
+            for name in "${names[@]}"; do
+                steps=$(grep -F "Port[$name:relay:" "$dir/$row.offer" |
+                    grep -oE "connecting to the relay over [a-z]+|no allocate answer from [0-9.:]+ over [a-z]+" |
+                    sed -E 's/connecting to the relay over /try-/; s/no allocate answer from .* over /gone-/' |
+                    tr '\n' ' ')
+                [[ $steps == "try-udp gone-udp try-tcp " ]] ||
+                    fail "the $name relay port did not try UDP, then TCP: $steps"
+            done ;;
+        ssltcp)
+            [[ $(count "$relay" "^handshake ssltcp [0-9.:]+ ok$") -ge 8 ]] ||
+                fail "the relay did not see 8 pseudo-SSL handshakes"
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ ssltcp ") -ge 8 ]] ||
+                fail "the relay did not allocate over SSL-TCP for the 8 channels"
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ (udp|tcp) ") -eq 0 ]] ||
+                fail "an allocation went over a dropped port"
+            for side in offer answer; do
+                [[ $(count "$dir/$row.$side" "did not allocate within 3000 ms") -ge 4 ]] ||
+                    fail "the $side side's relay ports did not leave TCP on its soft time-out"
+            done ;;
+        nat)
+            # The packets went through the delaying forwarder, some of them lost.
+            echo "forwarder: $(cat "$dir/$row.forwarder" 2>/dev/null)"
+            read -r _ _ _ forwarded _ dropped _ <"$dir/$row.forwarder" 2>/dev/null
+            [[ ${forwarded:-0} -gt 100 && ${dropped:-0} -gt 0 ]] ||
+                fail "the delaying forwarder did not carry the row's packets (with losses)" ;;
+        wrongcookie)
+            [[ $(refused_ports "$relay") -ge 8 ]] ||
+                fail "the relay did not refuse the 8 channels' relay ports"
+            [[ $(count "$relay" "^allocate ") -eq 0 ]] || fail "the relay allocated for a wrong cookie" ;;
+    esac
+    # A relay port that sends the channel's packets asks the relay to lock it to their peer
+    # (then packets go bare both ways): where our relay port is each channel's local end, every
+    # channel's. (Where both ends have relay ports, a side may send from its local address to
+    # the other's relayed address, and no relay port sends the channel's packets.)
+    locks=$(count "$relay" "^locked ")
+    echo "relay: $locks relay ports locked to their peers"
+    case $row in
+        libnice | tcp) [[ $locks -ge 4 ]] || fail "the relay locked $locks relay ports, not 4" ;;
+    esac
+    grep "^refused" "$relay" 2>/dev/null | sort | uniq -c | sed 's/^/relay: /' | head -5
+done
+exit $status

@@ -1,0 +1,737 @@
+// The relay port on loopback against a relay played by plain sockets, whose bytes are the relay
+// messages written out by hand from the session library's source (relay_wire_table.h): what it
+// sends (the allocate request with the session's cookie and user name, send requests with and
+// without the lock, bare packets once locked), what it reads (the allocate answer, the send
+// answer, data indications, bare packets of the locked peer), its one relay candidate, the
+// relay's addresses tried in turn on the library's timers (UDP until its allocate requests go
+// unanswered, TCP until the soft time-out, SSL-TCP with the pseudo-SSL handshake), keep-alives,
+// refusals, senders on other threads, and the allocator making the port in its phase with the
+// credentials and cookie of the HTTP answer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compat/jingle/portable/timeutils.h"
+#include "session/cvr/p2p/portable/basicportallocator.h"
+#include "session/cvr/p2p/portable/httpportallocator.h"
+#include "session/cvr/p2p/portable/network.h"
+#include "session/cvr/p2p/portable/physicalsocketserver.h"
+#include "session/cvr/p2p/portable/relayport.h"
+#include "tests/native/jingle_test_support.h"
+#include "tests/native/p2p_test_support.h"
+#include "tests/native/plain_udp.h"
+#include "tests/native/relay_wire_table.h"
+
+using cricket::Candidate;
+using cricket::Port;
+using cricket::ProtocolAddress;
+using cricket::RelayPort;
+using cricket::StunMessage;
+using talk_base::SocketAddress;
+namespace wire = cvr::relay_wire;
+
+namespace {
+
+std::string Str(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A message of the table with another transaction id (a client draws its own).
+std::string WithId(const std::vector<uint8_t>& bytes, const std::string& id) {
+    std::string s = Str(bytes);
+    return s.replace(4, 16, id);
+}
+
+std::string IdOf(const std::string& message) {
+    return message.size() >= 20 ? message.substr(4, 16) : std::string();
+}
+
+const std::string kConstantCookie = Str(wire::kConstantCookie);
+const SocketAddress kPeer(wire::kPeerIp, wire::kPeerPort);
+const SocketAddress kRelayed(wire::kRelayedIp, wire::kRelayedPort);
+
+// A TCP port of the relay played by plain sockets on 127.0.0.1.
+class PlainTcpRelay {
+public:
+    PlainTcpRelay() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 4);
+        socklen_t size = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+    }
+    ~PlainTcpRelay() {
+        if (client_ >= 0)
+            close(client_);
+        close(listener_);
+    }
+    SocketAddress address() const { return SocketAddress("127.0.0.1", port_); }
+    // Takes a connection that came within `ms`.
+    bool Accept(int ms) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return false;
+        client_ = accept(listener_, nullptr, nullptr);
+        return client_ >= 0;
+    }
+    // Exactly `n` bytes within `ms`, or what came by then.
+    std::string Read(size_t n, int ms) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (got.size() < n) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     end - std::chrono::steady_clock::now())
+                                     .count());
+            pollfd p{client_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) != 1)
+                break;
+            char buffer[2048];
+            const ssize_t r = recv(client_, buffer, std::min(sizeof buffer, n - got.size()), 0);
+            if (r <= 0)
+                break;
+            got.append(buffer, size_t(r));
+        }
+        return got;
+    }
+    // One message after its 16-bit length.
+    std::string ReadFramed(int ms) {
+        const std::string length = Read(2, ms);
+        if (length.size() != 2)
+            return std::string();
+        return Read(size_t(uint8_t(length[0])) << 8 | uint8_t(length[1]), ms);
+    }
+    void Write(const std::string& bytes) {
+        send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    void WriteFramed(const std::string& message) {
+        std::string framed;
+        framed += char(message.size() >> 8);
+        framed += char(message.size() & 0xff);
+        Write(framed + message);
+    }
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    uint16_t port_ = 0;
+};
+
+// What the port signalled, on the test's own thread (the port lives there).
+struct PortEvents : sigslot::has_slots<> {
+    int ready = 0;
+    std::vector<std::pair<std::string, SocketAddress>> packets;
+    std::vector<std::string> soft_timeouts, failures;
+    void OnReady(Port*) { ++ready; }
+    void OnPacket(Port*, const char* data, size_t size, const SocketAddress& from) {
+        packets.emplace_back(std::string(data, size), from);
+    }
+    void OnSoftTimeout(const ProtocolAddress& a) { soft_timeouts.push_back(Name(a)); }
+    void OnFailure(const ProtocolAddress& a) { failures.push_back(Name(a)); }
+    static std::string Name(const ProtocolAddress& a) {
+        return std::string(cricket::ProtoToString(a.proto));
+    }
+    void Watch(RelayPort* port) {
+        port->SignalAddressReady.connect(this, &PortEvents::OnReady);
+        port->SignalReadPacket.connect(this, &PortEvents::OnPacket);
+        port->SignalSoftTimeout.connect(this, &PortEvents::OnSoftTimeout);
+        port->SignalConnectFailure.connect(this, &PortEvents::OnFailure);
+    }
+};
+
+// The test's own thread runs the port: its sockets and messages are served by hand.
+class RelayPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallPlainThreadStarter();
+        thread_.WrapCurrent();
+    }
+    void TearDown() override {
+        port_.reset();
+        thread_.ProcessMessages(0);
+        thread_.UnwrapCurrent();
+    }
+    RelayPort* MakePort(const std::string& cookie) {
+        port_.reset(RelayPort::Create(&thread_, nullptr, &network_, SocketAddress("127.0.0.1", 0),
+                                      wire::kUsername, "RelayPassword016", cookie));
+        port_->set_name("data");
+        port_->set_preference(0.5f);
+        events_.Watch(port_.get());
+        return port_.get();
+    }
+    // Runs the sockets' events and the messages due until `done`, for up to 10 s of real time.
+    bool Pump(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            thread_.socketserver()->Wait(10, true);
+            thread_.ProcessMessages(0);
+        }
+        return true;
+    }
+    // Runs what is due now (the clock may stand still).
+    void RunDue() {
+        for (int i = 0; i < 3; ++i) {
+            thread_.socketserver()->Wait(0, true);
+            thread_.ProcessMessages(0);
+        }
+    }
+    // The client's pseudo-SSL hello on an accepted connection, as much as came.
+    std::string ReadHello(PlainTcpRelay* relay) {
+        std::string hello;
+        Pump([&] {
+            hello += relay->Read(wire::kSslClientHello.size() - hello.size(), 10);
+            return hello.size() == wire::kSslClientHello.size();
+        });
+        return hello;
+    }
+    // The allocation over UDP, answered by the table's answer (the candidate at its relayed
+    // address).
+    void Allocate(PlainUdp* relay, const std::vector<uint8_t>& expected,
+                  const std::vector<uint8_t>& answer, SocketAddress* from = nullptr) {
+        RunDue();
+        SocketAddress sender;
+        const std::string request = relay->Receive(5000, &sender);
+        EXPECT_EQ(WithId(expected, IdOf(request)), request);
+        relay->SendTo(WithId(answer, IdOf(request)), sender);
+        if (from)
+            *from = sender;
+    }
+
+    talk_base::Thread thread_;
+    talk_base::Network network_{"lo", 0x7F000001};
+    std::unique_ptr<RelayPort> port_;
+    PortEvents events_;
+};
+
+TEST(RelayWire, TheTableReadsAndWritesBackThroughTheCodec) {
+    for (const wire::Entry& entry : wire::kAll) {
+        SCOPED_TRACE(entry.name);
+        StunMessage message;
+        size_t used = 0;
+        ASSERT_TRUE(message.Read(Str(*entry.bytes), &used));
+        EXPECT_EQ(entry.bytes->size(), used);
+        EXPECT_EQ(Str(*entry.bytes), message.Write());
+        // The relay's messages carry their cookie first; a peer's check does not.
+        const bool relay_message = entry.bytes != &wire::kPeerCheck;
+        const std::string cookie = (entry.bytes == &wire::kAllocateRequestSessionCookie ||
+                                    entry.bytes == &wire::kAllocateResponseSessionCookie)
+                                       ? wire::kSessionCookie
+                                       : kConstantCookie;
+        EXPECT_EQ(relay_message,
+                  cricket::HasRelayMagicCookie(reinterpret_cast<const char*>(entry.bytes->data()),
+                                               entry.bytes->size(), cookie));
+    }
+    // The typed values of the answers the port reads.
+    StunMessage answer;
+    ASSERT_TRUE(answer.Read(Str(wire::kAllocateResponseSessionCookie)));
+    SocketAddress address;
+    uint32_t lifetime = 0;
+    std::string bytes;
+    EXPECT_TRUE(answer.GetAddress(cricket::STUN_ATTR_MAPPED_ADDRESS, &address));
+    EXPECT_EQ(kRelayed, address);
+    EXPECT_TRUE(answer.GetUInt32(cricket::STUN_ATTR_LIFETIME, &lifetime));
+    EXPECT_EQ(wire::kLifetimeSeconds, lifetime);
+    EXPECT_TRUE(answer.GetByteString(cricket::STUN_ATTR_MAGIC_COOKIE, &bytes));
+    EXPECT_EQ(wire::kSessionCookie, bytes);
+    StunMessage indication;
+    ASSERT_TRUE(indication.Read(Str(wire::kDataIndication)));
+    ASSERT_TRUE(cricket::ReadRelayDataIndication(indication, &address, &bytes));
+    EXPECT_EQ(kPeer, address);
+    EXPECT_EQ(Str(wire::kPeerCheck), bytes);
+    StunMessage error;
+    ASSERT_TRUE(error.Read(Str(wire::kSendErrorBadRequest)));
+    int code = 0;
+    EXPECT_TRUE(error.GetErrorCode(&code, &bytes));
+    EXPECT_EQ(400, code);
+    EXPECT_EQ("Bad Request", bytes);
+    // The port's writers, given the table's transaction ids, write the table's bytes.
+    StunMessage allocate = cricket::MakeRelayAllocateRequest(wire::kSessionCookie, wire::kUsername);
+    allocate.SetTransactionID(Str(wire::kAllocateId));
+    EXPECT_EQ(Str(wire::kAllocateRequestSessionCookie), allocate.Write());
+    for (bool lock : {true, false}) {
+        StunMessage send = cricket::MakeRelaySendRequest(kConstantCookie, wire::kUsername, kPeer,
+                                                         lock, wire::kData);
+        send.SetTransactionID(Str(wire::kSendId));
+        EXPECT_EQ(Str(lock ? wire::kSendRequestLock : wire::kSendRequest), send.Write());
+    }
+}
+
+TEST_F(RelayPortTest, AllocatesWithTheSessionAndCarriesPacketsWrappedThenLocked) {
+    PlainUdp relay;
+    RelayPort* port = MakePort("");  // no cookie in the answer: the constant one
+    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
+    port->PrepareAddress();
+    SocketAddress entry0;
+    Allocate(&relay, wire::kAllocateRequest, wire::kAllocateResponse, &entry0);
+    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
+    // One candidate: the relayed address, "relay" over "udp", with the session's credentials.
+    ASSERT_EQ(1u, port->candidates().size());
+    const Candidate& c = port->candidates()[0];
+    EXPECT_EQ("relay", c.type());
+    EXPECT_EQ("udp", c.protocol());
+    EXPECT_EQ(kRelayed, c.address());
+    EXPECT_EQ(wire::kUsername, c.username());
+    EXPECT_EQ("RelayPassword016", c.password());
+    EXPECT_EQ(0.5f, c.preference());
+    EXPECT_EQ("data", c.name());
+    port->EnablePortPackets();
+
+    // A check (not the channel's packet) to a peer: wrapped, no lock asked for.
+    const std::string data = wire::kData;
+    EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, false));
+    std::string got = relay.Receive(5000);
+    EXPECT_EQ(WithId(wire::kSendRequest, IdOf(got)), got);
+    // The channel's first packet: the first entry takes its peer and asks for the lock.
+    EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+    got = relay.Receive(5000);
+    EXPECT_EQ(WithId(wire::kSendRequestLock, IdOf(got)), got);
+    // Locked by the relay's answer: packets to the peer go bare.
+    relay.SendTo(WithId(wire::kSendResponse, IdOf(got)), entry0);
+    RunDue();
+    EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+    EXPECT_EQ(data, relay.Receive(5000));
+    // What the relay sends bare is the locked peer's; a data indication names its peer.
+    relay.SendTo("bare from the peer", entry0);
+    relay.SendTo(Str(wire::kDataIndication), entry0);
+    ASSERT_TRUE(Pump([&] { return events_.packets.size() == 2; }));
+    EXPECT_EQ("bare from the peer", events_.packets[0].first);
+    EXPECT_EQ(kPeer, events_.packets[0].second);
+    EXPECT_EQ(Str(wire::kPeerCheck), events_.packets[1].first);
+    EXPECT_EQ(kPeer, events_.packets[1].second);
+
+    // The channel's packet to another peer: wrapped through the first entry (no lock: the entry
+    // is the first peer's) while an entry of its own allocates over a socket of its own.
+    const SocketAddress other("127.0.48.20", 7000);
+    EXPECT_EQ(5, port->SendTo("other", 5, other, true));
+    got = relay.Receive(5000);
+    StunMessage wrapped;
+    ASSERT_TRUE(wrapped.Read(got));
+    SocketAddress destination;
+    uint32_t options = 0;
+    EXPECT_EQ(cricket::STUN_SEND_REQUEST, wrapped.type());
+    EXPECT_TRUE(wrapped.GetAddress(cricket::STUN_ATTR_DESTINATION_ADDRESS, &destination));
+    EXPECT_EQ(other, destination);
+    EXPECT_FALSE(wrapped.GetUInt32(cricket::STUN_ATTR_OPTIONS, &options));
+    SocketAddress entry1;
+    Allocate(&relay, wire::kAllocateRequest, wire::kAllocateResponse, &entry1);
+    EXPECT_NE(entry0, entry1);
+    EXPECT_EQ(2u, port->entry_count());
+    // Once allocated, that entry carries the other peer's packets and asks for its own lock.
+    ASSERT_TRUE(Pump([&] {
+        port->SendTo("other", 5, other, true);
+        SocketAddress from;
+        got = relay.Receive(0, &from);
+        return from == entry1;
+    }));
+    ASSERT_TRUE(wrapped.Read(got));
+    EXPECT_TRUE(wrapped.GetUInt32(cricket::STUN_ATTR_OPTIONS, &options));
+    EXPECT_EQ(1u, options);
+    // Still one candidate, announced once.
+    EXPECT_EQ(1u, port->candidates().size());
+    EXPECT_EQ(1, events_.ready);
+}
+
+TEST_F(RelayPortTest, AnAllocationIsMadeAgainAfterTenMinutes) {
+    TestClockScope clock(1000000);
+    PlainUdp relay;
+    RelayPort* port = MakePort(wire::kSessionCookie);
+    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
+    port->PrepareAddress();
+    Allocate(&relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie);
+    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
+    TestClockScope::Advance(10 * 60 * 1000 - 1);
+    RunDue();
+    EXPECT_EQ("", relay.Receive(100));
+    TestClockScope::Advance(1);
+    Allocate(&relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie);
+    RunDue();
+    // Still the one candidate, announced once.
+    EXPECT_EQ(1u, port->candidates().size());
+    EXPECT_EQ(1, events_.ready);
+}
+
+// The relay's refusals, as the test relay words them: an allocate error (0x0113) with an
+// ERROR-CODE after the cookie.
+TEST_F(RelayPortTest, ARefusalCountsOnlyWithTheSessionsCookie) {
+    TestClockScope clock(3000000);
+    LogCapture log;
+    PlainUdp relay;
+    RelayPort* port = MakePort(wire::kSessionCookie);
+    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
+    port->PrepareAddress();
+    RunDue();
+    SocketAddress from;
+    const std::string request = relay.Receive(5000, &from);
+    const std::string error_code =
+        std::string("\x00\x09\x00\x10\x00\x00\x04\x01", 8) + "Unauthorized";
+    // With the constant cookie (a relay that does not know the session's): not the session's
+    // message, so the request goes on, sent again 200 ms later.
+    relay.SendTo(std::string("\x01\x13\x00\x1c", 4) + IdOf(request) +
+                     std::string("\x00\x0f\x00\x04", 4) + kConstantCookie + error_code,
+                 from);
+    RunDue();
+    TestClockScope::Advance(200);
+    RunDue();
+    EXPECT_EQ(request, relay.Receive(5000));
+    EXPECT_EQ(0u, LogCapture::CountContaining("refused the allocation"));
+    // With the session's cookie: the refusal ends the request, and it is asked again at the
+    // next keep-alive, 10 minutes on.
+    relay.SendTo(std::string("\x01\x13\x00\x20", 4) + IdOf(request) +
+                     std::string("\x00\x0f\x00\x08", 4) + wire::kSessionCookie + error_code,
+                 from);
+    ASSERT_TRUE(Pump([&] { return LogCapture::CountContaining("refused the allocation") == 1; }));
+    EXPECT_EQ(1u, LogCapture::CountContaining("refused the allocation: 401 'Unauthorized'"));
+    TestClockScope::Advance(3000);
+    RunDue();
+    EXPECT_EQ("", relay.Receive(100)) << "a refused request was sent again";
+    EXPECT_EQ(0u, events_.failures.size()) << "a refused address was given up";
+    TestClockScope::Advance(10 * 60 * 1000);
+    RunDue();
+    const std::string again = relay.Receive(5000);
+    EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(again)), again);
+    EXPECT_EQ(0, events_.ready);
+}
+
+TEST_F(RelayPortTest, TheAddressesAreTriedInTurnOnTheLibrarysTimers) {
+    TestClockScope clock(2000000);
+    LogCapture log;
+    PlainUdp udp;
+    PlainTcpRelay tcp, ssltcp;
+    RelayPort* port = MakePort("");
+    port->AddServerAddress(ProtocolAddress(udp.address(), cricket::PROTO_UDP));
+    port->AddServerAddress(ProtocolAddress(tcp.address(), cricket::PROTO_TCP));
+    port->AddServerAddress(ProtocolAddress(ssltcp.address(), cricket::PROTO_SSLTCP));
+    const int64_t start = TestClockScope::now();
+    port->PrepareAddress();
+    // UDP: the allocate request five times, at 0, 200, 400, 800 and 1600 ms, unanswered.
+    std::vector<int64_t> sent;
+    std::string first;
+    for (int64_t t = 0; t < 3200; t += 100) {
+        TestClockScope::Set(start + t);
+        RunDue();
+        const std::string request = udp.Receive(t == 0 ? 5000 : 20);
+        if (!request.empty()) {
+            sent.push_back(t);
+            if (first.empty())
+                first = request;
+            EXPECT_EQ(first, request) << "a resend is the same request";
+        }
+    }
+    EXPECT_EQ((std::vector<int64_t>{0, 200, 400, 800, 1600}), sent);
+    EXPECT_EQ(WithId(wire::kAllocateRequest, IdOf(first)), first);
+    EXPECT_FALSE(tcp.Accept(0)) << "TCP tried before UDP was given up";
+    // At 3.2 s UDP is given up; TCP connects and asks, and is not answered.
+    TestClockScope::Set(start + 3200);
+    RunDue();
+    ASSERT_TRUE(tcp.Accept(5000));
+    std::string request;
+    ASSERT_TRUE(Pump([&] { return !(request = tcp.ReadFramed(10)).empty(); }));
+    EXPECT_EQ(WithId(wire::kAllocateRequest, IdOf(request)), request);
+    // Its soft time-out: 3 s after it was tried, SSL-TCP, with the handshake first.
+    TestClockScope::Set(start + 3200 + 2999);
+    RunDue();
+    EXPECT_FALSE(ssltcp.Accept(50)) << "SSL-TCP tried before the soft time-out";
+    TestClockScope::Set(start + 3200 + 3000);
+    RunDue();
+    ASSERT_TRUE(ssltcp.Accept(5000));
+    EXPECT_EQ(Str(wire::kSslClientHello), ReadHello(&ssltcp));
+    // Nothing more until the relay's hello.
+    for (int i = 0; i < 10; ++i)
+        RunDue();
+    EXPECT_EQ("", ssltcp.Read(1, 50));
+    ssltcp.Write(Str(wire::kSslServerHello));
+    ASSERT_TRUE(Pump([&] { return !(request = ssltcp.ReadFramed(10)).empty(); }));
+    EXPECT_EQ(WithId(wire::kAllocateRequest, IdOf(request)), request);
+    ssltcp.WriteFramed(WithId(wire::kAllocateResponse, IdOf(request)));
+    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
+    // One candidate: the relayed address over UDP, whichever way the allocation went.
+    ASSERT_EQ(1u, port->candidates().size());
+    EXPECT_EQ("udp", port->candidates()[0].protocol());
+    EXPECT_EQ(kRelayed, port->candidates()[0].address());
+    EXPECT_EQ((std::vector<std::string>{"udp", "tcp"}), events_.failures);
+    EXPECT_EQ((std::vector<std::string>{"tcp"}), events_.soft_timeouts);
+    // The allocated SSL-TCP entry keeps its time; packets now go over it.
+    TestClockScope::Advance(5000);
+    RunDue();
+    EXPECT_EQ((std::vector<std::string>{"tcp"}), events_.soft_timeouts);
+    EXPECT_EQ(5, port->SendTo("bytes", 5, kPeer, false));
+    StunMessage wrapped;
+    ASSERT_TRUE(wrapped.Read(ssltcp.ReadFramed(5000)));
+    EXPECT_EQ(cricket::STUN_SEND_REQUEST, wrapped.type());
+    EXPECT_EQ(3u, LogCapture::CountContaining("connecting to the relay over"));
+}
+
+TEST_F(RelayPortTest, AnSslTcpRelayWithAnotherAnswerIsGivenUp) {
+    PlainTcpRelay ssltcp;
+    RelayPort* port = MakePort("");
+    port->AddServerAddress(ProtocolAddress(ssltcp.address(), cricket::PROTO_SSLTCP));
+    port->PrepareAddress();
+    RunDue();
+    ASSERT_TRUE(ssltcp.Accept(5000));
+    EXPECT_EQ(Str(wire::kSslClientHello), ReadHello(&ssltcp));
+    // An HTTP answer is no server hello: the connection is given up, nothing else is sent.
+    ssltcp.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n" + std::string(40, ' '));
+    ASSERT_TRUE(Pump([&] { return events_.failures.size() == 1; }));
+    EXPECT_EQ("ssltcp", events_.failures[0]);
+    EXPECT_EQ(0, events_.ready);
+    EXPECT_EQ("", ssltcp.Read(1, 50));
+}
+
+TEST_F(RelayPortTest, ConnectionsGoToUdpCandidatesButNeverToARelay) {
+    PlainUdp relay;
+    RelayPort* port = MakePort("");
+    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
+    port->PrepareAddress();
+    Allocate(&relay, wire::kAllocateRequest, wire::kAllocateResponse);
+    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
+    const struct {
+        const char* type;
+        const char* protocol;
+        Port::CandidateOrigin origin;
+        bool made;
+    } cases[] = {
+        {"local", "udp", Port::ORIGIN_MESSAGE, true},
+        {"stun", "udp", Port::ORIGIN_OTHER_PORT, true},
+        {"local", "tcp", Port::ORIGIN_MESSAGE, false},
+        {"local", "tcp", Port::ORIGIN_THIS_PORT, true},
+        {"relay", "udp", Port::ORIGIN_MESSAGE, false},
+    };
+    int port_number = 9000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.protocol);
+        Candidate remote;
+        remote.set_type(c.type);
+        remote.set_protocol(c.protocol);
+        remote.set_address(SocketAddress("127.0.48.30", port_number++));
+        remote.set_username("PeerFragment0001");
+        EXPECT_EQ(c.made, port->CreateConnection(remote, c.origin) != nullptr);
+    }
+}
+
+// Senders on other threads while the port's thread makes entries and takes the relay's
+// answers: every send is taken or would block, and the port ends with an entry per peer.
+TEST(RelayPortThreads, SendersOnOtherThreadsWhileEntriesAreMade) {
+    InstallPlainThreadStarter();
+    talk_base::Thread worker;
+    ASSERT_TRUE(worker.Start());
+    PlainUdp relay;
+    std::atomic<bool> serving{true};
+    // The relay: answers every allocate and locks every send that asks.
+    std::thread relay_thread([&] {
+        while (serving) {
+            SocketAddress from;
+            const std::string got = relay.Receive(20, &from);
+            StunMessage m;
+            if (got.empty() || !m.Read(got))
+                continue;
+            uint32_t options = 0;
+            if (m.type() == cricket::STUN_ALLOCATE_REQUEST) {
+                relay.SendTo(WithId(wire::kAllocateResponse, IdOf(got)), from);
+            } else if (m.type() == cricket::STUN_SEND_REQUEST &&
+                       m.GetUInt32(cricket::STUN_ATTR_OPTIONS, &options)) {
+                relay.SendTo(WithId(wire::kSendResponse, IdOf(got)), from);
+            }
+        }
+    });
+    talk_base::Network network("lo", 0x7F000001);
+    RelayPort* port = nullptr;
+    RunOn(&worker, [&] {
+        port = RelayPort::Create(&worker, nullptr, &network, SocketAddress("127.0.0.1", 0),
+                                 wire::kUsername, "RelayPassword016", "");
+        port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
+        port->PrepareAddress();
+    });
+    ASSERT_TRUE(Eventually(
+        [&] {
+            bool ready = false;
+            RunOn(&worker, [&] { ready = port->ready(); });
+            return ready;
+        },
+        20));
+    std::atomic<int> odd{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < 4; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < 400; ++i) {
+                const SocketAddress to("127.0.48.40", uint16_t(7000 + (i + s) % 6));
+                const int sent = port->SendTo("payload", 7, to, true);
+                if (sent != 7 &&
+                    !(sent == -1 && port->GetError() == talk_base::Socket::kErrorWouldBlock))
+                    ++odd;
+                if (i % 50 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(0, odd.load());
+    EXPECT_TRUE(Eventually([&] { return port->entry_count() == 6; }, 20))
+        << port->entry_count() << " entries";
+    RunOn(&worker, [&] { delete port; });
+    serving = false;
+    relay_thread.join();
+    worker.Stop();
+}
+
+// Answers every relay session request with a body of the test's.
+struct AnsweringRequester : cricket::RelayRequester {
+    std::string body;
+    cricket::HttpResult Get(const Request&) override {
+        cricket::HttpResult result;
+        result.status = 200;
+        result.body = body;
+        return result;
+    }
+};
+
+struct CandidateLog : sigslot::has_slots<> {
+    std::mutex mutex;
+    std::vector<Candidate> candidates;
+    void On(cricket::PortAllocatorSession*, const std::vector<Candidate>& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        candidates.insert(candidates.end(), list.begin(), list.end());
+    }
+    size_t Count(const std::string& type) {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const Candidate& c : candidates)
+            n += c.type() == type;
+        return n;
+    }
+};
+
+TEST(RelayAllocation, TheHttpAnswersSessionMakesOneRelayPortInTheRelayPhase) {
+    InstallPlainThreadStarter();
+    LogCapture log;
+    talk_base::Thread worker;
+    ASSERT_TRUE(worker.Start());
+    PlainUdp relay;
+    AnsweringRequester requester;
+    requester.body = "username=" + wire::kUsername +
+                     "\npassword=RelayPassword016\nmagic_cookie=" + wire::kSessionCookie +
+                     "\nrelay.ip=127.0.0.1\nrelay.udp_port=" + std::to_string(relay.port()) + "\n";
+    cricket::HttpPortAllocator allocator("cvr");
+    allocator.set_requester(&requester);
+    allocator.SetRelayHosts({"relay.example.invalid"});
+    allocator.SetStunHosts({});
+    std::unique_ptr<cricket::HttpPortAllocatorSession> session;
+    CandidateLog candidates;
+    RunOn(&worker, [&] {
+        session.reset(allocator.CreateSession("data", "Common session", &worker));
+        session->set_local_addresses({"127.0.0.1"});
+        session->SignalCandidatesReady.connect(&candidates, &CandidateLog::On);
+        session->GetInitialPorts();
+        session->StartGetAllPorts();
+    });
+    // The relay port asks with the answer's cookie and user name, once the relay phase came.
+    SocketAddress from;
+    const std::string request = relay.Receive(20000, &from);
+    EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+    relay.SendTo(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)), from);
+    ASSERT_TRUE(Eventually([&] { return candidates.Count("relay") == 1; }, 20));
+    {
+        std::lock_guard<std::mutex> lock(candidates.mutex);
+        for (const Candidate& c : candidates.candidates) {
+            if (c.type() != "relay")
+                continue;
+            EXPECT_EQ(kRelayed, c.address());
+            EXPECT_EQ(cricket::PREF_RELAY, c.preference());
+            EXPECT_EQ(wire::kUsername, c.username());
+            EXPECT_EQ("data", c.name());
+        }
+    }
+    // The relay port came in the relay phase, a step after the first.
+    const std::vector<std::string> lines = LogCapture::Lines();
+    size_t phase = lines.size(), connecting = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (phase == lines.size() &&
+            lines[i].find("allocation phase Relay (step 1)") != std::string::npos)
+            phase = i;
+        if (connecting == lines.size() &&
+            lines[i].find("connecting to the relay over udp") != std::string::npos)
+            connecting = i;
+    }
+    EXPECT_LT(phase, connecting);
+    EXPECT_LT(connecting, lines.size());
+    RunOn(&worker, [&] { session.reset(); });
+    worker.Stop();
+}
+
+// A configuration of two relay entries (as other allocators than the HTTP one may give): a relay
+// port per entry, each with one candidate at the preference of the relay plus the entry's.
+class TwoRelaysSession : public cricket::BasicPortAllocatorSession {
+public:
+    TwoRelaysSession(cricket::BasicPortAllocator* allocator, talk_base::Thread* thread,
+                     const SocketAddress& first, const SocketAddress& second)
+        : BasicPortAllocatorSession(allocator, "data", "Common session", thread),
+          first_(first),
+          second_(second) {}
+    void GetPortConfigurations() override {
+        auto* config = new cricket::PortConfiguration(SocketAddress(), wire::kUsername,
+                                                      "RelayPassword016", wire::kSessionCookie);
+        config->AddRelay({ProtocolAddress(first_, cricket::PROTO_UDP)}, 0);
+        config->AddRelay({ProtocolAddress(second_, cricket::PROTO_UDP)}, 0.25f);
+        ConfigReady(config);
+    }
+
+private:
+    SocketAddress first_, second_;
+};
+
+TEST(RelayAllocation, EachRelayEntryGetsAPortAtItsOwnPreference) {
+    InstallPlainThreadStarter();
+    talk_base::Thread worker;
+    ASSERT_TRUE(worker.Start());
+    PlainUdp first, second;
+    talk_base::BasicNetworkManager networks;
+    cricket::BasicPortAllocator allocator(&networks);
+    std::unique_ptr<TwoRelaysSession> session;
+    CandidateLog candidates;
+    RunOn(&worker, [&] {
+        session.reset(new TwoRelaysSession(&allocator, &worker, first.address(), second.address()));
+        session->set_local_addresses({"127.0.0.1"});
+        session->SignalCandidatesReady.connect(&candidates, &CandidateLog::On);
+        session->GetInitialPorts();
+        session->StartGetAllPorts();
+    });
+    for (PlainUdp* relay : {&first, &second}) {
+        SocketAddress from;
+        const std::string request = relay->Receive(20000, &from);
+        EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+        relay->SendTo(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)), from);
+    }
+    ASSERT_TRUE(Eventually([&] { return candidates.Count("relay") == 2; }, 20));
+    std::vector<float> preferences;
+    {
+        std::lock_guard<std::mutex> lock(candidates.mutex);
+        for (const Candidate& c : candidates.candidates) {
+            if (c.type() == "relay")
+                preferences.push_back(c.preference());
+        }
+    }
+    std::sort(preferences.begin(), preferences.end());
+    EXPECT_EQ((std::vector<float>{cricket::PREF_RELAY, cricket::PREF_RELAY + 0.25f}), preferences);
+    RunOn(&worker, [&] { session.reset(); });
+    worker.Stop();
+}
+
+}  // namespace
