@@ -116,6 +116,51 @@ TEST(KeyHookRouting, EachPressGoesOneWayDownAndUp) {
     }
 }
 
+// Keys the local system already held when the hook came (pressed before the window was
+// activated): their repeats and key-ups stay with the local system, Alt or not, so it never keeps
+// a key down; what is pressed after them is routed as usual.
+TEST(KeyHookRouting, KeysHeldBeforeTheHookStayLocal) {
+    const struct {
+        const char* name;
+        uint32_t held;  // down on the local system when the hook came
+        std::vector<Event> events;
+    } sequences[] = {
+        {"D held, then Alt; D repeats and is released under Alt",
+         kD,
+         {{kVkLMenu, false, Taken(kSysKeyDown)},
+          {kD, false, kLocal},
+          {kD, false, kLocal},
+          {kD, true, kLocal},
+          {kVkLMenu, true, Taken(kSysKeyUp)}}},
+        // Alt+Tab into the window: Alt still held when the hook comes; the Alt+Tab is the local
+        // system's.
+        {"Alt held, repeating, then Tab",
+         kVkLMenu,
+         {{kVkLMenu, false, kLocal},
+          {kTab, false, kLocal},
+          {kTab, true, kLocal},
+          {kVkLMenu, false, kLocal},
+          {kVkLMenu, true, kLocal}}},
+    };
+    for (const auto& s : sequences) {
+        KeyRouter router;
+        router.HeldLocally(s.held);
+        for (size_t i = 0; i < s.events.size(); ++i) {
+            const Event& e = s.events[i];
+            const KeyRoute got = router.Route(e.vk, e.up);
+            EXPECT_EQ(got.taken, e.expected.taken) << s.name << ", event " << i;
+            EXPECT_EQ(got.message, e.expected.message) << s.name << ", event " << i;
+        }
+        EXPECT_FALSE(router.Route('A', false).taken) << s.name;
+    }
+    // A key the hook took stays taken, whatever the local system is said to hold.
+    KeyRouter router;
+    EXPECT_TRUE(router.Route(kVkLMenu, false).taken);
+    router.HeldLocally(kVkLMenu);
+    EXPECT_TRUE(router.Route(kVkLMenu, false).taken);
+    EXPECT_TRUE(router.Route(kVkLMenu, true).taken);
+}
+
 TEST(KeyHookRouting, ResetForgetsTheKeysHeld) {
     KeyRouter router;
     EXPECT_TRUE(router.Route(kVkLMenu, false).taken);

@@ -838,6 +838,73 @@ TEST_F(SessionInputTest, HookedKeysGoToTheStreamerDownAndUpUnderOneCode) {
     Run(kWindowsStreamer, HookSequences);
 }
 
+// A key held down before the session window was activated (so before its hook came), repeating
+// while Alt is held and released under it: the local system got its key-down, so it gets its
+// repeats and its key-up too and keeps no key down, and no key stays down on the remote computer
+// either. Alt itself held from before the activation (Alt+Tab into the window) likewise.
+void KeysHeldBeforeTheHook(Driver* d) {
+    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, LocalKeysHook, GetModuleHandleW(nullptr), 0);
+    const struct {
+        const char* name;
+        WORD held;               // pressed while another window is active
+        std::vector<WORD> then;  // then, with the session window active: pressed and released
+    } cases[] = {
+        {"D held, then Alt", 'D', {VK_LMENU}},
+        {"Alt held, then Tab", VK_LMENU, {VK_TAB}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Record> got;
+        const bool arrived = d->Collect(
+            c.name,
+            [&] {
+                d->Check(WaitFor([d] {
+                             return SendMessageW(d->window_->m_hWnd, kActivateOther, 0, 0) != 0 &&
+                                    !d->window_->hookInstalled();
+                         }),
+                         std::string(c.name) + ": the other window did not take the activation");
+                Key(c.held, true);
+                d->Check(d->TakeFocus() && WaitFor([d] { return d->window_->hookInstalled(); }),
+                         std::string(c.name) + ": the session window did not take the activation");
+                for (WORD k : c.then) {
+                    Key(k, true);
+                }
+                Key(c.held, true);  // the held key repeats
+                Key(c.held, true);
+                Key(c.held, false);
+                for (auto k = c.then.rbegin(); k != c.then.rend(); ++k) {
+                    Key(*k, false);
+                }
+            },
+            &got, true);
+        if (!arrived) {
+            continue;
+        }
+        // Nothing is left down on the remote computer either: each key's last record is its
+        // key-up (a repeat is a key-down of its own).
+        for (const auto& [key, records] : ByKey(got)) {
+            d->Check(records.back().type == cvr::kCtlKeyUp,
+                     std::string(c.name) + ": key " + std::to_string(key) +
+                         " left down on the remote computer: " + Describe(got));
+        }
+        const std::string left = LocalKeysDown();
+        if (left != "none") {
+            d->failures.push_back(std::string(c.name) + ": keys left down locally: " + left);
+            d->Settle([] {
+                for (int vk = 1; vk < 256; ++vk) {
+                    if (g_localDown[vk] || (GetAsyncKeyState(vk) & 0x8000)) {
+                        Key(static_cast<WORD>(vk), false);
+                    }
+                }
+            });
+        }
+    }
+    UnhookWindowsHookEx(hook);
+}
+
+TEST_F(SessionInputTest, KeysHeldBeforeTheHookAreNotLeftDownLocally) {
+    Run(kWindowsStreamer, KeysHeldBeforeTheHook);
+}
+
 // A second Print Screen while the prompt is open only brings the prompt forward. The prompt
 // takes the activation, which removes the hook: the key reaches the session window again once
 // the user has gone back to it with the prompt still open.
