@@ -5,7 +5,7 @@
 // held keys when the window loses the focus or closes, and the session tool bars.
 #include "wine_gtest.h"
 
-#include "display_stacking.h"
+#include "x_display.h"
 #include "streamer_session.h"
 
 #include <winsock2.h>
@@ -1115,19 +1115,31 @@ std::string Stacking(DWORD thread) {
     return out;
 }
 
-// Waits until `button` of `bar` is shown, enabled and uppermost where the pointer will press it
-// (a bar slides in again after a change of the view).
+// Waits until `button` of `bar` is shown, enabled and uppermost where the pointer will press it,
+// for Windows and on the display, where a press with the real pointer lands (a bar slides in
+// again after a change of the view).
 bool WaitUntilPressable(HWND bar, HWND button) {
+    const auto barOnDisplay =
+        reinterpret_cast<unsigned long>(GetPropA(bar, "__wine_x11_whole_window"));
     return WaitFor([&] {
+        const POINT at = Centre(button);
         return IsWindowVisible(bar) && IsWindowVisible(button) && IsWindowEnabled(button) &&
-               WindowFromPoint(Centre(button)) == button;
+               WindowFromPoint(at) == button && DisplayShowsAt(at.x, at.y, barOnDisplay);
     });
 }
 
+// A click as the user's mouse gives it: the display's pointer moves onto the button, and once
+// Windows has the pointer there, its button goes down and up. (With Wine's virtual desktop on, a
+// press injected with SendInput right after an injected move still lands where the pointer was.)
 void ClickWithThePointer(HWND button) {
-    MoveTo(Centre(button));
-    Mouse(MOUSEEVENTF_LEFTDOWN);
-    Mouse(MOUSEEVENTF_LEFTUP);
+    const POINT at = Centre(button);
+    DisplayMovePointer(at.x, at.y);
+    WaitFor([at] {
+        POINT now = {};
+        return GetCursorPos(&now) && now.x == at.x && now.y == at.y;
+    });
+    DisplayButton(true);
+    DisplayButton(false);
 }
 
 // A press with the real pointer, then a key typed: the key shows where the keys go after it.
@@ -1320,13 +1332,18 @@ void SizePressesLeaveTheBarOnTop(Driver* d) {
         }
         // The picture lets the pointer through to the surface under it (WindowFromPoint passes
         // it by), but it is stacked like any window: it must lie under the bar, and on the
-        // display (where a user's press lands) the bar must be uppermost at the button.
-        d->Check(SendMessageW(w->m_hWnd, kPictureBelow, reinterpret_cast<WPARAM>(p.bar), 0) != 0,
+        // display (where a user's press lands) the bar must be uppermost at the button. (The
+        // window puts its picture back in place when the system has stacked the window over
+        // it, with its next picture: waited for.)
+        d->Check(WaitFor([&] {
+                     return SendMessageW(w->m_hWnd, kPictureBelow, reinterpret_cast<WPARAM>(p.bar),
+                                         0) != 0;
+                 }),
                  name + ": the picture is stacked above the bar" + Stacking(thread));
         const POINT at = Centre(button);
         const auto barOnDisplay =
             reinterpret_cast<unsigned long>(GetPropA(p.bar, "__wine_x11_whole_window"));
-        d->Check(WaitFor([&] { return DisplayWindowAt(at.x, at.y) == barOnDisplay; }),
+        d->Check(WaitFor([&] { return DisplayShowsAt(at.x, at.y, barOnDisplay); }),
                  name + ": on the display the bar is not uppermost at the button");
         // The press acts on the bar: nothing but the keys typed after it reaches the streamer.
         d->Case(
@@ -1342,6 +1359,126 @@ void SizePressesLeaveTheBarOnTop(Driver* d) {
 TEST_F(SessionInputTest, SizeButtonPressesLeaveTheToolBarAboveThePicture) {
     RegisterSessionBarsFactory(&SessionBars::Make);
     Run(kWindowsStreamer, SizePressesLeaveTheBarOnTop);
+}
+
+// What a user sees of the session after a press on its bars, or why it is wrong (empty when
+// right): the nearest shown window above the session window is its picture, the shown bar (or
+// handle) lies above the picture, and on the display the picture shows at its middle and the bar
+// at `button`.
+std::string SeenWrong(InputWindow* w, HWND bar, HWND button) {
+    const HWND session = w->m_hWnd;
+    const HWND picture = w->pictureWindow();
+    if (!picture || !IsWindowVisible(picture)) {
+        return "the picture is not shown";
+    }
+    HWND above = GetWindow(session, GW_HWNDPREV);
+    while (above && !IsWindowVisible(above)) {
+        above = GetWindow(above, GW_HWNDPREV);
+    }
+    if (above != picture) {
+        return "the picture is not right above the session window";
+    }
+    if (!IsWindowVisible(bar) || !Below(picture, bar)) {
+        return "the bar is not shown above the picture";
+    }
+    RECT r = {};
+    GetWindowRect(picture, &r);
+    const auto onDisplay = [](HWND window) {
+        return reinterpret_cast<unsigned long>(GetPropA(window, "__wine_x11_whole_window"));
+    };
+    // Below the bars, which cover the top of the picture.
+    if (!DisplayShowsAt((r.left + r.right) / 2, (r.top + r.bottom) / 2 + 30, onDisplay(picture))) {
+        return "on the display the picture is covered";
+    }
+    const POINT at = Centre(button);
+    if (!DisplayShowsAt(at.x, at.y, onDisplay(bar))) {
+        return "on the display the bar is covered at its button";
+    }
+    return std::string();
+}
+
+// The tool bar opened with a press on the handle and closed with a press on its tab, three times
+// in a window and three times in full screen, with the real pointer: after every press the
+// picture lies right above the session window and under the bar, on the display too, and only the
+// keys typed after the press reach the streamer (the press acts on the bar).
+void BarOpenedAndClosedKeepsThePicture(Driver* d) {
+    SessionBars* bars = BarsOfTheActiveWindow(d);
+    if (!bars) {
+        return;
+    }
+    struct PointerBack {
+        POINT at;
+        ~PointerBack() { MoveTo(at); }
+    } back = {};
+    GetCursorPos(&back.at);
+    InputWindow* w = d->window_;
+    const DWORD thread = GetWindowThreadProcessId(w->m_hWnd, nullptr);
+    const HWND handle = bars->down()->m_hWnd;
+    const HWND menu = bars->menuBar()->m_hWnd;
+    const HWND full = bars->fullMenuBar()->m_hWnd;
+    auto visible = [](HWND h) { return IsWindowVisible(h) != 0; };
+    for (const bool windowed : {true, false}) {
+        if (!windowed) {
+            // Full screen by the bar's own command: the full-screen bar slides in; its tab
+            // leaves the handle.
+            SendMessageW(w->m_hWnd, kRunCommand, 4, 0);
+            d->Check(WaitFor([&] { return !w->windowed() && visible(full); }),
+                     "full screen: the full-screen bar did not slide in");
+            const HWND tab = GetDlgItem(full, IDC_FULL_HIDE);
+            if (!WaitUntilPressable(full, tab)) {
+                d->failures.push_back("full screen: the tab is not uppermost" + Stacking(thread));
+                return;
+            }
+            d->Case(
+                "full screen: the tab", [tab] { ClickThenTypeK(tab); },
+                {Record{1, 'K', KeyData('K', true)}, Record{2, 'K', KeyData('K', false)}}, true);
+            d->Check(WaitFor([&] { return visible(handle) && !visible(full); }),
+                     "full screen: the tab did not leave the handle");
+        }
+        const HWND bar = windowed ? menu : full;
+        const HWND tab = GetDlgItem(bar, windowed ? IDC_MENU_HIDE : IDC_FULL_HIDE);
+        const HWND show = GetDlgItem(handle, IDC_DOWN_SHOW);
+        for (int round = 1; round <= 3; ++round) {
+            const struct {
+                const char* what;
+                HWND from, button;        // pressed
+                HWND shown, shownButton;  // shown after the press
+            } steps[] = {{"the handle", handle, show, bar, tab},
+                         {"the tab", bar, tab, handle, show}};
+            for (const auto& step : steps) {
+                const std::string name = std::string(windowed ? "window" : "full screen") +
+                                         ", round " + std::to_string(round) + ": " + step.what;
+                const size_t failuresBefore = d->failures.size();
+                if (!WaitUntilPressable(step.from, step.button)) {
+                    d->failures.push_back(name + ": the button is not uppermost under the pointer" +
+                                          Stacking(thread));
+                    return;
+                }
+                d->Case(
+                    name.c_str(), [&step] { ClickThenTypeK(step.button); },
+                    {Record{1, 'K', KeyData('K', true)}, Record{2, 'K', KeyData('K', false)}},
+                    true);
+                d->Check(WaitFor([&] { return visible(step.shown) && !visible(step.from); }),
+                         name + ": the press did not act");
+                std::string wrong;
+                if (!WaitFor([&] {
+                        wrong = SeenWrong(w, step.shown, step.shownButton);
+                        return wrong.empty();
+                    })) {
+                    d->failures.push_back(name + ": " + wrong + Stacking(thread));
+                }
+                if (d->failures.size() != failuresBefore) {
+                    return;  // the rest would fail for the same reason, each after a bound
+                }
+            }
+        }
+    }
+    SendMessageW(w->m_hWnd, kRunCommand, 8, 0);  // back to the window
+}
+
+TEST_F(SessionInputTest, ToolBarOpenedAndClosedKeepsThePictureUnderIt) {
+    RegisterSessionBarsFactory(&SessionBars::Make);
+    Run(kWindowsStreamer, BarOpenedAndClosedKeepsThePicture);
 }
 
 // The on-screen keyboard command (13) starts "osk.exe" from the system folder and ends it when
