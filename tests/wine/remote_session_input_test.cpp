@@ -1481,6 +1481,122 @@ TEST_F(SessionInputTest, ToolBarOpenedAndClosedKeepsThePictureUnderIt) {
     Run(kWindowsStreamer, BarOpenedAndClosedKeepsThePicture);
 }
 
+// The right-hand modifiers typed on the keyboard: the display's own keys (as a user's keyboard
+// gives them; xdotool would press the left-hand key of a modifier before the right-hand one). One
+// physical key reaches the streamer as one key-down and one key-up. Keys the local system would
+// not keep go through the video surface: the generic code (Ctrl 0x11, Shift 0x10) and the key data
+// with the key's own scan code (right Ctrl 0x1D extended, right Shift 0x36). Alt, and every key
+// pressed while it is held, go through the keyboard hook: the hook's side-specific code and no
+// key data. The right Alt is the key a keyboard with AltGr has there (this display's keyboard
+// calls it Alt_R).
+void RightHandKeys(Driver* d) {
+    d->Check(d->TakeFocus(), "the session window could not be activated");
+    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, LocalKeysHook, GetModuleHandleW(nullptr), 0);
+    // The window's hook was installed before the driver's: put it first again.
+    SendMessageW(d->window_->m_hWnd, WM_ACTIVATE, WA_INACTIVE, 0);
+    SendMessageW(d->window_->m_hWnd, WM_ACTIVATE, WA_ACTIVE, 0);
+    d->TakeFocus();
+    using R = Record;
+    auto data = [](uint32_t scan, bool extended, bool down) {
+        return 1u | (scan << 16) | (extended ? 1u << 24 : 0u) | (down ? 0u : 0xC0000000u);
+    };
+    const R rCtrlDown = {1, VK_CONTROL, data(0x1D, true, true)};
+    const R rCtrlUp = {2, VK_CONTROL, data(0x1D, true, false)};
+    const R rShiftDown = {1, VK_SHIFT, data(0x36, false, true)};
+    const R rShiftUp = {2, VK_SHIFT, data(0x36, false, false)};
+    struct Press {
+        const char* keysym;
+        bool down;
+    };
+    const struct {
+        const char* name;
+        std::vector<Press> presses;
+        std::vector<Record> records;
+    } sequences[] = {
+        {"right Ctrl", {{"Control_R", true}, {"Control_R", false}}, {rCtrlDown, rCtrlUp}},
+        {"right Shift", {{"Shift_R", true}, {"Shift_R", false}}, {rShiftDown, rShiftUp}},
+        {"AltGr", {{"Alt_R", true}, {"Alt_R", false}}, {R{1, VK_RMENU, 0}, R{2, VK_RMENU, 0}}},
+        {"AltGr with e",
+         {{"Alt_R", true}, {"e", true}, {"e", false}, {"Alt_R", false}},
+         {R{1, VK_RMENU, 0}, R{1, 'E', 0}, R{2, 'E', 0}, R{2, VK_RMENU, 0}}},
+        {"left Alt, then right Ctrl",
+         {{"Alt_L", true}, {"Control_R", true}, {"Control_R", false}, {"Alt_L", false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_RCONTROL, 0}, R{2, VK_RCONTROL, 0}, R{2, VK_LMENU, 0}}},
+        {"left Alt, then right Shift",
+         {{"Alt_L", true}, {"Shift_R", true}, {"Shift_R", false}, {"Alt_L", false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_RSHIFT, 0}, R{2, VK_RSHIFT, 0}, R{2, VK_LMENU, 0}}},
+        {"left Alt, then AltGr",
+         {{"Alt_L", true}, {"Alt_R", true}, {"Alt_R", false}, {"Alt_L", false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_RMENU, 0}, R{2, VK_RMENU, 0}, R{2, VK_LMENU, 0}}},
+        {"left Alt, then AltGr with e",
+         {{"Alt_L", true},
+          {"Alt_R", true},
+          {"e", true},
+          {"e", false},
+          {"Alt_R", false},
+          {"Alt_L", false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_RMENU, 0}, R{1, 'E', 0}, R{2, 'E', 0}, R{2, VK_RMENU, 0},
+          R{2, VK_LMENU, 0}}},
+        {"right Ctrl, then left Alt",
+         {{"Control_R", true}, {"Alt_L", true}, {"Alt_L", false}, {"Control_R", false}},
+         {rCtrlDown, R{1, VK_LMENU, 0}, R{2, VK_LMENU, 0}, rCtrlUp}},
+        {"right Shift, then left Alt",
+         {{"Shift_R", true}, {"Alt_L", true}, {"Alt_L", false}, {"Shift_R", false}},
+         {rShiftDown, R{1, VK_LMENU, 0}, R{2, VK_LMENU, 0}, rShiftUp}},
+        {"AltGr, then left Alt",
+         {{"Alt_R", true}, {"Alt_L", true}, {"Alt_L", false}, {"Alt_R", false}},
+         {R{1, VK_RMENU, 0}, R{1, VK_LMENU, 0}, R{2, VK_LMENU, 0}, R{2, VK_RMENU, 0}}},
+    };
+    for (const auto& s : sequences) {
+        // The keys come through the display, so the barrier does too (Pause: a key of the
+        // display's keyboard that neither the hook nor the local shortcut takes).
+        const size_t before = InputRecords(d->log_).size();
+        bool typed = true;
+        for (const Press& p : s.presses) {
+            typed = DisplayKey(p.keysym, p.down) && typed;
+        }
+        typed = DisplayKey("Pause", true) && DisplayKey("Pause", false) && typed;
+        if (!typed) {
+            d->failures.push_back(std::string(s.name) + ": the display has no key for it");
+            continue;
+        }
+        std::vector<Record> got;
+        if (!WaitFor([&] {
+                const std::vector<Record> all = InputRecords(d->log_);
+                for (size_t i = before; i < all.size(); ++i) {
+                    if (all[i].type == cvr::kCtlKeyUp && all[i].a == VK_PAUSE) {
+                        got.assign(all.begin() + before, all.begin() + i);
+                        return true;
+                    }
+                }
+                return false;
+            })) {
+            d->failures.push_back(std::string(s.name) + ": Pause never reached the streamer");
+            continue;
+        }
+        std::vector<Record> kept;  // the barrier's own key-down and pointer moves left out
+        for (const Record& r : got) {
+            if (r.type != cvr::kCtlMouseMove && r.a != VK_PAUSE) {
+                kept.push_back(r);
+            }
+        }
+        // Posted (hook) and input (surface) messages keep their order within one key only.
+        if (ByKey(kept) != ByKey(s.records)) {
+            d->failures.push_back(std::string(s.name) + ": expected " + Describe(s.records) +
+                                  "got " + Describe(kept));
+        }
+        const std::string left = LocalKeysDown();
+        if (left != "none") {
+            d->failures.push_back(std::string(s.name) + ": keys left down locally: " + left);
+        }
+    }
+    UnhookWindowsHookEx(hook);
+}
+
+TEST_F(SessionInputTest, RightHandKeysArriveOnceDownAndUp) {
+    Run(kWindowsStreamer, RightHandKeys);
+}
+
 // The on-screen keyboard command (13) starts "osk.exe" from the system folder and ends it when
 // it runs; one that ended by itself is started again; Disconnect ends it with the window. The
 // system folder of Wine has no on-screen keyboard: a stand-in that only waits is put there.

@@ -13,10 +13,11 @@ start_streamer 0 --password abc --caps 0x2 --h264 800x600 --lifetime 600
 start_streamer 3 --password abc --caps 0x2 --h264 800x600 --platform 3 --lifetime 600
 run_with_streamers "$1"
 status=$?
-# The presses on the tool bars with the real pointer again inside a Wine virtual desktop, as the
-# headless runs start the client: there Wine raises a window that takes the focus over the
-# windows it owns.
-echo "---- again inside a Wine virtual desktop: the tool bars pressed with the real pointer"
+# The presses on the tool bars with the real pointer, and the right-hand keys of the display's
+# keyboard, again inside a Wine virtual desktop, as the headless runs start the client: there
+# Wine raises a window that takes the focus over the windows it owns.
+echo "---- again inside a Wine virtual desktop: the tool bars and the right-hand keys"
 CVR_WINE_TEST_DESKTOP=1280x1024 run_with_streamers "$1" \
-    --gtest_filter='*ToolBarOpenedAndClosed*:*BarPresses*:*SizeButtonPresses*' || status=1
+    --gtest_filter='*ToolBarOpenedAndClosed*:*BarPresses*:*SizeButtonPresses*:*RightHandKeys*' ||
+    status=1
 exit "$status"
