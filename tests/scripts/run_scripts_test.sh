@@ -4,8 +4,8 @@
 # script's process group) and by TERM, the wizard with a screenshot, the log sender, the demo.
 # After each: the exit status says what happened, no process of the run is left, the machine's
 # /tmp/.X11-unix and /run/netns are as before (present or absent), the wineserver's folder the run
-# made in /tmp is gone, and a screenshot shows a window's caption band (drawn by Wine's virtual
-# desktop, the first run on the prefix too).
+# made in /tmp is gone, the output names the script the user started, and a screenshot shows a
+# window's caption band (drawn by Wine's virtual desktop, the first run on the prefix too).
 #   run_scripts_test.sh [CASE...]     (default: every case)
 # ctest runs it inside scripts/test.sh's namespaces: the scripts then make namespaces of their
 # own inside those, as they do on the machine. The machine's /run is seen through /proc/1/root
@@ -182,6 +182,12 @@ run_case() {
     [[ -z $left ]] || fail "processes of the run are left: $left"
     after=$(machine_dirs)
     [[ $after == "$before" ]] || fail "the machine's folders changed: before '$before', after '$after'"
+    # Each run script says its own name.
+    local script_name=${argv[0]%.sh}
+    grep -q "^$script_name: " "$out" || fail "the output never names $script_name"
+    if grep -v "^$script_name: " "$out" | grep -q "^run-[a-z]*: "; then
+        fail "the output names another script: $(grep -v "^$script_name: " "$out" | grep -m1 "^run-[a-z]*: ")"
+    fi
     left=$(source "$root/scripts/wine-env.sh" && WINEPREFIX=$prefix wine_server_dirs)
     [[ -z $left ]] || fail "the run left its wineserver's folder: $left"
     if [[ $shot != - ]]; then
