@@ -32,13 +32,11 @@ enter_private_run client-drive "${CVR_DRIVE_PREFIX:-${CVR_BUILD_DIR:-$root/build
 
 source "$root/scripts/veth-network.sh"
 out=$(realpath -m "${1:-${CVR_BUILD_DIR:-$root/build}/screenshots/client-drive}")
-logs=$(mktemp -d /tmp/cvr_drive.XXXXXX)
+logs=$(mktemp -d -t cvr_drive.XXXXXX)
 streamer_pid=""
 client=""
 also_on_exit() {
-    [[ -n "$client" ]] && kill "$client" 2>/dev/null
-    [[ -n "$streamer_pid" ]] && kill "$streamer_pid" 2>/dev/null
-    wait ${client:+"$client"} ${streamer_pid:+"$streamer_pid"} 2>/dev/null
+    stop_children 10 ${client:+"$client"} ${streamer_pid:+"$streamer_pid"}
     veth_network_down
     cp "$logs"/*.log "$out"/ 2>/dev/null
     rm -rf "$logs"
