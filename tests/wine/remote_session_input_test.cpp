@@ -706,6 +706,23 @@ std::string LocalKeysDown() {
     return out.empty() ? "none" : out;
 }
 
+// Fails the case `name` when the local system keeps a key down after it, and lets those keys go
+// (so that the next case starts from a clean keyboard).
+void CheckNoKeyLeftDownLocally(Driver* d, const std::string& name) {
+    const std::string left = LocalKeysDown();
+    if (left == "none") {
+        return;
+    }
+    d->failures.push_back(name + ": keys left down locally: " + left);
+    d->Settle([] {
+        for (int vk = 1; vk < 256; ++vk) {
+            if (g_localDown[vk] || (GetAsyncKeyState(vk) & 0x8000)) {
+                Key(static_cast<WORD>(vk), false);
+            }
+        }
+    });
+}
+
 // Each key's records in their order. The keys the hook takes reach the window as posted
 // messages, the others as input messages, which the window takes after the posted ones: the
 // order between the two ways is not kept, the order within one key is.
@@ -818,18 +835,7 @@ void HookSequences(Driver* d) {
             d->failures.push_back(std::string(s.name) + ": expected " + Describe(s.records) +
                                   "got " + Describe(got));
         }
-        const std::string left = LocalKeysDown();
-        if (left != "none") {
-            d->failures.push_back(std::string(s.name) + ": keys left down locally: " + left);
-            // Let them go, so that the next sequence starts from a clean keyboard.
-            d->Settle([] {
-                for (int vk = 1; vk < 256; ++vk) {
-                    if (g_localDown[vk] || (GetAsyncKeyState(vk) & 0x8000)) {
-                        Key(static_cast<WORD>(vk), false);
-                    }
-                }
-            });
-        }
+        CheckNoKeyLeftDownLocally(d, s.name);
     }
     UnhookWindowsHookEx(hook);
 }
@@ -886,17 +892,7 @@ void KeysHeldBeforeTheHook(Driver* d) {
                      std::string(c.name) + ": key " + std::to_string(key) +
                          " left down on the remote computer: " + Describe(got));
         }
-        const std::string left = LocalKeysDown();
-        if (left != "none") {
-            d->failures.push_back(std::string(c.name) + ": keys left down locally: " + left);
-            d->Settle([] {
-                for (int vk = 1; vk < 256; ++vk) {
-                    if (g_localDown[vk] || (GetAsyncKeyState(vk) & 0x8000)) {
-                        Key(static_cast<WORD>(vk), false);
-                    }
-                }
-            });
-        }
+        CheckNoKeyLeftDownLocally(d, c.name);
     }
     UnhookWindowsHookEx(hook);
 }
@@ -1149,6 +1145,14 @@ void ClickThenTypeK(HWND button) {
     Key('K', false);
 }
 
+// The pointer goes back where it was at the end of a case: left on the bars, it would lie over
+// the next test's window where that one opens, and the system would report it there.
+struct PointerBack {
+    POINT at = {};
+    PointerBack() { GetCursorPos(&at); }
+    ~PointerBack() { MoveTo(at); }
+};
+
 // The session window's bars, with the window sized and active for presses with the real pointer;
 // null (a failure noted) when the window has none.
 SessionBars* BarsOfTheActiveWindow(Driver* d) {
@@ -1285,13 +1289,7 @@ void SizePressesLeaveTheBarOnTop(Driver* d) {
     if (!bars) {
         return;
     }
-    // The pointer goes back where it was: left on the size buttons, it would lie over the next
-    // test's window where that one opens, and the system would report it there.
-    struct PointerBack {
-        POINT at;
-        ~PointerBack() { MoveTo(at); }
-    } back = {};
-    GetCursorPos(&back.at);
+    const PointerBack back;
     const DWORD thread = GetWindowThreadProcessId(d->window_->m_hWnd, nullptr);
     const HWND handle = bars->down()->m_hWnd;
     const HWND menu = bars->menuBar()->m_hWnd;
@@ -1406,11 +1404,7 @@ void BarOpenedAndClosedKeepsThePicture(Driver* d) {
     if (!bars) {
         return;
     }
-    struct PointerBack {
-        POINT at;
-        ~PointerBack() { MoveTo(at); }
-    } back = {};
-    GetCursorPos(&back.at);
+    const PointerBack back;
     InputWindow* w = d->window_;
     const DWORD thread = GetWindowThreadProcessId(w->m_hWnd, nullptr);
     const HWND handle = bars->down()->m_hWnd;
@@ -1585,10 +1579,7 @@ void RightHandKeys(Driver* d) {
             d->failures.push_back(std::string(s.name) + ": expected " + Describe(s.records) +
                                   "got " + Describe(kept));
         }
-        const std::string left = LocalKeysDown();
-        if (left != "none") {
-            d->failures.push_back(std::string(s.name) + ": keys left down locally: " + left);
-        }
+        CheckNoKeyLeftDownLocally(d, s.name);
     }
     UnhookWindowsHookEx(hook);
 }
