@@ -829,8 +829,8 @@ void DlgVideoControll::KeepPictureInPlace(bool display) {
     // So the picture and bars go back above this window on the display when the focus comes in
     // (`display`: Windows' order may still look right), and Windows' order is looked at with
     // every picture presented and every statistics tick. Only while this window is active:
-    // restacking raises them to the top of the screen.
-    // A mode switch stacks the picture itself once its own changes are over.
+    // restacking raises them to the top of the screen. Not inside a mode switch, which stacks
+    // the picture itself once its own changes are over.
     if (!picture_ || !::IsWindowVisible(picture_) || ::GetActiveWindow() != m_hWnd ||
         switchingMode_) {
         return;
@@ -852,14 +852,13 @@ void DlgVideoControll::PlacePictureWindow(bool display) {
     if (!display && PictureInPlace() && pictureTopmost == topmost) {
         return;
     }
-    HWND above = ::GetWindow(m_hWnd, GW_HWNDPREV);
     // Wine restacks a window on the display only when it becomes the uppermost shown window:
     // the picture goes to the top of its band first, which puts it above this window on the
     // display too, and then down to its place under the bars.
     // (Leaving the topmost band takes HWND_NOTOPMOST; HWND_TOP keeps a window in its band.)
     HWND first = topmost ? HWND_TOPMOST : (pictureTopmost ? HWND_NOTOPMOST : HWND_TOP);
     ::SetWindowPos(picture_, first, 0, 0, 0, 0, flags);
-    above = ::GetWindow(m_hWnd, GW_HWNDPREV);
+    HWND above = ::GetWindow(m_hWnd, GW_HWNDPREV);
     if (above != picture_) {
         const bool aboveTopmost =
             above && (::GetWindowLongW(above, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
