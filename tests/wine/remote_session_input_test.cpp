@@ -1125,17 +1125,33 @@ bool WaitUntilPressable(HWND bar, HWND button) {
 }
 
 // A click as the user's mouse gives it: the display's pointer moves onto the button, and once
-// Windows has the pointer there, its button goes down and up. (With Wine's virtual desktop on, a
-// press injected with SendInput right after an injected move still lands where the pointer was.)
+// Windows has the pointer there, its button goes down and, once the button shows the press, up;
+// it returns once the button has taken the release.
+// A press the button does not take (under Wine the first press on a bar that is not active can
+// be lost; it reaches nothing else) is given again, three times at most, as a user clicks again.
+// (With Wine's virtual desktop on, a press injected with SendInput right after an injected move
+// still lands where the pointer was: the display's own pointer is used.)
 void ClickWithThePointer(HWND button) {
     const POINT at = Centre(button);
-    DisplayMovePointer(at.x, at.y);
-    WaitFor([at] {
-        POINT now = {};
-        return GetCursorPos(&now) && now.x == at.x && now.y == at.y;
-    });
-    DisplayButton(true);
-    DisplayButton(false);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        DisplayMovePointer(at.x, at.y);
+        WaitFor([at] {
+            POINT now = {};
+            return GetCursorPos(&now) && now.x == at.x && now.y == at.y;
+        });
+        auto pushed = [button] {
+            return (SendMessageW(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+        };
+        DisplayButton(true);
+        const bool taken = WaitFor(pushed, 3000);
+        DisplayButton(false);
+        if (taken) {
+            // The release taken too before anything else is typed: the display's events reach
+            // the window's thread apart from injected keys, which could overtake them.
+            WaitFor([&] { return !pushed(); });
+            return;
+        }
+    }
 }
 
 // A press with the real pointer, then a key typed: the key shows where the keys go after it.
@@ -1485,6 +1501,10 @@ TEST_F(SessionInputTest, ToolBarOpenedAndClosedKeepsThePictureUnderIt) {
 // calls it Alt_R).
 void RightHandKeys(Driver* d) {
     d->Check(d->TakeFocus(), "the session window could not be activated");
+    // The display's keyboard to the session window's X window, as a click on it gives it
+    // (without a window manager nobody else does).
+    DisplayFocus(
+        reinterpret_cast<unsigned long>(GetPropA(d->window_->m_hWnd, "__wine_x11_whole_window")));
     HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, LocalKeysHook, GetModuleHandleW(nullptr), 0);
     // The window's hook was installed before the driver's: put it first again.
     SendMessageW(d->window_->m_hWnd, WM_ACTIVATE, WA_INACTIVE, 0);
@@ -1566,7 +1586,7 @@ void RightHandKeys(Driver* d) {
                 return false;
             })) {
             d->failures.push_back(std::string(s.name) + ": Pause never reached the streamer");
-            continue;
+            break;  // the display's keys do not reach the window: the rest would wait as long
         }
         std::vector<Record> kept;  // the barrier's own key-down and pointer moves left out
         for (const Record& r : got) {

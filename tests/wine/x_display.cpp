@@ -69,3 +69,13 @@ bool DisplayKey(const char* keysym, bool down) {
     XSync(display, False);
     return true;
 }
+
+bool DisplayFocus(unsigned long window) {
+    Display* display = TheDisplay();
+    if (!display || !window) {
+        return false;
+    }
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    return true;
+}

@@ -18,3 +18,6 @@ bool DisplayButton(bool down);
 // Presses or releases the key that gives the X key symbol named `keysym` ("Control_R",
 // "ISO_Level3_Shift", "e"). False when the display has no key for it.
 bool DisplayKey(const char* keysym, bool down);
+// Gives the display's keyboard to the X window `window`, as a window manager does on a click
+// (without one, the keys go where the display's focus was left).
+bool DisplayFocus(unsigned long window);
