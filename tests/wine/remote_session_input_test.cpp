@@ -1155,8 +1155,12 @@ void ClickWithThePointer(HWND button) {
 }
 
 // A press with the real pointer, then a key typed: the key shows where the keys go after it.
+// The pointer then leaves the bars, as a hand does after a click (a tooltip that shows under a
+// pointer resting on a bar would lie over the next press).
 void ClickThenTypeK(HWND button) {
     ClickWithThePointer(button);
+    const POINT at = Centre(button);
+    DisplayMovePointer(at.x, at.y + 150);
     Key('K', true);
     Key('K', false);
 }
