@@ -4,11 +4,15 @@
 //   - protocol throughput: bytes per second of virtual link time (window, recovery, clocks),
 //   - processing throughput: bytes per second of real (CPU) time spent running both ends,
 // and the ratio ours / libnice of each.
+// Then the same pseudo-TCP (ours, with its windows) over two real transports on loopback: our
+// peer-to-peer transport channels against a pair of libnice agents in their Google-compatible
+// mode (pseudotcp_transport.h); the wall time of moving the bytes gives MB/s.
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "bench/pseudotcp_transport.h"
 #include "tests/native/pseudotcp_sim.h"
 
 using namespace ptcp_sim;
@@ -102,6 +106,17 @@ int main(int argc, char** argv) {
         }
         printf("%-26s %12.3f %12.3f %7.2f\n", c.name, ours.virtual_mb_s, nice.virtual_mb_s,
                ours.virtual_mb_s / nice.virtual_mb_s);
+    }
+    // Over the two transports on loopback, our pseudo-TCP at both ends of each.
+    printf("\nour pseudo-TCP over real transports on loopback (best of 3), wall-time MB/s:\n");
+    printf("%-26s %12s %12s %7s\n", "transport", "ours", "libnice", "ratio");
+    const double over_ours = transport_bench::Measure(true, bytes, 3);
+    const double over_nice = transport_bench::Measure(false, bytes, 3);
+    if (over_ours <= 0 || over_nice <= 0) {
+        ++failed;
+    } else {
+        printf("%-26s %12.1f %12.1f %7.2f\n", "127.0.0.1, UDP", over_ours, over_nice,
+               over_ours / over_nice);
     }
     return failed ? 1 : 0;
 }

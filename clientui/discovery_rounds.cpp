@@ -4,6 +4,7 @@
 // answer) and end through the window's stop event; the window joins them.
 #include <iphlpapi.h>
 
+#include "clientui/internet_login.h"
 #include "clientui/server_list.h"
 #include "clientui/server_list_codes.h"
 #include "core/log.h"
@@ -22,10 +23,7 @@ void OnLanServerFound(void* /*owner*/, cvr::ProbeServerRecord* record) {
         return;
     }
     *posted = *record;
-    if (!PostMessageW(g_hServerListWnd, WM_USER, SLN_LAN_SERVER_FOUND,
-                      reinterpret_cast<LPARAM>(posted))) {
-        delete posted;
-    }
+    PostRecordToServerList(SLN_LAN_SERVER_FOUND, posted);
 }
 
 bool Signalled(HANDLE event) {
@@ -182,6 +180,12 @@ void CServerListDlg::WatchConfigFile() {
     }
 }
 
+void CServerListDlg::OnAddressesChanged() {
+    // A new round, recorded like every other: never a second one beside it, and after the
+    // running one when there is one.
+    ::PostMessageW(m_hWnd, START_DISCOVERY_MSG, kRoundAfterAddressChange, 0);
+}
+
 DWORD WINAPI CServerListDlg::AddrChangeThreadProc(void* self) {
     if (self) {
         static_cast<CServerListDlg*>(self)->WatchAddresses();
@@ -191,7 +195,6 @@ DWORD WINAPI CServerListDlg::AddrChangeThreadProc(void* self) {
 
 void CServerListDlg::WatchAddresses() {
     const HANDLE stop = stopEvent_.get();
-    const HWND window = m_hWnd;
     for (;;) {
         ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         OVERLAPPED overlapped = {};
@@ -206,8 +209,7 @@ void CServerListDlg::WatchAddresses() {
         HANDLE waits[2] = {event.get(), stop};
         const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (waited == WAIT_OBJECT_0) {
-            // A new round, recorded like every other: never a second one beside it.
-            ::PostMessageW(window, START_DISCOVERY_MSG, 0, 0);
+            OnAddressesChanged();
             continue;
         }
         CancelIPChangeNotify(&overlapped);

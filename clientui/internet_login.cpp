@@ -22,12 +22,21 @@ std::atomic<int> g_settingLoginUiState{internet_login::kUiLoggedOut};
 
 namespace {
 
+// A lock kept to the process's end (never destroyed: the layer's callbacks may take it then).
+CRITICAL_SECTION* NewProcessLock() {
+    auto* section = new CRITICAL_SECTION;
+    InitializeCriticalSection(section);
+    return section;
+}
+
 CRITICAL_SECTION* AccountLock() {
-    static CRITICAL_SECTION* lock = [] {
-        auto* section = new CRITICAL_SECTION;
-        InitializeCriticalSection(section);
-        return section;
-    }();
+    static CRITICAL_SECTION* lock = NewProcessLock();
+    return lock;
+}
+
+// Held around every post to the server-list window and around the change of its handle.
+CRITICAL_SECTION* ServerListPostLock() {
+    static CRITICAL_SECTION* lock = NewProcessLock();
     return lock;
 }
 std::string& LoginAccountText() {
@@ -79,12 +88,6 @@ cvr::ProbeServerRecord* NewRecord(const std::string& name, const std::string& ad
     return record;
 }
 
-void PostRecord(UINT code, cvr::ProbeServerRecord* record) {
-    if (record && !PostToServerList(code, reinterpret_cast<LPARAM>(record))) {
-        delete record;
-    }
-}
-
 struct DeferredSequence {
     std::function<void()> sequence;
 };
@@ -131,6 +134,22 @@ void LoadAccount(std::u16string* email, std::u16string* password) {
     }
 }
 
+bool LoadAccount(char* email, size_t emailRoom, char* password, size_t passwordRoom) {
+    std::u16string email16, password16;
+    LoadAccount(&email16, &password16);
+    std::string email8 = utf8::FromUtf16(email16);
+    std::string password8 = utf8::FromUtf16(password16);
+    const bool copied = !email8.empty() && !password8.empty() && email8.size() < emailRoom &&
+                        password8.size() < passwordRoom;
+    if (copied) {
+        memcpy(email, email8.c_str(), email8.size() + 1);
+        memcpy(password, password8.c_str(), password8.size() + 1);
+    }
+    SecureZeroMemory(&password8[0], password8.size());
+    SecureZeroMemory(&password16[0], password16.size() * sizeof(char16_t));
+    return copied;
+}
+
 bool SaveAccount(const std::u16string& email, const std::u16string& password) {
     std::vector<uint8_t> stored;
     if (!ProtectAccountPassword(utf8::FromUtf16(password), &stored)) {
@@ -149,11 +168,29 @@ void ClearAccount() {
 }
 
 bool PostToServerList(UINT code, LPARAM param) {
+    EnterCriticalSection(ServerListPostLock());
     HWND window = g_hServerListWnd;
-    if (!window || !IsWindow(window)) {
+    const bool posted =
+        window && IsWindow(window) && PostMessageW(window, WM_USER, code, param) != FALSE;
+    LeaveCriticalSection(ServerListPostLock());
+    return posted;
+}
+
+bool PostRecordToServerList(UINT code, cvr::ProbeServerRecord* record) {
+    if (!record) {
         return false;
     }
-    return PostMessageW(window, WM_USER, code, param) != FALSE;
+    if (!PostToServerList(code, reinterpret_cast<LPARAM>(record))) {
+        delete record;
+        return false;
+    }
+    return true;
+}
+
+void SetServerListWindow(HWND window) {
+    EnterCriticalSection(ServerListPostLock());
+    g_hServerListWnd = window;
+    LeaveCriticalSection(ServerListPostLock());
 }
 
 void LoginStateCallback(CVR_DeskShare*, nt_event event) {
@@ -171,7 +208,7 @@ void LoginStateCallback(CVR_DeskShare*, nt_event event) {
     }
     for (const Notice& notice : out.notices) {
         if (notice.logoutRecord) {
-            PostRecord(notice.code, NewRecord("", "", ""));
+            PostRecordToServerList(notice.code, NewRecord("", "", ""));
         } else {
             PostToServerList(notice.code, notice.param);
         }
@@ -186,7 +223,8 @@ void RosterCallback(nt_context*, int show, const char* jid, const char* caps, co
     if (!record) {
         return;
     }
-    PostRecord(record->notice, NewRecord(record->name, record->address, record->identity));
+    PostRecordToServerList(record->notice,
+                           NewRecord(record->name, record->address, record->identity));
 }
 
 void XsCallback(int code) {

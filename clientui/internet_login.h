@@ -34,6 +34,10 @@ void SetLoginAccount(const std::string& account);
 // The stored account: CName (e-mail) and CPW (the protected password).
 // LoadAccount leaves both untouched when no e-mail is stored; an unreadable CPW reads as empty.
 void LoadAccount(std::u16string* email, std::u16string* password);
+// The same account in two caller buffers of `emailRoom` and `passwordRoom` bytes, as the text
+// the internet layer's login takes (UTF-8): true, with both copied and NUL-terminated, only when
+// both are stored and both fit; otherwise both buffers are left as they were.
+bool LoadAccount(char* email, size_t emailRoom, char* password, size_t passwordRoom);
 // Writes nothing when the password cannot be protected.
 bool SaveAccount(const std::u16string& email, const std::u16string& password);
 void ClearAccount();
@@ -48,6 +52,12 @@ void InstallLoginCallbacks(nt_context* context);
 
 // Posts `code` with `param` to the server-list window when it exists; false otherwise.
 bool PostToServerList(UINT code, LPARAM param);
+// The same for a heap record (a code that CarriesServerRecord): a record that is not posted is
+// freed here, one posted belongs to the window.
+bool PostRecordToServerList(UINT code, cvr::ProbeServerRecord* record);
+// The window the posts go to (null: none). Set under the lock of the posts: once the window is
+// taken away no post reaches it any more, so its end can free every record still queued.
+void SetServerListWindow(HWND window);
 
 // Runs `sequence` under g_loginMutex. On the UI thread (`bounded`) it waits at most `waitMs`
 // and otherwise hands the sequence to a worker thread. True when it ran here.

@@ -129,7 +129,7 @@ BOOL CServerListDlg::OnInitDialog() {
     }
     SetWindowPos(nullptr, 0, 0, parent.Width(), parent.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
     SetBackgroundImage(IDP_SERVER_LIST_BACKGROUND);
-    g_hServerListWnd = m_hWnd;
+    SetServerListWindow(m_hWnd);
     if (!listLockReady_) {
         return FALSE;
     }
@@ -581,10 +581,12 @@ void CServerListDlg::OnUserNotify(WPARAM code, LPARAM lparam) {
     }
 }
 
-void CServerListDlg::OnStartDiscovery() {
+void CServerListDlg::OnStartDiscovery(WPARAM reason) {
     if (discoveryThread_.valid()) {
-        // A reload asked the running round to stop: start again once it has.
-        if (WaitForSingleObject(roundCancelEvent_.get(), 0) == WAIT_OBJECT_0) {
+        // A reload asked the running round to stop, or the addresses changed under it: start
+        // again once it has ended.
+        if (reason == kRoundAfterAddressChange ||
+            WaitForSingleObject(roundCancelEvent_.get(), 0) == WAIT_OBJECT_0) {
             InterlockedExchange(&restartRound_, 1);
         }
         return;
@@ -652,13 +654,25 @@ void CServerListDlg::StopWorkers() {
 
 void CServerListDlg::OnDestroy() {
     scanning_.Unload();
+    // No post reaches the window from here on; the workers that post to it directly end next.
+    if (g_hServerListWnd == m_hWnd) {
+        SetServerListWindow(nullptr);
+    }
     StopWorkers();
     if (g_hDiscoveryDoneEvent) {
         CloseHandle(g_hDiscoveryDoneEvent);
         g_hDiscoveryDoneEvent = nullptr;
     }
-    if (g_hServerListWnd == m_hWnd) {
-        g_hServerListWnd = nullptr;
+    FreeQueuedRecords();
+}
+
+void CServerListDlg::FreeQueuedRecords() {
+    // Records posted to the window are the window's: those it will never handle go with it.
+    MSG msg;
+    while (PeekMessageW(&msg, m_hWnd, WM_USER, WM_USER, PM_REMOVE)) {
+        if (CarriesServerRecord(static_cast<unsigned>(msg.wParam))) {
+            delete reinterpret_cast<cvr::ProbeServerRecord*>(msg.lParam);
+        }
     }
 }
 
@@ -730,7 +744,7 @@ LRESULT CServerListDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
             refreshButton_.EnableWindow(wparam != 0);
             return 0;
         case START_DISCOVERY_MSG:
-            OnStartDiscovery();
+            OnStartDiscovery(wparam);
             return 0;
         case WM_USER:
             OnUserNotify(wparam, lparam);

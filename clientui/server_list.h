@@ -52,6 +52,9 @@ public:
     bool AcceptServer(cvr::ProbeServerRecord* record);
     // One discovery round, on the calling (worker) thread.
     void RunDiscoveryRound();
+    // The address watcher's report that this computer's addresses changed (any thread): a round
+    // starts, after the running one when one runs.
+    void OnAddressesChanged();
     bool ReloadServerList();
     void LoadSavedServers();
     void SetAccount(const std::u16string& account);
@@ -81,7 +84,7 @@ private:
     void EnableToolbar(bool enable);
     void DeleteButtonFollowsEntry(int index);
     void OnUserNotify(WPARAM code, LPARAM lparam);
-    void OnStartDiscovery();
+    void OnStartDiscovery(WPARAM reason);
     void OnRoundEnded();
     void OnTileClicked(int index);
     void OnTileConnect(int index);
@@ -93,6 +96,7 @@ private:
     void AddRosterServer(const cvr::ProbeServerRecord& record);
     void RepostRosterServers();
     void StopWorkers();
+    void FreeQueuedRecords();
     void WaitPumpingSent(HANDLE thread);
 
     static DWORD WINAPI DiscoveryThreadProc(void* self);

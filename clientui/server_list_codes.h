@@ -7,6 +7,10 @@
 constexpr UINT ENABLE_DELETE_BUTTON_MSG = 0x409;
 constexpr UINT ENABLE_ADD_REFRESH_MSG = 0x40B;
 constexpr UINT START_DISCOVERY_MSG = 0x40E;
+// START_DISCOVERY_MSG's wParam from the address watcher: the addresses changed, so a round that
+// runs now is already out of date and another one follows it (other requests during a round
+// are dropped).
+constexpr WPARAM kRoundAfterAddressChange = 1;
 
 #include "clientui/portable/sln_codes.h"  // the SLN_ codes
 

@@ -280,9 +280,19 @@ void DlgSetting::OnLoginButton() {
             g_bUserLoggedOut = false;
             break;
         case ButtonAction::kLogin: {
-            SaveAccount(email, password);
-            g_settingLoginUiState = kUiLoggingIn;
             g_bUserLoggedOut = false;
+            // The login reads the stored account: one that was not stored would log another
+            // account in (the one stored before, or none).
+            if (!SaveAccount(email, password)) {
+                CVR_LOG("the account could not be stored: no login started");
+                g_settingLoginUiState = kUiLoggedOut;
+                UpdateLoginUI();
+                CCOneBtnWarning warning(this);
+                warning.SetMessageId(IDS_ACCOUNT_NOT_SAVED);
+                warning.DoModal();
+                return;
+            }
+            g_settingLoginUiState = kUiLoggingIn;
             CWinThread* worker = AfxBeginThread(LoginThreadProc, m_hWnd);
             if (!worker) {
                 CVR_LOG("login thread could not start");
@@ -310,7 +320,11 @@ void DlgSetting::DoLogin(HWND dialog) {
             std::string account = CompleteAccount(utf8::FromUtf16(email));
             if (!email.empty() && utf8::ToUtf16(account) != email) {
                 email = utf8::ToUtf16(account);
-                SaveAccount(email, password);
+                // The login goes on with the completed account; only the stored one stays short.
+                if (!SaveAccount(email, password)) {
+                    CVR_LOG_AT(cvr::kLogNormal, "DlgSetting::DoLogin",
+                               "the completed account could not be stored");
+                }
             }
             PostToServerList(SLN_ACCOUNT_CHANGED, 0);
             if (email.empty() || password.empty() || !GetInternetDiscoveryFlag()) {

@@ -31,6 +31,10 @@ cvr::LogTime Now() {
 
 }  // namespace
 
+void LogHashFailure(const char* text) {
+    CVR_LOG_AT(cvr::kLogNormal, "hash", "%s", text);
+}
+
 bool DebugSwitchPresent(const WCHAR* path) {
     std::u16string log_path(reinterpret_cast<const char16_t*>(path));
     std::u16string switch_path = cvr::DebugSwitchPath(log_path);

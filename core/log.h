@@ -106,6 +106,10 @@ private:
 
 extern CLogManager g_logManager;
 
+// Hands a hash that libcrypto refused (core/portable/hash_failure.h) to the program log; the
+// client installs it as the hash failure hook once its log is open.
+void LogHashFailure(const char* text);
+
 // Whether "debug.mvx" lies in the folder of the log path (the switch for level-3 lines).
 bool DebugSwitchPresent(const WCHAR* log_path);
 

@@ -13,6 +13,7 @@
 #include "core/dialog_class.h"
 #include "core/log.h"
 #include "core/os_helpers.h"
+#include "core/portable/hash_failure.h"
 #include "core/portable/setting_flags.h"
 #include "core/profile.h"
 #include "remote/main_dialog.h"
@@ -29,12 +30,28 @@ const WCHAR kSessionClass[] = L"__video_client__";
 const WCHAR kInstanceMutex[] = L"__corvane_remote_windows_client_instance__";
 const WCHAR kAppDataFolder[] = L"Corvane Remote Client";
 const WCHAR kSessionLogName[] = L"win_client.txt";
-// How long a second start looks for the first one's main window (it may still be starting).
-constexpr DWORD kActivateWaitMs = 10000;
+// How long a start that finds another instance without a window waits: for its main window
+// (the other one is starting) or for it to let go of what the two share (it is ending).
+constexpr DWORD kOtherInstanceWaitMs = 10000;
+constexpr DWORD kInstanceLookMs = 50;
 constexpr DWORD kUiThreadEndWaitMs = 10000;
 
+// The instance mark, held (owned by the main thread) from the start to the point of the shutdown
+// where the instance no longer uses what a new one would share with it (the usage records).
 HANDLE g_instanceMutex = nullptr;
+bool g_instanceMarkHeld = false;
 bool g_loginMutexReady = false;
+
+// The window that stands for a running instance: its session window, else its main window while
+// shown (a main window that is hidden with no session window is one that is being closed, or
+// one that is not shown yet).
+HWND RunningInstanceWindow() {
+    if (HWND session = FindWindowW(kSessionClass, nullptr)) {
+        return session;
+    }
+    HWND main = FindWindowW(kMainClass, nullptr);
+    return main && IsWindowVisible(main) ? main : nullptr;
+}
 
 bool ReadFlag(UINT defaultValue, const WCHAR* name) {
     return ReadProfileInt(defaultValue, GetProfileApp(), name) != 0;
@@ -58,32 +75,49 @@ bool RegisterWindowClasses(HINSTANCE instance) {
     return dialogs && surface;
 }
 
-bool IsFirstInstance() {
+StartDecision DecideInstanceStart() {
+    if (g_instanceMarkHeld) {
+        return StartDecision::kRunFirst;
+    }
     if (!g_instanceMutex) {
-        g_instanceMutex = CreateMutexW(nullptr, FALSE, kInstanceMutex);
-        if (g_instanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
-            CloseHandle(g_instanceMutex);
-            g_instanceMutex = nullptr;
-            return false;
+        g_instanceMutex = CreateMutexW(nullptr, TRUE, kInstanceMutex);
+        if (!g_instanceMutex) {
+            return StartDecision::kRunBeside;  // no mark to be had: nothing tells of another
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            g_instanceMarkHeld = true;
+            return StartDecision::kRunFirst;
         }
     }
-    return true;
+    // Another instance holds the mark: it runs, starts or ends.
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < kOtherInstanceWaitMs;) {
+        if (RunningInstanceWindow()) {
+            return StartDecision::kActivateOther;
+        }
+        const DWORD waited = WaitForSingleObject(g_instanceMutex, kInstanceLookMs);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+            g_instanceMarkHeld = true;
+            return StartDecision::kRunFirst;
+        }
+    }
+    return RunningInstanceWindow() ? StartDecision::kActivateOther : StartDecision::kRunBeside;
+}
+
+bool IsFirstInstance() {
+    return DecideInstanceStart() == StartDecision::kRunFirst;
+}
+
+void ReleaseInstanceMark() {
+    if (g_instanceMarkHeld) {
+        ReleaseMutex(g_instanceMutex);
+        g_instanceMarkHeld = false;
+    }
 }
 
 void ActivateRunningInstance() {
-    HWND main = nullptr;
-    for (DWORD waited = 0; waited < kActivateWaitMs; waited += 50) {
-        main = FindWindowW(kMainClass, nullptr);
-        if (main) {
-            break;
-        }
-        Sleep(50);
+    if (HWND running = RunningInstanceWindow()) {
+        SwitchToThisWindow(running, TRUE);
     }
-    if (!main) {
-        return;
-    }
-    HWND session = FindWindowW(kSessionClass, nullptr);
-    SwitchToThisWindow(session ? session : main, TRUE);
 }
 
 CString GetAppDataSubFolder(LPCWSTR name) {
@@ -175,8 +209,9 @@ BOOL CCorvaneRemoteClientApp::InitInstance() {
     printf("switch working directory succ\n");
 
     RegisterWindowClasses(m_hInstance);
-    g_isFirstInstance = IsFirstInstance();
-    if (!g_isFirstInstance) {
+    const StartDecision start = DecideInstanceStart();
+    g_isFirstInstance = start == StartDecision::kRunFirst;
+    if (start == StartDecision::kActivateOther) {
         ActivateRunningInstance();
         return FALSE;
     }
@@ -192,7 +227,17 @@ BOOL CCorvaneRemoteClientApp::InitInstance() {
 
     g_logManager.SetName();
     g_logManager.AddFileLogger(g_sessionLogPath);
+    cvr::SetHashFailureHook(&LogHashFailure);
     g_logManager.Print(1, "(%s) Start to launch cvr windows client", kName);
+    if (start == StartDecision::kRunBeside && g_instanceMutex) {
+        g_logManager.Print(1,
+                           "(%s) another instance shows no window and did not end within %u ms: "
+                           "starting beside it",
+                           kName, static_cast<unsigned>(kOtherInstanceWaitMs));
+    } else if (start == StartDecision::kRunBeside) {
+        g_logManager.Print(1, "(%s) no instance mark could be made: starting beside any other",
+                           kName);
+    }
 
     WSADATA wsa = {};
     const int wsaResult = WSAStartup(MAKEWORD(2, 2), &wsa);
@@ -226,6 +271,9 @@ BOOL CCorvaneRemoteClientApp::InitInstance() {
     if (tracker) {
         tracker->close_run();
     }
+    // The usage records are written and the tracker stopped: a new start may run from here on,
+    // while this one logs out and hands its log over.
+    ReleaseInstanceMark();
 
     EndClientRun(uiHandle, kUiThreadEndWaitMs);
     if (uiHandle) {
@@ -267,6 +315,7 @@ int CCorvaneRemoteClientApp::ExitInstance() {
         Gdiplus::GdiplusShutdown(gdiplusToken_);
         gdiplusToken_ = 0;
     }
+    ReleaseInstanceMark();
     if (g_instanceMutex) {
         CloseHandle(g_instanceMutex);
         g_instanceMutex = nullptr;

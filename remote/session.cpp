@@ -40,6 +40,10 @@ volatile LONG g_exitCode = 0;
 // and the number of the session the main thread runs.
 volatile LONG g_currentSession = 0;
 volatile LONG g_runningSession = 0;
+// The parameters the window handed over with the session numbered `g_requestedSession` (0:
+// none waiting), under g_exitCodeLock.
+SessionParameters g_requested;
+LONG g_requestedSession = 0;
 // Control messages come from the UI thread and the Print Screen prompt's thread: one at a time
 // on the wire.
 CBaseMutex g_controlSendLock;
@@ -50,9 +54,31 @@ constexpr LONG kAllMediaChannels =
 session_tracker* g_tracker = nullptr;
 HWND g_statisticsWindow = nullptr;
 
-void PasswordDigest(const char* password, uint8_t digest[kPasswordDigestSize]) {
-    SHA1Digest(reinterpret_cast<const unsigned char*>(password),
-               static_cast<unsigned>(lstrlenA(password)), digest);
+// The hello's password digest; false (logged) when it cannot be made: a hello with the digest
+// of nothing would only be refused as a wrong password.
+bool PasswordDigest(const char* function, const char* password,
+                    uint8_t digest[kPasswordDigestSize]) {
+    if (!SHA1Digest(reinterpret_cast<const unsigned char*>(password),
+                    static_cast<unsigned>(lstrlenA(password)), digest)) {
+        CVR_LOG_AT(cvr::kLogNormal, function, "password digest fail: no hello is sent");
+        return false;
+    }
+    return true;
+}
+
+// The hello, channel and audio ports all name a TCP port; false (logged) otherwise, as for a
+// LAN computer whose port leaves no room for the two ports after it.
+bool SessionPortsFit(const char* function) {
+    const int ports[] = {g_session.helloPort, g_session.channelPort, g_session.audioPort};
+    for (int port : ports) {
+        if (port < 1 || port > 65535) {
+            CVR_LOG_AT(cvr::kLogNormal, function,
+                       "port out of range: hello[%d] channel[%d] audio[%d]", g_session.helloPort,
+                       g_session.channelPort, g_session.audioPort);
+            return false;
+        }
+    }
+    return true;
 }
 
 void TrackServerResolution(int width, int height) {
@@ -94,16 +120,6 @@ void CloseAllTcpSockets() {
     g_sockets.commandIn.close();
     g_sockets.commandOut.close();
     g_socketLock.Unlock();
-}
-
-// Waits for `event` or UIExitEvent; 1 the event, 2 the window went away, 0 time-out or failure.
-int WaitForEventOrExit(HANDLE event, DWORD timeoutMs) {
-    HANDLE handles[2] = {event, UIExitEvent};
-    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, timeoutMs);
-    if (result == WAIT_OBJECT_0) {
-        return 1;
-    }
-    return result == WAIT_OBJECT_0 + 1 ? 2 : 0;
 }
 
 }  // namespace
@@ -159,9 +175,11 @@ int GetExitCode() {
     return static_cast<int>(InterlockedCompareExchange(&g_exitCode, 0, 0));
 }
 
-LONG StartNewSession() {
+LONG StartNewSession(const SessionParameters& parameters) {
     g_exitCodeLock.Lock();
     const LONG number = InterlockedIncrement(&g_currentSession);
+    g_requested = parameters;
+    g_requestedSession = number;
     InterlockedExchange(&g_exitCode, 0);
     g_exitCodeLock.Unlock();
     return number;
@@ -176,7 +194,15 @@ void EndSessionOfClosedWindow() {
 }
 
 void TakeRunningSession() {
-    InterlockedExchange(&g_runningSession, InterlockedCompareExchange(&g_currentSession, 0, 0));
+    g_exitCodeLock.Lock();
+    const LONG current = InterlockedCompareExchange(&g_currentSession, 0, 0);
+    if (g_requestedSession != 0 && g_requestedSession == current) {
+        g_session = g_requested;
+    }
+    g_requestedSession = 0;
+    g_requested = SessionParameters();
+    InterlockedExchange(&g_runningSession, current);
+    g_exitCodeLock.Unlock();
 }
 
 bool RunningSessionIsCurrent() {
@@ -221,6 +247,10 @@ void CloseSessionSockets() {
 }
 
 void ResetSessionState() {
+    g_exitCodeLock.Lock();
+    g_requestedSession = 0;
+    g_requested = SessionParameters();
+    g_exitCodeLock.Unlock();
     g_useCommandChannel = false;
     g_facts = SessionFacts();
     g_connectMode = 0;
@@ -249,7 +279,11 @@ bool TryTCPAuthAccess(int* outStatus) {
     g_useCommandChannel = false;
     TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
     ServerHeader fields;
-    PasswordDigest(g_session.password.c_str(), fields.digest);
+    if (!SessionPortsFit(__FUNCTION__) ||
+        !PasswordDigest(__FUNCTION__, g_session.password.c_str(), fields.digest)) {
+        *outStatus = kExitCannotConnect;
+        return false;
+    }
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -328,6 +362,38 @@ void OnP2PChannelState(CVR_CallClient*, int type, int state, int) {
     }
 }
 
+namespace {
+
+// Waits up to `timeoutMs` for `event` while the running session lasts: 1 the event, 2 the
+// session ended (its window went, UIExitEvent, or any other end), 0 time-out or failure. An end
+// wins over an event that is set as well.
+int WaitForEventOrExit(HANDLE event, DWORD timeoutMs) {
+    HANDLE handles[2] = {UIExitEvent, event};
+    for (const DWORD start = GetTickCount();;) {
+        if (RunningExitCode() != 0) {
+            return 2;
+        }
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= timeoutMs) {
+            return 0;
+        }
+        const DWORD slice =
+            timeoutMs - waited < kSessionWaitSliceMs ? timeoutMs - waited : kSessionWaitSliceMs;
+        const DWORD result = WaitForMultipleObjects(2, handles, FALSE, slice);
+        if (result == WAIT_OBJECT_0) {
+            return 2;
+        }
+        if (result == WAIT_OBJECT_0 + 1) {
+            return RunningExitCode() != 0 ? 2 : 1;
+        }
+        if (result != WAIT_TIMEOUT) {
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
 bool TryP2PAuthAccess(int* outStatus) {
     *outStatus = kExitCannotConnect;
     TrackServerResolution(g_session.requestedWidth, g_session.requestedHeight);
@@ -379,8 +445,15 @@ bool TryP2PAuthAccess(int* outStatus) {
         CVR_LOG("not support command channel");
     }
 
+    // The flag query may have waited: a session that ended meanwhile says no hello.
+    if (RunningExitCode() != 0) {
+        CVR_LOG("session ended before the hello");
+        return false;
+    }
     ServerHeader fields;
-    PasswordDigest(g_session.password.c_str(), fields.digest);
+    if (!PasswordDigest(__FUNCTION__, g_session.password.c_str(), fields.digest)) {
+        return false;
+    }
     fields.width = static_cast<uint16_t>(g_session.requestedWidth);
     fields.height = static_cast<uint16_t>(g_session.requestedHeight);
     fields.nativeSize = g_session.resolutionMode == 2;
@@ -481,6 +554,11 @@ bool WANAuthAccess(int* outStatus) {
             }
         }
         memcpy(g_session.address, kept, sizeof(kept));
+        // A session that ended during the mapped hello (its window closed) places no call.
+        if (RunningExitCode() != 0) {
+            *outStatus = kExitCannotConnect;
+            return false;
+        }
     }
     // The transport is known before the attempts: a call that ends busy three times is still a
     // call, and the exit code that follows must hang it up.
@@ -731,8 +809,9 @@ bool ReadP2PVideoData(uint8_t* buffer, uint32_t* size) {
                    unsigned(-1));
         return false;
     }
+    // A body of length 0 is no frame: its receive gives nothing, and nothing is a failed read.
     got = header.length > 0 ? nt_recv(CHANNEL_VIDEO, buffer, header.length) : 0;
-    if (header.length > 0 && got <= 0) {
+    if (got <= 0) {
         CVR_LOG_AT(cvr::kLogNormal, "ReadVideoData", "read video body fail: size[0x%X]",
                    unsigned(got));
         return false;

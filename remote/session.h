@@ -18,10 +18,14 @@
 #include "remote/portable/stream_statistics.h"
 #include "session/cvr/nt_bridge.h"
 
-// ---- session parameters (written by the session window before SessionStartEvent) ----------
+// ---- session parameters ---------------------------------------------------------------------
 
 // Value-initialise to clear (SessionParameters()); the password has no length limit (only its
-// digest goes on the wire).
+// digest goes on the wire). The session window fills a record of its own and hands it over with
+// StartNewSession; g_session holds the parameters of the session the main thread runs, copied
+// from that record when the main thread takes the session (TakeRunningSession). A window never
+// writes the parameters of a session that still runs: a session closed during its set-up keeps
+// its own computer, address and password to the end, whatever window opens meanwhile.
 struct SessionParameters {
     char name[256];
     char address[256];
@@ -105,14 +109,16 @@ int GetExitCode();
 void CloseSessionSockets();
 
 // Sessions by number. The session window takes a new number for every session it starts
-// (StartNewSession, which also clears the exit code); closing the window ends that number
-// (EndSessionOfClosedWindow: code 22). The main thread runs the number that was current when it
-// took the start event (TakeRunningSession). What the running session does (its exit code, its
-// notices, its pictures) reaches the exit code and the window only while its number is still
-// the current one: a session started later never gets an earlier one's result.
-LONG StartNewSession();
+// (StartNewSession, which also clears the exit code and keeps the window's parameters for that
+// number); closing the window ends that number (EndSessionOfClosedWindow: code 22). The main
+// thread runs the number that was current when it took the start event (TakeRunningSession).
+// What the running session does (its exit code, its notices, its pictures) reaches the exit code
+// and the window only while its number is still the current one: a session started later never
+// gets an earlier one's result.
+LONG StartNewSession(const SessionParameters& parameters);
 void EndSessionOfClosedWindow();
-// Main thread, right after the start event was taken.
+// Main thread, right after the start event was taken: the current number becomes the running
+// one, and the parameters handed over with it (if any) become g_session.
 void TakeRunningSession();
 bool RunningSessionIsCurrent();
 // The running session's exit code: the exit code while it is current; else 22 (its window went),
@@ -126,6 +132,10 @@ HWND RunningSessionWindow();
 
 constexpr DWORD kJingleLoginWaitMs = 30000;
 constexpr DWORD kControlSessionWaitMs = 60000;
+// The two peer-to-peer waits (for the login's computers, then for the call's channels) end as
+// soon as the running session does: at UIExitEvent, and at any end of the session, looked at
+// between slices of this many milliseconds (a new window resets UIExitEvent when it opens).
+constexpr DWORD kSessionWaitSliceMs = 100;
 // The channel-state callback of a peer-to-peer call (internet-signalling thread).
 void OnP2PChannelState(CVR_CallClient* client, int type, int state, int reserved);
 

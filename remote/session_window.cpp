@@ -466,20 +466,22 @@ void DlgVideoControll::StartORVAClient() {
     }
     videoInfo_.ShowWindow(SW_SHOW);
 
-    g_session = SessionParameters();
-    CopyUtf8(g_session.name, server_.name);
-    CopyUtf8(g_session.address, server_.address);
-    g_session.password = ToAnsi(server_.password);
+    // The parameters go to the main thread with the start; a session still running keeps its
+    // own.
+    request_ = SessionParameters();
+    CopyUtf8(request_.name, server_.name);
+    CopyUtf8(request_.address, server_.address);
+    request_.password = ToAnsi(server_.password);
     SetWindowText(reinterpret_cast<LPCWSTR>(server_.name.c_str()));
     const int port = DecimalPort(server_.port);
-    g_session.helloPort = port;
-    g_session.channelPort = port + 1;
-    g_session.audioPort = port + 2;
+    request_.helloPort = port;
+    request_.channelPort = port + 1;
+    request_.audioPort = port + 2;
     TakeInternetPorts();
-    g_session.resolutionMode = resolutionMode_;
-    g_session.internet = server_.internet;
-    g_session.sessionWindow = m_hWnd;
-    g_session.videoWindow = picture_ ? picture_ : videoPlay_.m_hWnd;
+    request_.resolutionMode = resolutionMode_;
+    request_.internet = server_.internet;
+    request_.sessionWindow = m_hWnd;
+    request_.videoWindow = picture_ ? picture_ : videoPlay_.m_hWnd;
     if (!imeTaken_) {
         previousImc_ = ImmAssociateContext(videoPlay_.m_hWnd, nullptr);
         imeTaken_ = true;
@@ -506,14 +508,14 @@ void DlgVideoControll::TakeInternetPorts() {
     if (!server_.internet || server_.mappedAddress.empty()) {
         return;
     }
-    CopyUtf8(g_session.mappedAddress, server_.mappedAddress);
-    g_session.helloPort = DecimalPort(server_.mappedHelloPort);
-    g_session.channelPort = DecimalPort(server_.mappedChannelPort);
-    g_session.audioPort = DecimalPort(server_.mappedAudioPort);
+    CopyUtf8(request_.mappedAddress, server_.mappedAddress);
+    request_.helloPort = DecimalPort(server_.mappedHelloPort);
+    request_.channelPort = DecimalPort(server_.mappedChannelPort);
+    request_.audioPort = DecimalPort(server_.mappedAudioPort);
 }
 
 void DlgVideoControll::StartSession() {
-    StartNewSession();
+    StartNewSession(request_);
     ResetEvent(FramePresentedEvent);
     SetEvent(SessionStartEvent);
 }
@@ -691,7 +693,8 @@ void DlgVideoControll::EndPicture() {
     // Keys still down on the remote computer go up before the session hears of the close.
     ReleaseHeldKeys();
     if (!g_keepExitCodeOnClose) {
-        g_session.sessionWindow = nullptr;
+        // The session of this window is no longer the current one: the main thread neither
+        // notifies nor presents into this window any more.
         EndSessionOfClosedWindow();
     } else {
         g_keepExitCodeOnClose = false;

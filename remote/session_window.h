@@ -144,6 +144,8 @@ private:
     CPictureEx picture_;
 };
 
+struct PrintScreenPrompt;  // the Print Screen prompt's share with its window
+
 class DlgVideoControll : public CDialog {
 public:
     explicit DlgVideoControll(CWnd* parent = nullptr, ISessionTilePanel* tilePanel = nullptr);
@@ -180,7 +182,7 @@ public:
     void ForwardInput(const MSG& msg);
     void OnHotkey(WPARAM message, LPARAM vk);
     void TrackLocalHotkey(const MSG& msg);
-    void PrintScreenToRemote(uint32_t key, uint32_t keyData);
+    static void PrintScreenToRemote(uint32_t key, uint32_t keyData);
     void PrintScreenToLocal(WPARAM key, LPARAM keyData);
     // Key-up records for the keys still held on the remote computer.
     void ReleaseHeldKeys();
@@ -203,7 +205,7 @@ public:
     int barMode() const { return barMode_; }
     bool serverCursorShown() const { return serverCursorShown_; }
     bool hookInstalled() const { return hookInstalled_; }
-    bool printScreenPromptRunning() const { return printThreadRunning_ != 0; }
+    bool printScreenPromptRunning() const;
     ISessionBars* bars() { return bars_; }
     const RECT& remoteRect() const { return remoteRect_; }
     const RECT& videoRect() const { return videoRect_; }
@@ -269,6 +271,8 @@ private:
 
     ISessionTilePanel* tilePanel_;
     ServerInfo server_;
+    // The parameters of the next start, handed to the main thread by StartSession.
+    SessionParameters request_;
     RECT remoteRect_ = {0, 0, 1024, 768};
     int resolutionMode_ = 1;
     bool windowed_ = true;
@@ -294,7 +298,7 @@ private:
     uint32_t hotkeyMask_ = 0;
     cvr::HeldKeys heldKeys_;
     HANDLE printThread_ = nullptr;
-    volatile LONG printThreadRunning_ = 0;
+    PrintScreenPrompt* printPrompt_ = nullptr;  // shared with the prompt's thread
     DWORD printThreadId_ = 0;
     uint32_t remotePrintScreenData_ = 0;
     HANDLE oskProcess_ = nullptr;  // the on-screen keyboard's launch record: its process

@@ -57,12 +57,6 @@ bool IsKeyMessage(UINT message) {
     return message >= WM_KEYFIRST && message <= WM_KEYLAST;
 }
 
-struct PrintScreenBlock {
-    DlgVideoControll* window;
-    uint32_t key;
-    uint32_t keyData;
-};
-
 BOOL CALLBACK CloseThreadWindow(HWND window, LPARAM) {
     PostMessageW(window, WM_CLOSE, 0, 0);
     return TRUE;
@@ -250,8 +244,37 @@ void DlgVideoControll::RemoveKeyHook() {
 
 // ---- Print Screen --------------------------------------------------------------------------
 
+// What the Print Screen prompt's thread shares with its window. The thread never touches the
+// window object, which may go while the prompt is still open: it answers through the window's
+// handle and the session's sends, and only while the window still takes an answer. The last of
+// the two to let go frees the record.
+struct PrintScreenPrompt {
+    PrintScreenPrompt(HWND target, uint32_t key, uint32_t keyData)
+        : window(target), key(key), keyData(keyData) {
+        InitializeCriticalSection(&lock);
+    }
+    ~PrintScreenPrompt() { DeleteCriticalSection(&lock); }
+    void Release() {
+        if (InterlockedDecrement(&holders) == 0) {
+            delete this;
+        }
+    }
+
+    CRITICAL_SECTION lock;
+    const HWND window;
+    const uint32_t key;
+    const uint32_t keyData;   // of the remote Print Screen
+    bool windowGone = false;  // under `lock`: the answer goes nowhere
+    volatile LONG running = 1;
+    volatile LONG holders = 2;  // the window and the thread
+};
+
+bool DlgVideoControll::printScreenPromptRunning() const {
+    return printPrompt_ && InterlockedCompareExchange(&printPrompt_->running, 0, 0) != 0;
+}
+
 void DlgVideoControll::StartPrintScreenPrompt() {
-    if (printThreadRunning_) {
+    if (printScreenPromptRunning()) {
         EnumThreadWindows(printThreadId_, RaiseThreadWindow, 0);
         return;
     }
@@ -260,50 +283,64 @@ void DlgVideoControll::StartPrintScreenPrompt() {
         CloseHandle(printThread_);
         printThread_ = nullptr;
     }
-    auto* block = new PrintScreenBlock{this, VK_SNAPSHOT, 0};
-    InterlockedExchange(&printThreadRunning_, 1);
-    printThread_ = CreateThread(nullptr, 0, PrintHotkeyThreadProc, block, 0, &printThreadId_);
-    if (!printThread_) {
-        InterlockedExchange(&printThreadRunning_, 0);
-        delete block;
+    if (printPrompt_) {
+        printPrompt_->Release();
+        printPrompt_ = nullptr;
     }
+    auto* prompt = new PrintScreenPrompt(m_hWnd, VK_SNAPSHOT, remotePrintScreenData_);
+    printThread_ = CreateThread(nullptr, 0, PrintHotkeyThreadProc, prompt, 0, &printThreadId_);
+    if (!printThread_) {
+        delete prompt;
+        return;
+    }
+    printPrompt_ = prompt;
 }
 
 DWORD WINAPI DlgVideoControll::PrintHotkeyThreadProc(void* parameter) {
-    auto* block = static_cast<PrintScreenBlock*>(parameter);
-    DlgVideoControll* window = block->window;
-    const uint32_t key = block->key;
-    const uint32_t keyData = block->keyData;
-    delete block;
-    const HWND target = window->m_hWnd;
+    auto* prompt = static_cast<PrintScreenPrompt*>(parameter);
     const int result = Prompts().AskPrintScreen();
     CVR_LOG("print screen prompt answered %d", result);
     if (result == 1) {
-        window->PrintScreenToRemote(key, window->remotePrintScreenData_);
+        EnterCriticalSection(&prompt->lock);
+        if (!prompt->windowGone) {
+            PrintScreenToRemote(prompt->key, prompt->keyData);
+        }
+        LeaveCriticalSection(&prompt->lock);
     } else if (result == 2) {
         Sleep(200);
-        PostMessageW(target, PRINTSCREEN_LOCAL_MSG, key, keyData);
+        EnterCriticalSection(&prompt->lock);
+        if (!prompt->windowGone) {
+            PostMessageW(prompt->window, PRINTSCREEN_LOCAL_MSG, prompt->key, 0);
+        }
+        LeaveCriticalSection(&prompt->lock);
     }
-    InterlockedExchange(&window->printThreadRunning_, 0);
+    InterlockedExchange(&prompt->running, 0);
+    prompt->Release();
     return 0;
 }
 
 void DlgVideoControll::EndPrintScreenPrompt() {
-    if (!printThread_) {
+    if (!printPrompt_) {
         return;
     }
-    // Close the prompt and let its thread end by itself; never end it forcibly.
-    for (int tries = 0; printThreadRunning_ && tries < 100; ++tries) {
+    // Close the prompt and give its thread a moment to end by itself; never end it forcibly.
+    for (int tries = 0; printScreenPromptRunning() && tries < 20; ++tries) {
         EnumThreadWindows(printThreadId_, CloseThreadWindow, 0);
         if (WaitForSingleObject(printThread_, 50) == WAIT_OBJECT_0) {
             break;
         }
     }
-    if (WaitForSingleObject(printThread_, 5000) != WAIT_OBJECT_0) {
-        CVR_LOG("print screen prompt did not end");
+    // From here on an answer reaches neither this window nor its session.
+    EnterCriticalSection(&printPrompt_->lock);
+    printPrompt_->windowGone = true;
+    LeaveCriticalSection(&printPrompt_->lock);
+    if (printScreenPromptRunning()) {
+        CVR_LOG("print screen prompt still open: its answer goes nowhere");
     }
     CloseHandle(printThread_);
     printThread_ = nullptr;
+    printPrompt_->Release();
+    printPrompt_ = nullptr;
 }
 
 void DlgVideoControll::PrintScreenToRemote(uint32_t key, uint32_t keyData) {

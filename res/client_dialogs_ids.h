@@ -19,6 +19,7 @@
 #define IDM_EDITOR_EDITING 276
 
 // Settings
+#define IDS_ACCOUNT_NOT_SAVED 252
 #define IDC_SET_OK 109
 #define IDC_SET_CANCEL 1019
 #define IDC_SET_LABEL_A 1013

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Shows the settings dialog (logged out, logging in, logged in, refused), the computer editor, the
-# server list with its first-run tips and with the editor pane opened by Add, the list's "Network
-# is not available" warning and the session's password prompt, under a private
+# Shows the settings dialog (logged out, logging in, logged in, refused), the experimental-features
+# dialog, the computer editor, the server list with its first-run tips and with the editor pane
+# opened by Add, the list's "Network is not available" warning, the save-changes question of a
+# main window closed during an edit and the session's password prompt, under a private
 # Xvfb against the scripted internet layer, and saves a picture of each:
 # scripts/client-dialog-screenshots.sh [OUTDIR] (default build/screenshots). Uses the
 # screenshots' own Wine prefix (build/wineprefix-shots), so a client or test run beside it is
@@ -18,12 +19,12 @@ mkdir -p "$out"
 # The test program takes the pictures itself at each state.
 CVR_SCREENSHOT_DIR="Z:${out//\//\\}" bash "$root/scripts/wine-test.sh" \
     "$build/wine/tests/wine/clientui_account_test.exe.so" \
-    --gtest_filter="Account.RightPasswordLogsIn*:Account.WrongPassword*:Editor.FillingIsNoChange*"
+    --gtest_filter="Account.RightPasswordLogsIn*:Account.WrongPassword*:Account.Experimental*:Editor.FillingIsNoChange*"
 # The list needs a connected network: its test script adds a link that leads nowhere.
 CVR_SCREENSHOT_DIR="Z:${out//\//\\}" bash "$root/tests/wine/clientui_list_windows_test.sh" \
     "$build/wine/tests/wine/clientui_list_windows_test.exe.so" "" \
-    --gtest_filter="ListWindows.TipsBanner*:ListWindows.AddOpens*:ListWindows.NetworkWarning*:ListWindows.PasswordPrompt*"
+    --gtest_filter="ListWindows.TipsBanner*:ListWindows.AddOpens*:ListWindows.NetworkWarning*:ListWindows.PasswordPrompt*:ListWindows.ClosingTheMainWindow*"
 echo "client-dialog-screenshots: $out/SettingsLoggedOut.png $out/SettingsLoggingIn.png" \
-     "$out/SettingsLoggedIn.png $out/SettingsError.png $out/Editor.png" \
-     "$out/ListWithTips.png $out/ListEditorOpen.png $out/NetworkWarning.png" \
-     "$out/PasswordPrompt.png"
+     "$out/SettingsLoggedIn.png $out/SettingsError.png $out/ExperimentalFeatures.png" \
+     "$out/Editor.png $out/ListWithTips.png $out/ListEditorOpen.png $out/NetworkWarning.png" \
+     "$out/SaveChangesQuestion.png $out/PasswordPrompt.png"

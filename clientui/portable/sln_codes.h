@@ -39,3 +39,12 @@ enum ServerListNotice : unsigned {
     SLN_REPOST_ROSTER = 1081,
     SLN_FOCUS_PANEL = 1082,
 };
+
+// The codes whose lParam is a heap ProbeServerRecord that the window frees (1040 is LAN
+// discovery's SLN_LAN_SERVER_FOUND): a record still queued when the window goes is freed by the
+// window's end.
+constexpr bool CarriesServerRecord(unsigned code) {
+    return code == 1040 || code == SLN_INTERNET_SERVER_ONLINE ||
+           code == SLN_INTERNET_SERVER_OFFLINE || code == SLN_ROSTER_PRESENCE ||
+           code == SLN_ROSTER_OFFLINE;
+}

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "compat/afx/afx_internal.h"
+#include "compat/afx/portable/window_place.h"
 
 using namespace afx_internal;
 
@@ -361,22 +362,39 @@ BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT flags) {
 }
 
 void CWnd::CenterWindow(CWnd* alternate) {
+    CRect centre;
     CRect area;
     HWND around = alternate ? alternate->m_hWnd : ::GetWindow(m_hWnd, GW_OWNER);
     if (around && ::IsWindowVisible(around) && !::IsIconic(around)) {
-        ::GetWindowRect(around, &area);
+        ::GetWindowRect(around, &centre);
+        // The work area of the monitor the window centred on lies on (mostly), so that a window
+        // partly off the screen never takes the centred one with it.
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof(monitor);
+        if (::GetMonitorInfoW(::MonitorFromWindow(around, MONITOR_DEFAULTTONEAREST), &monitor)) {
+            area = monitor.rcWork;
+        } else {
+            ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+        }
     } else {
         ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+        centre = area;
     }
     CRect self;
     GetWindowRect(&self);
-    int x = area.left + (area.Width() - self.Width()) / 2;
-    int y = area.top + (area.Height() - self.Height()) / 2;
+    int x = centre.left + (centre.Width() - self.Width()) / 2;
+    int y = centre.top + (centre.Height() - self.Height()) / 2;
     if (GetStyle() & WS_CHILD) {
         POINT p = {x, y};
         ::ScreenToClient(::GetParent(m_hWnd), &p);
         x = p.x;
         y = p.y;
+    } else {
+        const afx_place::Point at = afx_place::CentredInside(
+            {centre.left, centre.top, centre.right, centre.bottom}, self.Width(), self.Height(),
+            {area.left, area.top, area.right, area.bottom});
+        x = at.x;
+        y = at.y;
     }
     ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -1,14 +1,12 @@
 #include "core/portable/aes.h"
 
+#include "core/portable/random_bytes.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
-
-#if defined(__linux__)
-#include <sys/random.h>
-#endif
 
 namespace {
 
@@ -37,29 +35,6 @@ void Xor(uint8_t* out, const uint8_t* a, const uint8_t* b, int count) {
     for (int i = 0; i < count; ++i) {
         out[i] = a[i] ^ b[i];
     }
-}
-
-bool FillRandom(unsigned char* out, size_t count) {
-#if defined(__linux__)
-    size_t got = 0;
-    while (got < count) {
-        ssize_t n = getrandom(out + got, count - got, 0);
-        if (n <= 0) {
-            break;
-        }
-        got += size_t(n);
-    }
-    if (got == count) {
-        return true;
-    }
-#endif
-    FILE* source = fopen("/dev/urandom", "rb");
-    if (!source) {
-        return false;
-    }
-    size_t read = fread(out, 1, count, source);
-    fclose(source);
-    return read == count;
 }
 
 // The form's argument checks shared by both directions. Writes the needed length to
@@ -151,7 +126,7 @@ int AesDecryptBlock(const unsigned char in[16], unsigned char out[16],
 }
 
 bool AesRandomIv(unsigned char iv[16]) {
-    if (FillRandom(iv, 16)) {
+    if (cvr::FillRandomBytes(iv, 16)) {
         return true;
     }
     memset(iv, 0, 16);

@@ -57,7 +57,9 @@ std::vector<uint8_t> PackLog(const std::u16string& path, const std::u16string& g
         head_bytes.push_back(uint8_t(c & 0xFF));
         head_bytes.push_back(uint8_t(c >> 8));
     }
-    SHA1Digest(head_bytes.data(), unsigned(head_bytes.size()), file.data());
+    if (!SHA1Digest(head_bytes.data(), unsigned(head_bytes.size()), file.data())) {
+        return {};  // a head without its digest is no packed log
+    }
 
     z_stream stream;
     std::memset(&stream, 0, sizeof(stream));

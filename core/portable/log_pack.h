@@ -24,7 +24,8 @@ std::string LogMaskKey(const std::u16string& path);
 // XORs the first key-length bytes after the head and the last key-length bytes of `file`.
 void MaskLogFile(std::vector<uint8_t>& file, const std::string& key);
 
-// The whole file for the path: head, gzip of `older` then `current`, masked.
+// The whole file for the path: head, gzip of `older` then `current`, masked; empty when it
+// cannot be made (the head's digest or the compression failed).
 std::vector<uint8_t> PackLog(const std::u16string& path, const std::u16string& guid_digits,
                              const std::string& older, const std::string& current);
 

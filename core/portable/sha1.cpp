@@ -2,22 +2,24 @@
 
 #include "core/portable/evp_digest.h"
 
+namespace {
+const char kName[] = "SHA-1";
+}  // namespace
+
 void SHA1Init(SHA1_CTX* context) {
-    context->digest = cvr::StartDigest(EVP_sha1());
+    context->digest = cvr::StartDigest(EVP_sha1(), kName);
 }
 
 void SHA1Update(SHA1_CTX* context, const unsigned char* data, unsigned length) {
-    cvr::UpdateDigest(context->digest, data, length);
+    cvr::UpdateDigest(&context->digest, data, length, kName);
 }
 
-void SHA1Final(SHA1_CTX* context, unsigned char digest[20]) {
-    cvr::FinishDigest(context->digest, digest, 20);
+bool SHA1Final(SHA1_CTX* context, unsigned char digest[20]) {
+    const bool ok = cvr::FinishDigest(context->digest, digest, 20, kName);
     context->digest = nullptr;
+    return ok;
 }
 
-void SHA1Digest(const unsigned char* data, unsigned length, unsigned char digest[20]) {
-    unsigned written = 0;
-    if (EVP_Digest(data, length, digest, &written, EVP_sha1(), nullptr) != 1 || written != 20) {
-        memset(digest, 0, 20);
-    }
+bool SHA1Digest(const unsigned char* data, unsigned length, unsigned char digest[20]) {
+    return cvr::OneShotDigest(EVP_sha1(), data, length, digest, 20, kName);
 }

@@ -60,7 +60,9 @@ std::u16string Utf8ToUtf16(const std::string& text) {
 
 std::u16string Md5Hex(const unsigned char* bytes, unsigned count) {
     unsigned char digest[16];
-    MD5Digest(digest, bytes, count);
+    if (!MD5Digest(digest, bytes, count)) {
+        return std::u16string();  // reported; no digest to show
+    }
     static const char digits[] = "0123456789abcdef";
     std::u16string out;
     for (unsigned char b : digest) {

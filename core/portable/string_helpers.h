@@ -9,7 +9,7 @@
 
 namespace StrExt {
 
-// The MD5 digest as 32 lower-case hexadecimal digits.
+// The MD5 digest as 32 lower-case hexadecimal digits; empty when libcrypto refused the digest.
 std::u16string Md5Hex(const unsigned char* bytes, unsigned count);
 // MD5 over the UTF-16LE bytes of the text (two per character, no terminator), on every platform.
 std::u16string Md5HexOfString(const std::u16string& text);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@
 #include "session/cvr/media/portable/gingle_message.h"
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/multichannel.h"
+#include "session/cvr/p2p/portable/stun.h"
 #include "session/cvr/portable/address_list.h"
+#include "tests/native/gif_builder.h"
 #include "tests/peers/streamer_media.h"
+#include "tracking/portable/usage_records.h"
 
 namespace {
 
@@ -75,7 +79,109 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// The input of a target that reads it with libFuzzer's FuzzedDataProvider: byte strings come
+// from its front, integers from its back (the first integer read takes the last bytes, most
+// significant first, as many as its range needs).
+class ProviderInput {
+public:
+    void Take(const Bytes& bytes) { front_.insert(front_.end(), bytes.begin(), bytes.end()); }
+    // An integer read in [min, max] that gives `value`.
+    void Bool(bool value) { Integer(0, 255, value ? 1 : 0); }
+    // A float read in [min, max] (from 32 bits) that gives about `value`.
+    void Float(double min, double max, double value) {
+        Integer(0, UINT32_MAX, int64_t((value - min) / (max - min) * double(UINT32_MAX)));
+    }
+    void Integer(int64_t min, int64_t max, int64_t value) {
+        const uint64_t range = uint64_t(max) - uint64_t(min);
+        const uint64_t v = uint64_t(value) - uint64_t(min);
+        int count = 0;
+        while (count < 8 && (range >> (8 * count)) > 0) {
+            ++count;
+        }
+        for (int i = count - 1; i >= 0; --i) {
+            back_.push_back(uint8_t(v >> (8 * i)));
+        }
+    }
+    Bytes Done() const {
+        Bytes out = front_;
+        out.insert(out.end(), back_.rbegin(), back_.rend());
+        return out;
+    }
+
+private:
+    Bytes front_, back_;
+};
+
 const std::u16string kSampleText = u"Caf\u00e9 \u4e2d\u6587 \U0001F600 a+b/c%";
+
+// The rich-text target (FuzzedDataProvider): a text's lines, and two layouts, one measured as a
+// font would, one with broken measures and sizes.
+void RichTextSeeds() {
+    ProviderInput lines;
+    lines.Bool(false);
+    lines.Take(FromString("one\r\ntwo\n\nthree\rfour\r\n\r\r\nlast"));
+    Seed("ui_rich_text_fuzz", "lines", lines.Done());
+    for (bool broken : {false, true}) {
+        ProviderInput in;
+        in.Bool(true);
+        in.Integer(0, 300, 40);  // characters
+        for (double size : {200.0, 100.0}) {
+            in.Bool(broken);
+            if (broken) {
+                in.Integer(0, 7, size > 150 ? 0 : 7);  // NaN wide, 7 high
+            } else {
+                in.Float(-100, 400, size);
+            }
+        }
+        // The measurer's script: boxes per call, then x (value - 100), y step and width + 3 of
+        // each box; broken boxes are NaN, infinite or negative.
+        Bytes script = {uint8_t(broken ? 39 : 20)};
+        for (int i = 0; i < 20; ++i) {
+            const uint8_t x = broken ? uint8_t(i * 13 % 120) : uint8_t(100 + 6 * i);
+            script.insert(script.end(), {x, uint8_t(i / 10), 9});
+        }
+        in.Integer(0, 512, int64_t(script.size()));
+        in.Take(script);
+        in.Integer(1, 40, 10);  // a run of 10 characters with a link, then one of 30 without
+        in.Bool(true);
+        in.Integer(1, 30, 30);
+        in.Bool(false);
+        in.Bool(true);  // the hit test: near alignment, a point on the link
+        for (double at : {15.0, 5.0}) {
+            in.Bool(false);
+            in.Float(-100, 400, at);
+        }
+        Seed("ui_rich_text_fuzz", broken ? "layout_broken" : "layout", in.Done());
+    }
+}
+
+// Pictures for the YCbCr conversion target (FuzzedDataProvider): sizes that reach the widest
+// vectors and the columns after them, with steps longer than the rows.
+void PictureSeeds() {
+    struct Size {
+        int width, height, extra;
+    } sizes[] = {{80, 9, 0}, {15, 3, 3}, {33, 2, 7}};
+    for (const Size& s : sizes) {
+        ProviderInput in;
+        in.Integer(-2, 80, s.width);
+        in.Integer(-2, 9, s.height);
+        in.Integer(-2, 7, s.extra);  // the steps: luma, chroma, picture
+        in.Integer(-2, 7, s.extra);
+        in.Integer(-2, 9, s.extra);
+        in.Integer(0, 255, 255);  // alpha
+        in.Integer(-1, 3, -1);    // no plane left out
+        const int y_step = s.width + s.extra, c_step = (s.width + 1) / 2 + s.extra;
+        const int rows = s.height, crows = (s.height + 1) / 2;
+        int n = 0;
+        for (int count : {y_step * rows, c_step * crows, c_step * crows}) {
+            for (int i = 0; i < count; ++i, ++n) {
+                in.Integer(0, 255, (n * 37 + 11) & 0xFF);
+            }
+        }
+        Seed("compat_ipp_fuzz",
+             "picture_" + std::to_string(s.width) + "x" + std::to_string(s.height), in.Done());
+    }
+}
 
 void Utf8Seeds() {
     Seed("compat_utf8_fuzz", "text", FromString(utf8::FromUtf16(kSampleText)));
@@ -118,11 +224,19 @@ void ConfigSeeds() {
 }
 
 void CipherSeeds() {
-    const Bytes plain = FromString("the stored secret");
-    char text[64];
-    if (Base64Encode(plain.data(), int(plain.size()), text, sizeof text)) {
-        Seed("core_base64_decode_fuzz", "encoded", Join({{60}, FromString(text)}));
+    // Texts of 17, 16 and 15 bytes: two, one and no padding characters; one capacity too small.
+    for (const char* secret : {"the stored secret", "the stored secre", "the stored secr"}) {
+        const Bytes plain = FromString(secret);
+        char text[64];
+        if (Base64Encode(plain.data(), int(plain.size()), text, sizeof text)) {
+            Seed("core_base64_decode_fuzz", "encoded_" + std::to_string(plain.size()),
+                 Join({{60}, FromString(text)}));
+            if (plain.size() == 16) {
+                Seed("core_base64_decode_fuzz", "too_small", Join({{16}, FromString(text)}));
+            }
+        }
     }
+    const Bytes plain = FromString("the stored secret");
     static const unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     unsigned char sealed[64];
     int length = sizeof sealed;
@@ -309,13 +423,9 @@ void ToolkitSeeds() {
         u16(0xFFFF), u16(0x0080), text(u"OK"), u16(0);  // button class, title, no extra
     }
     Seed("ui_dialog_template_fuzz", "two_items", t);
-    Seed("ui_rich_text_fuzz", "lines", FromString("\x00one\r\ntwo\n\nthree\rfour"));
+    RichTextSeeds();
     Seed("afx_format_fuzz", "mixed", FromString("%d %s %*d\x05\x41\x00\x7F\xFF\x80\x80\x80"));
-    Bytes picture(600);
-    for (size_t i = 0; i < picture.size(); ++i) {
-        picture[i] = uint8_t(i * 37 + 11);
-    }
-    Seed("compat_ipp_fuzz", "gradient", picture);
+    PictureSeeds();
 }
 
 // The data channel's frames (the target takes its cut count and cut positions from the end of
@@ -355,6 +465,65 @@ void StunSeeds() {
                id,
                {0x00, 0x01, 0, 8, 0, 1, 0x9c, 0x41, 198, 18, 0, 7},
                {0xff, 0xff, 0xff, 0xff}}));
+}
+
+// The transport's and the relay's STUN messages as the codec writes them.
+void StunCodecSeeds() {
+    const char* target = "session_stun_codec_fuzz";
+    const std::string id = "ABCDEFGHIJKLMNOP";
+    const talk_base::SocketAddress address("198.18.0.1", 40000);
+    auto seed = [&](const std::string& name, uint16_t type,
+                    const std::function<void(cricket::StunMessage*)>& fill) {
+        cricket::StunMessage m;
+        m.SetType(type);
+        m.SetTransactionID(id);
+        fill(&m);
+        Seed(target, name, FromString(m.Write()));
+    };
+    const std::string user = "rRrRrRrRrRrRrRr1lLlLlLlLlLlLlLl2";
+    seed("server-request", cricket::STUN_BINDING_REQUEST, [](cricket::StunMessage*) {});
+    seed("check", cricket::STUN_BINDING_REQUEST,
+         [&](cricket::StunMessage* m) { m->AddByteString(cricket::STUN_ATTR_USERNAME, user); });
+    seed("check-answer", cricket::STUN_BINDING_RESPONSE, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_USERNAME, user);
+        m->AddAddress(cricket::STUN_ATTR_MAPPED_ADDRESS, address);
+    });
+    seed("stale-credentials", cricket::STUN_BINDING_ERROR_RESPONSE, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_USERNAME, user);
+        m->AddErrorCode(cricket::STUN_ERROR_STALE_CREDENTIALS,
+                        cricket::STUN_ERROR_REASON_STALE_CREDENTIALS);
+    });
+    seed("unknown-attributes", cricket::STUN_BINDING_ERROR_RESPONSE, [](cricket::StunMessage* m) {
+        m->AddErrorCode(cricket::STUN_ERROR_UNKNOWN_ATTRIBUTE,
+                        cricket::STUN_ERROR_REASON_UNKNOWN_ATTRIBUTE);
+        m->AddUnknownAttributes({0x0021, 0x8022});
+    });
+    const std::string cookie(cricket::STUN_MAGIC_COOKIE_VALUE, 4);
+    seed("relay-allocate", cricket::STUN_ALLOCATE_REQUEST, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
+        m->AddByteString(cricket::STUN_ATTR_USERNAME, "relayUserName016");
+    });
+    seed("relay-allocate-answer", cricket::STUN_ALLOCATE_RESPONSE, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
+        m->AddUInt32(cricket::STUN_ATTR_LIFETIME, 600);
+        m->AddAddress(cricket::STUN_ATTR_MAPPED_ADDRESS, address);
+    });
+    seed("relay-send", cricket::STUN_SEND_REQUEST, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
+        m->AddByteString(cricket::STUN_ATTR_USERNAME, "relayUserName016");
+        m->AddAddress(cricket::STUN_ATTR_DESTINATION_ADDRESS, address);
+        m->AddUInt32(cricket::STUN_ATTR_OPTIONS, 1);
+        m->AddByteString(cricket::STUN_ATTR_DATA, "hello");
+    });
+    seed("relay-data", cricket::STUN_DATA_INDICATION, [&](cricket::StunMessage* m) {
+        m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
+        m->AddAddress(cricket::STUN_ATTR_SOURCE_ADDRESS2, address);
+        m->AddByteString(cricket::STUN_ATTR_DATA, "abc");
+    });
+    // Finding: an error word of class 7 (no RFC 3489 class) that did not write back the same.
+    seed("error-class-7", cricket::STUN_BINDING_ERROR_RESPONSE, [](cricket::StunMessage* m) {
+        m->AddAttribute(cricket::STUN_ATTR_ERROR_CODE, std::string("\x00\x00\x2f\x47", 4) + "GHIJ");
+    });
 }
 
 // The session messages of a call as the session layer writes them, and the per-content forms.
@@ -447,12 +616,14 @@ void SessionManagerSeeds() {
         delete stanza;
         return text;
     };
+    // Stanzas behind their sender's number (0 the peer, 1 a third JID, 2 none), NUL between
+    // them. The peer's number is written as 3: a NUL would end its piece before the stanza.
     auto join = [](std::initializer_list<std::pair<char, std::string>> pieces) {
         std::string out;
         for (const auto& piece : pieces) {
             if (!out.empty())
                 out.push_back('\0');
-            out.push_back(piece.first);
+            out.push_back(piece.first == 0 ? 3 : piece.first);
             out += piece.second;
         }
         return FromString(out);
@@ -469,6 +640,11 @@ void SessionManagerSeeds() {
                {0, message(M::INFO, "$SID", self, nullptr)},
                {0, message(M::TERMINATE, "$SID", self, nullptr)}}));
     Seed(target, "placed_redirected", join({{0, message(M::REDIRECT, "$SID", self, nullptr)}}));
+    // Reproducer: the target named the placed session by asking the session itself, which the
+    // first terminate had ended.
+    Seed(target, "terminated_twice",
+         join({{0, message(M::TERMINATE, "$SID", self, nullptr)},
+               {0, message(M::TERMINATE, "$SID", self, nullptr)}}));
     Seed(target, "third_party",
          join({{1, message(M::ACCEPT, "$SID", self, cricket::NS_SESSION_DC)},
                {1, message(M::TERMINATE, "7", peer, nullptr)},
@@ -567,6 +743,77 @@ void StanzaParserSeeds() {
     }
 }
 
+// The video channel's payloads as session_video_payload_fuzz reads them: three frames of three
+// fragments each, taken and given back, a raw payload and a jump to another frame number.
+void VideoPayloadSeeds() {
+    ProviderInput in;
+    constexpr int kSlot = 4096;  // the target's slot size
+    auto fragment = [&](uint8_t op, int frameStep, int size, int offset, int length, int seqStep) {
+        in.Integer(0, 255, op);
+        in.Integer(-2, 3, frameStep);
+        if (op & 2) {
+            in.Integer(0, UINT32_MAX, 0x7FFF0000);
+        }
+        in.Integer(-2, kSlot + 2, size);
+        in.Integer(-2, kSlot + 2, offset);
+        in.Integer(0, 300, length);
+        Bytes data(static_cast<size_t>(length), 0);
+        for (int i = 0; i < length; ++i) {
+            data[size_t(i)] = uint8_t(1 + (offset + i) % 251);
+        }
+        in.Take(data);
+        in.Integer(-1, 3, seqStep);
+        in.Integer(0, 255, 10);  // the clock's step
+    };
+    for (int frame = 0; frame < 3; ++frame) {
+        fragment(0x00, frame == 0 ? 0 : 1, 900, 0, 300, 1);
+        fragment(0x00, 0, 900, 600, 300, 1);  // out of order
+        fragment(0x04, 0, 900, 300, 300, 1);  // the last one: the reader takes the frame
+        in.Integer(0, 255, 0x09);             // a raw payload, and the frame given back
+        in.Integer(0, 64, 5);
+        in.Take({1, 2, 3, 4, 5});
+        in.Integer(0, 255, 10);
+    }
+    fragment(0x06, 0, 200, 0, 200, 1);  // another frame number, whole in one fragment
+    Seed("session_video_payload_fuzz", "three_frames", in.Done());
+}
+
+// The usage records' readers: the first byte picks the reply, the address or a session INI.
+void UsageRecordSeeds() {
+    const std::string target = "tracking_usage_records_fuzz";
+    Seed(target, "reply_sent", Join({{0}, FromString(" 42\r\n")}));
+    Seed(target, "reply_refused", Join({{0x80}, FromString("1")}));
+    Seed(target, "reply_zero", Join({{3}, FromString("000")}));
+    Seed(target, "address", Join({{1}, FromString("https://usage.corvane.net:8443/ping/up.php")}));
+    IniDocument ini;
+    tracking::ApplyWrites(ini, tracking::OpenCloseWrites(u"2010-09-15 14:30:00", u"1920*1080",
+                                                         u"2010-09-15 15:00:00"));
+    for (int n = 0; n < 2; ++n) {
+        tracking::SessionValues values;
+        values.startTime = u"2010-09-15 14:3" + std::u16string(1, char16_t(u'1' + n)) + u":00";
+        values.stopTime = u"2010-09-15 14:4" + std::u16string(1, char16_t(u'1' + n)) + u":00";
+        values.connCode = n == 0 ? u"0" : u"3";
+        values.exitCode = n == 0 ? u"23" : u"0";
+        values.servResv = u"1024*768";
+        tracking::ApplyWrites(ini, tracking::SessionSectionWrites(n, values));
+    }
+    Seed(target, "session_ini_text", Join({{2}, FromString(tracking::IniText(ini))}));
+    Seed(target, "session_ini_utf16", Join({{5}, SerializeIni(ini)}));
+}
+
+// GIF files as the animated pictures beside the program are: a looping animation of frames with
+// their waits and disposals, one with a table of its own, a comment.
+void GifSeeds() {
+    GifBuilder gif(16, 12);
+    gif.Application().Comment("cvr");
+    for (int frame = 0; frame < 4; ++frame) {
+        gif.Control(frame * 7, frame % 4).Image(frame, frame, 8, 6, frame == 2);
+    }
+    gif.Trailer();
+    Seed("ui_gif_fuzz", "four_frames", gif.bytes);
+    Seed("ui_gif_fuzz", "one_frame", GifBuilder(2, 2).Image(0, 0, 2, 2).Trailer().bytes);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: fuzz_seeds OUTDIR\n");
@@ -585,9 +832,13 @@ int main(int argc, char** argv) {
     ToolkitSeeds();
     MediaChannelSeeds();
     StunSeeds();
+    StunCodecSeeds();
     SessionDescriptionSeeds();
     SessionManagerSeeds();
     AddressListSeeds();
     StanzaParserSeeds();
+    VideoPayloadSeeds();
+    UsageRecordSeeds();
+    GifSeeds();
     return g_failed ? 1 : 0;
 }

@@ -1,5 +1,5 @@
 // The XMPP stream parser on arbitrary bytes, fed in two pieces, with every stanza printed and
-// parsed back.
+// parsed back. The first byte chooses where the rest is cut; it is not part of the stream.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,12 +22,16 @@ struct Sink : buzz::XmppStanzaParseHandler {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
     Sink sink;
     buzz::XmppStanzaParser parser(&sink);
-    const size_t cut = size > 0 ? data[0] % (size + 1) : 0;
-    const char* text = reinterpret_cast<const char*>(data);
+    const char* text = reinterpret_cast<const char*>(data + 1);
+    const size_t length = size - 1;
+    const size_t cut = data[0] % (length + 1);
     if (parser.Parse(text, cut, false)) {
-        parser.Parse(text + cut, size - cut, false);
+        parser.Parse(text + cut, length - cut, false);
     }
     return 0;
 }

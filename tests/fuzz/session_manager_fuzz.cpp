@@ -95,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         manager->OnIncomingMessage(stanza.get());
     }
     FUZZ_CHECK(client.sessions.size() == 2);
+    // Kept apart: the peer may end the placed session, which then goes.
+    const std::string placed_id = placed->id();
 
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
@@ -104,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             end = input.size();
         std::string piece = input.substr(start, end - start);
         for (size_t at = piece.find("$SID"); at != std::string::npos; at = piece.find("$SID", at))
-            piece.replace(at, 4, placed->id());
+            piece.replace(at, 4, placed_id);
         start = end + 1;
         if (piece.empty())
             continue;

@@ -11,7 +11,10 @@
 # engine entry on both sides. A second streamer answers in libjingle 0.4's own messages and
 # order, and the call to it carries a session. Then the client's own internet layer places a call and logs out
 # while a reader waits inside the call: the logout wakes the reader and leaves no call client
-# behind. Last, a call to a streamer that never answers ends within the call's answer time-out.
+# behind. On calls placed the same way, control messages handed to the facade's SendData reach
+# the streamer's end, which reads them back: enciphered while the hello's reply turns the cipher
+# on, plain while it leaves it off. Last, a call to a streamer that never answers ends within the
+# call's answer time-out.
 # Nothing leaves these namespaces.
 # Argument: the folder of the test peers (cvr_test_xmpp_peer, cvr_test_call_client).
 set -uo pipefail
@@ -154,6 +157,38 @@ echo "--- the logout under a live call, streamer side"; grep -v '^token \|^frame
 [[ $logout_status -eq 0 ]] || { echo "FAILED: the logout under a live call ended with $logout_status"; status=1; }
 for line in "call up" "reader waiting" "logged out" "reader woken: " "binding empty"; do
     grep -q "^$line" "$dir/logout.log" || { echo "FAILED: the logout under a live call lacks '$line'"; status=1; }
+done
+[[ $status -eq 0 ]] || exit $status
+
+# The facade's SendData on a live call, with the channel cipher on and off (the streamer's hello
+# reply decides): the streamer reads both messages back in order.
+for mode in enciphered plain; do
+    name=CipherStreamer extra=() cipher=1
+    [[ $mode == plain ]] && name=PlainStreamer extra=(--plain-control) cipher=0
+    serve_call_peer "$peer" $name send-$mode 180 "the streamer for SendData ($mode)" "${extra[@]}" ||
+        exit 1
+    send_pid=$peer_pid
+    timeout 150 "$peers/cvr_test_call_client" --server $server:$port --account alice@$domain \
+        --password right-pw --ca "$dir/xmpp/ca.crt" --streamer-name $name \
+        --log "$dir/send-$mode-client.log" --wait 60 --send-control "$dir/send-$mode.read" &
+    driver_pid=$!
+    pids+=("$driver_pid")
+    wait_for_line "$dir/send-$mode.log" "control 10 0 4194336" \
+        "the streamer did not read SendData's messages ($mode)" "$send_pid" >/dev/null || status=1
+    touch "$dir/send-$mode.read"
+    wait "$driver_pid"
+    driver_status=$?
+    stop_call_peer send-$mode "$send_pid"
+    echo "--- SendData, $mode, client side"; cat "$dir/send-$mode-client.log"
+    echo "--- SendData, $mode, streamer side"; grep -v '^token \|^frame ' "$dir/send-$mode.log"
+    [[ $driver_status -eq 0 ]] || { echo "FAILED: the SendData client ($mode) ended with $driver_status"; status=1; }
+    grep -q "^hello accepted, cipher $cipher" "$dir/send-$mode-client.log" ||
+        { echo "FAILED: the hello ($mode) did not set the cipher to $cipher"; status=1; }
+    read_back=$(grep '^control ' "$dir/send-$mode.log" | tr '\n' '|')
+    [[ $read_back == "control 66 0 1|control 10 0 4194336|" ]] ||
+        { echo "FAILED: the streamer read '$read_back' from SendData ($mode)"; status=1; }
+    ! grep -q "^FAILED" "$dir/send-$mode.log" ||
+        { echo "FAILED: the streamer ($mode): $(grep -m1 '^FAILED' "$dir/send-$mode.log")"; status=1; }
 done
 [[ $status -eq 0 ]] || exit $status
 

@@ -1,14 +1,18 @@
 #include "core/portable/elf_hash.h"
 #include "core/portable/md5.h"
 #include "core/portable/sha1.h"
+#include "core/portable/string_helpers.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/native/refused_digests.h"
 
 namespace {
 
@@ -28,13 +32,13 @@ const unsigned char* Bytes(const std::string& s) {
 
 std::string Sha1Hex(const std::string& data) {
     unsigned char digest[20];
-    SHA1Digest(Bytes(data), unsigned(data.size()), digest);
+    EXPECT_TRUE(SHA1Digest(Bytes(data), unsigned(data.size()), digest));
     return Hex(digest, 20);
 }
 
 std::string Md5Hex(const std::string& data) {
     unsigned char digest[16];
-    MD5Digest(digest, Bytes(data), unsigned(data.size()));
+    EXPECT_TRUE(MD5Digest(digest, Bytes(data), unsigned(data.size())));
     return Hex(digest, 16);
 }
 
@@ -105,7 +109,7 @@ TEST(Hashes, SplitUpdatesMatchOneShotAndReference) {
             SHA1Update(&sha, Bytes(data), unsigned(cut));
             SHA1Update(&sha, Bytes(data) + cut, unsigned(length - cut));
             unsigned char sha_digest[20];
-            SHA1Final(&sha, sha_digest);
+            EXPECT_TRUE(SHA1Final(&sha, sha_digest));
             EXPECT_EQ(Hex(sha_digest, 20), Hex(reference_sha, 20));
 
             MD5Context md5;
@@ -113,7 +117,7 @@ TEST(Hashes, SplitUpdatesMatchOneShotAndReference) {
             MD5Update(&md5, Bytes(data), unsigned(cut));
             MD5Update(&md5, Bytes(data) + cut, unsigned(length - cut));
             unsigned char md5_digest[16];
-            MD5Final(md5_digest, &md5);
+            EXPECT_TRUE(MD5Final(md5_digest, &md5));
             EXPECT_EQ(Hex(md5_digest, 16), Hex(reference_md5, 16));
         }
     }
@@ -126,7 +130,7 @@ TEST(Hashes, TwoUpdatesEqualOneAndMd5FinalClearsTheContext) {
     MD5Update(&md5, Bytes("a"), 1);
     MD5Update(&md5, Bytes("bc"), 2);
     unsigned char digest[16];
-    MD5Final(digest, &md5);
+    EXPECT_TRUE(MD5Final(digest, &md5));
     EXPECT_EQ(Hex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
     std::vector<unsigned char> zero(sizeof(md5), 0);
     EXPECT_EQ(memcmp(&md5, zero.data(), sizeof(md5)), 0);
@@ -136,8 +140,58 @@ TEST(Hashes, TwoUpdatesEqualOneAndMd5FinalClearsTheContext) {
     SHA1Update(&sha, Bytes("a"), 1);
     SHA1Update(&sha, Bytes("bc"), 2);
     unsigned char sha_digest[20];
-    SHA1Final(&sha, sha_digest);
+    EXPECT_TRUE(SHA1Final(&sha, sha_digest));
     EXPECT_EQ(Hex(sha_digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+// A digest libcrypto refuses fails every form of both hashes, each failure told once with
+// libcrypto's own reason; no stale digest is left in the caller's buffer, and the hexadecimal
+// form gives no text. Once libcrypto serves again, so do the hashes.
+TEST(Hashes, ARefusedDigestFailsAndSaysWhy) {
+    struct Case {
+        const char* name;
+        const char* expected_start;
+        std::function<bool(unsigned char*)> run;  // into a 20-byte buffer
+    } cases[] = {
+        {"SHA1Digest", "SHA-1 failed at digest: error:",
+         [](unsigned char* d) { return SHA1Digest(Bytes("abc"), 3, d); }},
+        {"MD5Digest", "MD5 failed at digest: error:",
+         [](unsigned char* d) { return MD5Digest(d, Bytes("abc"), 3); }},
+        {"SHA1 steps", "SHA-1 failed at init: error:",
+         [](unsigned char* d) {
+             SHA1_CTX sha;
+             SHA1Init(&sha);
+             SHA1Update(&sha, Bytes("abc"), 3);
+             return SHA1Final(&sha, d);
+         }},
+        {"MD5 steps", "MD5 failed at init: error:",
+         [](unsigned char* d) {
+             MD5Context md5;
+             MD5Init(&md5);
+             MD5Update(&md5, Bytes("abc"), 3);
+             return MD5Final(d, &md5);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            RefusedDigests refused;
+            unsigned char digest[20];
+            memset(digest, 0xA5, sizeof(digest));
+            EXPECT_FALSE(c.run(digest));
+            const std::vector<std::string> reports = RefusedDigests::Reports();
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].rfind(c.expected_start, 0), 0u) << reports[0];
+            EXPECT_NE(reports[0].find("unsupported"), std::string::npos) << reports[0];
+            const size_t size = std::string(c.name).rfind("SHA1", 0) == 0 ? 20 : 16;
+            EXPECT_EQ(Hex(digest, size), std::string(2 * size, '0'));
+        }
+        unsigned char digest[20];
+        EXPECT_TRUE(c.run(digest));
+    }
+    RefusedDigests refused;
+    EXPECT_EQ(StrExt::Md5HexOfAnsi("abc"), u"");
+    EXPECT_EQ(RefusedDigests::Reports().size(), 1u);
 }
 
 TEST(Md5, PrintDigestWritesLowerCaseHexOnly) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/native/refused_digests.h"
+
 namespace {
 
 using namespace cvr;
@@ -45,6 +47,10 @@ TEST(LogPack, EndsAreMaskedAndTheHeadIsADigest) {
     EXPECT_EQ(file[kLogPackHead], 0x1F ^ 'C');
     EXPECT_EQ(file[kLogPackHead + 1], 0x8B ^ 'v');
     EXPECT_NE(PackLog(path, u"ffffffffffffffffffffffffffffffff", "", "<1> hello\r\n")[0], file[0]);
+    // Without its digest there is no head, so no file: the one on disk is left as it was.
+    RefusedDigests refused;
+    EXPECT_TRUE(PackLog(path, kGuid, "", "<1> hello\r\n").empty());
+    EXPECT_EQ(RefusedDigests::Reports().size(), 1u);
 }
 
 TEST(LogPack, ShortStreamsWhereTheMasksOverlap) {

@@ -8,7 +8,10 @@
 # offering side serves it as the streamer's end (hello reply, AuthAndConn, H.264 frames, command
 # replies, the cipher switched on by the reply) and logs what it receives; the answering side
 # plays the client with the client's record code and checks each frame's number.
-# Arguments: the peer program (cvr_test_p2p_peer) [session].
+# With "tcp" as second argument the answering side offers only its TCP candidates (as a peer
+# whose UDP cannot get through would): every channel of both sides must run over TCP, and 2 MB
+# go through "data".
+# Arguments: the peer program (cvr_test_p2p_peer) [session|tcp].
 set -uo pipefail
 peer=$1
 mode=${2:-bytes}
@@ -18,6 +21,8 @@ extra=()
 if [[ $mode == session ]]; then
     bytes=30  # frames
     extra=(session)
+elif [[ $mode == tcp ]]; then
+    bytes=$((2 * 1024 * 1024))
 fi
 p2p_test_begin cvrp2p
 
@@ -28,7 +33,14 @@ grep -q "^FAILED: the CVR_CHANNEL_KEY setting is not 32 printable characters" "$
     { echo "FAILED: the wrong key was not refused as such"; cat "$dir/badkey.log"; exit 1; }
 
 # Both sides hold the same key setting (p2p_test_begin), not the build's default.
-p2p_start_answer 300 "$bytes" "${extra[@]}"
+if [[ $mode == tcp ]]; then
+    # The answering side alone: the offering side announces all its candidates.
+    export CVR_TEST_SIGNAL_PROTOCOLS=tcp
+    p2p_start_answer 300 "$bytes" "${extra[@]}"
+    unset CVR_TEST_SIGNAL_PROTOCOLS
+else
+    p2p_start_answer 300 "$bytes" "${extra[@]}"
+fi
 timeout 300 "$peer" offer 198.18.0.1 198.18.0.2 7400 "$bytes" "${extra[@]}" >"$dir/offer.log" 2>&1
 offer_status=$?
 wait "$answer_pid"
@@ -39,13 +51,28 @@ status=0
 for name in rtp rvideo control data; do
     shown=$name
     [[ $name == rtp ]] && shown=audio  # the route text shows "rtp" as "audio"
-    # The remote end is "local" when its candidate came first, "stun" (peer-reflexive) when its
-    # check did.
+    # No NAT: both ends are host candidates (a STUN candidate would carry the same address).
     grep -Eq "^writable $name $shown:local:198.18.0.1:[0-9]* -> $shown:(local|stun):198.18.0.2:" "$dir/offer.log" ||
         { echo "FAILED: the offering side's $name channel has no route to 198.18.0.2"; status=1; }
     grep -Eq "^writable $name $shown:local:198.18.0.2:[0-9]* -> $shown:(local|stun):198.18.0.1:" "$dir/answer.log" ||
         { echo "FAILED: the answering side's $name channel has no route to 198.18.0.1"; status=1; }
 done
+if [[ $mode == tcp ]]; then
+    ! grep -q "^candidate [a-z]* [a-z]* [0-9.:]* [0-9.]*$" "$dir/answer.log" ||
+        { echo "FAILED: the answering side offered a UDP candidate"; status=1; }
+    grep -q "^candidate data local 198.18.0.1:[0-9]* 1$" "$dir/offer.log" ||
+        { echo "FAILED: the offering side did not offer its UDP candidates"; status=1; }
+    # The answering side's UDP checks name candidates the offering side never heard of.
+    grep -q "^log .*OnUnknownAddress(data:198.18.0.2:[0-9]*), no candidate matching, send binding error msg." "$dir/offer.log" ||
+        { echo "FAILED: the offering side did not refuse the unknown checks with 430";
+          grep "OnUnknownAddress" "$dir/offer.log" | head -5; status=1; }
+    for name in rtp rvideo control data; do
+        for side in offer answer; do
+            grep -qx "transport $name tcp" "$dir/$side.log" ||
+                { echo "FAILED: the $side side's $name channel does not run over TCP"; status=1; }
+        done
+    done
+fi
 for name in rvideo control data; do
     for side in offer answer; do
         grep -q "^engine $name $name:local:" "$dir/$side.log" ||
@@ -75,7 +102,8 @@ if [[ $mode == session ]]; then
     ! grep -q "^FAILED" "$dir/offer.log" || { echo "FAILED: the streamer reported a failure"; status=1; }
 else
     grep -q "^control 40 messages deciphered" "$dir/answer.log" || { echo "FAILED: the enciphered control messages did not arrive"; status=1; }
-    grep -q "^received $bytes bytes intact" "$dir/answer.log" || { echo "FAILED: the 10 MB did not arrive intact"; status=1; }
+    grep -q "^received $bytes bytes intact" "$dir/answer.log" || { echo "FAILED: the $bytes bytes did not arrive intact"; status=1; }
+    grep -q "^peer confirmed" "$dir/offer.log" || { echo "FAILED: the offering side's bytes were not confirmed"; status=1; }
 fi
 grep -q "^closed" "$dir/offer.log" && grep -q "^closed" "$dir/answer.log" || { echo "FAILED: a side did not close"; status=1; }
 exit $status

@@ -12,7 +12,8 @@
 #                                the script when it never does. ARGS follow "answer 198.18.0.2 -
 #                                7400"; the environment passes through.
 #   p2p_show_logs OFFER_TITLE COUNT [head|tail]
-#                                both logs without libnice's lines, COUNT lines of each.
+#                                both logs without the transport's log lines, COUNT lines of
+#                                each.
 # Nothing leaves these namespaces.
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/veth-network.sh"
 
@@ -40,6 +41,6 @@ p2p_start_answer() {
 
 p2p_show_logs() {
     local title=$1 count=$2 cut=${3:-tail}
-    echo "--- offering side ($title)"; grep -v libnice "$dir/offer.log" | "$cut" -n "$count"
-    echo "--- answering side (198.18.0.2)"; grep -v libnice "$dir/answer.log" | "$cut" -n "$count"
+    echo "--- offering side ($title)"; grep -v '^log ' "$dir/offer.log" | "$cut" -n "$count"
+    echo "--- answering side (198.18.0.2)"; grep -v '^log ' "$dir/answer.log" | "$cut" -n "$count"
 }

@@ -1,7 +1,9 @@
-// Two-sided peer-to-peer transport fixtures for native tests: a worker thread, the network
-// thread, running code on the worker, and a recorder of what a channel signals.
+// Two-sided peer-to-peer transport fixtures for native tests: running code on the worker, a
+// recorder of what a channel signals, the library log's lines, and a test clock for the
+// transport's timers. (Wine tests include it too: no system socket headers here.)
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -9,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "compat/jingle/portable/socketaddress.h"
+#include "compat/jingle/portable/socketserver.h"
 #include "compat/jingle/portable/thread.h"
+#include "compat/jingle/portable/timeutils.h"
 #include "compat/jingle/portable/transportchannel.h"
 #include "session/cvr/portable/library_log.h"
 
@@ -109,4 +114,56 @@ private:
         Store().push_back(text);
     }
     talk_base::LibraryLogSink previous_;
+};
+
+// Runs on a running thread what is due at the clock's time now: its sockets' events, then every
+// message due (a message posted with no delay comes after every one due before it), three times
+// over for what those post in turn. False when the thread did not get there within 30 s.
+inline bool Settle(talk_base::Thread* thread) {
+    struct Marker : talk_base::MessageHandler {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        void OnMessage(talk_base::Message*) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            cv.notify_all();
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        RunOn(thread, [thread] {
+            if (talk_base::SocketServer* server = thread->socketserver())
+                server->Wait(0, true);
+        });
+        Marker marker;
+        thread->PostDelayed(0, &marker);
+        if (!WaitFor(marker.mutex, marker.cv, 30, [&marker] { return marker.done; })) {
+            thread->Clear(&marker);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The clock of messages and timers (talk_base::TimeMs) while the scope lives: it stands still
+// until the test moves it. One scope at a time.
+class TestClockScope {
+public:
+    explicit TestClockScope(int64_t start) {
+        Value() = start;
+        talk_base::SetClockForTesting(&Read);
+    }
+    ~TestClockScope() { talk_base::SetClockForTesting(nullptr); }
+    TestClockScope(const TestClockScope&) = delete;
+    TestClockScope& operator=(const TestClockScope&) = delete;
+    static int64_t now() { return Value().load(); }
+    static void Set(int64_t ms) { Value() = ms; }
+    static void Advance(int64_t ms) { Value() += ms; }
+
+private:
+    static std::atomic<int64_t>& Value() {
+        static std::atomic<int64_t> value{0};
+        return value;
+    }
+    static int64_t Read() { return Value().load(); }
 };

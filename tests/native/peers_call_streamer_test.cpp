@@ -59,8 +59,8 @@ struct InMemoryCall {
 
 std::vector<uint8_t> Digest(const char* password) {
     std::vector<uint8_t> d(20);
-    SHA1Digest(reinterpret_cast<const unsigned char*>(password), unsigned(strlen(password)),
-               d.data());
+    EXPECT_TRUE(SHA1Digest(reinterpret_cast<const unsigned char*>(password),
+                           unsigned(strlen(password)), d.data()));
     return d;
 }
 

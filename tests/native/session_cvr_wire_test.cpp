@@ -22,6 +22,7 @@
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/server_choice.h"
 #include "session/cvr/portable/service_settings.h"
+#include "tests/native/refused_digests.h"
 
 using namespace buzz;
 
@@ -29,7 +30,9 @@ namespace {
 std::unique_ptr<XmlElement> Parse(const std::string& text) {
     return std::unique_ptr<XmlElement>(ParseXml(text));
 }
-const std::string kNode = cvr::kCapsClientNode;
+// The provider's client caps node as the streamers send it, written out here rather than taken
+// from the code's constant: the node lies on the provider's web host.
+const std::string kNode = "http://www.google.com/xmpp/client/caps";
 }  // namespace
 
 TEST(Presence, OwnPresenceShapes) {
@@ -271,6 +274,47 @@ TEST(AddressList, ReadingIsStrict) {
     }
 }
 
+// An answer carries at most 256 entries on both sides. The writer numbers only the first 256
+// (a mapped entry after them is not moved to the front) and says what it left out; the reader
+// keeps the first 256 well-formed entries and counts the rest apart from the malformed ones.
+TEST(AddressList, AnAnswerCarriesAtMost256Entries) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    talk_base::LibraryLogSink previous =
+        talk_base::SetLibraryLogSink([](talk_base::LoggingSeverity, const std::string&,
+                                        const std::string& text) { lines.push_back(text); });
+    std::vector<UpnpAddressEntry> list(300);
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i].entry.address = 0x0A000000u + uint32_t(i);
+        list[i].entry.ptype = i == 280 ? 2 : 0;
+        list[i].entry.pversion = int32_t(i);
+        list[i].entry.ports[0] = list[i].entry.ports[1] = list[i].entry.ports[2] = 1;
+    }
+    std::unique_ptr<XmlElement> answer(MakeAddressAnswer("5", "b@c/d", list, ADDRESS_LIST, 0));
+    talk_base::SetLibraryLogSink(previous);
+    size_t children = 0;
+    for (const XmlElement* a = answer->FirstNamed(QN_CVR_ADDRESS); a;
+         a = answer->NextNamed(a, QN_CVR_ADDRESS)) {
+        ++children;
+    }
+    EXPECT_EQ(children, kMaxAddressEntries);
+    EXPECT_EQ(answer->FirstNamed(QN_CVR_ADDRESS)->Attr(QN_CVR_HOST), "10.0.0.0");
+    EXPECT_EQ(lines, std::vector<std::string>{"an address answer holds at most 256 entries: the "
+                                              "last 44 of 300 are left out"});
+
+    // 300 entries on the wire, one of them malformed.
+    std::string xml = "<iq xmlns='jabber:client'>";
+    for (int i = 0; i < 300; ++i) {
+        xml += "<address host='10.0.1." + std::to_string(i == 7 ? 300 : i % 250) +
+               "' port='1A2A3A' pversion='" + std::to_string(i) + "'/>";
+    }
+    AddressStanza got = ReadAddressStanza(Parse(xml + "</iq>").get());
+    ASSERT_EQ(got.entries.size(), kMaxAddressEntries);
+    EXPECT_EQ(got.dropped, 1u);
+    EXPECT_EQ(got.over_limit, 43u);
+    EXPECT_EQ(got.entries.back().entry.pversion, 256);  // document order, the malformed one skipped
+}
+
 TEST(AddressList, EntriesCompareByTextsAddressAndPorts) {
     UpnpAddressEntry a, b;
     a.entry.address = b.entry.address = 5;
@@ -380,8 +424,8 @@ TEST(LoginSettings, PasswordDigestOnlyForMarkedAccounts) {
     // md5("pw" + suffix), computed independently below from the same routine's known answer.
     const std::string salted = std::string("pw") + cvr::kPasswordSuffix;
     unsigned char digest[16];
-    MD5Digest(digest, reinterpret_cast<const unsigned char*>(salted.data()),
-              static_cast<unsigned>(salted.size()));
+    ASSERT_TRUE(MD5Digest(digest, reinterpret_cast<const unsigned char*>(salted.data()),
+                          static_cast<unsigned>(salted.size())));
     char hex[33];
     for (int i = 0; i < 16; ++i) {
         snprintf(hex + 2 * i, 3, "%02x", digest[i]);
@@ -397,18 +441,32 @@ TEST(LoginSettings, PasswordDigestOnlyForMarkedAccounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
-        EXPECT_EQ(LoginPassword(c.user, "pw"), c.digest ? std::string(hex) : "pw");
+        std::string sent;
+        EXPECT_TRUE(LoginPassword(c.user, "pw", &sent));
+        EXPECT_EQ(sent, c.digest ? std::string(hex) : "pw");
+        // Where libcrypto refuses MD5 a marked account has no password to send: its login
+        // fails, saying why, instead of sending the digest of nothing. Others are not touched.
+        RefusedDigests refused;
+        sent = "unchanged";
+        EXPECT_EQ(LoginPassword(c.user, "pw", &sent), !c.digest);
+        EXPECT_EQ(sent, c.digest ? "unchanged" : "pw");
+        EXPECT_EQ(RefusedDigests::Reports().size(), c.digest ? 1u : 0u);
+        XmppClientSettings settings;
+        EXPECT_EQ(MakeLoginSettings(Jid("bob@corvane.net"), c.user, "pw", "", "x.example", "", "",
+                                    "", "", &settings),
+                  !c.digest);
     }
     // The routine itself against RFC 1321's example.
-    MD5Digest(digest, reinterpret_cast<const unsigned char*>("abc"), 3);
+    ASSERT_TRUE(MD5Digest(digest, reinterpret_cast<const unsigned char*>("abc"), 3));
     EXPECT_EQ(digest[0], 0x90);
     EXPECT_EQ(digest[15], 0x72);
 }
 
 TEST(LoginSettings, LoginAndRegistrationShapes) {
     const Jid account("bob@corvane.net");
-    XmppClientSettings login = MakeLoginSettings(account, "bob@corvane.net", "pw", "", "x.example",
-                                                 "windows", "RemoteClient", "", "0.0");
+    XmppClientSettings login;
+    ASSERT_TRUE(MakeLoginSettings(account, "bob@corvane.net", "pw", "", "x.example", "windows",
+                                  "RemoteClient", "", "0.0", &login));
     EXPECT_EQ(login.user(), "bob");
     EXPECT_EQ(login.host(), "corvane.net");
     EXPECT_TRUE(login.use_tls());

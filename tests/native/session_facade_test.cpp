@@ -25,6 +25,8 @@
 #include "session/cvr/portable/service_settings.h"
 #include "session/cvr/portable/upnp_tasks.h"
 #include "session/cvr/portable/xmpppump.h"
+#include "session/cvr/portable/library_log.h"
+#include "tests/native/refused_digests.h"
 #include "tests/native/xmpp_test_support.h"
 
 namespace {
@@ -47,9 +49,11 @@ end);
 )";
 
 int g_port = 0;
+std::atomic<int> g_connects{0};  // connections the logins asked for
 class LoopbackTransport : public PosixTransport {
 public:
     bool Connect(const std::string&, int) override {
+        ++g_connects;
         return PosixTransport::Connect("127.0.0.1", g_port);
     }
 };
@@ -211,6 +215,48 @@ TEST_F(FacadeTest, AReaderStillInsideAtTheLogoutKeepsTheCallClientAlive) {
         EXPECT_TRUE(facade_->InUse()) << "the owner would free the facade under the reader";
     }
     EXPECT_FALSE(nt_call_client_bound());
+}
+
+// Where libcrypto refuses MD5, a marked account's login cannot make the password its brokers
+// expect: it ends as a login that found no connection (event 4 with the socket code, then the
+// release), with libcrypto's reason and the login's own line in the log, before any connection
+// is made. Nothing sends the server a digest of nothing.
+TEST_F(FacadeTest, AMarkedAccountWhosePasswordDigestIsRefusedDoesNotLogIn) {
+    static std::mutex lines_lock;
+    static std::vector<std::string> lines;
+    talk_base::LibraryLogSink previous = talk_base::SetLibraryLogSink(
+        [](talk_base::LoggingSeverity, const std::string&, const std::string& text) {
+            std::lock_guard<std::mutex> lock(lines_lock);
+            lines.push_back(text);
+        });
+    const int connects = g_connects.load();
+    {
+        RefusedDigests refused;
+        EXPECT_TRUE(facade_->Login("alice#cv#@chat.example", "right-pw", "windows", "RemoteClient",
+                                   "", "0.0"));
+        ASSERT_TRUE(Eventually([] { return Has(NT_EVENT_RELEASED, 0); }));
+        const std::vector<std::string> reports = RefusedDigests::Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].rfind("MD5 failed at digest: error:", 0), 0u) << reports[0];
+    }
+    talk_base::SetLibraryLogSink(previous);
+    EXPECT_TRUE(Has(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED));
+    EXPECT_FALSE(Has(NT_EVENT_LOGGED_IN, 0));
+    EXPECT_EQ(g_connects.load(), connects) << "the login went to the server";
+    EXPECT_EQ(facade_->state(), 0);
+    EXPECT_FALSE(facade_->InUse());
+    {
+        std::lock_guard<std::mutex> lock(lines_lock);
+        bool told = false;
+        for (const std::string& line : lines) {
+            told = told || line.find("password digest of alice#cv#@chat.example cannot be made") !=
+                               std::string::npos;
+        }
+        EXPECT_TRUE(told);
+    }
+    // With the digest served again the same facade logs in.
+    ASSERT_TRUE(LoginSettles("right-pw"));
+    EXPECT_TRUE(Has(NT_EVENT_LOGGED_IN, 0));
 }
 
 // SendData takes the caller's heap block in every case (the sanitizer reports a leak otherwise);

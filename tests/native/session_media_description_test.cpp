@@ -382,8 +382,10 @@ TEST(GingleMessages, EveryMessageIsWrittenAndParsedBack) {
             message.description.reset(WriteMediaSessionDescription(offer.get()));
         }
         if (type == GingleMessage::CANDIDATES || type == GingleMessage::TRANSPORT_INFO) {
+            // The last one as a peer may send it, without a type: it is written back without.
             message.candidates = {MakeCandidate("data", "10.1.2.3", 50000, "local"),
-                                  MakeCandidate("data", "198.51.100.7", 3478, "relay")};
+                                  MakeCandidate("data", "198.51.100.7", 3478, "relay"),
+                                  MakeCandidate("data", "10.1.2.4", 50001, "")};
         }
         if (type == GingleMessage::REDIRECT)
             message.redirect_target = "user@corvane.net/elsewhere";

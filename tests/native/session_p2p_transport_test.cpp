@@ -1,5 +1,15 @@
+// The peer-to-peer transport channel on loopback: two channels of ours, or one of ours and a
+// plain socket that speaks to it with STUN messages written out by hand from the session
+// library's port.cc and p2ptransportchannel.cc.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,18 +19,30 @@
 #include <thread>
 #include <vector>
 
+#include "compat/jingle/portable/timeutils.h"
+#include "compat/jingle/portable/xmlparser.h"
+#include "session/cvr/media/portable/gingle_message.h"
+#include "session/cvr/p2p/portable/basicportallocator.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
 #include "tests/native/jingle_test_support.h"
 #include "tests/native/p2p_test_support.h"
+#include "tests/native/plain_udp.h"
 
 using cricket::Candidate;
 using cricket::P2PTransportChannel;
-using cricket::P2PTransportOptions;
-using cricket::RouteEnd;
 using cricket::UnknownAddressWait;
 using talk_base::SocketAddress;
 
 namespace {
+
+Candidate MakeCandidate(const std::string& name, const std::string& type, const char* ip,
+                        int port) {
+    Candidate c;
+    c.set_name(name);
+    c.set_type(type);
+    c.set_address(SocketAddress(ip, port));
+    return c;
+}
 
 TEST(ConnectionText, NamesBothEndsAndShowsRtpAsAudio) {
     struct Case {
@@ -33,8 +55,8 @@ TEST(ConnectionText, NamesBothEndsAndShowsRtpAsAudio) {
         {"rtp", "video_rtp", "audio:local:10.0.0.1:4000 -> video_rtp:stun:198.51.100.7:5000"},
     };
     for (const Case& c : cases) {
-        RouteEnd local{c.local_name, "local", SocketAddress("10.0.0.1", 4000)};
-        RouteEnd remote{c.remote_name, "stun", SocketAddress("198.51.100.7", 5000)};
+        Candidate local = MakeCandidate(c.local_name, "local", "10.0.0.1", 4000);
+        Candidate remote = MakeCandidate(c.remote_name, "stun", "198.51.100.7", 5000);
         EXPECT_EQ(c.text, cricket::DescribeRoute(local, remote));
     }
 }
@@ -100,13 +122,22 @@ TEST(UnknownAddressWait, AnswersWhenTheUserArrivesOrRefusesAfterThirtyLooks) {
         EXPECT_EQ(c.looks - 1, timer_rounds);
     }
     EXPECT_EQ(1450, (UnknownAddressWait::kMaxLooks - 1) * UnknownAddressWait::kLookIntervalMs);
+    // Parked checks are bounded: one beyond the bound is refused at once.
+    ScriptedChecks checks;
+    UnknownAddressWait wait(&checks);
+    UnknownAddressWait::Request request;
+    request.remote_username = "nobody";
+    for (size_t i = 0; i < UnknownAddressWait::kMaxParked + 1; ++i)
+        wait.Park(request);
+    EXPECT_EQ(UnknownAddressWait::kMaxParked, wait.parked());
+    ASSERT_EQ(1u, checks.answers.size());
+    EXPECT_EQ(UnknownAddressWait::kStaleCredentials, checks.answers[0].second);
 }
 
 class P2PLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallPlainThreadStarter();
-        ASSERT_TRUE(network_.Start());
         ASSERT_TRUE(worker_.Start());
     }
     void TearDown() override {
@@ -115,25 +146,18 @@ protected:
             b_.reset();
         });
         worker_.Stop();
-        network_.Stop();
     }
 
     // Makes both channels on the worker; B's candidates reach A after `delay_to_a_ms`. B
-    // gathers on `b_addresses` when given, else on A's addresses.
+    // makes its ports on `b_addresses` when given, else on A's addresses.
     void MakePair(int delay_to_a_ms,
                   const std::vector<std::string>& local_addresses = {"127.0.0.1"},
                   const std::vector<std::string>& b_addresses = {}) {
         RunOn(&worker_, [this, delay_to_a_ms, local_addresses, b_addresses] {
-            P2PTransportOptions options;
-            options.local_addresses = local_addresses;
-            options.controlling = true;
-            a_.reset(
-                new P2PTransportChannel("data", "Common session", &worker_, &network_, options));
-            options.controlling = false;
-            if (!b_addresses.empty())
-                options.local_addresses = b_addresses;
-            b_.reset(
-                new P2PTransportChannel("data", "Common session", &worker_, &network_, options));
+            a_.reset(new P2PTransportChannel("data", "Common session", &allocator_));
+            a_->set_local_addresses(local_addresses);
+            b_.reset(new P2PTransportChannel("data", "Common session", &allocator_));
+            b_->set_local_addresses(b_addresses.empty() ? local_addresses : b_addresses);
             ra_.Attach(a_.get());
             rb_.Attach(b_.get());
             forward_a_to_b_.target = [this] { return b_.get(); };
@@ -163,16 +187,17 @@ protected:
         std::vector<std::string> seen;  // the addresses of the candidates handed on
         int delay_ms = 0;
         talk_base::Thread* worker = nullptr;
-        // When set, changes each candidate before it is handed on (as a peer announces it).
-        std::function<void(Candidate*)> rewrite;
+        // When set, changes each candidate before it is handed on (as a peer announces it);
+        // returning false keeps it back.
+        std::function<bool(Candidate*)> rewrite;
         void OnRequest(cricket::TransportChannelImpl* channel) { channel->OnSignalingReady(); }
         void OnCandidate(cricket::TransportChannelImpl*, const Candidate& announced) {
             Candidate c = announced;
-            if (rewrite)
-                rewrite(&c);
+            if (rewrite && !rewrite(&c))
+                return;
             {
                 std::lock_guard<std::mutex> lock(seen_mutex);
-                seen.push_back(c.address().ToString());
+                seen.push_back(c.protocol() + " " + c.address().ToString());
             }
             if (delay_ms == 0)
                 target()->OnCandidate(c);
@@ -188,8 +213,8 @@ protected:
         }
     };
 
-    cricket::NiceNetwork network_;
     talk_base::Thread worker_;
+    cricket::BasicPortAllocator allocator_{nullptr};
     std::unique_ptr<P2PTransportChannel> a_, b_;
     ChannelRecorder ra_, rb_;
     Forwarder forward_a_to_b_, forward_b_to_a_;
@@ -199,57 +224,49 @@ TEST_F(P2PLoopback, TurnsWritableBothEndsAndCarriesBytesBothWays) {
     LogCapture log;
     MakePair(0);
     ExpectWritableBothEnds();
-
-    // The route text comes once per side, naming loopback host candidates both ends.
     ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [this] { return !ra_.texts.empty(); }));
+    ASSERT_TRUE(WaitFor(rb_.mutex, rb_.changed, 10, [this] { return !rb_.texts.empty(); }));
+    // Sent from this thread, as the channels' users send.
+    const std::string to_b = "from A to B", to_a = "from B to A";
+    ASSERT_EQ(int(to_b.size()), a_->SendPacket(to_b.data(), to_b.size()));
+    ASSERT_EQ(int(to_a.size()), b_->SendPacket(to_a.data(), to_a.size()));
+    ASSERT_TRUE(WaitFor(rb_.mutex, rb_.changed, 10, [&] { return rb_.received == to_b; }));
+    ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [&] { return ra_.received == to_a; }));
     {
         std::lock_guard<std::mutex> lock(ra_.mutex);
-        ASSERT_EQ(1u, ra_.texts.size());
+        ASSERT_EQ(1u, ra_.texts.size()) << "the text goes out once per best connection";
+        // Both ends host UDP candidates on 127.0.0.1, the ports' own addresses.
         EXPECT_EQ(0u, ra_.texts[0].find("data:local:127.0.0.1:")) << ra_.texts[0];
         EXPECT_NE(std::string::npos, ra_.texts[0].find(" -> data:local:127.0.0.1:"));
     }
+    std::string best;
+    RunOn(&worker_, [&] { best = a_->best_route(); });
+    {
+        std::lock_guard<std::mutex> lock(ra_.mutex);
+        EXPECT_EQ(ra_.texts[0], best);
+    }
+    // The lines of candidate handling and of the text.
     EXPECT_GE(
         LogCapture::CountContaining("OnCandidatesReady() candidates[0], (data:local:127.0.0.1:"),
         2u);
     EXPECT_GE(LogCapture::CountContaining("RememberRemoteCandidate(data:local:127.0.0.1:"), 2u);
-
-    // Packets each way, sent from this (non-worker) thread.
-    std::string from_a, from_b;
-    for (int i = 0; i < 50; ++i) {
-        std::string pa =
-            "a" + std::to_string(i) + std::string(900, static_cast<char>('A' + i % 26));
-        std::string pb = "b" + std::to_string(i) + std::string(40, static_cast<char>('a' + i % 26));
-        ASSERT_EQ(static_cast<int>(pa.size()), a_->SendPacket(pa.data(), pa.size()));
-        ASSERT_EQ(static_cast<int>(pb.size()), b_->SendPacket(pb.data(), pb.size()));
-        from_a += pa;
-        from_b += pb;
-    }
-    ASSERT_TRUE(
-        WaitFor(rb_.mutex, rb_.changed, 10, [&] { return rb_.received.size() >= from_a.size(); }))
-        << "B got " << rb_.received.size() << " of " << from_a.size() << " bytes";
-    ASSERT_TRUE(
-        WaitFor(ra_.mutex, ra_.changed, 10, [&] { return ra_.received.size() >= from_b.size(); }));
-    std::lock_guard<std::mutex> la(ra_.mutex), lb(rb_.mutex);
-    EXPECT_EQ(from_a, rb_.received);
-    EXPECT_EQ(from_b, ra_.received);
+    EXPECT_GE(LogCapture::CountContaining(best), 1u);
 }
 
 TEST_F(P2PLoopback, OnlyIPv4CandidatesAreAnnounced) {
-    // An IPv6 address beside the IPv4 one: the session messages could not carry its
-    // candidates (a peer refuses the whole message), so none is announced.
     MakePair(0, {"::1", "127.0.0.1"});
     ExpectWritableBothEnds();
     for (Forwarder* f : {&forward_a_to_b_, &forward_b_to_a_}) {
         std::lock_guard<std::mutex> lock(f->seen_mutex);
         ASSERT_FALSE(f->seen.empty());
         for (const std::string& address : f->seen) {
-            EXPECT_EQ(0u, address.find("127.0.0.1:")) << address;
+            EXPECT_NE(std::string::npos, address.find(" 127.0.0.1:")) << address;
         }
     }
 }
 
-// What a connection monitor polls: the best connection with both ends and the bytes each side
-// sent and received; nothing before a best connection exists.
+// What a connection monitor polls: each connection with both ends, its states and the bytes it
+// sent and received; nothing before there is a connection.
 TEST_F(P2PLoopback, ConnectionInfosNameTheBestConnectionAndCountItsBytes) {
     MakePair(0);
     ExpectWritableBothEnds();
@@ -264,28 +281,39 @@ TEST_F(P2PLoopback, ConnectionInfosNameTheBestConnectionAndCountItsBytes) {
     RunOn(&worker_, [this] {
         cricket::ConnectionInfos infos;
         ASSERT_TRUE(a_->GetConnectionInfos(&infos));
-        ASSERT_EQ(infos.size(), 1u);
-        const cricket::ConnectionInfo& info = infos[0];
-        EXPECT_TRUE(info.best_connection);
-        EXPECT_TRUE(info.writable);
-        EXPECT_TRUE(info.readable);
-        EXPECT_TRUE(info.new_connection);
-        EXPECT_EQ(info.sent_total_bytes, 1000u);
-        EXPECT_EQ(info.local_candidate.address().ip(), 0x7F000001u);
-        EXPECT_EQ(info.remote_candidate.address().ip(), 0x7F000001u);
-        EXPECT_NE(info.local_candidate.address().port(), info.remote_candidate.address().port());
-        EXPECT_EQ(info.local_candidate.type(), "local");
+        const cricket::ConnectionInfo* best = nullptr;
+        for (const cricket::ConnectionInfo& info : infos) {
+            EXPECT_TRUE(info.new_connection);
+            if (info.best_connection) {
+                EXPECT_EQ(nullptr, best) << "one best connection";
+                best = &info;
+            }
+        }
+        ASSERT_NE(nullptr, best);
+        EXPECT_TRUE(best->writable);
+        EXPECT_TRUE(best->readable);
+        EXPECT_FALSE(best->timeout);
+        EXPECT_EQ(best->sent_total_bytes, 1000u);
+        EXPECT_GT(best->rtt, 0u);
+        EXPECT_LT(best->rtt, 3000u) << "measured, not the first estimate";
+        EXPECT_EQ(best->local_candidate.address().ip(), 0x7F000001u);
+        EXPECT_EQ(best->remote_candidate.address().ip(), 0x7F000001u);
+        EXPECT_NE(best->local_candidate.address().port(), best->remote_candidate.address().port());
+        EXPECT_EQ(best->local_candidate.type(), "local");
+        EXPECT_EQ(best->local_candidate.protocol(), "udp");
         // Reported once as new.
         ASSERT_TRUE(a_->GetConnectionInfos(&infos));
-        EXPECT_FALSE(infos[0].new_connection);
-        EXPECT_EQ(infos[0].sent_bytes_second, 0u) << "nothing was sent since the last report";
+        for (const cricket::ConnectionInfo& info : infos) {
+            EXPECT_FALSE(info.new_connection);
+            EXPECT_EQ(info.sent_bytes_second, 0u) << "no second has passed since the first report";
+        }
         cricket::ConnectionInfos received;
         ASSERT_TRUE(b_->GetConnectionInfos(&received));
-        ASSERT_EQ(received.size(), 1u);
-        EXPECT_EQ(received[0].recv_total_bytes, 1000u);
-        P2PTransportOptions options;
-        options.local_addresses = {"127.0.0.1"};
-        P2PTransportChannel lone("data", "Common session", &worker_, &network_, options);
+        size_t total = 0;
+        for (const cricket::ConnectionInfo& info : received)
+            total += info.recv_total_bytes;
+        EXPECT_EQ(total, 1000u);
+        P2PTransportChannel lone("data", "Common session", &allocator_);
         cricket::ConnectionInfos none(2);
         EXPECT_FALSE(lone.GetConnectionInfos(&none));
         EXPECT_TRUE(none.empty());
@@ -296,13 +324,12 @@ TEST_F(P2PLoopback, SendingWithoutABestConnectionWouldBlock) {
     MakePair(0);
     // Before any check could have finished: no best connection yet on a fresh channel.
     RunOn(&worker_, [this] {
-        P2PTransportOptions options;
-        options.local_addresses = {"127.0.0.1"};
-        P2PTransportChannel lone("data", "Common session", &worker_, &network_, options);
+        P2PTransportChannel lone("data", "Common session", &allocator_);
         EXPECT_EQ(-1, lone.SendPacket("x", 1));
         EXPECT_EQ(talk_base::Socket::kErrorWouldBlock, lone.GetError());
     });
     ExpectWritableBothEnds();
+    ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [this] { return !ra_.texts.empty(); }));
     std::string big(70000, 'x');
     EXPECT_EQ(-1, a_->SendPacket(big.data(), big.size()));
     EXPECT_EQ(talk_base::Socket::kErrorMessageSize, a_->GetError());
@@ -314,7 +341,10 @@ TEST_F(P2PLoopback, ChecksBeforeTheCandidatesArriveAreAnsweredLater) {
     // know yet; A answers them once the candidates are there, with no sleep on its worker.
     MakePair(600);
     ExpectWritableBothEnds();
-    EXPECT_GE(LogCapture::CountContaining("OnUnknownAddress(data:127.0.0.1:"), 1u)
+    // The parked checks are answered at their next look, which may come after the checks that
+    // the connection made from the late candidates answered already.
+    EXPECT_TRUE(Eventually(
+        [] { return LogCapture::CountContaining("OnUnknownAddress(data:127.0.0.1:") >= 1; }, 10))
         << "no check from an unknown address was parked";
     for (const std::string& line : LogCapture::Lines()) {
         if (line.find("OnUnknownAddress(") == 0) {
@@ -323,62 +353,36 @@ TEST_F(P2PLoopback, ChecksBeforeTheCandidatesArriveAreAnsweredLater) {
         }
     }
     std::string text = "after a late start";
+    ASSERT_TRUE(WaitFor(rb_.mutex, rb_.changed, 10, [this] { return !rb_.texts.empty(); }));
     ASSERT_EQ(static_cast<int>(text.size()), b_->SendPacket(text.data(), text.size()));
     ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [&] { return ra_.received == text; }));
 }
 
-// libjingle's port preferences: what a libjingle peer announces for each kind of candidate
-// (0.4 talk/p2p/client/basicportallocator.cc: PREF_LOCAL_UDP 1.0, PREF_LOCAL_STUN 0.9,
-// PREF_LOCAL_TCP 0.8, PREF_RELAY 0.5 plus RELAY_PRIMARY_PREF_MODIFIER 0.0 or
-// RELAY_BACKUP_PREF_MODIFIER -0.2). This side announces its own UDP candidates with the same
-// numbers, and ranks a peer's by the preference it announced, on the agent's scale
-// (thousandths); a candidate without one ranks as its type, one announced with 0 last.
+// libjingle's port preferences (basicportallocator.cc: PREF_LOCAL_UDP 1.0, PREF_LOCAL_STUN 0.9,
+// PREF_LOCAL_TCP 0.8, PREF_RELAY 0.5, to which a relay entry adds its own: 0.0 for the primary
+// relay, -0.2 for a backup one). Our ports announce them as a libjingle peer does.
 TEST(CandidatePreference, AsLibjingleAnnouncesItsPorts) {
     struct Local {
-        const char* type;
+        const char* port;
         float preference;
+        float expected;
     } locals[] = {
-        {"local", 1.0f},  // UDPPort, PREF_LOCAL_UDP
-        {"stun", 0.9f},   // StunPort, PREF_LOCAL_STUN
-        {"relay", 0.5f},  // RelayPort of the primary relay, PREF_RELAY + 0.0
+        {"UDPPort", cricket::PREF_LOCAL_UDP, 1.0f},
+        {"StunPort", cricket::PREF_LOCAL_STUN, 0.9f},
+        {"TCPPort", cricket::PREF_LOCAL_TCP, 0.8f},
+        {"RelayPort", cricket::PREF_RELAY, 0.5f},
     };
     for (const Local& l : locals) {
-        SCOPED_TRACE(l.type);
-        EXPECT_FLOAT_EQ(l.preference, cricket::LocalCandidatePreference(l.type));
-    }
-
-    struct Remote {
-        const char* what;
-        const char* type;
-        float preference;  // below 0: the attribute was absent
-        uint32_t priority;
-    } remotes[] = {
-        {"UDPPort", "local", 1.0f, 1000},
-        {"StunPort", "stun", 0.9f, 900},
-        {"RelayPort, primary relay", "relay", 0.5f, 500},
-        {"RelayPort, backup relay", "relay", 0.3f, 300},
-        {"a host candidate without a preference", "local", -1, 1000},
-        {"a reflexive candidate without a preference", "stun", -1, 900},
-        {"a relay candidate without a preference", "relay", -1, 500},
-        // libjingle's product of the two ends' preferences is 0 whatever this side's is: last.
-        {"a host candidate announced with preference 0", "local", 0, 0},
-        {"a reflexive candidate announced with preference 0", "stun", 0, 0},
-    };
-    for (const Remote& r : remotes) {
-        SCOPED_TRACE(r.what);
-        Candidate c;
-        c.set_type(r.type);
-        if (r.preference >= 0)
-            c.set_preference(r.preference);
-        EXPECT_EQ(r.priority, cricket::RemoteCandidatePriority(c));
+        SCOPED_TRACE(l.port);
+        EXPECT_FLOAT_EQ(l.expected, l.preference);
     }
 }
 
 // libjingle ranks connections by the product of the two ends' preferences
-// (0.4 talk/p2p/base/p2ptransportchannel.cc, CompareConnectionCandidates): from one local
-// candidate, the peer's candidate with the higher announced preference wins whatever its
-// address. B gathers on two addresses and announces them as a libjingle peer announces two of
-// its ports; A's best connection goes to the more preferred one.
+// (p2ptransportchannel.cc, CompareConnectionCandidates): from one local candidate, the peer's
+// candidate with the higher announced preference wins whatever its address, and one announced
+// with 0 ranks last. B makes its ports on two addresses and announces them as a libjingle peer
+// announces two of its ports; A's best connection goes to the more preferred one.
 TEST_F(P2PLoopback, TheBestConnectionGoesToThePeersMostPreferredCandidate) {
     struct Announced {
         const char* type;
@@ -400,6 +404,10 @@ TEST_F(P2PLoopback, TheBestConnectionGoesToThePeersMostPreferredCandidate) {
          {"relay", 0.5f},
          {"relay", 0.3f},
          "data:relay:127.0.0.2:"},
+        {"anything over a candidate announced with 0",
+         {"local", 0.0f},
+         {"relay", 0.3f},
+         "data:relay:127.0.0.3:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,39 +416,36 @@ TEST_F(P2PLoopback, TheBestConnectionGoesToThePeersMostPreferredCandidate) {
                 candidate->address().IPAsString() == "127.0.0.2" ? c.at_2 : c.at_3;
             candidate->set_type(as.type);
             candidate->set_preference(as.preference);
+            return true;
         };
         const std::string wanted = std::string(" -> ") + c.best;
+        ra_.Reset();
+        rb_.Reset();
+        MakePair(0, {"127.0.0.1"}, {"127.0.0.2", "127.0.0.3"});
+        ExpectWritableBothEnds();
+        // The first connection that answers may be the best for a while; both answer soon.
         std::string route;
-        // The agent may take a connection that answered first before the better one answers
-        // too: wait (bounded) for the best one. On a busy machine the better pair's checks can
-        // run out before it answers (seen once in a loaded run): such a round says nothing about
-        // the ranking, so a fresh pair tries again, three rounds at most.
-        for (int round = 0; round < 3 && route.find(wanted) == std::string::npos; ++round) {
-            ra_.Reset();
-            rb_.Reset();
-            MakePair(0, {"127.0.0.1"}, {"127.0.0.2", "127.0.0.3"});
-            ExpectWritableBothEnds();
-            for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(Eventually(
+            [&] {
                 RunOn(&worker_, [&] { route = a_->best_route(); });
-                if (route.find(wanted) != std::string::npos)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            RunOn(&worker_, [this] {
-                a_.reset();
-                b_.reset();
-            });
-        }
-        EXPECT_NE(std::string::npos, route.find(wanted)) << route;
+                return route.find(wanted) != std::string::npos;
+            },
+            20))
+            << route;
+        RunOn(&worker_, [this] {
+            a_.reset();
+            b_.reset();
+        });
     }
 }
 
 // A libjingle peer's TCP and SSL-TCP candidates are for its TCP ports; a UDP port makes no
-// connection to them (0.4 talk/p2p/base/udpport.cc, UDPPort::CreateConnection: "udp" only;
-// tcpport.cc takes "tcp" and "ssltcp"). B gathers on two addresses; A hears of 127.0.0.2 as a
-// UDP relay candidate and of 127.0.0.3 as a TCP candidate preferred to it. A's agent never gets
-// the TCP one: A's connections go to 127.0.0.2 as announced, or to 127.0.0.3 only as an end
-// learned from B's checks (shown as "stun"), never as the TCP candidate's type.
+// connection to them (udpport.cc, UDPPort::CreateConnection: "udp" only; tcpport.cc takes
+// "tcp" and "ssltcp"), and a check from the address of such a candidate is not answered by a
+// connection of the UDP port either: the connection it would make is the TCP candidate's (its
+// protocol), so the answer is 500 "SERVER ERROR". B makes its UDP ports on two addresses; A
+// hears of 127.0.0.2 as a UDP relay candidate and of 127.0.0.3 as a TCP candidate preferred to
+// it: A's route goes to 127.0.0.2.
 TEST_F(P2PLoopback, ATcpCandidateIsNotTakenForAUdpOne) {
     struct Case {
         const char* protocol;
@@ -452,7 +457,10 @@ TEST_F(P2PLoopback, ATcpCandidateIsNotTakenForAUdpOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
+        LogCapture log;
         forward_b_to_a_.rewrite = [c](Candidate* candidate) {
+            if (candidate->protocol() != "udp")
+                return false;  // only B's UDP ports, each announced as below
             if (candidate->address().IPAsString() == "127.0.0.3") {
                 candidate->set_protocol(c.protocol);
                 candidate->set_type(c.type);
@@ -461,26 +469,30 @@ TEST_F(P2PLoopback, ATcpCandidateIsNotTakenForAUdpOne) {
                 candidate->set_type("relay");
                 candidate->set_preference(0.5f);
             }
+            return true;
         };
         ra_.Reset();
         rb_.Reset();
         MakePair(0, {"127.0.0.1"}, {"127.0.0.2", "127.0.0.3"});
         ExpectWritableBothEnds();
-        // B's checks from 127.0.0.3 make A learn that address; its connection there is the
-        // best one (the agent ranks a learned end above the relay candidate).
-        const std::string learned = " -> data:stun:127.0.0.3:";
-        ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 20, [&] {
-            return !ra_.texts.empty() && ra_.texts.back().find(learned) != std::string::npos;
-        })) << "A's connection never went to the address B checked from";
+        ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 20, [&] { return !ra_.texts.empty(); }));
         {
             std::lock_guard<std::mutex> lock(ra_.mutex);
-            const std::string taken = std::string(":") + c.type + ":127.0.0.3:";
-            for (const std::string& text : ra_.texts)
-                EXPECT_EQ(std::string::npos, text.find(taken)) << text;
+            for (const std::string& text : ra_.texts) {
+                EXPECT_NE(std::string::npos, text.find(" -> data:relay:127.0.0.2:")) << text;
+                EXPECT_EQ(std::string::npos, text.find("127.0.0.3")) << text;
+            }
         }
+        ASSERT_TRUE(Eventually(
+            [] {
+                return LogCapture::CountContaining(
+                           "), CreateConnections error, send binding error msg.") > 0;
+            },
+            20))
+            << "B's checks from 127.0.0.3 were not answered 500";
         RunOn(&worker_, [&] {
-            // Both candidates are remembered as announced.
-            ASSERT_EQ(2u, a_->remote_candidates().size());
+            // Both candidates are remembered as announced (and B's check from 127.0.0.3 added
+            // none of another protocol).
             for (const Candidate& known : a_->remote_candidates())
                 EXPECT_EQ(known.address().IPAsString() == "127.0.0.3" ? c.protocol : "udp",
                           known.protocol());
@@ -488,6 +500,183 @@ TEST_F(P2PLoopback, ATcpCandidateIsNotTakenForAUdpOne) {
             b_.reset();
         });
     }
+}
+
+// A peer that offers only a TCP candidate, in the form the peers' library writes it into a
+// session message, is reached over TCP: this side's TCP port connects to it, and the packets
+// go framed both ways.
+TEST_F(P2PLoopback, APeerOfferingOnlyATcpCandidateIsReachedOverTcp) {
+    forward_b_to_a_.rewrite = [](Candidate* candidate) {
+        if (candidate->protocol() != "tcp")
+            return false;
+        // Through the candidate element of a libjingle session message.
+        const std::string element =
+            "<candidate xmlns='http://www.google.com/transport/p2p' name='data' address='" +
+            candidate->address().IPAsString() + "' port='" +
+            std::to_string(candidate->address().port()) + "' preference='0.8' username='" +
+            candidate->username() + "' protocol='tcp' generation='0' password='" +
+            candidate->password() + "' type='local' network='lo'/>";
+        std::unique_ptr<buzz::XmlElement> parsed(buzz::ParseXml(element));
+        std::string why;
+        if (!parsed || !cricket::ParseGingleCandidate(parsed.get(), candidate, &why)) {
+            ADD_FAILURE() << "the candidate element does not parse: " << why;
+            return false;
+        }
+        return true;
+    };
+    MakePair(0);
+    ExpectWritableBothEnds();
+    ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 20, [&] { return !ra_.texts.empty(); }));
+    RunOn(&worker_, [&] {
+        for (P2PTransportChannel* channel : {a_.get(), b_.get()}) {
+            cricket::Connection* best = channel->best_connection();
+            ASSERT_NE(nullptr, best);
+            EXPECT_EQ("tcp", best->local_candidate().protocol());
+            EXPECT_EQ("tcp", best->remote_candidate().protocol());
+        }
+    });
+    ASSERT_TRUE(WaitFor(rb_.mutex, rb_.changed, 20, [&] { return !rb_.texts.empty(); }));
+    const std::string to_b(1200, 'b'), to_a = "over TCP";
+    ASSERT_EQ(int(to_b.size()), a_->SendPacket(to_b.data(), to_b.size()));
+    ASSERT_EQ(int(to_a.size()), b_->SendPacket(to_a.data(), to_a.size()));
+    ASSERT_TRUE(WaitFor(rb_.mutex, rb_.changed, 10, [&] { return rb_.received == to_b; }));
+    ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 10, [&] { return ra_.received == to_a; }));
+    std::lock_guard<std::mutex> lock(forward_b_to_a_.seen_mutex);
+    ASSERT_EQ(1u, forward_b_to_a_.seen.size());
+    EXPECT_EQ(0u, forward_b_to_a_.seen[0].find("tcp 127.0.0.1:"));
+}
+
+// ---- Checks from an unknown address, on a test clock ----
+
+class UnknownAddress : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallPlainThreadStarter();
+        ASSERT_TRUE(worker_.Start());
+        RunOn(&worker_, [this] {
+            channel_.reset(new P2PTransportChannel("data", "Common session", &allocator_));
+            channel_->set_local_addresses({"127.0.0.1"});
+            channel_->SignalCandidateReady.connect(&watch_, &Watch::OnCandidate);
+            channel_->SignalRequestSignaling.connect(&watch_, &Watch::OnRequest);
+            channel_->Connect();
+        });
+        ASSERT_TRUE(Eventually(
+            [&] {
+                Settle();
+                std::lock_guard<std::mutex> lock(watch_.mutex);
+                return !watch_.ours.empty();
+            },
+            20));
+        std::lock_guard<std::mutex> lock(watch_.mutex);
+        ours_ = watch_.ours[0];
+    }
+    void TearDown() override {
+        RunOn(&worker_, [this] { channel_.reset(); });
+        worker_.Stop();
+    }
+    void Settle() { ::Settle(&worker_); }
+    // A check of the plain socket to our candidate, its user name our fragment and `theirs`.
+    std::string Check(const std::string& id, const std::string& theirs) {
+        std::string bytes = std::string("\x00\x01\x00\x24", 4) + id +
+                            std::string("\x00\x06\x00\x20", 4) + ours_.username() + theirs;
+        peer_.SendTo(bytes, ours_.address());
+        return bytes;
+    }
+    // Moves the clock on in steps of 10 ms until the peer gets an answer or `limit` ms passed;
+    // the answer, with the milliseconds it took in `after`.
+    std::string AnswerWithin(int64_t limit, int64_t* after,
+                             const std::function<void(int64_t)>& at_each = nullptr) {
+        const int64_t start = TestClockScope::now();
+        for (;;) {
+            Settle();
+            std::string got = peer_.Receive(0);
+            if (!got.empty()) {
+                *after = TestClockScope::now() - start;
+                return got;
+            }
+            if (TestClockScope::now() - start >= limit)
+                return std::string();
+            TestClockScope::Advance(10);
+            if (at_each)
+                at_each(TestClockScope::now() - start);
+        }
+    }
+
+    struct Watch : sigslot::has_slots<> {
+        std::mutex mutex;
+        std::vector<Candidate> ours;
+        void OnRequest(cricket::TransportChannelImpl* c) { c->OnSignalingReady(); }
+        void OnCandidate(cricket::TransportChannelImpl*, const Candidate& c) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ours.push_back(c);
+        }
+    } watch_;
+    TestClockScope clock_{7000000};
+    talk_base::Thread worker_;
+    cricket::BasicPortAllocator allocator_{nullptr};
+    std::unique_ptr<P2PTransportChannel> channel_;
+    Candidate ours_;
+    PlainUdp peer_;
+};
+
+TEST_F(UnknownAddress, ACheckNoCandidateNamesIsAnswered430AfterThirtyLooks) {
+    LogCapture log;
+    const std::string id = "StaleCredential1";
+    Check(id, "NobodyKnowsMe016");
+    int64_t after = -1;
+    const std::string answer = AnswerWithin(3000, &after);
+    // 29 more looks 50 ms apart after the first.
+    EXPECT_EQ(1450, after);
+    EXPECT_EQ(std::string("\x01\x11\x00\x3d", 4) + id + std::string("\x00\x06\x00\x20", 4) +
+                  ours_.username() + "NobodyKnowsMe016" +
+                  std::string("\x00\x09\x00\x15\x00\x00\x01\xae", 8) + "STALE CREDENTIALS",
+              answer);
+    const std::string line = "OnUnknownAddress(data:127.0.0.1:" + std::to_string(peer_.port()) +
+                             "), no candidate matching, send binding error msg.";
+    EXPECT_EQ(1u, LogCapture::CountContaining(line));
+}
+
+TEST_F(UnknownAddress, ACheckWhoseCandidateArrivesAtTheTenthLookIsAnsweredThen) {
+    LogCapture log;
+    const std::string id = "ArrivesLate00016";
+    Check(id, "LateCandidate016");
+    Candidate late;
+    late.set_name("data");
+    late.set_type("local");
+    late.set_protocol("udp");
+    late.set_address(SocketAddress("127.0.0.5", 40000));
+    late.set_username("LateCandidate016");
+    late.set_password("LatePassword0016");
+    late.set_preference(1.0f);
+    int64_t after = -1;
+    // The looks fall at 0, 50, ..., 450 ms (the tenth); the candidate comes at 420 ms.
+    const std::string answer = AnswerWithin(3000, &after, [&](int64_t at) {
+        if (at == 420)
+            RunOn(&worker_, [&] { channel_->OnCandidate(late); });
+    });
+    EXPECT_EQ(450, after);
+    std::string expected = std::string("\x01\x01\x00\x30", 4) + id +
+                           std::string("\x00\x06\x00\x20", 4) + ours_.username() +
+                           "LateCandidate016" + std::string("\x00\x01\x00\x08\x00\x01", 6);
+    expected += char(peer_.port() >> 8);
+    expected += char(peer_.port() & 0xff);
+    expected += std::string("\x7f\x00\x00\x01", 4);
+    EXPECT_EQ(expected, answer);
+    EXPECT_EQ(1u, LogCapture::CountContaining(
+                      "OnUnknownAddress(data:127.0.0.1:" + std::to_string(peer_.port()) +
+                      "), CreateConnections ok, send binding ok msg."));
+    // The connection to the check's address carries the late candidate's type and credentials.
+    RunOn(&worker_, [&] {
+        bool found = false;
+        for (cricket::Connection* c : channel_->connections()) {
+            if (c->remote_candidate().address() == SocketAddress("127.0.0.1", peer_.port())) {
+                found = true;
+                EXPECT_EQ("LateCandidate016", c->remote_candidate().username());
+                EXPECT_EQ(cricket::Connection::STATE_READABLE, c->read_state());
+            }
+        }
+        EXPECT_TRUE(found);
+    });
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "compat/jingle/portable/xmpptask.h"
 #include "jingle_test_support.h"
 #include "p2p_test_support.h"
+#include "session/cvr/p2p/portable/physicalsocketserver.h"
 #include "session/cvr/portable/deskshare.h"
 #include "session/cvr/upnp/portable/mapping_command.h"
 #include "session/cvr/upnp/portable/stun_probe.h"
@@ -369,6 +370,8 @@ TEST(UdpStun, AnswersOfAResponderThroughThePacketClient) {
     InstallPlainThreadStarter();
     talk_base::Thread current;
     ASSERT_TRUE(current.WrapCurrent());
+    // The sockets are served by this thread's socket server while the client waits.
+    talk_base::SocketServer* server = talk_base::PhysicalSocketServer::Ensure(&current);
     UdpStunResponder responder;
     struct Case {
         const char* mode;
@@ -384,7 +387,7 @@ TEST(UdpStun, AnswersOfAResponderThroughThePacketClient) {
         SCOPED_TRACE(c.mode);
         responder.SetMode(c.mode);
         talk_base::AsyncUDPSocket* socket =
-            talk_base::AsyncUDPSocket::Create(talk_base::SocketAddress(0x7F000001, 0));
+            talk_base::AsyncUDPSocket::Create(server, talk_base::SocketAddress(0x7F000001, 0));
         ASSERT_NE(socket, nullptr);
         const uint16_t local_port = socket->GetLocalAddress().port();
         // A short wait per packet keeps the silent cases to about two seconds.
@@ -407,16 +410,17 @@ TEST(UdpStun, TheClientQueuesPacketsInOrderWithTheirSenders) {
     InstallPlainThreadStarter();
     talk_base::Thread current;
     ASSERT_TRUE(current.WrapCurrent());
+    talk_base::SocketServer* server = talk_base::PhysicalSocketServer::Ensure(&current);
     {
         talk_base::AsyncUDPSocket* a =
-            talk_base::AsyncUDPSocket::Create(talk_base::SocketAddress(0x7F000001, 0));
+            talk_base::AsyncUDPSocket::Create(server, talk_base::SocketAddress(0x7F000001, 0));
         talk_base::AsyncUDPSocket* b =
-            talk_base::AsyncUDPSocket::Create(talk_base::SocketAddress(0x7F000001, 0));
+            talk_base::AsyncUDPSocket::Create(server, talk_base::SocketAddress(0x7F000001, 0));
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
         talk_base::TestClient receiver(a, nullptr, 3000);
         talk_base::TestClient sender(b, nullptr, 3000);
-        ASSERT_TRUE(b->Connect(a->GetLocalAddress()));
+        ASSERT_EQ(0, b->Connect(a->GetLocalAddress()));
         sender.Send("one", 3);
         sender.SendTo("two!", 4, a->GetLocalAddress());
         talk_base::SocketAddress from;
@@ -424,8 +428,8 @@ TEST(UdpStun, TheClientQueuesPacketsInOrderWithTheirSenders) {
         EXPECT_EQ(from, b->GetLocalAddress());
         EXPECT_TRUE(receiver.CheckNextPacket("two!", 4, nullptr));
         talk_base::TestClient quiet(
-            talk_base::AsyncUDPSocket::Create(talk_base::SocketAddress(0x7F000001, 0)), nullptr,
-            200);
+            talk_base::AsyncUDPSocket::Create(server, talk_base::SocketAddress(0x7F000001, 0)),
+            nullptr, 200);
         EXPECT_TRUE(quiet.CheckNoPacket());
     }
     current.UnwrapCurrent();

@@ -14,6 +14,7 @@
 #include "session/cvr/portable/service_settings.h"
 #include "session/cvr/portable/xmppengineimpl.h"
 #include "session/cvr/portable/xmpplogintask.h"
+#include "tests/native/refused_digests.h"
 
 using namespace buzz;
 
@@ -451,4 +452,23 @@ TEST(XmppRegister, RefusesAServerWithoutTls) {
     s.Feed(std::string(kHeader) + kSaslFeatures);
     EXPECT_EQ(s.Error(), XmppEngine::ERROR_TLS);
     EXPECT_EQ(s.rec.out.find("newpass"), std::string::npos);
+}
+
+// Where libcrypto refuses MD5 the identification for the service's brokers has no code: nothing
+// goes out in its place (no code made of nothing) and the login, or the registration, stops with
+// the authentication error, its reason reported.
+TEST(XmppLogin, WithoutItsIdentificationCodeTheLoginStops) {
+    for (bool registration : {false, true}) {
+        SCOPED_TRACE(registration ? "registration" : "login");
+        RefusedDigests refused;
+        Session s("xmpp1.corvane.net", registration);
+        ToFormRequest(s);  // into TLS, then the mechanisms
+        EXPECT_EQ(s.rec.out.find("<corvane>"), std::string::npos);
+        EXPECT_EQ(s.rec.out.find("jabber:iq:register"), std::string::npos);
+        EXPECT_EQ(s.Error(), XmppEngine::ERROR_AUTH);
+        EXPECT_EQ(s.engine->GetState(), XmppEngine::STATE_CLOSED);
+        const std::vector<std::string> reports = RefusedDigests::Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].rfind("MD5 failed at init: error:", 0), 0u) << reports[0];
+    }
 }

@@ -9,6 +9,8 @@
 
 #include "compat/jingle/portable/constants.h"
 #include "compat/jingle/portable/tlssession.h"
+#include "compat/jingle/portable/xmlparser.h"
+#include "session/cvr/portable/jingleinfotask.h"
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/service_settings.h"
 #include "session/cvr/portable/upnp_tasks.h"
@@ -82,6 +84,20 @@ protected:
         ASSERT_TRUE(server_->AddAccount("alice", "right-pw")) << server_->dir();
         ASSERT_TRUE(server_->Start()) << "prosody did not answer; log:\n" << server_->Log();
         talk_base::SetTrustedAuthorityFile(server_->ca_file());
+    }
+    // The server started, then two logins of alice opened on it: a client and a streamer
+    // computer (fatal failures when either does not open).
+    void OpenTwoLogins(std::unique_ptr<Login>* client, std::unique_ptr<Login>* streamer) {
+        StartServer();
+        if (HasFatalFailure()) {
+            return;
+        }
+        *client = std::make_unique<Login>(&thread_, *server_, "alice", "right-pw");
+        *streamer = std::make_unique<Login>(&thread_, *server_, "alice", "right-pw");
+        ASSERT_TRUE((*client)->Settled());
+        ASSERT_TRUE((*streamer)->Settled());
+        ASSERT_EQ((*client)->pump->state(), XmppEngine::STATE_OPEN);
+        ASSERT_EQ((*streamer)->pump->state(), XmppEngine::STATE_OPEN);
     }
     talk_base::Thread thread_;
     std::unique_ptr<ProsodyServer> server_;
@@ -289,27 +305,25 @@ UpnpAddressEntry Entry(uint32_t hostOrder, uint16_t ptype, uint16_t port) {
 }  // namespace
 
 TEST_F(ProsodyTest, AddressListOfAnotherLoginOfTheAccountArrivesForItsRequest) {
-    StartServer();
-    Login client(&thread_, *server_, "alice", "right-pw");
-    Login streamer(&thread_, *server_, "alice", "right-pw");
-    ASSERT_TRUE(client.Settled());
-    ASSERT_TRUE(streamer.Settled());
-    ASSERT_EQ(client.pump->state(), XmppEngine::STATE_OPEN);
-    ASSERT_EQ(streamer.pump->state(), XmppEngine::STATE_OPEN);
+    std::unique_ptr<Login> client, streamer;
+    OpenTwoLogins(&client, &streamer);
+    if (HasFatalFailure()) {
+        return;
+    }
 
     StreamerAnswers answers;
     answers.list = {Entry(0x7F000001, 0, 6783), Entry(0xC6120009, 2, 7783)};
-    UpnpInTask* serving = new UpnpInTask(streamer.pump->client(), 0);
+    UpnpInTask* serving = new UpnpInTask(streamer->pump->client(), 0);
     serving->SetCallback(&answers);
     serving->Start();
 
     for (int kind : {ADDRESS_LIST, ADDRESS_INFO}) {
         SCOPED_TRACE(kind);
         ClientAnswer answer;
-        const std::string peer = streamer.pump->client()->jid().Str();
-        UpnpInTask* waiting = new UpnpInTask(client.pump->client(), peer, 1);
+        const std::string peer = streamer->pump->client()->jid().Str();
+        UpnpInTask* waiting = new UpnpInTask(client->pump->client(), peer, 1);
         waiting->SetCallback(&answer);
-        UpnpOutTask* request = new UpnpOutTask(client.pump->client(), {}, kind, 3);
+        UpnpOutTask* request = new UpnpOutTask(client->pump->client(), {}, kind, 3);
         waiting->ExpectAnswerTo(request->task_id());
         waiting->Start();
         ASSERT_EQ(request->Send(Jid(peer), false), 0);
@@ -324,8 +338,51 @@ TEST_F(ProsodyTest, AddressListOfAnotherLoginOfTheAccountArrivesForItsRequest) {
     serving->SetCallback(nullptr);  // the answering callback lets go before it ends
 }
 
+// Another computer of the account answers with an id of its own choosing. When that id is the
+// one of a request still waiting for the server (here the Jingle-info query, which prosody does
+// not serve), the waiting request must not take the answer: the server answers from the domain
+// or the account's bare JID, never from another resource. The address answer reaches the
+// in-task bound to that computer.
+TEST_F(ProsodyTest, AnAnswerFromAnotherComputerOfTheAccountIsNotTakenForTheServers) {
+    std::unique_ptr<Login> client, streamer;
+    OpenTwoLogins(&client, &streamer);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    JingleInfoTask* info = new JingleInfoTask(client->pump->client());
+    info->Start();
+    info->RefreshJingleInfoNow();
+    // The query's id, from what the client wrote.
+    std::string id;
+    ASSERT_TRUE(RunUntil(&thread_, [&] {
+        const std::string& out = client->out.bytes;
+        const size_t query = out.find(NS_JINGLE_INFO);
+        const size_t iq = query == std::string::npos ? query : out.rfind("<iq ", query);
+        const size_t at = iq == std::string::npos ? iq : out.find(" id=\"", iq);
+        if (at != std::string::npos && at < query) {
+            id = out.substr(at + 5, out.find('"', at + 5) - (at + 5));
+        }
+        return !id.empty();
+    }));
+
+    const std::string peer = streamer->pump->client()->jid().Str();
+    ClientAnswer answer;
+    UpnpInTask* waiting = new UpnpInTask(client->pump->client(), peer, 1);
+    waiting->SetCallback(&answer);
+    waiting->Start();
+    std::unique_ptr<XmlElement> reply(ParseXml(
+        "<iq xmlns='jabber:client' type='result' id='" + id + "' to='" +
+        client->pump->client()->jid().Str() +
+        "'><address host='198.18.0.9' ptype='0' pversion='1' port='6783A6784A6785A'/></iq>"));
+    ASSERT_EQ(streamer->pump->client()->SendStanza(reply.get()), XMPP_RETURN_OK);
+    ASSERT_TRUE(RunUntil(&thread_, [&] { return answer.got; }))
+        << "the answer with id " << id << " went elsewhere";
+    ASSERT_EQ(answer.entries.size(), 1u);
+    EXPECT_EQ(answer.entries[0].entry.ports[0], 6783);
+}
+
 TEST_F(ProsodyTest, SessionMessagesBetweenTwoLoginsOfTheAccountGoThroughTheSessionTask) {
-    StartServer();
     // The managers outlive the logins, whose clients own the tasks.
     talk_base::Thread client_worker, streamer_worker;
     ASSERT_TRUE(client_worker.Start());
@@ -338,16 +395,15 @@ TEST_F(ProsodyTest, SessionMessagesBetweenTwoLoginsOfTheAccountGoThroughTheSessi
     client_sessions.OnSignalingReady();
     streamer_sessions.OnSignalingReady();
 
-    Login client(&thread_, *server_, "alice", "right-pw");
-    Login streamer(&thread_, *server_, "alice", "right-pw");
-    ASSERT_TRUE(client.Settled());
-    ASSERT_TRUE(streamer.Settled());
-    ASSERT_EQ(client.pump->state(), XmppEngine::STATE_OPEN);
-    ASSERT_EQ(streamer.pump->state(), XmppEngine::STATE_OPEN);
-    const std::string client_jid = client.pump->client()->jid().Str();
-    const std::string streamer_jid = streamer.pump->client()->jid().Str();
-    for (auto [pump, manager] : {std::make_pair(client.pump.get(), &client_sessions),
-                                 std::make_pair(streamer.pump.get(), &streamer_sessions)}) {
+    std::unique_ptr<Login> client, streamer;
+    OpenTwoLogins(&client, &streamer);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::string client_jid = client->pump->client()->jid().Str();
+    const std::string streamer_jid = streamer->pump->client()->jid().Str();
+    for (auto [pump, manager] : {std::make_pair(client->pump.get(), &client_sessions),
+                                 std::make_pair(streamer->pump.get(), &streamer_sessions)}) {
         auto* task = new cricket::SessionManagerTask(pump->client(), manager);
         task->EnableOutgoingMessages();
         task->Start();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/portable/string_helpers.h"
+#include "tests/native/refused_digests.h"
 #include "tracking/portable/usage_records.h"
 
 using namespace tracking;
@@ -190,6 +191,12 @@ TEST(UsageRecords, CsvHeaderGoldenBytes) {
                              "\"Win\",\"6.1w\",\"64\",\"409\",\"2010-09-15 14:30:00\"\n");
     EXPECT_EQ(digest.size(), 32u);
 
+    {
+        // No digest of the adapters, no machine id: no header (rather than an empty id).
+        RefusedDigests refused;
+        EXPECT_FALSE(CsvHeaderLine(facts));
+        EXPECT_EQ(RefusedDigests::Reports().size(), 1u);
+    }
     facts.macs.clear();  // no machine id: no header
     EXPECT_FALSE(CsvHeaderLine(facts));
 }

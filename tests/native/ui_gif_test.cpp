@@ -5,72 +5,12 @@
 #include <vector>
 
 #include "ui/portable/gif_canvas.h"
+#include "tests/native/gif_builder.h"
 #include "ui/portable/gif_reader.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& b, int v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-
-// A GIF builder: a 2-colour global table and frames with made-up image data (the walk never
-// decodes it).
-struct GifBuilder {
-    Bytes bytes;
-    explicit GifBuilder(int w, int h, bool table = true) {
-        for (char c : std::string("GIF89a"))
-            bytes.push_back(uint8_t(c));
-        Put16(bytes, w);
-        Put16(bytes, h);
-        bytes.push_back(table ? 0x80 : 0x00);
-        bytes.push_back(0);
-        bytes.push_back(0);
-        if (table) {
-            for (int i = 0; i < 6; ++i)
-                bytes.push_back(uint8_t(i * 40));
-        }
-    }
-    GifBuilder& Control(int delay, int disposal) {
-        bytes.insert(bytes.end(), {0x21, 0xF9, 0x04, uint8_t(disposal << 2)});
-        Put16(bytes, delay);
-        bytes.insert(bytes.end(), {0x00, 0x00});
-        return *this;
-    }
-    GifBuilder& Comment(const std::string& text) {
-        bytes.insert(bytes.end(), {0x21, 0xFE, uint8_t(text.size())});
-        bytes.insert(bytes.end(), text.begin(), text.end());
-        bytes.push_back(0);
-        return *this;
-    }
-    GifBuilder& Application() {
-        bytes.insert(bytes.end(), {0x21, 0xFF, 0x0B});
-        for (char c : std::string("NETSCAPE2.0"))
-            bytes.push_back(uint8_t(c));
-        bytes.insert(bytes.end(), {0x03, 0x01, 0x00, 0x00, 0x00});
-        return *this;
-    }
-    GifBuilder& Image(int left, int top, int w, int h, bool local_table = false) {
-        bytes.push_back(0x2C);
-        Put16(bytes, left);
-        Put16(bytes, top);
-        Put16(bytes, w);
-        Put16(bytes, h);
-        bytes.push_back(local_table ? 0x80 : 0x00);
-        if (local_table) {
-            for (int i = 0; i < 6; ++i)
-                bytes.push_back(0x11);
-        }
-        bytes.insert(bytes.end(), {0x02, 0x02, 0x4C, 0x01, 0x00});  // code size, one sub-block
-        return *this;
-    }
-    GifBuilder& Trailer() {
-        bytes.push_back(0x3B);
-        return *this;
-    }
-};
 
 TEST(GifBlocks, ClassifiesAndMeasuresEachKind) {
     GifBuilder g(4, 4);

@@ -6,7 +6,7 @@
 //
 //   cvr_test_call_client --server ADDRESS:PORT --account USER@DOMAIN --password W --ca FILE
 //                        --streamer-name NAME [--log FILE] [--wait SECONDS]
-//                        [--call-then-logout yes]
+//                        [--call-then-logout yes | --send-control FILE]
 // Lines: "event ID CODE", "roster SHOW JID CAPS", "sees JID", "logged out"; "FAILED: why" and
 // exit code 1 when a step does not happen within the wait.
 // --call-then-logout: once the streamer is seen, the driver binds the call client as the
@@ -14,9 +14,16 @@
 // in nt_recv on the control channel (the streamer sends nothing before the client's hello), and
 // logs out under it. Lines "call up", "reader waiting", then "reader woken: R" (R the receive's
 // result) and "binding empty" once a receive after the logout finds no call client.
+// --send-control: once the call is up (bound and placed as above), the driver says the session's
+// hello on the control channel as the session does (nt_send, nt_recv), switches the process's
+// channel cipher as the reply says, and hands two control messages to the facade's SendData:
+// Ctrl+Alt+Del {66, 0, 1} and a mouse move {10, 0, 0x00400020}; it logs out once FILE exists
+// (the streamer has read them). Lines "call up", "hello accepted, cipher C, ...", "sent control
+// 66 0 1" and "sent control 10 0 4194336".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,8 +39,12 @@
 #include <vector>
 
 #include "compat/jingle/portable/tlssession.h"
+#include "core/portable/channel_key.h"
+#include "remote/portable/session_wire.h"
+#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/portable/deskshare.h"
 #include "tests/native/xmpp_test_support.h"
+#include "tests/peers/session_player.h"
 
 namespace {
 
@@ -43,6 +54,7 @@ struct Options {
     std::string account, password, ca, streamer_name = "Streamer", log;
     int wait = 90;
     bool call_then_logout = false;
+    std::string send_control;  // the file that ends the --send-control step
 } o;
 
 FILE* g_log = stdout;
@@ -130,11 +142,10 @@ void OnChannelState(CVR_CallClient*, int type, int state, int) {
     }
 }
 
-// The call is placed through the facade and a reader waits inside the call client's engine
-// while the login ends under it; the logout must wake it and leave the binding empty. 0 or 1.
-// As the application does, the call counts as up once the binding's callback has reported the
-// control, video and sound channels: before that a receive finds no stream to wait on.
-int CallThenLogout(CVR_DeskShare* facade, const std::string& streamer) {
+// The call placed through the facade and bound as the application binds it; 0 once it is up, 1
+// (logged) otherwise. As the application does, the call counts as up once the binding's callback
+// has reported the control, video and sound channels: before that a receive finds no stream.
+int PlaceCall(CVR_DeskShare* facade, const std::string& streamer) {
     CVR_CallClient* client = facade->call_client();
     if (!client) {
         return Fail("the login has no call client");
@@ -148,6 +159,15 @@ int CallThenLogout(CVR_DeskShare* facade, const std::string& streamer) {
         return Fail("the call's channels did not come up within " + std::to_string(o.wait) + " s");
     }
     Log("call up");
+    return 0;
+}
+
+// The call is placed through the facade and a reader waits inside the call client's engine
+// while the login ends under it; the logout must wake it and leave the binding empty. 0 or 1.
+int CallThenLogout(CVR_DeskShare* facade, const std::string& streamer) {
+    if (PlaceCall(facade, streamer) != 0) {
+        return 1;
+    }
     std::atomic<bool> done{false};
     std::atomic<int> result{0};
     std::thread reader([&] {
@@ -175,6 +195,46 @@ int CallThenLogout(CVR_DeskShare* facade, const std::string& streamer) {
     }
     Log("binding empty");
     return inside ? 0 : Fail("the reader never entered the call client");
+}
+
+// The hello on the call, then control messages through the facade's SendData; the streamer's
+// end reads them back (its log). 0 or 1.
+int SendControlThroughTheFacade(CVR_DeskShare* facade, const std::string& streamer) {
+    if (PlaceCall(facade, streamer) != 0) {
+        return 1;
+    }
+    std::string failure;
+    if (!cvr::peers::SayClientHello([](int type, const void* bytes,
+                                       size_t size) { return nt_send(type, bytes, int(size)) > 0; },
+                                    [](int type, void* out, size_t size) {
+                                        return nt_recv(type, out, int(size)) == int(size);
+                                    },
+                                    &TheControlCipher(), &Log, &failure)) {
+        return Fail("the hello: " + failure);
+    }
+    const cvr::ControlMsg messages[] = {{cvr::kCtlCtrlAltDel, 0, 1},
+                                        {cvr::kCtlMouseMove, 0, 0x00400020}};
+    for (const cvr::ControlMsg& m : messages) {
+        // The facade takes a block of the C heap and frees it.
+        auto* block = static_cast<uint8_t*>(malloc(cvr::kControlMsgSize));
+        if (!block) {
+            return Fail("no memory for a control message");
+        }
+        cvr::EncodeControlMsg(m, block);
+        const int sent = facade->SendData(CHANNEL_CONTROL, block, int(cvr::kControlMsgSize));
+        if (sent != 1) {
+            return Fail("SendData gave " + std::to_string(sent));
+        }
+        Log("sent control " + std::to_string(m.type) + " " + std::to_string(m.value1) + " " +
+            std::to_string(m.value2));
+    }
+    if (!PollFor([] {
+            struct stat st;
+            return stat(o.send_control.c_str(), &st) == 0;
+        })) {
+        return Fail("nobody said the messages arrived within " + std::to_string(o.wait) + " s");
+    }
+    return 0;
 }
 
 bool HasEvent(int id) {
@@ -209,6 +269,8 @@ int main(int argc, char** argv) {
             o.wait = atoi(v.c_str());
         } else if (a == "--call-then-logout") {
             o.call_then_logout = v == "yes";
+        } else if (a == "--send-control") {
+            o.send_control = v;
         } else {
             fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -222,6 +284,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     JoinableThreads::Install();
+    // Both ends of a call hold the same channel key setting.
+    if (!cvr::LoadChannelKeyFromEnvironment()) {
+        return Fail("the channel key setting is not 32 printable characters");
+    }
     if (!o.ca.empty()) {
         talk_base::SetTrustedAuthorityFile(o.ca);
     }
@@ -252,6 +318,8 @@ int main(int argc, char** argv) {
         Log("sees " + streamer);
         if (o.call_then_logout) {
             status = CallThenLogout(&facade, streamer);
+        } else if (!o.send_control.empty()) {
+            status = SendControlThroughTheFacade(&facade, streamer);
         }
     }
     if (!g_logged_out) {

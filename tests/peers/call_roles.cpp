@@ -315,9 +315,13 @@ struct CallRole::Impl : sigslot::has_slots<> {
         if (!streamer && call && ChannelsUp()) {
             CallStreamerScript script;
             script.password_digest.resize(20);
-            SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3,
-                       script.password_digest.data());
-            script.channel_flags = 0x01;
+            if (!SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3,
+                            script.password_digest.data())) {
+                log("FAILED: the password's digest cannot be made");
+                Finish(false);
+                return;
+            }
+            script.channel_flags = o.plain_control ? 0x00 : 0x01;
             script.caps = 0x12;
             streamer = std::make_unique<EngineStreamer>(
                 engine, &cipher, script, EngineStreamer::TestPatternFrames(kWidth, kHeight), log,
@@ -387,6 +391,13 @@ struct CallRole::Impl : sigslot::has_slots<> {
         if (!call_up && call && ChannelsUp() && SoundUp()) {
             call_up = true;
             log("call up after " + std::to_string(SinceMs(start)) + " ms");
+            // Each channel's route as its transport named it.
+            for (int type : {cricket::CHANNEL_CONTROL, cricket::CHANNEL_VIDEO,
+                             cricket::CHANNEL_SOUND, cricket::CHANNEL_DATA}) {
+                cricket::ChannelInfo info{};
+                if (engine->GetChannelInfo(type, &info))
+                    log("route " + std::to_string(type) + " " + info.connection_text);
+            }
             player = std::thread([this] {
                 std::string failure;
                 // The session with its sound: three sound packages after the frames.

@@ -34,9 +34,10 @@ struct CallRoleOptions {
     // whose initiate offered no transport (its compatibility mode): the result, the accept,
     // then candidates in the "candidates" form, no transport-accept.
     bool libjingle_answer = false;
-    int answer_timeout_ms = 0;  // call: the call's answer time-out (0: the session client's)
-    int frames = 30;            // call: frames requested and checked
-    std::string hang_up_file;   // call: hang up once this file exists (empty: at once)
+    bool plain_control = false;  // serve: the hello's reply leaves the channel cipher off
+    int answer_timeout_ms = 0;   // call: the call's answer time-out (0: the session client's)
+    int frames = 30;             // call: frames requested and checked
+    std::string hang_up_file;    // call: hang up once this file exists (empty: at once)
 };
 
 class CallRole {

@@ -1,5 +1,5 @@
-// One side of the two-namespace transport test: a session of four transport channels ("rtp",
-// "rvideo", "control", "data") over libnice, candidates exchanged as text lines over a TCP
+// One side of the two-namespace transport test: a session of four peer-to-peer transport
+// channels ("rtp", "rvideo", "control", "data"), candidates exchanged as text lines over a TCP
 // signalling connection. "rtp" stays a bare transport channel; the other three carry the media
 // engine's data channels over pseudo-TCP channels. The offering side (the session's initiator
 // and the engine's host end) sends BYTES on sub-stream 3 of "data" (framed) and control
@@ -7,12 +7,22 @@
 // answering side checks both. Then each side closes "data" and shows its engine entry released.
 //   p2p_peer offer LOCAL_IP PEER_IP PORT BYTES    connects to PEER_IP:PORT, sends BYTES
 //   p2p_peer answer LOCAL_IP - PORT BYTES         listens on LOCAL_IP:PORT, receives BYTES
-// With CVR_TEST_STUN_SERVER=IP:PORT set, the channels gather from that STUN server too.
-// Prints "candidate <name> <type> <address> <preference>" for each candidate of its own it
-// announces,
+// With CVR_TEST_STUN_SERVER=HOST:PORT set (an address or a host name), the channels gather from
+// that STUN server too. With CVR_TEST_SIGNAL_PROTOCOLS set (say "tcp"), only candidates of the
+// protocols it names go to the peer. Lines "log <text>" give the transport's log.
+// Signalling lines: "cand <name> <type> <address> <user> <password> [<protocol> [<preference>]]"
+// (without a protocol a candidate is UDP, without a preference it has none).
+// Prints "candidate <name> <type> <address> <preference>" (then " <protocol>" when it is not
+// UDP) for each candidate of its own it announces, "transport <name> <protocol>" for each
+// channel's best connection once writable,
 // "writable <name> <connection text>" per channel, "engine <name> <text>", "names ok",
 // "sent N"/"received N bytes intact", "released data, ..." and "closed"; exits 0 when
 // everything held, 1 with a reason otherwise.
+//
+// With "datagrams" after BYTES, all four channels stay bare transport channels and carry the
+// datagram test of tests/peers/datagram_exchange.h instead (BYTES datagrams each way on each,
+// every one checked and acknowledged; "datagrams <name> ..." per channel, then "closed"): the
+// form of the test that a foreign peer (tests/peers/nice_peer.cpp) speaks too.
 //
 // With "session" after BYTES, the channels carry a remote-desktop session instead of the bytes:
 // the offering side serves it as a streamer does (tests/peers/engine_streamer.h: hello reply
@@ -47,8 +57,12 @@
 #include "session/cvr/media/portable/data_channel.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/multichannel.h"
+#include "session/cvr/p2p/portable/basicportallocator.h"
+#include "session/cvr/p2p/portable/network.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
+#include "session/cvr/portable/library_log.h"
 #include "core/portable/sha1.h"
+#include "tests/peers/datagram_exchange.h"
 #include "tests/peers/engine_streamer.h"
 #include "tests/peers/session_player.h"
 
@@ -95,9 +109,10 @@ void Send(talk_base::Thread* t, std::function<void()> fn) {
     t->Send(&g_runner, 0, new talk_base::TypedMessageData<std::function<void()>>(fn));
 }
 
-// The Jingle session of one side as the byte channels see it: its threads, and one libnice
+// The Jingle session of one side as the byte channels see it: its threads, and one peer-to-peer
 // transport channel per content name, made and destroyed on the worker thread (where their
-// signals fire). Candidates go out as signalling lines and come in through Deliver.
+// signals fire and their ports live). Candidates go out as signalling lines and come in through
+// Deliver.
 class PeerSession : public cricket::Session {
 public:
     struct Watch : sigslot::has_slots<> {
@@ -110,12 +125,8 @@ public:
         void R(cricket::TransportChannelImpl* c) { c->OnSignalingReady(); }
     };
 
-    PeerSession(bool initiator, const std::string& local_ip,
-                const talk_base::SocketAddress& stun_server, cricket::NiceNetwork* network)
-        : initiator_(initiator),
-          local_ip_(local_ip),
-          stun_server_(stun_server),
-          network_(network) {}
+    PeerSession(bool initiator, const std::string& local_ip, cricket::PortAllocator* allocator)
+        : initiator_(initiator), local_ip_(local_ip), allocator_(allocator) {}
     ~PeerSession() override {
         // Any channel left goes on the worker, before the threads stop.
         Send(&worker_, [&] { channels_.clear(); });
@@ -144,6 +155,13 @@ public:
             ++destroyed_;
         });
     }
+    // Worker thread: the protocol of the channel's best connection (empty: none).
+    std::string BestProtocol(const std::string& content) {
+        auto it = channels_.find(content);
+        if (it == channels_.end() || !it->second->best_connection())
+            return std::string();
+        return it->second->best_connection()->local_candidate().protocol();
+    }
     // Worker thread.
     void Deliver(const Candidate& c) {
         auto it = channels_.find(c.name());
@@ -165,12 +183,8 @@ private:
     cricket::TransportChannel* Make(const std::string& content) {
         if (channels_.count(content))
             return nullptr;
-        cricket::P2PTransportOptions options;
-        options.local_addresses = {local_ip_};
-        options.controlling = initiator_;
-        options.config.stun_address = stun_server_;
-        auto channel = std::make_unique<P2PTransportChannel>(content, "Common session", &worker_,
-                                                             network_, options);
+        auto channel = std::make_unique<P2PTransportChannel>(content, "Common session", allocator_);
+        channel->set_local_addresses({local_ip_});
         auto watch = std::make_unique<Watch>();
         watch->on_writable = [this, content](cricket::TransportChannel* c) {
             on_writable(content, c->writable());
@@ -190,8 +204,7 @@ private:
 
     bool initiator_;
     std::string local_ip_;
-    talk_base::SocketAddress stun_server_;
-    cricket::NiceNetwork* network_;
+    cricket::PortAllocator* allocator_;
     talk_base::Thread signaling_, worker_;
     std::map<std::string, std::unique_ptr<P2PTransportChannel>> channels_;  // worker thread
     std::vector<std::unique_ptr<Watch>> watches_;
@@ -299,7 +312,9 @@ std::unique_ptr<cvr::peers::EngineStreamer> ServeSession(cricket::CVR_MediaEngin
                                                          ControlCipher* cipher) {
     cvr::peers::CallStreamerScript script;
     script.password_digest.resize(20);
-    SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, script.password_digest.data());
+    if (!SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3,
+                    script.password_digest.data()))
+        Fail("the password's digest cannot be made");
     script.channel_flags = 0x01;
     script.caps = 0x12;
     auto frames = cvr::peers::EngineStreamer::TestPatternFrames(kSessionWidth, kSessionHeight);
@@ -314,12 +329,104 @@ std::unique_ptr<cvr::peers::EngineStreamer> ServeSession(cricket::CVR_MediaEngin
     return served;
 }
 
+// The datagram test on the four bare channels: each channel's exchange lives on the worker
+// thread (where its packets arrive); a tick there sends what is due. Ends when every datagram
+// of both sides went through (the peer says "done"), or fails after `seconds` or as soon as the
+// peer has left (`peer_left`: its signalling closed).
+struct DatagramSide : sigslot::has_slots<> {
+    std::map<cricket::TransportChannel*, std::unique_ptr<cvr::peers::DatagramExchange>> exchanges;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool all_done = false;  // under mutex
+    bool stopped = false;   // worker thread
+
+    void OnPacket(cricket::TransportChannel* channel, const char* data, size_t len) {
+        auto it = exchanges.find(channel);
+        if (it == exchanges.end())
+            return;
+        std::string ack = it->second->OnDatagram(data, len);
+        if (!ack.empty())
+            channel->SendPacket(ack.data(), ack.size());
+    }
+    // Worker thread; posts itself again until stopped.
+    static void Tick(talk_base::Thread* worker, std::shared_ptr<DatagramSide> side) {
+        if (side->stopped)
+            return;
+        const auto now = cvr::peers::DatagramExchange::Clock::now();
+        bool done = true;
+        for (auto& e : side->exchanges) {
+            for (int number : e.second->Due(now)) {
+                const std::string d = e.second->Data(number);
+                if (e.first->SendPacket(d.data(), d.size()) == int(d.size()))
+                    e.second->Sent(number, now);
+            }
+            done = done && e.second->done();
+        }
+        {
+            std::lock_guard<std::mutex> lock(side->mutex);
+            side->all_done = done;
+            side->cv.notify_all();
+        }
+        Post(
+            worker, [worker, side] { Tick(worker, side); }, 20);
+    }
+};
+
+void ExchangeDatagrams(PeerSession* session,
+                       const std::map<std::string, cricket::TransportChannel*>& bare, bool offer,
+                       int count, int seconds, const std::function<bool()>& peer_done,
+                       const std::function<bool()>& peer_left,
+                       const std::function<void(const std::string&)>& signal_line) {
+    talk_base::Thread* worker = session->worker_thread();
+    auto side = std::make_shared<DatagramSide>();
+    Send(worker, [&] {
+        for (const auto& b : bare) {
+            side->exchanges[b.second] =
+                std::make_unique<cvr::peers::DatagramExchange>(b.first, offer, count);
+            b.second->SignalReadPacket.connect(side.get(), &DatagramSide::OnPacket);
+        }
+    });
+    Post(worker, [worker, side] { DatagramSide::Tick(worker, side); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool finished = false, left = false;
+    while (!(finished = WaitFor(side->mutex, side->cv, 1, [&] { return side->all_done; })) &&
+           !(left = peer_left()) && std::chrono::steady_clock::now() < deadline) {
+    }
+    if (finished)
+        signal_line("done");
+    const bool peer_finished = finished && peer_done();
+    std::vector<std::string> summaries;
+    int bad = 0;
+    Send(worker, [&] {
+        // A tick still posted finds the side stopped and leaves the channels alone.
+        side->stopped = true;
+        for (const auto& b : bare) {
+            b.second->SignalReadPacket.disconnect(side.get());
+            summaries.push_back(side->exchanges[b.second]->Summary());
+            bad += side->exchanges[b.second]->bad();
+        }
+    });
+    for (const std::string& line : summaries)
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (left)
+        Fail("the peer left before the datagrams all went through");
+    if (!finished)
+        Fail("the datagrams did not all go through within " + std::to_string(seconds) + " s");
+    if (bad != 0)
+        Fail("bad datagrams arrived");
+    if (!peer_finished)
+        Fail("the peer did not finish its datagrams within " + std::to_string(seconds) + " s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6 && !(argc == 7 && std::string(argv[6]) == "session"))
-        return Fail("usage: p2p_peer offer|answer LOCAL_IP PEER_IP PORT BYTES [session]");
-    const bool session_mode = argc == 7;
+    const std::string mode = argc == 7 ? argv[6] : "";
+    if (argc != 6 && !(argc == 7 && (mode == "session" || mode == "datagrams")))
+        return Fail("usage: p2p_peer offer|answer LOCAL_IP PEER_IP PORT BYTES [session|datagrams]");
+    const bool session_mode = mode == "session";
+    const bool datagram_mode = mode == "datagrams";
     const bool offer = std::string(argv[1]) == "offer";
     const std::string local_ip = argv[2], peer_ip = argv[3];
     const int port = std::atoi(argv[4]);
@@ -332,10 +439,19 @@ int main(int argc, char** argv) {
     const std::string key = cvr::ChannelKey();
     talk_base::SocketAddress stun_server;
     if (const char* stun = std::getenv("CVR_TEST_STUN_SERVER")) {
-        if (!stun_server.FromString(stun) || stun_server.ip() == 0 || stun_server.port() == 0)
-            return Fail(std::string("the STUN server setting is not IP:PORT: ") + stun);
+        if (!stun_server.FromString(stun) || stun_server.IsNil() || stun_server.port() == 0)
+            return Fail(std::string("the STUN server setting is not HOST:PORT: ") + stun);
         std::printf("stun server %s\n", stun_server.ToString().c_str());
     }
+    std::string signal_protocols;
+    if (const char* protocols = std::getenv("CVR_TEST_SIGNAL_PROTOCOLS"))
+        signal_protocols = protocols;
+    // The transport's log, as lines of this program's output.
+    talk_base::SetLibraryLogSink(
+        [](talk_base::LoggingSeverity, const std::string& tag, const std::string& text) {
+            std::printf("log (%s) %s\n", tag.c_str(), text.c_str());
+            std::fflush(stdout);
+        });
     std::printf("channel key %s\n", key == cvr::kChannelKey ? "default" : "from the setting");
 
     // Signalling: one TCP connection, text lines.
@@ -386,16 +502,22 @@ int main(int argc, char** argv) {
     std::map<std::string, bool> writable;
     std::map<std::string, int> peer_said;  // signalling words from the peer
 
-    cricket::NiceNetwork network;
-    if (!network.Start())
-        return Fail("network thread");
-    auto session = std::make_unique<PeerSession>(offer, local_ip, stun_server, &network);
+    talk_base::BasicNetworkManager networks;
+    cricket::BasicPortAllocator allocator(&networks, stun_server);
+    auto session = std::make_unique<PeerSession>(offer, local_ip, &allocator);
     session->on_candidate = [&](const Candidate& c) {
-        std::printf("candidate %s %s %s %g\n", c.name().c_str(), c.type().c_str(),
-                    c.address().ToString().c_str(), static_cast<double>(c.preference()));
+        if (!signal_protocols.empty() &&
+            (" " + signal_protocols + " ").find(" " + c.protocol() + " ") == std::string::npos)
+            return;
+        std::printf("candidate %s %s %s %g%s\n", c.name().c_str(), c.type().c_str(),
+                    c.address().ToString().c_str(), static_cast<double>(c.preference()),
+                    c.protocol() == "udp" ? "" : (" " + c.protocol()).c_str());
         std::fflush(stdout);
+        char preference[32];
+        std::snprintf(preference, sizeof preference, "%g", static_cast<double>(c.preference()));
         signal_line("cand " + c.name() + " " + c.type() + " " + c.address().ToString() + " " +
-                    c.username() + " " + (c.password().empty() ? "-" : c.password()));
+                    c.username() + " " + (c.password().empty() ? "-" : c.password()) + " " +
+                    c.protocol() + " " + preference);
     };
     session->on_writable = [&](const std::string& name, bool w) {
         std::lock_guard<std::mutex> lock(state_mutex);
@@ -418,10 +540,19 @@ int main(int argc, char** argv) {
     auto engine = std::make_unique<cricket::CVR_MediaEngine>(offer, &cipher);
     // "rtp" is a bare transport channel here (the sound channel is not this test's); the other
     // three are the engine's channels, each over a pseudo-TCP channel on its own transport.
-    if (!session->CreateChannel("rtp", "rtp"))
-        return Fail("no rtp transport");
+    // The datagram test keeps all four bare.
+    std::map<std::string, cricket::TransportChannel*> bare;
+    for (const char* name : kNames) {
+        if (!datagram_mode && std::strcmp(name, "rtp") != 0)
+            continue;
+        bare[name] = session->CreateChannel(name, name);
+        if (!bare[name])
+            return Fail(std::string("no ") + name + " transport");
+    }
     std::map<std::string, cricket::ControlMediaChannel*> made;
     for (const char* name : {"rvideo", "control", "data"}) {
+        if (datagram_mode)
+            break;
         made[name] = engine->CreateDataChannel(name);
         if (!made[name])
             return Fail(std::string("the engine made no ") + name + " channel");
@@ -435,15 +566,19 @@ int main(int argc, char** argv) {
         char buffer[2048];
         for (;;) {
             ssize_t n = recv(sig, buffer, sizeof(buffer), 0);
-            if (n <= 0)
+            if (n <= 0) {
+                std::lock_guard<std::mutex> lock(state_mutex);
+                peer_said["closed"] += 1;  // the peer closed the signalling connection
+                state_cv.notify_all();
                 return;
+            }
             pending.append(buffer, static_cast<size_t>(n));
             size_t eol;
             while ((eol = pending.find('\n')) != std::string::npos) {
                 std::istringstream line(pending.substr(0, eol));
                 pending.erase(0, eol + 1);
-                std::string word, name, type, address, user, pass;
-                line >> word >> name >> type >> address >> user >> pass;
+                std::string word, name, type, address, user, pass, protocol, preference;
+                line >> word >> name >> type >> address >> user >> pass >> protocol >> preference;
                 if (word != "cand") {
                     std::lock_guard<std::mutex> lock(state_mutex);
                     peer_said[word] += 1;
@@ -458,26 +593,39 @@ int main(int argc, char** argv) {
                 c.set_address(addr);
                 c.set_username(user);
                 c.set_password(pass == "-" ? "" : pass);
+                c.set_protocol(protocol.empty() ? "udp" : protocol);
+                if (!preference.empty())
+                    c.set_preference(std::strtof(preference.c_str(), nullptr));
                 PeerSession* s = session.get();
                 Post(s->worker_thread(), [s, c] { s->Deliver(c); });
             }
         }
     });
-    reader.detach();
+    // The reader ends when the signalling closes; it is joined before what it touches goes.
 
-    if (!WaitFor(state_mutex, state_cv, 60, [&] {
-            if (texts.size() < 4)
-                return false;
-            for (const char* name : kNames)
-                if (!writable[name])
-                    return false;
-            return true;
-        }))
-        return Fail("not every channel turned writable with a route within 60 s");
+    // Bounded; a peer that has left (its signalling closed) ends the wait at once.
+    bool all_writable = false;
+    WaitFor(state_mutex, state_cv, 60, [&] {
+        all_writable = texts.size() >= 4;
+        for (const char* name : kNames)
+            all_writable = all_writable && writable[name];
+        return all_writable || peer_said["closed"] > 0;
+    });
+    if (!all_writable) {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        return Fail(peer_said["closed"] > 0
+                        ? "the peer left before every channel turned writable with a route"
+                        : "not every channel turned writable with a route within 60 s");
+    }
     {
         std::lock_guard<std::mutex> lock(state_mutex);
         for (const char* name : kNames)
             std::printf("writable %s %s\n", name, texts[name].c_str());
+    }
+    for (const char* name : kNames) {
+        std::string protocol;
+        Send(session->worker_thread(), [&] { protocol = session->BestProtocol(name); });
+        std::printf("transport %s %s\n", name, protocol.c_str());
     }
     if (session->misnamed_ != 0)
         return Fail("a candidate named no channel of ours");
@@ -496,7 +644,7 @@ int main(int argc, char** argv) {
         if (t.find(expect) != 0 || t.find(" -> " + expect) == std::string::npos)
             return Fail(std::string("the route of ") + name + " does not carry its name: " + t);
         for (const auto& et : engine_types) {
-            if (std::strcmp(et.first, name) != 0)
+            if (datagram_mode || std::strcmp(et.first, name) != 0)
                 continue;
             cricket::ChannelInfo info{};
             if (!PollFor(30, [&] {
@@ -509,6 +657,44 @@ int main(int argc, char** argv) {
     }
     std::printf("names ok\n");
     std::fflush(stdout);
+
+    // The end of every mode: the signalling closes and its reader ends (it hands candidates to
+    // the session and notes the peer's words in this function's state), then the engine, the
+    // session go, in that order.
+    auto close_all = [&] {
+        shutdown(sig, SHUT_RDWR);
+        reader.join();
+        engine.reset();
+        session.reset();
+        std::printf("closed\n");
+        std::fflush(stdout);
+        return 0;
+    };
+    if (datagram_mode) {
+        ExchangeDatagrams(
+            session.get(), bare, offer, static_cast<int>(total), 120,
+            [&] {
+                bool done = false;
+                WaitFor(state_mutex, state_cv, 120, [&] {
+                    done = peer_said["done"] > 0;
+                    return done || peer_said["closed"] > 0;
+                });
+                return done;
+            },
+            [&] {
+                std::lock_guard<std::mutex> lock(state_mutex);
+                return peer_said["closed"] > 0;
+            },
+            signal_line);
+        // The offering side closes first; the answering side waits for that close, which tells
+        // it that its "done" arrived (closed before, its socket could still hold that line
+        // unsent, and a line the peer sends later would reset the connection and lose it).
+        if (!offer && !WaitFor(state_mutex, state_cv, 30, [&] { return peer_said["closed"] > 0; }))
+            return Fail("the offering side did not close the signalling within 30 s");
+        for (const auto& b : bare)
+            session->DestroyChannel(b.first, b.first);
+        return close_all();
+    }
 
     std::unique_ptr<cvr::peers::EngineStreamer> served;
     if (session_mode && offer) {
@@ -557,7 +743,7 @@ int main(int argc, char** argv) {
     if (!WaitFor(state_mutex, state_cv, 60, [&] { return peer_said["released"] > 0; }))
         return Fail("the peer never released its data channel");
 
-    // The rest goes the same way, then the engine, session and network.
+    // The rest goes the same way, then the engine and the session.
     for (const char* name : {"rvideo", "control"}) {
         session->DestroyChannel(name, name);
         engine->DestroyChannel(made[name]);
@@ -565,11 +751,5 @@ int main(int argc, char** argv) {
     if (!PollFor(30, [&] { return engine->live_channels() == 0; }))
         return Fail("a channel was never released after its transport went");
     served.reset();  // its readers left when their channels closed
-    engine.reset();
-    session.reset();
-    std::printf("closed\n");
-    std::fflush(stdout);
-    network.Stop();
-    shutdown(sig, SHUT_RDWR);
-    return 0;
+    return close_all();
 }

@@ -69,6 +69,66 @@ bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int secon
     return state->packages >= count;
 }
 
+namespace {
+
+// The hello's steps through `send` and `receive`, failing (Fail) at the first that does not go.
+void Hello(const std::function<void(int, const void*, size_t)>& send,
+           const std::function<void(int, void*, size_t, const char*)>& receive,
+           ControlCipher* cipher, const std::function<void(const std::string&)>& log) {
+    cvr::ServerHeader fields;
+    if (!SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, fields.digest))
+        Fail("the password's digest cannot be made");
+    fields.width = 1024;
+    fields.height = 768;
+    fields.peerToPeer = true;
+    fields.useCommandChannel = true;
+    uint8_t hello[cvr::kServerHeaderSize];
+    cvr::BuildServerHeader(fields, hello);
+    send(cricket::CHANNEL_CONTROL, hello, sizeof(hello));
+    uint8_t reply[cvr::kServerHeaderSize] = {};
+    receive(cricket::CHANNEL_CONTROL, reply, 4, "hello reply");
+    cvr::ResponseHead head;
+    if (!cvr::ParseResponseHead(reply, 4, &head) || head.type != 0 || head.length > 196)
+        Fail("the hello reply's head does not read");
+    receive(cricket::CHANNEL_CONTROL, reply + 4, head.length, "hello reply body");
+    cvr::ServerResponse response;
+    const int status = cvr::ParseServerResponse(reply, 4 + head.length, &response);
+    if (status != 0)
+        Fail("the hello was answered with out-status " + std::to_string(status));
+    cipher->SetFlags(response.channelFlags & 1, false, false);
+    uint8_t auth[cvr::kAuthAndConnSize];
+    receive(cricket::CHANNEL_CONTROL, auth, sizeof(auth), "AuthAndConn");
+    const cvr::AudioFormat format = cvr::DecodeAuthAndConn(auth);
+    char line[128];
+    snprintf(line, sizeof(line), "hello accepted, cipher %d, sound %u/%u",
+             response.channelFlags & 1, format.sampleRate, unsigned(format.frameSize));
+    log(line);
+}
+
+}  // namespace
+
+bool SayClientHello(const std::function<bool(int, const void*, size_t)>& send,
+                    const std::function<bool(int, void*, size_t)>& receive, ControlCipher* cipher,
+                    const std::function<void(const std::string&)>& log, std::string* failure) {
+    try {
+        Hello(
+            [&send](int type, const void* bytes, size_t size) {
+                if (!send(type, bytes, size))
+                    Fail("channel " + std::to_string(type) + " refused " + std::to_string(size) +
+                         " bytes");
+            },
+            [&receive](int type, void* out, size_t size, const char* what) {
+                if (!receive(type, out, size))
+                    Fail(std::string("no ") + what + " arrived");
+            },
+            cipher, log);
+    } catch (const Failed& f) {
+        *failure = f.why;
+        return false;
+    }
+    return true;
+}
+
 bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,
                        int width, int height, bool sound,
                        const std::function<void(const std::string&)>& log, std::string* failure) {
@@ -89,31 +149,7 @@ bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, 
             if (engine->ReceiveData(type, out, int(size)) != int(size))
                 Fail(std::string("no ") + what + " arrived");
         };
-        cvr::ServerHeader fields;
-        SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, fields.digest);
-        fields.width = 1024;
-        fields.height = 768;
-        fields.peerToPeer = true;
-        fields.useCommandChannel = true;
-        uint8_t hello[cvr::kServerHeaderSize];
-        cvr::BuildServerHeader(fields, hello);
-        send(cricket::CHANNEL_CONTROL, hello, sizeof(hello));
-        uint8_t reply[cvr::kServerHeaderSize] = {};
-        receive(cricket::CHANNEL_CONTROL, reply, 4, "hello reply");
-        cvr::ResponseHead head;
-        if (!cvr::ParseResponseHead(reply, 4, &head) || head.type != 0 || head.length > 196)
-            Fail("the hello reply's head does not read");
-        receive(cricket::CHANNEL_CONTROL, reply + 4, head.length, "hello reply body");
-        cvr::ServerResponse response;
-        const int status = cvr::ParseServerResponse(reply, 4 + head.length, &response);
-        if (status != 0)
-            Fail("the hello was answered with out-status " + std::to_string(status));
-        cipher->SetFlags(response.channelFlags & 1, false, false);
-        uint8_t auth[cvr::kAuthAndConnSize];
-        receive(cricket::CHANNEL_CONTROL, auth, sizeof(auth), "AuthAndConn");
-        const cvr::AudioFormat format = cvr::DecodeAuthAndConn(auth);
-        say("hello accepted, cipher %d, sound %u/%u", response.channelFlags & 1, format.sampleRate,
-            unsigned(format.frameSize));
+        Hello(send, receive, cipher, log);
 
         // A key first: the frame requests behind it on the same channel show it was taken.
         uint8_t key[cvr::kControlMsgSize];

@@ -18,6 +18,13 @@ namespace cvr::peers {
 // Waits up to `seconds` for `count` sound packages on the engine's sound channel.
 bool ReceiveSoundPackages(cricket::CVR_MediaEngine* engine, int count, int seconds);
 
+// The hello alone, through `send` and `receive` (whole records on a channel type; false when they
+// did not go or arrive), as PlayClientSession says it; the line "hello accepted, cipher C, sound
+// R/F". False with the reason when a step failed.
+bool SayClientHello(const std::function<bool(int, const void*, size_t)>& send,
+                    const std::function<bool(int, void*, size_t)>& receive, ControlCipher* cipher,
+                    const std::function<void(const std::string&)>& log, std::string* failure);
+
 // Logs one line per step. False with the reason when a step failed.
 bool PlayClientSession(cricket::CVR_MediaEngine* engine, ControlCipher* cipher, uint32_t frames,
                        int width, int height, bool sound,

@@ -9,12 +9,14 @@
 // --server-address: the server's address (loopback when not given), for a server in another
 // network namespace. --resource: the resource asked for at login (else the server assigns one);
 // a streamer's carries its version, "NAME:0001:...", which the client reads from the JID.
-//                      [--serve-call [--no-answer | --libjingle-answer]] [--call JID [--frames N]
+//                      [--serve-call [--no-answer | --libjingle-answer] [--plain-control]]
+//                      [--call JID [--frames N]
 //                      [--hang-up FILE] [--answer-timeout MS]] [--initiate JID]
 // The address list holds one local entry (ptype 0) with the ports N, N+1 and N+2.
 // The call roles (tests/peers/call_roles.h): --serve-call answers calls as the streamer and
 // serves the session (--no-answer: never answers; --libjingle-answer: writes its session
-// messages as a libjingle 0.4 answerer does); --call places a call to JID as the client,
+// messages as a libjingle 0.4 answerer does; --plain-control: its hello reply leaves the channel
+// cipher off, so control messages come plain); --call places a call to JID as the client,
 // plays the session, hangs up once FILE exists and checks everything is released (with
 // --answer-timeout the peer is expected not to answer); --initiate sends one initiate to JID
 // and expects a refusal. The program ends when the call or initiate role is done (exit code 0
@@ -27,9 +29,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "compat/jingle/portable/tlssession.h"
-#include "session/cvr/portable/presence.h"
+#include "compat/jingle/portable/xmlelement.h"
 #include "session/cvr/portable/service_settings.h"
 #include "session/cvr/portable/upnp_tasks.h"
 #include "session/cvr/portable/xmpppump.h"
@@ -121,10 +124,12 @@ int main(int argc, char** argv) {
             o.lifetime = atoi(v.c_str());
         else if (a == "--resource")
             o.resource = v;
-        else if (a == "--serve-call" || a == "--no-answer" || a == "--libjingle-answer") {
+        else if (a == "--serve-call" || a == "--no-answer" || a == "--libjingle-answer" ||
+                 a == "--plain-control") {
             o.call.role = "serve";
             o.call.answer = o.call.answer && a != "--no-answer";
             o.call.libjingle_answer = o.call.libjingle_answer || a == "--libjingle-answer";
+            o.call.plain_control = o.call.plain_control || a == "--plain-control";
             continue;  // no value
         } else if (a == "--call" || a == "--initiate") {
             o.call.role = a.substr(2);
@@ -201,12 +206,28 @@ int main(int argc, char** argv) {
     serving->SetCallback(&answers);
     serving->Start();
 
-    // The device-status presence: the caps version is the computer's name followed by its
-    // 32-character identity.
+    // The device-status presence, written here as a streamer writes it rather than by the
+    // client's own writer: the caps node is the provider's client node on its web host, spelled
+    // out, and the caps version is the computer's name followed by its 32-character identity.
     const std::string identity = "0123456789abcdef0123456789abcdef";
-    buzz::DeviceStatusOutTask* device = new buzz::DeviceStatusOutTask(pump.client());
-    device->Send(buzz::DeviceStatus{"pc", o.name, o.name + identity, o.address, "false"});
-    device->Start();
+    {
+        buzz::XmlElement presence(buzz::QName("jabber:client", "presence"));
+        auto* caps = new buzz::XmlElement(buzz::QName("http://jabber.org/protocol/caps", "c"));
+        const std::pair<const char*, std::string> attributes[] = {
+            {"node", "http://www.google.com/xmpp/client/caps"},
+            {"devicetype", "pc"},
+            {"devicename", o.name},
+            {"ver", o.name + identity},
+            {"ip", o.address},
+            {"upnp", "false"},
+            {"ext", "share-v1"},
+        };
+        for (const auto& a : attributes) {
+            caps->AddAttr(buzz::QName("", a.first), a.second);
+        }
+        presence.AddElement(caps);
+        pump.client()->SendStanza(&presence);
+    }
     thread.ProcessMessages(200);
     Log("ready " + pump.client()->jid().Str());
 

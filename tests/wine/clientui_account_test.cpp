@@ -8,6 +8,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,7 +28,10 @@
 #include "nt_account_double.h"
 #include "remote/client_app.h"
 #include "res/client_dialogs_ids.h"
+#include "res/ui_toolkit_ids.h"
 #include "test_text.h"
+#include "ui/dialog_ext.h"
+#include "ui/text_static.h"
 
 using namespace ui_test;
 
@@ -345,6 +349,48 @@ TEST_F(Account, LogoutClearsTheAccountAndStaysLoggedOut) {
     EXPECT_FALSE(internet_login::NextLoopStep(g_loginState, true, g_bUserLoggedOut).relogin);
 }
 
+// The two-buffer form hands out the stored account as the login takes it: both texts or neither,
+// each only when it fits its buffer with its terminator, a password outside ASCII whole.
+TEST_F(Account, TheAccountInTwoBuffersIsBothTextsOrNeither) {
+    const std::string password8 = utf8::FromUtf16(u"r\u00e9ght \u9a6c");  // 10 bytes
+    struct Case {
+        const char* what;
+        const char16_t* email;     // null: nothing stored
+        const char16_t* password;  // null: none stored
+        size_t emailRoom, passwordRoom;
+        bool copied;
+    } cases[] = {
+        {"nothing stored", nullptr, nullptr, 64, 64, false},
+        {"both stored", u"anna@example.org", u"r\u00e9ght \u9a6c", 64, 64, true},
+        {"rooms just large enough", u"anna@example.org", u"r\u00e9ght \u9a6c", 17, 11, true},
+        {"no room for the e-mail's terminator", u"anna@example.org", u"r\u00e9ght \u9a6c", 16, 64,
+         false},
+        {"no room for the password's terminator", u"anna@example.org", u"r\u00e9ght \u9a6c", 64, 10,
+         false},
+        {"an e-mail without a password", u"anna@example.org", nullptr, 64, 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearAccount();
+        if (c.email && c.password) {
+            ASSERT_TRUE(SaveAccount(c.email, c.password));
+        } else if (c.email) {
+            ASSERT_TRUE(WriteProfileString(W(c.email), L"CName"));
+        }
+        char email[64], password[64];
+        memset(email, 'x', sizeof(email));
+        memset(password, 'y', sizeof(password));
+        EXPECT_EQ(LoadAccount(email, c.emailRoom, password, c.passwordRoom), c.copied);
+        if (c.copied) {
+            EXPECT_STREQ(email, "anna@example.org");
+            EXPECT_EQ(std::string(password), password8);
+        } else {
+            EXPECT_EQ(std::string(email, sizeof(email)), std::string(sizeof(email), 'x'));
+            EXPECT_EQ(std::string(password, sizeof(password)), std::string(sizeof(password), 'y'));
+        }
+    }
+}
+
 TEST_F(Account, LostConnectionLogsInAgain) {
     ASSERT_TRUE(SaveAccount(u"anna@example.org", u"right horse"));
     double_->presences = {{5, "anna@example.org/cvs:0001:x", "Office PC" + std::string(32, 'b')},
@@ -446,6 +492,92 @@ TEST_F(Account, AdvancedLoginOnlyWithTheExperimentalSwitch) {
     EXPECT_TRUE(PumpUntil(5000, [] { return g_loginState == internet_login::kLoggedIn; }));
 }
 
+// The profile key made readable but not writable for as long as the object lives (a profile a
+// policy keeps the user from changing), then writable again.
+class ReadOnlyProfileKey {
+public:
+    explicit ReadOnlyProfileKey(const std::u16string& company)
+        : path_(u"Software\\" + company + u"\\Corvane Remote Client") {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, W(path_), 0, nullptr, 0, KEY_ALL_ACCESS | WRITE_DAC,
+                            nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        // Reading, and what the clean-up needs; no values set, no keys made.
+        locked_ = Grant(key, KEY_READ | READ_CONTROL | WRITE_DAC | DELETE);
+        RegCloseKey(key);
+    }
+    ~ReadOnlyProfileKey() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, W(path_), 0, WRITE_DAC, &key) == ERROR_SUCCESS) {
+            Grant(key, KEY_ALL_ACCESS);
+            RegCloseKey(key);
+        }
+    }
+    bool locked() const { return locked_; }
+
+private:
+    // Everyone gets `access` on `key`, nothing else.
+    static bool Grant(HKEY key, DWORD access) {
+        SID_IDENTIFIER_AUTHORITY world = {SECURITY_WORLD_SID_AUTHORITY};
+        PSID everyone = nullptr;
+        if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                      &everyone)) {
+            return false;
+        }
+        alignas(DWORD) uint8_t aclBytes[256];
+        auto* acl = reinterpret_cast<PACL>(aclBytes);
+        SECURITY_DESCRIPTOR descriptor;
+        const bool made = InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION) &&
+                          AddAccessAllowedAce(acl, ACL_REVISION, access, everyone) &&
+                          InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                          SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+        const bool set =
+            made && RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
+        FreeSid(everyone);
+        return set;
+    }
+    std::u16string path_;
+    bool locked_ = false;
+};
+
+// Login with an account that cannot be stored: the login would read another account than the
+// one typed (the one stored before, or none), so none starts. The user is told in a warning and
+// the account area stays logged out with what was typed.
+TEST_F(Account, AccountThatCannotBeStoredStartsNoLogin) {
+    ReadOnlyProfileKey profile(company_);
+    ASSERT_TRUE(profile.locked());
+    ASSERT_FALSE(SaveAccount(u"probe@example.org", u"x")) << "the profile can still be written";
+    std::u16string warned;
+    WithSettings([&](DlgSetting& dialog) {
+        Type(dialog.m_edtEmail, u"anna@example.org");
+        Type(dialog.m_edtPassword, u"right horse");
+        WhenModal([&warned] {
+            HWND warning = FindOwnWindow(L"Warning");
+            if (!warning) {
+                return;
+            }
+            CWnd* label = CWnd::FromHandle(GetDlgItem(warning, IDC_ONE_BUTTON_TEXT));
+            if (auto* text = dynamic_cast<CCustomStatic*>(label)) {
+                warned = U(text->m_strText);
+            }
+            PostMessageW(warning, WM_COMMAND, IDOK, 0);
+        });
+        dialog.m_btnLogin.SendMessage(BM_CLICK);
+        PumpFor(300, true);
+        EXPECT_EQ(g_settingLoginUiState.load(), internet_login::kUiLoggedOut);
+        EXPECT_TRUE(Visible(dialog.m_btnLogin));
+        EXPECT_EQ(Caption(dialog.m_btnLogin), u"Login");
+        EXPECT_FALSE(Visible(dialog.m_picAnimation));
+        CString typed;
+        dialog.m_edtEmail.GetWindowText(typed);
+        EXPECT_EQ(U(typed), u"anna@example.org");
+    });
+    EXPECT_EQ(warned, U(LoadText(IDS_ACCOUNT_NOT_SAVED)));
+    EXPECT_EQ(double_->logins.load(), 0);
+    EXPECT_EQ(double_->logouts.load(), 0);
+}
+
 // ---- Experimental features -------------------------------------------------------------------
 
 TEST_F(Account, ExperimentalSwitchIsWrittenOnOkOnly) {
@@ -455,6 +587,9 @@ TEST_F(Account, ExperimentalSwitchIsWrittenOnOkOnly) {
     auto run = [&](bool ok) {
         CDlgExperFeat dialog(nullptr);
         WhenModal([&] {
+            if (ok) {
+                EXPECT_TRUE(SaveWindowPictureIfAsked(dialog.m_hWnd, u"ExperimentalFeatures.png"));
+            }
             dialog.m_chkAdvanced.SendMessage(BM_CLICK);
             dialog.m_btnSendLog.SendMessage(BM_CLICK);
             dialog.m_btnSendLog.SendMessage(BM_CLICK);

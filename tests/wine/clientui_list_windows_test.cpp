@@ -9,8 +9,12 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,7 @@
 #include "core/str_ext.h"
 #include "nt_account_double.h"
 #include "remote/client_app.h"
+#include "remote/main_dialog.h"
 #include "remote/session.h"
 #include "remote/session_loop.h"
 #include "res/server_list_ids.h"
@@ -46,6 +51,105 @@ using saved_bytes::FileBytes;
 using saved_bytes::Section;
 using saved_bytes::Typed;
 using saved_bytes::Utf16File;
+
+// The blocks of a found computer's record (ProbeServerRecord) the program allocates while a
+// test watches: kept from their allocation until they are freed, so that a test can ask whether
+// the records made at one step are gone after a later one. Only allocations of a record's size
+// on a watching thread are kept; every other allocation passes through untouched.
+namespace record_watch {
+
+thread_local bool watching = false;
+CRITICAL_SECTION* Lock() {
+    static CRITICAL_SECTION* lock = [] {
+        auto* section = new (malloc(sizeof(CRITICAL_SECTION))) CRITICAL_SECTION;
+        InitializeCriticalSection(section);
+        return section;
+    }();
+    return lock;
+}
+// Live watched blocks; a fixed table, so that watching allocates nothing itself.
+void* g_live[64] = {};
+volatile LONG g_count = 0;
+
+void Note(void* block) {
+    EnterCriticalSection(Lock());
+    for (void*& slot : g_live) {
+        if (!slot) {
+            slot = block;
+            InterlockedIncrement(&g_count);
+            break;
+        }
+    }
+    LeaveCriticalSection(Lock());
+}
+
+void Forget(void* block) {
+    if (!block || InterlockedCompareExchange(&g_count, 0, 0) == 0) {
+        return;
+    }
+    EnterCriticalSection(Lock());
+    for (void*& slot : g_live) {
+        if (slot == block) {
+            slot = nullptr;
+            InterlockedDecrement(&g_count);
+            break;
+        }
+    }
+    LeaveCriticalSection(Lock());
+}
+
+bool Live(void* block) {
+    EnterCriticalSection(Lock());
+    bool live = false;
+    for (void* slot : g_live) {
+        live = live || slot == block;
+    }
+    LeaveCriticalSection(Lock());
+    return live;
+}
+
+// The blocks noted while `step` ran on this thread.
+std::vector<void*> Watch(const std::function<void()>& step) {
+    std::vector<void*> before(std::begin(g_live), std::end(g_live));
+    watching = true;
+    step();
+    watching = false;
+    std::vector<void*> made;
+    for (void* slot : g_live) {
+        if (slot && std::find(before.begin(), before.end(), slot) == before.end()) {
+            made.push_back(slot);
+        }
+    }
+    return made;
+}
+
+void* Allocate(size_t size) {
+    void* block = malloc(size ? size : 1);
+    if (block && watching && size == sizeof(cvr::ProbeServerRecord)) {
+        Note(block);
+    }
+    return block;
+}
+
+}  // namespace record_watch
+
+void* operator new(size_t size) {
+    if (void* block = record_watch::Allocate(size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return record_watch::Allocate(size);
+}
+void operator delete(void* block) noexcept {
+    record_watch::Forget(block);
+    free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    record_watch::Forget(block);
+    free(block);
+}
 
 namespace {
 
@@ -362,6 +466,75 @@ TEST_F(ListWindows, LeavingAChangedEditAsksAndFollowsTheAnswer) {
     EXPECT_EQ(Config(), Utf16File(both)) << ConfigText();
 }
 
+// Closing the main window while a computer's edit is not saved asks the save-changes question
+// (the real one): Cancel keeps the window open with the edit as it was; a second close answered
+// No discards the edit and closes the window, the store untouched.
+TEST_F(ListWindows, ClosingTheMainWindowWithAnUnsavedEditAsksAndCancelKeepsIt) {
+    WriteProfileInt(L"FirstTimeStart", 0);
+    Store(u"Alpha", u"198.18.1.51");
+    const std::vector<uint8_t> before = Config();
+    EditServerDlg::Question() = savedQuestion_;  // the program's own question
+    struct Seen {
+        bool asked = false;
+        std::u16string title;
+        bool mainShownAfterCancel = false;
+        int stateAfterCancel = -1;
+        std::u16string nameAfterCancel;
+        int secondAsked = 0;
+    } seen;
+    CCorvaneRemoteClientDlg main;
+    // The question, when it is open: a picture, then the answer `button`.
+    auto answerQuestion = [&seen](int button, const char16_t* picture) {
+        WhenModal([&seen, button, picture] {
+            HWND question = FindOwnWindow(L"Warning");
+            if (!question) {
+                return;
+            }
+            WCHAR title[64] = {};
+            GetWindowTextW(question, title, 64);
+            seen.title = U(title);
+            if (picture) {
+                EXPECT_TRUE(SaveWindowPictureIfAsked(question, picture));
+            }
+            PostMessageW(GetDlgItem(question, button), BM_CLICK, 0, 0);
+        });
+    };
+    WhenModal([&] {
+        auto* list = dynamic_cast<CServerListDlg*>(CWnd::FromHandle(g_hServerListWnd));
+        if (!list) {
+            ADD_FAILURE() << "the main window has no list";
+            main.PostMessage(WM_CLOSE);
+            return;
+        }
+        list->SendMessage(WM_USER, SLN_TILE_EDIT, 0);
+        ITileEditor* pane = list->panel().EditorAt(0);
+        auto* editor = pane ? dynamic_cast<EditServerDlg*>(pane->Window()) : nullptr;
+        if (!editor) {
+            ADD_FAILURE() << "no editor";
+            main.PostMessage(WM_CLOSE);
+            return;
+        }
+        editor->m_edtName.SetWindowText(L"Alpha edited");
+        answerQuestion(IDCANCEL, u"SaveChangesQuestion.png");
+        main.SendMessage(WM_CLOSE);  // the question runs inside, and is answered Cancel
+        seen.asked = !seen.title.empty();
+        seen.mainShownAfterCancel = main.IsWindowVisible() != FALSE;
+        seen.stateAfterCancel = list->panel().GetItemState(0);
+        seen.nameAfterCancel = FieldText(editor->m_edtName);
+        seen.title.clear();
+        answerQuestion(IDC_CLOSE_WARNING_NO, nullptr);
+        main.PostMessage(WM_CLOSE);  // asked again, answered No: the window closes
+    });
+    main.DoModal();
+    seen.secondAsked = !seen.title.empty();
+    EXPECT_TRUE(seen.asked) << "closing asked nothing";
+    EXPECT_TRUE(seen.mainShownAfterCancel) << "Cancel closed the main window";
+    EXPECT_EQ(seen.stateAfterCancel, cvr::kEntryEditing);
+    EXPECT_EQ(seen.nameAfterCancel, u"Alpha edited");
+    EXPECT_TRUE(seen.secondAsked) << "the second close asked nothing";
+    EXPECT_EQ(Config(), before) << "the store changed without a Yes";
+}
+
 TEST_F(ListWindows, SettingsOpenFromTheToolBarAndTheLoginReachesThem) {
     WriteProfileInt(L"FirstTimeStart", 0);
     ASSERT_NO_FATAL_FAILURE(OpenList());
@@ -415,6 +588,64 @@ TEST_F(ListWindows, LoginLoopRunsWithTheWindow) {
     const DWORD start = GetTickCount();
     CloseList();
     EXPECT_LT(GetTickCount() - start, kBoundMs) << "closing waited for the login loop's pause";
+}
+
+// The computer's addresses change while a round runs: another round follows it (that round
+// found the old network). A refresh during a round is dropped, as before. (Wine's
+// NotifyAddrChange never reports a change, so the watcher's report is made here as the watcher
+// makes it.)
+TEST_F(ListWindows, AddressChangeDuringARoundStartsAnotherAfterIt) {
+    WriteProfileInt(L"FirstTimeStart", 0);
+    ASSERT_NO_FATAL_FAILURE(OpenList());
+    ASSERT_TRUE(PumpUntil(kBoundMs, [&] { return list_->roundRunning(); })) << "no first round";
+    list_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SL_REFRESH, BN_CLICKED),
+                       LPARAM(list_->button(IDC_SL_REFRESH).m_hWnd));
+    list_->OnAddressesChanged();
+    PumpFor(100, true);
+    ASSERT_TRUE(list_->roundRunning());
+    EXPECT_EQ(list_->roundsCompleted(), 0);
+    ASSERT_TRUE(WaitForRounds(2)) << "no round after the address change";
+    // One round for the change, none for the refresh.
+    PumpFor(500, true);
+    EXPECT_FALSE(list_->roundRunning());
+    EXPECT_EQ(list_->roundsCompleted(), 2);
+}
+
+// Records the internet layer posts to the list (roster presences, a logout notice) belong to
+// the window: those still queued when it closes are freed with it, and none posted after it
+// went is kept anywhere.
+TEST_F(ListWindows, RecordsStillQueuedAtTheCloseAreFreed) {
+    WriteProfileInt(L"FirstTimeStart", 0);
+    ASSERT_NO_FATAL_FAILURE(OpenList());
+    nt_context* context = nt_context_pointer();
+    ASSERT_NE(context, nullptr);
+    const std::string id(32, 'b');
+    // As the layer's login thread calls them (here without pumping in between, so that every
+    // record is still queued when the window closes).
+    const std::vector<void*> queued = record_watch::Watch([&] {
+        RosterCallback(context, 5, "anna@example.org/cvr:0001:lab", ("Lab PC" + id).c_str(), "");
+        RosterCallback(context, 0, "anna@example.org/cvr:0001:old", "", "");
+        nt_event closed = {};
+        closed.words[1] = NT_EVENT_CLOSED;
+        closed.words[2] = NT_CODE_SOCKET_CLOSED;  // lost: a logout notice
+        LoginStateCallback(nullptr, closed);
+    });
+    ASSERT_EQ(queued.size(), 3u) << "the layer's callbacks did not post their records";
+    CloseList();
+    for (void* record : queued) {
+        EXPECT_FALSE(record_watch::Live(record)) << "a queued record outlived the window";
+    }
+    // After the window went: a record is never kept.
+    const std::vector<void*> late = record_watch::Watch([&] {
+        RosterCallback(context, 5, "anna@example.org/cvr:0001:lab", ("Lab PC" + id).c_str(), "");
+        nt_event closed = {};
+        closed.words[1] = NT_EVENT_CLOSED;
+        closed.words[2] = NT_CODE_SOCKET_CLOSED;
+        LoginStateCallback(nullptr, closed);
+    });
+    for (void* record : late) {
+        EXPECT_FALSE(record_watch::Live(record)) << "a record posted after the close was kept";
+    }
 }
 
 // An internet computer whose address list holds three local addresses of which only the second

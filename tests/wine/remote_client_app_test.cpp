@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,15 +40,25 @@ std::string Folder() {
     return std::string(appData) + "\\Corvane Remote Client";
 }
 
+// A shown main window (a hidden one may be that of an instance in its shutdown).
+HWND ShownMainWindow() {
+    for (HWND w : MainWindows()) {
+        if (IsWindowVisible(w)) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
 TEST_F(ClientApp, WaitForMainWindow) {
     HWND main = nullptr;
     for (int i = 0; i < 600 && !main; ++i) {
-        main = FindWindowW(kMainClass, nullptr);
+        main = ShownMainWindow();
         if (!main) {
             Sleep(100);
         }
     }
-    ASSERT_NE(main, nullptr) << "no main window within 60 s";
+    ASSERT_NE(main, nullptr) << "no main window shown within 60 s";
     WCHAR title[64] = {};
     GetWindowTextW(main, title, 64);
     EXPECT_EQ(lstrcmpW(title, L"Corvane Remote"), 0);
@@ -55,7 +66,7 @@ TEST_F(ClientApp, WaitForMainWindow) {
     RECT client = {};
     for (int i = 0; i < 100; ++i) {
         GetClientRect(main, &client);
-        if (IsWindowVisible(main) && client.right == 700 && client.bottom == 434) {
+        if (client.right == 700 && client.bottom == 434) {
             break;
         }
         Sleep(100);
@@ -74,6 +85,20 @@ TEST_F(ClientApp, OneInstanceRuns) {
 
 TEST_F(ClientApp, CloseMainWindow) {
     CloseClientMainWindow();
+}
+
+// The main window is gone (or no longer shown) after its close: the program is in its shutdown.
+TEST_F(ClientApp, MainWindowGone) {
+    bool gone = false;
+    for (int i = 0; i < 600 && !gone; ++i) {
+        const std::vector<HWND> windows = MainWindows();
+        gone = std::none_of(windows.begin(), windows.end(),
+                            [](HWND w) { return IsWindowVisible(w) != FALSE; });
+        if (!gone) {
+            Sleep(50);
+        }
+    }
+    EXPECT_TRUE(gone) << "the main window stayed for 30 s after its close";
 }
 
 TEST_F(ClientApp, ExitCopyWritten) {

@@ -1,260 +1,30 @@
-// The peer-to-peer road against an in-memory call: a media engine whose channels are byte
-// queues, with the streamer's side played by the engine itself (hello reply, AuthAndConn,
-// frames for frame requests, command replies), a signalling layer that brings the channels up
-// from its own thread, and a usage tracker that records what the session tells it. Every
-// receive of the engine gives up after a few seconds, so nothing here can hang.
+// The peer-to-peer road against an in-memory call (call_double.h): a media engine whose
+// channels are byte queues, with the streamer's side played by the engine itself (hello reply,
+// AuthAndConn, frames for frame requests, command replies), a signalling layer that brings the
+// channels up from its own thread, and a usage tracker that records what the session tells it.
+// Every receive of the engine gives up after a few seconds, so nothing here can hang.
 #include "wine_gtest.h"
 
 #include <winsock2.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "call_double.h"
 #include "core/portable/byte_order.h"
 #include "core/portable/sha1.h"
 #include "remote/session.h"
 #include "remote/session_loop.h"
 #include "remote/session_tracker.h"
-#include "session/cvr/media/portable/channel_info.h"
-#include "tests/peers/call_streamer.h"
 #include "session_records.h"
 
 namespace {
 
-constexpr DWORD kReceiveWaitMs = 5000;
-
-// One direction of one channel.
-class ByteQueue {
-public:
-    ByteQueue() {
-        InitializeCriticalSection(&lock_);
-        ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    }
-    ~ByteQueue() {
-        CloseHandle(ready_);
-        DeleteCriticalSection(&lock_);
-    }
-    void Push(const void* data, size_t size) {
-        EnterCriticalSection(&lock_);
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        bytes_.insert(bytes_.end(), bytes, bytes + size);
-        LeaveCriticalSection(&lock_);
-        SetEvent(ready_);
-    }
-    void Close() {
-        EnterCriticalSection(&lock_);
-        closed_ = true;
-        LeaveCriticalSection(&lock_);
-        SetEvent(ready_);
-    }
-    // Exactly `length` bytes, or -1 when closed or nothing came in time.
-    int PopExact(void* buffer, int length) {
-        const DWORD start = GetTickCount();
-        for (;;) {
-            EnterCriticalSection(&lock_);
-            if (bytes_.size() >= size_t(length)) {
-                std::copy(bytes_.begin(), bytes_.begin() + length, static_cast<uint8_t*>(buffer));
-                bytes_.erase(bytes_.begin(), bytes_.begin() + length);
-                LeaveCriticalSection(&lock_);
-                return length;
-            }
-            const bool closed = closed_;
-            LeaveCriticalSection(&lock_);
-            const DWORD waited = GetTickCount() - start;
-            if (closed || waited >= kReceiveWaitMs ||
-                WaitForSingleObject(ready_, kReceiveWaitMs - waited) != WAIT_OBJECT_0) {
-                return -1;
-            }
-        }
-    }
-
-private:
-    CRITICAL_SECTION lock_;
-    HANDLE ready_;
-    std::deque<uint8_t> bytes_;
-    bool closed_ = false;
-};
-
-// How the streamer side answers.
-struct Script {
-    uint8_t status = 0;
-    uint8_t channelFlags = 0;
-    uint32_t caps = 0x2;
-    uint16_t replyType = 0;
-    uint16_t replyLength = 40;  // bytes after the head
-    uint32_t nativeSize = 0;    // width << 16 | height
-    int peerFlags = 3;
-    bool bringChannelsUp = true;
-    bool channelBounce = false;  // the video channel goes away once before all are up
-};
-
-// The streamer's side of the call (tests/peers/call_streamer.h), answering inside SendData.
-class FakeEngine : public cricket::SessionMediaEngine {
-public:
-    explicit FakeEngine(const Script& script)
-        : streamer_(StreamerScript(script), [this](int channel, const uint8_t* bytes, size_t size) {
-              toClient_[channel].Push(bytes, size);
-          }) {
-        InitializeCriticalSection(&lock_);
-    }
-    ~FakeEngine() override { DeleteCriticalSection(&lock_); }
-
-    int ReceiveData(int type, void* buffer, int length) override {
-        if (type < 0 || type > 3) {
-            return -1;
-        }
-        return toClient_[type].PopExact(buffer, length);
-    }
-    // Every channel's best connection: a local candidate here, a STUN candidate there.
-    bool GetChannelInfo(int type, cricket::ChannelInfo* out) override {
-        if (type < 0 || type > 2) {
-            return false;
-        }
-        *out = cricket::ChannelInfo{};
-        strcpy(out->connection_text, "rtp:local:10.0.0.2:4000 -> rtp:stun:203.0.113.7:5000");
-        return true;
-    }
-    int SendData(int type, void* block, int length) override {
-        const uint8_t* bytes = static_cast<const uint8_t*>(block);
-        EnterCriticalSection(&lock_);
-        if (type == CHANNEL_CONTROL && length == 200) {
-            hellos_.emplace_back(bytes, bytes + length);
-            streamer_.OnHello(bytes, size_t(length));
-        } else if (type == CHANNEL_CONTROL && length == 12) {
-            const uint32_t kind = cvr::LoadLE32(bytes);
-            if (kind == cvr::peers::kCallFrameRequest) {
-                if (tokens_.empty()) {
-                    playersAtFirstToken_ = g_players.video != nullptr && g_players.audio != nullptr;
-                }
-                tokens_.push_back(cvr::LoadLE32(bytes + 4));
-            } else {
-                controls_.push_back(kind);
-            }
-            streamer_.OnControl(bytes);
-        } else if (type == CHANNEL_DATA && length == 64) {
-            commands_.push_back(cvr::LoadLE16(bytes + 2));
-            streamer_.OnCommand(bytes);
-        }
-        LeaveCriticalSection(&lock_);
-        free(block);
-        return length;
-    }
-    void CloseAll() {
-        for (ByteQueue& q : toClient_) {
-            q.Close();
-        }
-    }
-
-    std::vector<std::vector<uint8_t>> hellos_;
-    std::vector<uint32_t> tokens_;
-    bool playersAtFirstToken_ = false;  // the set-up made both players before the first token
-    std::vector<uint32_t> controls_;
-    std::vector<uint16_t> commands_;
-
-private:
-    static cvr::peers::CallStreamerScript StreamerScript(const Script& script) {
-        cvr::peers::CallStreamerScript s;
-        s.status = script.status;
-        s.channel_flags = script.channelFlags;
-        s.caps = script.caps;
-        s.reply_type = script.replyType;
-        s.reply_length = script.replyLength;
-        s.native_size = script.nativeSize;
-        return s;
-    }
-
-    CRITICAL_SECTION lock_;
-    ByteQueue toClient_[4];
-    cvr::peers::CallStreamer streamer_;
-};
-
-class FakeCallClient : public CVR_CallClient {
-public:
-    explicit FakeCallClient(FakeEngine* engine) : engine_(engine) {}
-    int IsCallUp() const override { return 1; }
-    cricket::SessionMediaEngine* MediaEngine() const override { return engine_; }
-
-private:
-    FakeEngine* engine_;
-};
-
-// The signalling layer: a call brings the channels up from a thread of its own, as the
-// signalling thread would.
-class FakeSignalling : public nt_signalling {
-public:
-    FakeSignalling(const Script& script, FakeEngine* engine, FakeCallClient* client)
-        : script_(script), engine_(engine), client_(client) {}
-    ~FakeSignalling() override { JoinChannelThread(); }
-
-    int Connect(const char* address) override {
-        connects_.push_back(address);
-        binding_.call_client = client_;
-        binding_.channel_state = nullptr;
-        nt_binding_pointer() = &binding_;
-        JoinChannelThread();
-        if (script_.bringChannelsUp) {
-            channelThread_ = CreateThread(nullptr, 0, &FakeSignalling::Channels, this, 0, nullptr);
-        }
-        return 0;
-    }
-    int QueryPeerFlags(const char*) override {
-        nt_context_pointer()->peer_flags = script_.peerFlags;
-        return 0;
-    }
-    void SetChannelFlags(int a, int b, int c) override { channelFlags_ = a | b << 1 | c << 2; }
-    void HangUp() override {
-        ++hangUps_;
-        engine_->CloseAll();
-    }
-
-    std::vector<std::string> connects_;
-    int channelFlags_ = -1;
-    int hangUps_ = 0;
-
-private:
-    static DWORD WINAPI Channels(void* self) {
-        FakeSignalling* s = static_cast<FakeSignalling*>(self);
-        // The session installs its callback right after the call is placed.
-        for (int i = 0; i < 100 && !s->binding_.channel_state; ++i) {
-            Sleep(10);
-        }
-        nt_channel_state_callback report = s->binding_.channel_state;
-        if (!report) {
-            return 1;
-        }
-        report(s->client_, CHANNEL_CONTROL, NT_CHANNEL_UP, 0);
-        report(s->client_, CHANNEL_VIDEO, NT_CHANNEL_UP, 0);
-        if (s->script_.channelBounce) {
-            report(s->client_, CHANNEL_VIDEO, NT_CHANNEL_GONE, 0);
-            report(s->client_, CHANNEL_SOUND, NT_CHANNEL_UP, 0);
-            Sleep(400);
-            report(s->client_, CHANNEL_VIDEO, NT_CHANNEL_UP, 0);
-        } else {
-            report(s->client_, CHANNEL_DATA, NT_CHANNEL_UP, 0);
-            report(s->client_, CHANNEL_SOUND, NT_CHANNEL_UP, 0);
-        }
-        return 0;
-    }
-    void JoinChannelThread() {
-        if (channelThread_) {
-            WaitForSingleObject(channelThread_, 5000);
-            CloseHandle(channelThread_);
-            channelThread_ = nullptr;
-        }
-    }
-
-    Script script_;
-    FakeEngine* engine_;
-    FakeCallClient* client_;
-    nt_call_binding binding_ = {};
-    HANDLE channelThread_ = nullptr;
-};
+using namespace call_double;
 
 class PeerToPeer : public testing::Test {
 protected:
@@ -344,7 +114,7 @@ TEST_F(PeerToPeer, SessionOverTheCallChannels) {
     EXPECT_EQ(cvr::LoadBE16(hello.data()), 2);
     EXPECT_EQ(cvr::LoadBE16(hello.data() + 2), 196);
     uint8_t digest[20];
-    SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, digest);
+    ASSERT_TRUE(SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, digest));
     EXPECT_EQ(memcmp(hello.data() + 4, digest, 20), 0);
     EXPECT_EQ(cvr::LoadBE16(hello.data() + 24), 1024);
     EXPECT_EQ(cvr::LoadBE16(hello.data() + 26), 768);
@@ -512,6 +282,31 @@ TEST_F(PeerToPeer, ChannelGoneDelaysTheControlSession) {
     int status = 0;
     ASSERT_TRUE(AuthAccess(&status));
     EXPECT_GE(GetTickCount() - start, 380u);
+}
+
+// A frame whose header gives a body of length 0 carries no frame: the read fails as a short one
+// would (the loop makes that a failed frame read), rather than handing the decoder nothing.
+TEST_F(PeerToPeer, AFrameWithAnEmptyBodyIsAFailedRead) {
+    Script script;
+    script.emptyFrame = 1;
+    Use(script);
+    int status = 0;
+    ASSERT_TRUE(AuthAccess(&status)) << status;
+    ASSERT_TRUE(EstablishP2PConnection());
+    std::vector<uint8_t> frame(cvr::kMaxFrameBody + cvr::kFrameBufferPadding);
+    uint32_t size = 0;
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kFirstFrameToken));
+    ASSERT_TRUE(ReadVideoData(frame.data(), &size));
+    EXPECT_EQ(size, 64u);
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    size = 777;
+    EXPECT_FALSE(ReadVideoData(frame.data(), &size));
+    EXPECT_EQ(size, 777u);
+    // The next frame is still whole on the channel: nothing of it was taken for the empty one.
+    ASSERT_TRUE(SendVideoRequestToken(cvr::kNextFrameToken));
+    ASSERT_TRUE(ReadVideoData(frame.data(), &size));
+    EXPECT_EQ(size, 64u);
+    EXPECT_EQ(cvr::LoadLE32(frame.data() + 4), 2u);
 }
 
 TEST_F(PeerToPeer, WithoutCallTheReadsFail) {

@@ -177,6 +177,28 @@ TEST_F(RemoteSession, WrongPasswordFailsAtOnce) {
     EXPECT_EQ(CountLines(PeerLog(kMain), "hello-reply status 1"), before + 1);
 }
 
+// A computer whose port leaves no room for the channel and audio ports after it (65534 and
+// 65535 give 65536 and 65537) cannot be reached: its session ends as "cannot connect" before any
+// connection, rather than one to the ports those numbers wrap to. Here the hello port is the
+// test streamer's, so that a hello sent all the same is seen.
+TEST_F(RemoteSession, PortsBeyondTheRangeEndTheSessionBeforeAnyConnection) {
+    struct Case {
+        int channel, audio;
+    } cases[] = {{65536, 65537}, {65535, 65536}, {0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        Configure(kMain, "abc", 0);
+        g_session.channelPort = c.channel;
+        g_session.audioPort = c.audio;
+        const int before = CountLines(PeerLog(kMain), "hello ");
+        int status = 0;
+        EXPECT_FALSE(AuthAccess(&status));
+        EXPECT_EQ(status, cvr::kExitCannotConnect);
+        // A hello sent all the same would have been logged before its reply came back.
+        EXPECT_EQ(CountLines(PeerLog(kMain), "hello "), before);
+    }
+}
+
 TEST_F(RemoteSession, BusyIsAskedThreeTimesTwoSecondsApart) {
     Configure(kBusy, "abc", 0);
     const DWORD start = GetTickCount();

@@ -15,13 +15,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "call_double.h"
 #include "clientui/session_bars.h"
 #include "compat/utf8/portable/utf8.h"
 #include "core/log.h"
+#include "core/portable/sha1.h"
 #include "core/profile.h"
+#include "core/scoped_win.h"
 #include "remote/integrate_audio_player.h"
 #include "remote/frame_timing.h"
 #include "remote/main_dialog.h"
@@ -137,6 +142,10 @@ struct Script {
     bool closeOnCursorCap = false;  // post WM_CLOSE once the streamer's cursor answer is handled
     // Once the window has started the session: looked at every 20 ms, WM_CLOSE when it is true.
     std::function<bool()> closeWhen;
+    // ... and the close is the tool bar's "Disconnect" instead (the real bars must be made).
+    bool closeByDisconnect = false;
+    // Right after the window handled its start message (it has handed its session over).
+    std::function<void()> atStart;
     bool checkTokens = false;  // each frame's next token reached the streamer before it shows
     bool showBars = false;     // the tool bars made: the handle shows once connected
     bool showToolBar = false;  // ... and the tool bar brought in at the first picture
@@ -194,12 +203,26 @@ public:
         if (message == START_ORVA_CLIENT_MSG && script_.closeAtStart) {
             PostMessage(WM_CLOSE);
         }
+        if (message == START_ORVA_CLIENT_MSG && script_.atStart) {
+            script_.atStart();
+        }
         if (message == START_ORVA_CLIENT_MSG && script_.closeWhen) {
             SetTimer(kCloseWhenTimer, 20, nullptr);
         }
-        if (message == WM_TIMER && wparam == kCloseWhenTimer && script_.closeWhen()) {
-            KillTimer(kCloseWhenTimer);
-            PostMessage(WM_CLOSE);
+        if (message == WM_TIMER && wparam == kCloseWhenTimer &&
+            (disconnectBarAsked_ || script_.closeWhen())) {
+            auto* made = static_cast<SessionBars*>(bars());
+            if (!script_.closeByDisconnect || !made || !made->menuBar()) {
+                KillTimer(kCloseWhenTimer);
+                PostMessage(WM_CLOSE);
+            } else if (!disconnectBarAsked_) {
+                SessionCommand(1);  // the tool bar slides in, as the handle brings it
+                disconnectBarAsked_ = true;
+            } else if (made->menuBar()->IsWindowVisible()) {
+                KillTimer(kCloseWhenTimer);
+                // The button's click, as a user's reaches it.
+                ::SendDlgItemMessageW(made->menuBar()->m_hWnd, IDC_MENU_DISCONNECT, BM_CLICK, 0, 0);
+            }
         }
         if (message == BLEND_CURSOR_CAP_MSG) {
             cursorCapHandled = true;
@@ -495,6 +518,7 @@ private:
     }
 
     Script script_;
+    bool disconnectBarAsked_ = false;
 };
 
 HWND g_modalWindow = nullptr;
@@ -563,6 +587,29 @@ protected:
     RecordingPrompts prompts_;
     FakeTilePanel panel_;
 };
+
+// An internet computer: its account address, and, when `mappedPort` is not 0, a mapped address
+// on 127.0.0.1 with that hello port and the two ports above it.
+ServerInfo InternetComputer(const char16_t* password, int mappedPort) {
+    ServerInfo server;
+    server.name = u"Internet streamer";
+    server.address = u"cvr:0001:streamer@example.test/desk";
+    server.password = password;
+    server.port = u"6783";
+    server.resolution = u"800*600";
+    server.internet = 1;
+    if (mappedPort != 0) {
+        auto text = [](int port) {
+            const std::string digits = std::to_string(port);
+            return std::u16string(digits.begin(), digits.end());
+        };
+        server.mappedAddress = u"127.0.0.1";
+        server.mappedHelloPort = text(mappedPort);
+        server.mappedChannelPort = text(mappedPort + kChannelPortOffset);
+        server.mappedAudioPort = text(mappedPort + kAudioPortOffset);
+    }
+    return server;
+}
 
 TEST_F(SessionWindowTest, StreamerFramesAreShownOnePerToken) {
     Script script;
@@ -1020,6 +1067,96 @@ TEST_F(SessionWindowTest, CloseDuringSetUpLeavesNothingOpen) {
     }
 }
 
+// An internet computer whose address list never becomes ready: the window asks the panel for
+// it at the start and at four of its timer's firings 2 s apart, and starts at the fifth, 10 s
+// after the first attempt, with the address the computer has (here its mapped address, the main
+// streamer), whose frames then show.
+class NeverReadyPanel : public ISessionTilePanel {
+public:
+    bool TryGetWanIpListInfo(ServerInfo*) override {
+        asks.push_back(GetTickCount());
+        return false;
+    }
+    void SaveServerPassword(const ServerInfo&) override {}
+    std::vector<DWORD> asks;
+};
+
+TEST_F(SessionWindowTest, InternetComputerStartsTenSecondsLaterWhenItsAddressListNeverComes) {
+    NeverReadyPanel panel;
+    Script script;
+    script.closeAfterFrames = 3;
+    DWORD started = 0;
+    script.atStart = [&started] { started = GetTickCount(); };
+    TestSessionWindow window(script, &panel);
+    ASSERT_TRUE(Run(&window, InternetComputer(u"abc", base_ + kMain)));
+    EndLoop();
+    ASSERT_EQ(panel.asks.size(), 5u) << "the panel was not asked at the start and four times more";
+    const DWORD sessionStart = tracker_.TimeOf(0);
+    ASSERT_NE(sessionStart, 0u) << "no session started";
+    printf("[ INFO     ] window start to session start: %lu ms\n",
+           static_cast<unsigned long>(sessionStart - started));
+    EXPECT_GE(sessionStart - started, 9500u);
+    EXPECT_LT(sessionStart - started, 30000u);
+    for (size_t i = 1; i < panel.asks.size(); ++i) {
+        EXPECT_GE(panel.asks[i] - panel.asks[i - 1], 1800u) << "ask " << i;
+    }
+    EXPECT_EQ(window.notices, (std::vector<WPARAM>{kNoticeConnected}));
+    EXPECT_EQ(window.presented.size(), 3u);
+    EXPECT_EQ(g_connectMode, 0) << "the session is closed";
+    EXPECT_EQ(std::string(g_session.mappedAddress), "127.0.0.1");
+}
+
+// A Print Screen prompt still open when its window has gone: its answer, given later, neither
+// touches the window object (whose memory the test fills with a pattern once the window is
+// destroyed) nor reaches the streamer. The prompt here has no window of its own, so the window's
+// close cannot close it; it answers "Remote computer" once the test asks it to.
+class LingeringPrintPrompt : public RecordingPrompts {
+public:
+    LingeringPrintPrompt()
+        : asked(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          answer(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    int AskPrintScreen() override {
+        thread.reset(OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId()));
+        SetEvent(asked.get());
+        WaitForSingleObject(answer.get(), 60000);
+        return 1;
+    }
+    ScopedHandle asked, answer, thread;
+};
+
+TEST_F(SessionWindowTest, PrintScreenAnswerAfterTheWindowWentTouchesNeitherWindowNorSession) {
+    LingeringPrintPrompt prompt;
+    RegisterSessionPrompts(&prompt);
+    Script script;
+    script.closeAfterFrames = 3;
+    // The hook's Print Screen key-up: the prompt's thread starts.
+    script.atFirstFrame = [](TestSessionWindow* w) {
+        w->PostMessage(HOTKEY_HOOK_MSG, WM_KEYUP, VK_SNAPSHOT);
+    };
+    alignas(TestSessionWindow) static unsigned char storage[sizeof(TestSessionWindow)];
+    auto* window = new (storage) TestSessionWindow(script, &panel_);
+    const bool ran = Run(window, Computer(kMain));
+    const size_t presented = window->presented.size();
+    window->~TestSessionWindow();
+    memset(storage, 0xA5, sizeof(storage));
+    RegisterSessionPrompts(&prompts_);
+    ASSERT_TRUE(ran);
+    EndLoop();
+    ASSERT_EQ(presented, 3u);
+    ASSERT_EQ(WaitForSingleObject(prompt.asked.get(), 0), WAIT_OBJECT_0) << "no prompt was asked";
+    const int before = CountLines(ReadUnixFile(StreamerLog(kMain)), "control 1 44 ");
+
+    SetEvent(prompt.answer.get());
+    ASSERT_EQ(WaitForSingleObject(prompt.thread.get(), 30000), WAIT_OBJECT_0)
+        << "the prompt's thread did not end";
+    size_t touched = 0;
+    for (unsigned char byte : storage) {
+        touched += byte != 0xA5;
+    }
+    EXPECT_EQ(touched, 0u) << "the prompt's thread wrote into the window it outlived";
+    EXPECT_EQ(CountLines(ReadUnixFile(StreamerLog(kMain)), "control 1 44 "), before);
+}
+
 // The computer's name and address reach the session in UTF-8 by the one codec (the internet
 // layer takes an internet computer's JID so): a lone surrogate as U+FFFD, a long text cut at the
 // field's 255 bytes between whole characters.
@@ -1044,16 +1181,18 @@ TEST_F(SessionWindowTest, NameAndAddressReachTheSessionInUtf8) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.expected));
+        tracker_.Clear();
         Script script;
-        script.closeAtStart = true;
+        // Closed once the main thread has taken the session (its start is recorded then).
+        script.closeWhen = [this] { return tracker_.TimeOf(0) != 0; };
         TestSessionWindow window(script, &panel_);
         ServerInfo server = Computer(kMain);
         server.name = row.name;
         ASSERT_TRUE(Run(&window, server));
-        EndLoop();
         EXPECT_EQ(std::string(g_session.name), row.expected);
         EXPECT_EQ(std::string(g_session.address), utf8::FromUtf16(server.address));
     }
+    EndLoop();
 }
 
 // A port on 127.0.0.1 whose connections never complete: a listener that accepts nothing, with
@@ -1110,69 +1249,161 @@ private:
     std::vector<SOCKET> sockets_;
 };
 
-// Closing the window while its hello waits, for a peer that never completes the connection and
-// for a streamer that never answers the hello, ends that session within a second; a session
-// opened right after with a working streamer sees nothing of the first one's hello: no notice,
-// no warning, no connection code, and its own frames. The same for a close while the session
-// waits for the sound format after an accepted hello.
+// Closing the window while its hello waits ends that session within a second, on every road: a
+// LAN computer (a peer that never completes the connection, a streamer that never answers the
+// hello or never sends the sound format after accepting it), the tool bar's "Disconnect" while
+// the session is still starting, and an internet computer (its mapped address that never
+// completes the connection or never answers, the wait for the account's computers, the wait for
+// the call's channels). A session that ended places no call, and a call it placed is hung up;
+// no hello goes on such a call, not even when it is placed only after another window has
+// started a session to another computer. A session opened right after with a working streamer
+// (after the LAN rows and the late call) sees nothing of the first one: no notice, no warning, no
+// connection code, and its own frames.
 TEST_F(SessionWindowTest, CloseDuringAHelloEndsItAndNoLaterSessionSeesItsResult) {
     SilentListener silent;
     ASSERT_EQ(silent.Open(), "");
     const std::string stalledLog = StreamerLog(kStallHello);
-    const int stallsBefore = CountLines(ReadUnixFile(stalledLog), "fault stall-hello");
     const std::string formatLog = StreamerLog(kStallAudioFormat);
-    const int formatStallsBefore = CountLines(ReadUnixFile(formatLog), "fault stall-audio-format");
+    auto stalls = [&stalledLog] {
+        return CountLines(ReadUnixFile(stalledLog), "fault stall-hello");
+    };
+    auto formatStalls = [&formatLog] {
+        return CountLines(ReadUnixFile(formatLog), "fault stall-audio-format");
+    };
+    // The internet layer: a call double that the internet rows use (the LAN rows never call).
+    nt_context context = {};
+    nt_context_pointer() = &context;
+    std::unique_ptr<call_double::FakeEngine> engine;
+    std::unique_ptr<call_double::FakeCallClient> client;
+    std::unique_ptr<call_double::FakeSignalling> signalling;
+    ScopedHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ScopedHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    int stallsBefore = 0, formatStallsBefore = 0;  // the streamers' fault lines before a row
+    // The loop took the session (its start is recorded right before the hello), and the first
+    // step had time to go out.
+    auto underWay = [this] {
+        const DWORD started = tracker_.TimeOf(0);
+        return started != 0 && GetTickCount() - started > 300;
+    };
     struct Case {
         const char* name;
         ServerInfo computer;
         // True once the hello is under way.
         std::function<bool()> helloWaits;
+        bool disconnect = false;     // closed with the tool bar's "Disconnect"
+        bool loginKnown = true;      // the account's computers have arrived (JingleLoginEvent)
+        bool channelsComeUp = true;  // the call's channels come up
+        bool callTakesLong = false;  // the call is placed only once the next window started
+        LONG calls = 0;              // calls placed
+        bool nextWindow = false;     // a session with the main streamer follows at once
     } cases[] = {
-        {"a peer that never completes the connection", StreamerComputer(silent.port),
-         [this] {
-             // The loop took the session (its start is recorded right before the hello), and
-             // the connect had time to go out.
-             const DWORD started = tracker_.TimeOf(0);
-             return started != 0 && GetTickCount() - started > 300;
-         }},
+        {"a peer that never completes the connection", StreamerComputer(silent.port), underWay,
+         false, true, true, false, 0, true},
         {"a streamer that never answers the hello", Computer(kStallHello),
-         [&stalledLog, stallsBefore] {
-             return CountLines(ReadUnixFile(stalledLog), "fault stall-hello") > stallsBefore;
-         }},
+         [&] { return stalls() > stallsBefore; }, false, true, true, false, 0, true},
         {"a streamer that never sends the sound format", Computer(kStallAudioFormat),
-         [&formatLog, formatStallsBefore] {
-             return CountLines(ReadUnixFile(formatLog), "fault stall-audio-format") >
-                    formatStallsBefore;
-         }},
+         [&] { return formatStalls() > formatStallsBefore; }, false, true, true, false, 0, true},
+        {"Disconnect while the session starts", Computer(kStallHello),
+         [&] { return stalls() > stallsBefore; }, true},
+        {"a mapped address that never completes the connection",
+         InternetComputer(u"first-pw", silent.port), underWay},
+        {"a mapped address whose streamer never answers the hello",
+         InternetComputer(u"first-pw", base_ + kStallHello),
+         [&] { return stalls() > stallsBefore; }},
+        {"the wait for the account's computers", InternetComputer(u"first-pw", 0), underWay, false,
+         false},
+        {"the wait for the call's channels", InternetComputer(u"first-pw", 0),
+         [&] { return signalling->placed() > 0 && GetTickCount() - tracker_.TimeOf(0) > 300; },
+         false, true, false, false, 1},
+        {"a call placed after the next window started", InternetComputer(u"first-pw", 0),
+         [&] { return WaitForSingleObject(entered.get(), 0) == WAIT_OBJECT_0; }, false, true, true,
+         true, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tracker_.Clear();
         prompts_.warnings.clear();
+        call_double::Script call;
+        call.bringChannelsUp = c.channelsComeUp;
+        nt_register_signalling(nullptr);
+        signalling.reset();
+        client.reset();
+        engine.reset(new call_double::FakeEngine(call));
+        client.reset(new call_double::FakeCallClient(engine.get()));
+        signalling.reset(new call_double::FakeSignalling(call, engine.get(), client.get()));
+        nt_register_signalling(signalling.get());
+        ResetEvent(gate.get());
+        ResetEvent(entered.get());
+        if (c.callTakesLong) {
+            signalling->HoldConnects(gate.get(), entered.get());
+        }
+        if (c.loginKnown) {
+            SetEvent(JingleLoginEvent);
+        } else {
+            ResetEvent(JingleLoginEvent);
+        }
+        stallsBefore = stalls();
+        formatStallsBefore = formatStalls();
+        if (c.disconnect) {
+            RegisterSessionBarsFactory(&SessionBars::Make);
+        }
         Script first;
         first.closeWhen = c.helloWaits;
+        first.closeByDisconnect = c.disconnect;
         TestSessionWindow waiting(first, &panel_);
-        ASSERT_TRUE(Run(&waiting, c.computer));
+        const bool ran = Run(&waiting, c.computer);
+        RegisterSessionBarsFactory(nullptr);
+        ASSERT_TRUE(ran);
         ASSERT_NE(waiting.closePosted, 0u);
         EXPECT_TRUE(waiting.notices.empty());
 
-        Script next;
-        next.closeAfterFrames = 5;
-        TestSessionWindow working(next, &panel_);
-        ASSERT_TRUE(Run(&working, Computer(kMain)));
-        EXPECT_EQ(working.notices, (std::vector<WPARAM>{kNoticeConnected}));
-        EXPECT_EQ(working.presented.size(), 5u);
-        EXPECT_FALSE(working.reconnecting());
+        if (c.nextWindow) {
+            Script next;
+            next.closeAfterFrames = 5;
+            // The first session's call may be placed only now.
+            next.atStart = [&gate] { SetEvent(gate.get()); };
+            TestSessionWindow working(next, &panel_);
+            ASSERT_TRUE(Run(&working, Computer(kMain)));
+            EXPECT_EQ(working.notices, (std::vector<WPARAM>{kNoticeConnected}));
+            EXPECT_EQ(working.presented.size(), 5u);
+            EXPECT_FALSE(working.reconnecting());
+            // The first session: started and ended as closed by the user; then the second one.
+            EXPECT_EQ(tracker_.Calls(),
+                      (std::vector<std::string>{"start", "write", "start", "write"}));
+        } else {
+            // The first session: started and ended as closed by the user.
+            EXPECT_TRUE(WaitFor([this] { return tracker_.Calls().size() >= 2; }, 30));
+            EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write"}));
+        }
         EXPECT_TRUE(prompts_.warnings.empty());
-        // The first session: started and ended as closed by the user; then the second one.
-        EXPECT_EQ(tracker_.Calls(), (std::vector<std::string>{"start", "write", "start", "write"}));
         const DWORD firstEnded = tracker_.TimeOf(1);
         ASSERT_NE(firstEnded, 0u);
-        printf("[ INFO     ] %s: close to the session's end: %lu ms\n", c.name,
-               static_cast<unsigned long>(firstEnded - waiting.closePosted));
-        EXPECT_LT(firstEnded - waiting.closePosted, 1000u);
+        if (!c.callTakesLong) {
+            printf("[ INFO     ] %s: close to the session's end: %lu ms\n", c.name,
+                   static_cast<unsigned long>(firstEnded - waiting.closePosted));
+            EXPECT_LT(firstEnded - waiting.closePosted, 1000u);
+        }
+        // The call of the first session: placed only where the row says, hung up, and no hello
+        // on it (the second window's password digest least of all).
+        EXPECT_EQ(signalling->placed(), c.calls);
+        if (c.calls > 0) {
+            EXPECT_GE(signalling->hangUps_, 1);
+        }
+        for (const std::vector<uint8_t>& hello : engine->hellos_) {
+            uint8_t second[20];
+            ASSERT_TRUE(SHA1Digest(reinterpret_cast<const unsigned char*>("abc"), 3, second));
+            ADD_FAILURE() << "a hello went on the closed session's call"
+                          << (memcmp(hello.data() + 4, second, 20) == 0
+                                  ? ", with the next window's password"
+                                  : "");
+        }
+        nt_binding_pointer() = nullptr;
     }
+    SetEvent(gate.get());
     EndLoop();
+    nt_register_signalling(nullptr);
+    nt_context_pointer() = nullptr;
+    SetEvent(JingleLoginEvent);
 }
 
 // The status panel's band as the program's resources hold it: pixel (x, y) as 0x00RRGGBB, or

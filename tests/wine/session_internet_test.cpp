@@ -77,6 +77,18 @@ void OnRoster(nt_context*, int show, const char* jid, const char* caps, const ch
     g_roster.push_back({show, jid, caps});
 }
 
+// The login thread stuck in the application's own event callback: it signals `g_stuck` when the
+// login's open is told and stays there until `g_unstick` (at most 60 s).
+HANDLE g_stuck = nullptr;
+HANDLE g_unstick = nullptr;
+void OnEventThenStick(CVR_DeskShare* facade, nt_event event) {
+    OnEvent(facade, event);
+    if (event.words[1] == NT_EVENT_LOGGED_IN) {
+        SetEvent(g_stuck);
+        WaitForSingleObject(g_unstick, 60000);
+    }
+}
+
 std::vector<Event> Events() {
     std::lock_guard<std::mutex> lock(g_lock);
     return g_events;
@@ -165,6 +177,59 @@ protected:
     nt_context* context_ = nullptr;
     std::string xmpp_dir_, domain_;
 };
+
+// The program's shutdown while the login thread is stuck (here in the application's own event
+// callback): nt_uninit gives up on the logout after its wait and leaves the facade and its
+// context to the process's end instead of freeing them under the thread, so a new layer can
+// start beside it. Once the thread comes back it finishes the logout on the context it had.
+TEST_F(InternetBridge, ShutdownWhileTheLoginThreadIsStuck) {
+    g_stuck = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_unstick = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(g_stuck && g_unstick);
+    context_->event_callback = &OnEventThenStick;
+    facade()->SetLogoutWait(1500);
+    ASSERT_EQ(nt_login(context_->account, "right-pw"), 0);
+    ASSERT_EQ(WaitForSingleObject(g_stuck, 60000), WAIT_OBJECT_0) << Describe(Events());
+
+    nt_context* stuck = context_;
+    const DWORD start = GetTickCount();
+    nt_uninit();
+    const DWORD took = GetTickCount() - start;
+    // (GetTickCount counts in steps of its own: about the 1.5 s of the logout's wait.)
+    EXPECT_GE(took, 1400u) << "the logout did not wait for the login thread";
+    EXPECT_LT(took, 10000u);
+    EXPECT_EQ(nt_context_pointer(), nullptr);
+    EXPECT_FALSE(HasEvent(NT_EVENT_RELEASED, 0)) << Describe(Events());
+    ASSERT_NE(stuck->facade, nullptr) << "the facade was taken from under its thread";
+    EXPECT_TRUE(stuck->facade->InUse());
+
+    // A new layer beside the stuck one.
+    context_ = nullptr;
+    ASSERT_EQ(nt_init(), 0);
+    context_ = nt_context_pointer();
+    ASSERT_NE(context_, nullptr);
+    EXPECT_NE(context_, stuck);
+    context_->event_callback = &OnEvent;
+    context_->roster_callback = &OnRoster;
+    strcpy(context_->account, ("alice@" + domain_).c_str());
+
+    // The thread comes back: its logout goes on to the release, told on its own context.
+    SetEvent(g_unstick);
+    EXPECT_TRUE(WaitFor([] { return HasEvent(NT_EVENT_RELEASED, 0); })) << Describe(Events());
+    EXPECT_TRUE(WaitFor([&] { return !stuck->facade->InUse(); }));
+    EXPECT_EQ(stuck->facade->state(), 0);
+    CloseHandle(g_stuck);
+    CloseHandle(g_unstick);
+    g_stuck = g_unstick = nullptr;
+
+    // The new layer logs in as ever.
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_events.clear();
+    }
+    LoginAndSettle("right-pw");
+    EXPECT_TRUE(HasEvent(NT_EVENT_LOGGED_IN, 0)) << Describe(Events());
+}
 
 TEST_F(InternetBridge, LoginRightAndWrongPasswordAndRefusedAccount) {
     // Right password: started (on the caller's thread, then on the signalling thread),
@@ -546,7 +611,8 @@ TEST_F(Broker, IdentificationFollowsTheSaslRequestAndTheServerListIsStored) {
     // Right behind the SASL request, inside TLS, before the stream restarts.
     unsigned char digest[16];
     const char texts[] = "windowsRemoteClient0.0";  // platform, product, OEM (empty), version
-    MD5Digest(digest, reinterpret_cast<const unsigned char*>(texts), sizeof(texts) - 1);
+    ASSERT_TRUE(
+        MD5Digest(digest, reinterpret_cast<const unsigned char*>(texts), sizeof(texts) - 1));
     char code[33];
     for (int i = 0; i < 16; ++i) {
         snprintf(code + 2 * i, 3, "%02x", digest[i]);

@@ -967,6 +967,7 @@ TEST(RefreshInfo, PlaysTheConnectingAnimation) {
     EXPECT_TRUE(overlay.m_picture.HasAnimation());
     EXPECT_EQ(overlay.m_picture.GetPictureSize(), CSize(50, 30));
     EXPECT_TRUE(PumpUntil(5000, [&] { return overlay.m_picture.FramesDrawn() >= 2; }));
+    EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(overlay.m_hWnd, u"ConnectingOverlay.png"));
     CRect picture;
     overlay.m_picture.GetWindowRect(&picture);
     overlay.ScreenToClient(&picture);

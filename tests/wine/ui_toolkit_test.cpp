@@ -270,20 +270,27 @@ TEST(GeneralDialogs, ResultsOfEveryWayOut) {
     EXPECT_EQ(RunAndClose(one, kButton, IDOK), IDOK);
 }
 
-// A warning opens over the window that owns it, wherever that window stands; without an owner,
-// in the middle of the work area.
+// A warning opens over the window that owns it, wherever that window stands, and stays on the
+// owner's monitor when the owner reaches past the screen's edge (it then touches the edge it
+// would have crossed); without an owner, in the middle of the work area.
 TEST(GeneralDialogs, WarningOpensCentredOnItsOwner) {
     CRect area;
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    enum Edge { kCentred, kLeft, kBottom };
     struct Case {
         const char* what;
         bool owned;
         CRect owner;
+        Edge edge = kCentred;  // the edge of the work area the warning is kept against
     } cases[] = {
         {"owner near the top-left corner", true, CRect(20, 30, 520, 430)},
         {"owner towards the bottom-right", true,
          CRect(area.right - 460, area.bottom - 340, area.right - 20, area.bottom - 20)},
         {"no owner", false, area},
+        {"owner mostly off the left edge", true, CRect(area.left - 600, 100, area.left + 100, 534),
+         kLeft},
+        {"owner mostly below the bottom edge", true,
+         CRect(100, area.bottom - 60, 800, area.bottom + 374), kBottom},
     };
     for (const Case& c : cases) {
         HWND owner_window = nullptr;
@@ -306,8 +313,28 @@ TEST(GeneralDialogs, WarningOpensCentredOnItsOwner) {
         if (owner_window) {
             DestroyWindow(owner_window);
         }
-        EXPECT_LE(std::abs(shown.CenterPoint().x - c.owner.CenterPoint().x), 1) << c.what;
-        EXPECT_LE(std::abs(shown.CenterPoint().y - c.owner.CenterPoint().y), 1) << c.what;
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(shown.IsRectEmpty());
+        if (c.edge == kCentred) {
+            EXPECT_LE(std::abs(shown.CenterPoint().x - c.owner.CenterPoint().x), 1);
+            EXPECT_LE(std::abs(shown.CenterPoint().y - c.owner.CenterPoint().y), 1);
+            continue;
+        }
+        EXPECT_GE(shown.left, area.left);
+        EXPECT_GE(shown.top, area.top);
+        EXPECT_LE(shown.right, area.right);
+        EXPECT_LE(shown.bottom, area.bottom);
+        if (c.edge == kLeft) {
+            EXPECT_EQ(shown.left, area.left);
+        } else {
+            EXPECT_EQ(shown.bottom, area.bottom);
+        }
+        // Along the other axis it is still centred on its owner.
+        if (c.edge == kBottom) {
+            EXPECT_LE(std::abs(shown.CenterPoint().x - c.owner.CenterPoint().x), 1);
+        } else {
+            EXPECT_LE(std::abs(shown.CenterPoint().y - c.owner.CenterPoint().y), 1);
+        }
     }
 }
 
@@ -933,7 +960,7 @@ TEST(DialogExt, MissingControlStopsTheWalk) {
 // --- Screenshots (run by scripts/ui-screenshots.sh) ----------------------------------------------
 
 // Shows the About box, then the two-button warning, each for CVR_SHOW_MS milliseconds.
-TEST(DISABLED_Screenshot, AboutThenTwoButtonWarning) {
+TEST(DISABLED_Screenshot, AboutTwoButtonWarningAndSaveChangesWarning) {
     const char* env = getenv("CVR_SHOW_MS");
     DWORD ms = DWORD(atoi(env ? env : "3000"));
     CAbout about;
@@ -951,6 +978,14 @@ TEST(DISABLED_Screenshot, AboutThenTwoButtonWarning) {
     PumpFor(ms);
     EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(warning.m_hWnd, u"TwoButtonWarning.png"));
     warning.DestroyWindow();
+    CCloseWarning question;
+    question.SetSaveChangesMessage();
+    ASSERT_TRUE(question.Create(IDD_CLOSE_WARNING));
+    question.CenterWindow();
+    question.ShowWindow(SW_SHOW);
+    PumpFor(ms);
+    EXPECT_TRUE(ui_test::SaveWindowPictureIfAsked(question.m_hWnd, u"SaveChangesWarning.png"));
+    question.DestroyWindow();
 }
 
 }  // namespace

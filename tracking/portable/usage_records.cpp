@@ -176,11 +176,16 @@ std::optional<std::u16string> CsvHeaderLine(const MachineFacts& facts) {
     if (facts.macs.empty()) {
         return std::nullopt;
     }
+    // The machine's identity is the digest of its adapters: without it there is no header.
+    const std::u16string identity = StrExt::Md5HexOfString(facts.macs);
+    if (identity.empty()) {
+        return std::nullopt;
+    }
     const int32_t megahertz =
         static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(facts.clockHz / 1000000)));
-    return CsvLine({u"RMUSE", u"0001", u"CVRD00", facts.version, StrExt::Md5HexOfString(facts.macs),
-                    facts.vendor, Decimal(facts.family), Decimal(megahertz), facts.gpu, facts.board,
-                    u"Win", facts.windowsVersion, facts.systemWidth, facts.locale, facts.time});
+    return CsvLine({u"RMUSE", u"0001", u"CVRD00", facts.version, identity, facts.vendor,
+                    Decimal(facts.family), Decimal(megahertz), facts.gpu, facts.board, u"Win",
+                    facts.windowsVersion, facts.systemWidth, facts.locale, facts.time});
 }
 
 std::u16string CsvOpenRow(const IniDocument& ini) {

@@ -94,7 +94,8 @@ struct MachineFacts {
 // One CSV line: every field in double quotes (a quote inside is left as it is), comma-separated,
 // ending in a line feed.
 std::u16string CsvLine(const std::vector<std::u16string>& fields);
-// The header line; nothing when the MAC text is empty (no machine id).
+// The header line; nothing when the MAC text is empty or its digest cannot be made (no machine
+// id).
 std::optional<std::u16string> CsvHeaderLine(const MachineFacts& facts);
 // The program-start row, each session's start and stop rows, the program-end row.
 std::u16string CsvOpenRow(const IniDocument& ini);

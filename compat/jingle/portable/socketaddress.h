@@ -36,6 +36,14 @@ public:
         return ip_ == o.ip_ && port_ == o.port_ && hostname_ == o.hostname_;
     }
     bool operator!=(const SocketAddress& o) const { return !(*this == o); }
+    // An order for maps: by address, then port, then host name.
+    bool operator<(const SocketAddress& o) const {
+        if (ip_ != o.ip_)
+            return ip_ < o.ip_;
+        if (port_ != o.port_)
+            return port_ < o.port_;
+        return hostname_ < o.hostname_;
+    }
 
     // Parses a dotted IPv4 text; false for anything else.
     static bool StringToIP(const std::string& text, uint32_t* ip);

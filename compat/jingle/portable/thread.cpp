@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 
+#include "compat/jingle/portable/socketserver.h"
 #include "compat/jingle/portable/timeutils.h"
 
 namespace talk_base {
@@ -53,6 +54,28 @@ Thread::~Thread() {
         UnwrapCurrent();
     }
     Clear(nullptr);
+    socketserver_.reset();
+}
+
+SocketServer* Thread::socketserver() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return socketserver_.get();
+}
+
+bool Thread::set_socketserver(SocketServer* server) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (socketserver_ || !server) {
+        return false;
+    }
+    socketserver_.reset(server);
+    return true;
+}
+
+void Thread::WakeLocked() {
+    wake_.notify_all();
+    if (socketserver_) {
+        socketserver_->WakeUp();
+    }
 }
 
 Thread* Thread::Current() {
@@ -129,7 +152,7 @@ void Thread::Stop() {
         return;
     }
     quitting_ = true;
-    wake_.notify_all();
+    WakeLocked();
     if (Current() != this) {
         finished_cv_.wait(lock, [this] { return finished_; });
     }
@@ -158,7 +181,7 @@ bool Thread::ProcessMessages(int cms) {
 void Thread::Quit() {
     std::lock_guard<std::mutex> lock(mutex_);
     quitting_ = true;
-    wake_.notify_all();
+    WakeLocked();
 }
 
 bool Thread::IsQuitting() {
@@ -228,7 +251,11 @@ bool Thread::Get(Message* msg, int cms) {
         if (ClockReplaced() && (wait < 0 || wait > kReplacedClockPollMs)) {
             wait = kReplacedClockPollMs;
         }
-        if (wait < 0) {
+        if (SocketServer* server = socketserver_.get()) {
+            // The server serves its sockets meanwhile; posts and sends wake it.
+            lock.unlock();
+            server->Wait(wait < 0 ? SocketServer::kForever : static_cast<int>(wait), true);
+        } else if (wait < 0) {
             wake_.wait(lock);
         } else {
             wake_.wait_for(lock, std::chrono::milliseconds(wait));
@@ -243,7 +270,7 @@ void Thread::Post(MessageHandler* handler, uint32_t id, MessageData* data) {
     msg.message_id = id;
     msg.pdata = data;
     queue_.push_back(msg);
-    wake_.notify_all();
+    WakeLocked();
 }
 
 void Thread::PostDelayed(int cmsDelay, MessageHandler* handler, uint32_t id, MessageData* data) {
@@ -257,7 +284,7 @@ void Thread::PostDelayed(int cmsDelay, MessageHandler* handler, uint32_t id, Mes
     d.msg.ts_sensitive = d.when;
     delayed_.push_back(d);
     std::push_heap(delayed_.begin(), delayed_.end(), std::greater<Delayed>());
-    wake_.notify_all();
+    WakeLocked();
 }
 
 void Thread::Send(MessageHandler* handler, uint32_t id, MessageData* data) {
@@ -276,7 +303,7 @@ void Thread::Send(MessageHandler* handler, uint32_t id, MessageData* data) {
         return;
     }
     sends_.push_back(&record);
-    wake_.notify_all();
+    WakeLocked();
     wake_.wait(lock, [&record] { return record.done; });
 }
 

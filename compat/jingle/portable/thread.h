@@ -6,15 +6,21 @@
 // ProcessMessages there) or starts a new one through the process-wide starter: the programs
 // install one that uses CreateThread (the started code may call the Windows API), tests a plain
 // one. Without a starter Start fails.
+//
+// A Thread may own a SocketServer: it then waits for its messages inside the server's Wait,
+// which serves the server's sockets on this thread (see socketserver.h).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace talk_base {
+
+class SocketServer;
 
 class MessageData {
 public:
@@ -97,11 +103,34 @@ public:
                std::vector<Message>* removed = nullptr);
 
     size_t size();
+
+    // Deletes the object from a message of this thread, out of the caller's stack (its own
+    // event, say); deleted at once with the thread's messages when the thread goes first.
+    template <class T>
+    void Dispose(T* doomed) {
+        if (doomed)
+            Post(&dispose_handler_, 0, new DisposeData<T>(doomed));
+    }
+
+    // The socket server this thread waits in, or null.
+    SocketServer* socketserver();
+    // Takes `server` as the thread's socket server when it has none (false otherwise, and the
+    // server is not taken). Called on the thread itself, or before it runs.
+    bool set_socketserver(SocketServer* server);
     // Whether a loop serves this queue (a started thread that has not ended, or a wrapped one).
     bool IsRunning();
     bool IsCurrent() const { return Current() == this; }
 
 private:
+    template <class T>
+    struct DisposeData : MessageData {
+        explicit DisposeData(T* doomed) : doomed(doomed) {}
+        std::unique_ptr<T> doomed;
+    };
+    struct DisposeHandler : MessageHandler {
+        void OnMessage(Message* msg) override { delete msg->pdata; }
+    };
+
     struct Delayed {
         int64_t when;
         uint64_t serial;
@@ -120,6 +149,8 @@ private:
     bool Get(Message* msg, int cms);
     void Dispatch(Message* msg);
     void RunSends();
+    // Wakes a waiting loop; called with the lock held.
+    void WakeLocked();
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -132,6 +163,9 @@ private:
     bool started_ = false;
     bool finished_ = false;
     std::condition_variable finished_cv_;
+    DisposeHandler dispose_handler_;
+    // Deleted with the thread, after its loop has ended.
+    std::unique_ptr<SocketServer> socketserver_;
 };
 
 }  // namespace talk_base

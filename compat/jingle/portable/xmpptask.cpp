@@ -84,14 +84,16 @@ bool XmppTask::MatchResponseIq(const XmlElement* stanza, const Jid& to, const st
     if (type != STR_RESULT && type != STR_ERROR) {
         return false;
     }
-    // The answer comes from the addressee, or from the server for an iq to ourselves.
+    // The answer comes from the addressee, or from the server for an iq to ourselves: the
+    // server names itself by the domain or the account's bare JID, never by a resource (another
+    // computer of the account answers with ids of its own, which may equal ours).
     const Jid from(stanza->Attr(QN_FROM));
     if (!stanza->HasAttr(QN_FROM)) {
         return to == JID_EMPTY || to.BareEquals(client_->jid()) ||
                to == Jid(client_->jid().domain());
     }
     return from == to || (to == JID_EMPTY && (from == Jid(client_->jid().domain()) ||
-                                              from.BareEquals(client_->jid())));
+                                              from == client_->jid().BareJid()));
 }
 
 bool XmppTask::MatchRequestIq(const XmlElement* stanza, const std::string& type,

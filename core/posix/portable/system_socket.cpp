@@ -52,6 +52,22 @@ int LocalAddress(int fd, sockaddr* address, socklen_t* size) {
     return static_cast<int>(::syscall(SYS_getsockname, fd, address, size));
 }
 
+int PeerAddress(int fd, sockaddr* address, socklen_t* size) {
+    return static_cast<int>(::syscall(SYS_getpeername, fd, address, size));
+}
+
+int Listen(int fd, int backlog) {
+    return static_cast<int>(::syscall(SYS_listen, fd, backlog));
+}
+
+int Accept(int fd, sockaddr* address, socklen_t* size, int flags) {
+    return static_cast<int>(::syscall(SYS_accept4, fd, address, size, flags));
+}
+
+int Shutdown(int fd, int how) {
+    return static_cast<int>(::syscall(SYS_shutdown, fd, how));
+}
+
 bool ResolveIPv4(const std::string& host, uint32_t* address) {
     if (host.empty()) {
         return false;

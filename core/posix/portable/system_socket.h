@@ -30,6 +30,11 @@ ssize_t RecvFrom(int fd, void* data, size_t size, int flags, sockaddr* from, soc
 int SetOption(int fd, int level, int name, const void* value, socklen_t size);
 int GetOption(int fd, int level, int name, void* value, socklen_t* size);
 int LocalAddress(int fd, sockaddr* address, socklen_t* size);
+int PeerAddress(int fd, sockaddr* address, socklen_t* size);
+int Listen(int fd, int backlog);
+// accept4: `flags` as SOCK_NONBLOCK and SOCK_CLOEXEC.
+int Accept(int fd, sockaddr* address, socklen_t* size, int flags);
+int Shutdown(int fd, int how);
 
 // The IPv4 address of `host`, a dotted quad or a name the system's resolver knows, in host byte
 // order. False when it has none.

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "compat/jingle/portable/constants.h"
+#include "session/cvr/portable/library_log.h"
 
 bool UpnpAddressEntry::operator==(const UpnpAddressEntry& o) const {
     return routerMac == o.routerMac && localIp == o.localIp && entry.address == o.entry.address &&
@@ -132,8 +133,15 @@ XmlElement* MakeAddressAnswer(const std::string& id, const std::string& to,
                               uint32_t flag) {
     XmlElement* iq = MakeIq(id, to);
     std::vector<const UpnpAddressEntry*> order;
-    for (size_t i = 0; i < entries.size() && i < 256; ++i) {
+    for (size_t i = 0; i < entries.size() && i < kMaxAddressEntries; ++i) {
         order.push_back(&entries[i]);
+    }
+    if (entries.size() > kMaxAddressEntries) {
+        talk_base::TaggedLogMessage(talk_base::LS_WARNING, "UpnpOutTask",
+                                    "an address answer holds at most " +
+                                        std::to_string(kMaxAddressEntries) + " entries: the last " +
+                                        std::to_string(entries.size() - kMaxAddressEntries) +
+                                        " of " + std::to_string(entries.size()) + " are left out");
     }
     for (size_t i = 0; i < order.size(); ++i) {
         if (order[i]->entry.ptype == 1 || order[i]->entry.ptype == 2) {
@@ -187,6 +195,10 @@ AddressStanza ReadAddressStanza(const XmlElement* iq) {
                 (!ptype.empty() && (!ReadInt(ptype, &v) || v < 0 || v > 65535)) ||
                 (!pversion.empty() && !ReadInt(pversion, &version))) {
                 ++out.dropped;
+                continue;
+            }
+            if (out.entries.size() == kMaxAddressEntries) {
+                ++out.over_limit;
                 continue;
             }
             e.entry.ptype = static_cast<uint16_t>(v);

@@ -41,13 +41,17 @@ extern const QName QN_CVR_FLAG;
 
 enum AddressQueryKind { ADDRESS_LIST = 0, ADDRESS_INFO = 1 };
 
+// An answer carries at most this many entries, on both sides: the writer leaves the entries past
+// it out and says so in the log, the reader keeps the first ones and counts the rest.
+constexpr size_t kMaxAddressEntries = 256;
+
 // The request (kind 0) or the INFO request with its flag word (kind 1); type "result", as the
 // streamers expect.
 XmlElement* MakeAddressRequest(const std::string& id, const std::string& to, int kind,
                                uint32_t flag);
-// The answer: one address child per entry, the first mapped entry (ptype 1 or 2) moved to the
-// front; for kind 1 a last child with the flag word in signed decimal. Entries hold their
-// address in host byte order.
+// The answer: one address child per entry (the first kMaxAddressEntries), the first mapped entry
+// (ptype 1 or 2) among them moved to the front; for kind 1 a last child with the flag word in
+// signed decimal. Entries hold their address in host byte order.
 XmlElement* MakeAddressAnswer(const std::string& id, const std::string& to,
                               const std::vector<UpnpAddressEntry>& entries, int kind,
                               uint32_t flag);
@@ -62,6 +66,7 @@ struct AddressStanza {
     std::vector<UpnpAddressEntry> entries;  // answers: the well-formed entries only
     uint32_t flag = 0;                      // answers: the answer flag; INFO: the request's
     size_t dropped = 0;                     // answers: entries refused as malformed
+    size_t over_limit = 0;                  // answers: well-formed entries past the limit
 };
 
 // Reads an iq of the exchange. Not one: kind NONE (no address child).

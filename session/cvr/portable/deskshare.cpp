@@ -7,7 +7,6 @@
 #include <memory>
 #include <thread>
 
-#include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/portable/login_settings.h"
 #include "session/cvr/portable/presence.h"
@@ -241,8 +240,20 @@ void CVR_DeskShare::RunSession(bool registration) {
             talk_base::CritScope lock(&objects_lock_);
             host = servers_.Choose(account_.domain(), host_mode(), g_server_registry);
         }
-        settings = MakeLoginSettings(account_, user_, password_, resource, host, platform_,
-                                     product_, oem_, version_);
+        if (!MakeLoginSettings(account_, user_, password_, resource, host, platform_, product_,
+                               oem_, version_, &settings)) {
+            // The account's password needs a digest this host refuses: the login cannot run.
+            // It ends as a login that found no connection, before any byte went out.
+            Wipe(&password_);
+            talk_base::TaggedLogMessage(talk_base::LS_ERROR, kLogTag,
+                                        "the password digest of " + account_.Str() +
+                                            " cannot be made: the login does not run");
+            SendEvent(NT_EVENT_CLOSED, NT_CODE_SOCKET_CLOSED);
+            ReleaseSession();
+            SetState(0);
+            ThreadEnded();
+            return;
+        }
         talk_base::TaggedLogMessage(talk_base::LS_INFO, kLogTag, "xmpp server address: " + host);
         printf("Logging in as %s [server = %s] \n", account_.Str().c_str(), host.c_str());
     }
@@ -493,16 +504,11 @@ int CVR_DeskShare::SendData(int type, void* data, int length) {
     if (!call_client_) {
         return -1;
     }
-    ControlCipher& cipher = TheControlCipher();
-    if (type == CHANNEL_CONTROL && cipher.IsEnabled() && length == 12 && data) {
-        unsigned char enciphered[64];
-        int room = sizeof(enciphered);
-        if (cipher.Encrypt(data, length, cipher.channel_key(), ControlCipher::kKeyLength,
-                           enciphered, &room) != 1) {
-            return 0;
-        }
-        return call_client_->SendControl(enciphered, room) ? 1 : 0;
-    }
+    // The bytes go to the call's control channel as they are: while the channel cipher is on,
+    // the engine enciphers a 12-byte control message and frames it, as it does every control
+    // message, so the peer reads it like any other. (Enciphered here, the 28 bytes would go out
+    // without their frame, which no peer reads.) The type only says what the bytes are.
+    (void)type;
     return call_client_->SendControl(data, length) ? 1 : 0;
 }
 

@@ -110,8 +110,9 @@ public:
     // context it points to) then.
     bool InUse();
     // Sends a C-heap block (taken and freed) on the current call's control channel through the
-    // call client; a 12-byte type-0 message is enciphered first while the channel cipher is on.
-    // -1 without a call client, else the call client's result (1).
+    // call client; a 12-byte message goes out enciphered and framed while the channel cipher is
+    // on, as the engine sends every control message. -1 without a call client, else the call
+    // client's result (1).
     int SendData(int type, void* data, int length);
     // The call client of the running login (null when none), for the bridge's binding.
     CVR_CallClient* call_client();

@@ -5,39 +5,50 @@
 #include "core/portable/md5.h"
 #include "session/cvr/portable/service_settings.h"
 
-std::string LoginPassword(const std::string& userText, const std::string& password) {
+bool LoginPassword(const std::string& userText, const std::string& password, std::string* out) {
     if (userText.find("#cv#") == std::string::npos) {
-        return password;
+        *out = password;
+        return true;
     }
     std::string salted = password + cvr::kPasswordSuffix;
     unsigned char digest[16];
-    MD5Digest(digest, reinterpret_cast<const unsigned char*>(salted.data()),
-              static_cast<unsigned>(salted.size()));
+    const bool made = MD5Digest(digest, reinterpret_cast<const unsigned char*>(salted.data()),
+                                static_cast<unsigned>(salted.size()));
     buzz::WipeString(&salted);
+    if (!made) {
+        return false;
+    }
     char hex[33];
     for (int i = 0; i < 16; ++i) {
         snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     }
-    return std::string(hex, 32);
+    *out = std::string(hex, 32);
+    return true;
 }
 
-buzz::XmppClientSettings MakeLoginSettings(const buzz::Jid& account, const std::string& userText,
-                                           const std::string& password, const std::string& resource,
-                                           const std::string& serverHost,
-                                           const std::string& platform, const std::string& product,
-                                           const std::string& oem, const std::string& version) {
+bool MakeLoginSettings(const buzz::Jid& account, const std::string& userText,
+                       const std::string& password, const std::string& resource,
+                       const std::string& serverHost, const std::string& platform,
+                       const std::string& product, const std::string& oem,
+                       const std::string& version, buzz::XmppClientSettings* out) {
+    std::string pass;
+    if (!LoginPassword(userText, password, &pass)) {
+        return false;
+    }
     buzz::XmppClientSettings s;
     s.set_user(account.node());
     s.set_host(account.domain());
     s.set_resource(resource);
     s.set_use_tls(true);
-    s.set_pass(LoginPassword(userText, password));
+    s.set_pass(pass);
+    buzz::WipeString(&pass);
     s.set_server(serverHost, cvr::kXmppPort);
     s.set_platform_id(platform);
     s.set_product_id(product);
     s.set_oem_id(oem);
     s.set_version(version);
-    return s;
+    *out = s;
+    return true;
 }
 
 buzz::XmppClientSettings MakeRegisterSettings(const buzz::Jid& account, const std::string& password,

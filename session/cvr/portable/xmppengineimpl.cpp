@@ -6,6 +6,7 @@
 
 #include "compat/jingle/portable/constants.h"
 #include "core/portable/md5.h"
+#include "session/cvr/portable/library_log.h"
 #include "session/cvr/portable/service_settings.h"
 #include "session/cvr/portable/xmpplogintask.h"
 
@@ -507,9 +508,9 @@ bool XmppEngineImpl::IsProviderServer() const {
     return true;
 }
 
-void XmppEngineImpl::SendDeviceIdentification() {
+bool XmppEngineImpl::SendDeviceIdentification() {
     if (IsProviderServer()) {
-        return;
+        return true;
     }
     const std::string joined = platform_id_ + product_id_ + oem_id_ + version_;
     MD5Context context;
@@ -517,7 +518,11 @@ void XmppEngineImpl::SendDeviceIdentification() {
     MD5Update(&context, reinterpret_cast<const unsigned char*>(joined.data()),
               static_cast<unsigned>(joined.size()));
     unsigned char digest[16];
-    MD5Final(digest, &context);
+    if (!MD5Final(digest, &context)) {
+        talk_base::TaggedLogMessage(talk_base::LS_ERROR, "XmppEngineImpl",
+                                    "the identification code cannot be made: the login stops");
+        return false;
+    }
     char hex[33];
     for (int i = 0; i < 16; ++i) {
         snprintf(hex + 2 * i, 3, "%02x", digest[i]);
@@ -537,6 +542,7 @@ void XmppEngineImpl::SendDeviceIdentification() {
         id.AddElement(child);
     }
     WriteElement(&id);
+    return true;
 }
 
 }  // namespace buzz

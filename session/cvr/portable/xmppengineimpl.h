@@ -68,7 +68,9 @@ public:
     XmppSessionHandler* session_handler() { return session_handler_; }
     void SignalBound(const Jid& fullJid);
     void SignalError(Error error, int subcode);
-    void SendDeviceIdentification();
+    // The identification element for the service's brokers (nothing for the provider's
+    // server); false, with nothing sent, when its code cannot be made.
+    bool SendDeviceIdentification();
     bool ServerAddressEquals(const std::string& host) const { return server_host_ == host; }
     void AppendServerAddress(std::vector<std::string>* list) const {
         list->push_back(server_host_);

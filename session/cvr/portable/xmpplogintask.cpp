@@ -165,7 +165,9 @@ bool XmppLoginTask::Advance() {
                     return Failure(XmppEngine::ERROR_AUTH);
                 }
                 engine_->WriteElement(auth.get());
-                engine_->SendDeviceIdentification();
+                if (!engine_->SendDeviceIdentification()) {
+                    return Failure(XmppEngine::ERROR_AUTH);
+                }
                 state_ = LOGINSTATE_SASL_RUNNING;
                 continue;
             }
@@ -404,7 +406,9 @@ bool XmppRegisterTask::Advance() {
                 engine_->RaiseReset();
                 engine_->WriteStreamHeader(engine_->GetUser().domain());
                 if (engine_->IsEncrypted()) {
-                    engine_->SendDeviceIdentification();
+                    if (!engine_->SendDeviceIdentification()) {
+                        return Failure(XmppEngine::ERROR_AUTH);
+                    }
                     iqId_ = engine_->NextId();
                     std::unique_ptr<XmlElement> request(MakeFormRequest(iqId_));
                     engine_->WriteElement(request.get());

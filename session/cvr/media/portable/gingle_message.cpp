@@ -70,7 +70,10 @@ buzz::XmlElement* WriteGingleCandidate(const Candidate& candidate) {
     element->SetAttr(QN_PROTOCOL, candidate.protocol());
     element->SetAttr(QN_GENERATION, std::to_string(candidate.generation()));
     element->SetAttr(QN_PASSWORD, candidate.password());
-    element->SetAttr(buzz::QN_TYPE, candidate.type());
+    // A candidate received without a type keeps none: an empty type is not one the reader takes.
+    if (!candidate.type().empty()) {
+        element->SetAttr(buzz::QN_TYPE, candidate.type());
+    }
     if (!candidate.network_name().empty()) {
         element->SetAttr(QN_NETWORK, candidate.network_name());
     }

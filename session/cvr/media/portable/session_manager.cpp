@@ -10,8 +10,9 @@
 #include "compat/jingle/portable/xmlelement.h"
 #include "session/cvr/media/portable/gingle_message.h"
 #include "session/cvr/media/portable/media_description.h"
+#include "session/cvr/p2p/portable/basicportallocator.h"
 #include "session/cvr/p2p/portable/httpportallocator.h"
-#include "session/cvr/p2p/portable/nice_network.h"
+#include "session/cvr/p2p/portable/network.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
 #include "session/cvr/portable/library_log.h"
 
@@ -121,11 +122,10 @@ private:
         explicit FlagData(bool f) : flag(f) {}
         bool flag;
     };
-    // A transport channel: the proxy handed to the channel and, once the allocation answered,
-    // the peer-to-peer channel behind it (destroyed in the order proxy, channel, allocation).
+    // A transport channel: the proxy handed to the channel and the peer-to-peer channel behind
+    // it (destroyed in the order proxy, channel).
     struct Transport {
         std::string content;
-        std::unique_ptr<HttpPortAllocatorSession> allocation;
         std::unique_ptr<P2PTransportChannel> impl;
         std::unique_ptr<TransportChannelProxy> proxy;
         bool wants_signaling = false;
@@ -139,8 +139,7 @@ private:
 
     // Worker thread.
     Transport* MakeTransport(const std::string& content, const std::string& name);
-    void OnConfigReady(HttpPortAllocatorSession* allocation, const PortConfiguration& config);
-    void StartTransport(Transport* transport, const PortConfiguration& config);
+    void StartTransport(Transport* transport);
     void OnLocalCandidate(TransportChannelImpl* channel, const Candidate& candidate);
     void OnTransportRequestSignaling(TransportChannelImpl* channel);
     void OnTransportWritable(TransportChannel* channel);
@@ -442,41 +441,16 @@ SessionImpl::Transport* SessionImpl::MakeTransport(const std::string& content,
         std::lock_guard<std::mutex> lock(names_mutex_);
         channel_names_.insert(name);
     }
-    if (HttpPortAllocator* allocator = manager_->port_allocator()) {
-        made->allocation.reset(allocator->CreateSession(name, session_type_, worker_thread()));
-        made->allocation->SignalConfigReady.connect(this, &SessionImpl::OnConfigReady);
-        made->allocation->GetPortConfigurations();
-    } else {
-        StartTransport(made, PortConfiguration());
-    }
+    StartTransport(made);
     return made;
 }
 
-void SessionImpl::OnConfigReady(HttpPortAllocatorSession* allocation,
-                                const PortConfiguration& config) {
-    for (auto& entry : transports_) {
-        Transport* transport = entry.second.get();
-        if (transport->allocation.get() == allocation && !transport->impl) {
-            StartTransport(transport, config);
-            return;
-        }
-    }
-}
-
-void SessionImpl::StartTransport(Transport* transport, const PortConfiguration& config) {
-    NiceNetwork* network = manager_->network();
-    if (network == nullptr) {
-        Log(talk_base::LS_ERROR, "session " + sid_ + ": the peer-to-peer network did not start");
-        return;
-    }
-    P2PTransportOptions options;
-    options.local_addresses = local_addresses_;
-    options.config = config;
-    options.controlling = initiator_;
+void SessionImpl::StartTransport(Transport* transport) {
+    PortAllocator* allocator = manager_->transport_allocator();
     const std::string name = transport->proxy->name();
-    transport->impl = std::make_unique<P2PTransportChannel>(name, session_type_, worker_thread(),
-                                                            network, options);
+    transport->impl = std::make_unique<P2PTransportChannel>(name, session_type_, allocator);
     P2PTransportChannel* impl = transport->impl.get();
+    impl->set_local_addresses(local_addresses_);
     impl->SignalCandidateReady.connect(this, &SessionImpl::OnLocalCandidate);
     impl->SignalRequestSignaling.connect(this, &SessionImpl::OnTransportRequestSignaling);
     impl->SignalWritableState.connect(this, &SessionImpl::OnTransportWritable);
@@ -582,10 +556,6 @@ SessionManager::~SessionManager() {
     while (!sessions_.empty()) {
         DestroySession(sessions_.begin()->second);
     }
-    if (network_) {
-        // The agents are gone with their channels; the loop may stop.
-        network_->Stop();
-    }
 }
 
 void SessionManager::AddClient(const std::string& session_type, SessionClient* client) {
@@ -678,15 +648,15 @@ void SessionManager::OnSignalingReady() {
     }
 }
 
-NiceNetwork* SessionManager::network() {
-    if (!network_) {
-        network_ = std::make_unique<NiceNetwork>();
-        if (!network_->Start()) {
-            network_.reset();
-            return nullptr;
-        }
+PortAllocator* SessionManager::transport_allocator() {
+    if (allocator_) {
+        return allocator_;
     }
-    return network_.get();
+    if (!own_allocator_) {
+        own_networks_ = std::make_unique<talk_base::BasicNetworkManager>();
+        own_allocator_ = std::make_unique<BasicPortAllocator>(own_networks_.get());
+    }
+    return own_allocator_.get();
 }
 
 void SessionManager::Send(buzz::XmlElement* stanza, const std::string& sid) {

@@ -49,17 +49,23 @@ namespace buzz {
 class XmlElement;
 }
 
+namespace talk_base {
+class NetworkManager;
+}
+
 namespace cricket {
 
+class BasicPortAllocator;
 class HttpPortAllocator;
-class NiceNetwork;
+class PortAllocator;
 class SessionImpl;
 
 class SessionManager : public sigslot::has_slots<> {
 public:
     // The signalling thread is the calling thread. `allocator` (not owned, may be null: then
-    // the transports gather host candidates only) gives the transports their STUN and relay
-    // servers; `worker` (not owned, running) is where transports live.
+    // the transports gather host and TCP candidates only) gives the transports their ports and
+    // their STUN and relay servers; `worker` (not owned, running) is where transports and their
+    // ports live (its loop serves their sockets).
     SessionManager(HttpPortAllocator* allocator, talk_base::Thread* worker);
     ~SessionManager() override;
 
@@ -89,8 +95,8 @@ public:
     // Transports may now signal their candidates (the answer to SignalRequestSignaling).
     void OnSignalingReady();
 
-    // Where the transports gather local candidates (dotted addresses); empty (the default):
-    // every adapter but loopback.
+    // Where the transports make their ports (dotted addresses); empty (the default): every
+    // adapter but loopback.
     void set_local_addresses(const std::vector<std::string>& addresses) {
         local_addresses_ = addresses;
     }
@@ -121,8 +127,9 @@ private:
     void OnIncomingResponse(const buzz::XmlElement* stanza);
     std::string NewSessionId();
     std::string NextStanzaId();
-    // The peer-to-peer network of the transports, started on first use (worker thread).
-    NiceNetwork* network();
+    // The allocator of the transports: the one given, else one of the manager's own (host and
+    // TCP ports only), made on first use (worker thread).
+    PortAllocator* transport_allocator();
 
     talk_base::Thread* signaling_thread_;
     talk_base::Thread* worker_thread_;
@@ -138,7 +145,8 @@ private:
     std::map<std::string, Awaited> awaited_;
     uint64_t next_stanza_ = 0;
     std::atomic<bool> signaling_ready_{false};  // read by transports on the worker
-    std::unique_ptr<NiceNetwork> network_;
+    std::unique_ptr<talk_base::NetworkManager> own_networks_;
+    std::unique_ptr<BasicPortAllocator> own_allocator_;
 };
 
 }  // namespace cricket

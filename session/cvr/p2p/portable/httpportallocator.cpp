@@ -1,6 +1,5 @@
 #include "session/cvr/p2p/portable/httpportallocator.h"
 
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/portable/random_bytes.h"
 #include "core/posix/portable/system_socket.h"
 #include "session/cvr/portable/jingleinfotask.h"
 #include "session/cvr/portable/library_log.h"
@@ -25,7 +25,8 @@ AllocatorDefaults& Defaults() {
 const char kTag[] = "HttpPortAllocator";
 const int kStepTimeoutSeconds = 10;
 const size_t kMaxReply = 64 * 1024;
-enum { MSG_REQUEST_DONE = 1 };
+// Apart from the basic session's messages.
+enum { MSG_REQUEST_DONE = 100 };
 
 void LogInfo(const std::string& text) {
     talk_base::TaggedLogMessage(talk_base::LS_INFO, kTag, text);
@@ -42,7 +43,7 @@ bool IsBlank(const std::string& text) {
 // A random index below `bound` from the system's random source.
 size_t RandomBelow(size_t bound) {
     uint64_t value = 0;
-    if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value)))
+    if (!cvr::FillRandomBytes(&value, sizeof(value)))
         abort();
     return static_cast<size_t>(value % bound);
 }
@@ -147,10 +148,25 @@ void SetAllocatorDefaults(const AllocatorDefaults& defaults) {
 }
 
 HttpPortAllocator::HttpPortAllocator(const std::string& user_agent)
-    : user_agent_(user_agent), requester_(&socket_requester_) {
+    : HttpPortAllocator(nullptr, user_agent) {}
+
+HttpPortAllocator::HttpPortAllocator(talk_base::NetworkManager* network_manager,
+                                     const std::string& user_agent)
+    : BasicPortAllocator(network_manager), user_agent_(user_agent), requester_(&socket_requester_) {
+    if (!network_manager) {
+        own_network_manager_.reset(new talk_base::BasicNetworkManager);
+        set_network_manager(own_network_manager_.get());
+    }
     const AllocatorDefaults defaults = GetAllocatorDefaults();
     relay_hosts_.push_back(defaults.relay_host);
     stun_hosts_.emplace_back(defaults.stun_host, defaults.stun_port);
+}
+
+HttpPortAllocator::~HttpPortAllocator() = default;
+
+PortAllocatorSession* HttpPortAllocator::CreateSession(const std::string& name,
+                                                       const std::string& session_type) {
+    return new HttpPortAllocatorSession(this, name, session_type, talk_base::Thread::Current());
 }
 
 HttpPortAllocatorSession* HttpPortAllocator::CreateSession(const std::string& name,
@@ -187,16 +203,14 @@ HttpPortAllocatorSession::HttpPortAllocatorSession(HttpPortAllocator* allocator,
                                                    const std::string& name,
                                                    const std::string& session_type,
                                                    talk_base::Thread* thread)
-    : name_(name),
-      session_type_(session_type),
-      thread_(thread),
+    : BasicPortAllocatorSession(allocator, name, session_type, thread),
       relay_hosts_(allocator->relay_hosts()),
       stun_hosts_(allocator->stun_hosts()),
       relay_token_(allocator->relay_token()),
       user_agent_(allocator->user_agent()),
       relay_port_(allocator->relay_port()),
       requester_(allocator->requester()),
-      max_relay_requests_(static_cast<int>(allocator->relay_hosts().size())) {
+      max_relay_requests_(static_cast<int>(relay_hosts_.size())) {
     // Each host once, in a random order (Fisher-Yates over the system's random source).
     for (size_t i = relay_hosts_.size(); i > 1; --i)
         std::swap(relay_hosts_[i - 1], relay_hosts_[RandomBelow(i)]);
@@ -207,7 +221,7 @@ HttpPortAllocatorSession::~HttpPortAllocatorSession() {
         std::lock_guard<std::mutex> lock(pending_->mutex);
         pending_->session = nullptr;
     }
-    thread_->Clear(this);
+    network_thread()->Clear(this, MSG_REQUEST_DONE);
 }
 
 talk_base::SocketAddress HttpPortAllocatorSession::FirstStun() const {
@@ -216,6 +230,7 @@ talk_base::SocketAddress HttpPortAllocatorSession::FirstStun() const {
 
 void HttpPortAllocatorSession::Deliver(const PortConfiguration& config) {
     SignalConfigReady(this, config);
+    ConfigReady(new PortConfiguration(config));
 }
 
 void HttpPortAllocatorSession::GetPortConfigurations() {
@@ -240,7 +255,7 @@ void HttpPortAllocatorSession::GetPortConfigurations() {
 
     std::shared_ptr<Pending> pending = std::make_shared<Pending>();
     pending->session = this;
-    pending->thread = thread_;
+    pending->thread = network_thread();
     pending->requester = requester_;
     pending->request.host = host;
     pending->request.port = relay_port_;
@@ -248,7 +263,7 @@ void HttpPortAllocatorSession::GetPortConfigurations() {
     pending->request.user_agent = user_agent_;
     pending->request.headers = {{"X-Talk-Google-Relay-Auth", relay_token_},
                                 {"X-Google-Relay-Auth", relay_token_},
-                                {"X-Session-Type", session_type_}};
+                                {"X-Session-Type", session_type()}};
     pending->self = pending;
     pending_ = pending;
     talk_base::ThreadStarter starter = talk_base::GetThreadStarter();
@@ -293,11 +308,13 @@ void HttpPortAllocatorSession::OnRequestDone(const HttpResult& result) {
 }
 
 void HttpPortAllocatorSession::OnMessage(talk_base::Message* msg) {
-    if (msg->message_id == MSG_REQUEST_DONE) {
-        auto* data = static_cast<talk_base::TypedMessageData<HttpResult>*>(msg->pdata);
-        OnRequestDone(data->data());
+    if (msg->message_id != MSG_REQUEST_DONE) {
+        BasicPortAllocatorSession::OnMessage(msg);
+        return;
     }
-    delete msg->pdata;
+    std::unique_ptr<talk_base::TypedMessageData<HttpResult>> data(
+        static_cast<talk_base::TypedMessageData<HttpResult>*>(msg->pdata));
+    OnRequestDone(data->data());
 }
 
 }  // namespace cricket

@@ -1,17 +1,22 @@
 // Port allocation for the peer-to-peer transports: the STUN servers, relay hosts and relay
-// token the Jingle-info answer gave, and per transport a session that asks the relay hosts over
-// HTTP for a relay (each host at most once, in a random order) and otherwise hands out the STUN
-// server alone, so that local and STUN candidates are gathered in every case.
+// token the Jingle-info answer gave, and per transport channel a session that asks the relay
+// hosts over HTTP for a relay (each host at most once, in a random order) and otherwise hands
+// out the STUN server alone, so that local and STUN candidates are gathered in every case. The
+// configuration it obtains is allocated from as the basic allocator does (basicportallocator.h):
+// its ports on every network, in phases.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/socketaddress.h"
 #include "compat/jingle/portable/thread.h"
+#include "session/cvr/p2p/portable/basicportallocator.h"
+#include "session/cvr/p2p/portable/network.h"
 #include "session/cvr/p2p/portable/port_configuration.h"
 
 namespace cricket {
@@ -69,9 +74,13 @@ public:
 
 class HttpPortAllocatorSession;
 
-class HttpPortAllocator : public sigslot::has_slots<> {
+class HttpPortAllocator : public BasicPortAllocator, public sigslot::has_slots<> {
 public:
+    // Over the system's network adapters.
     explicit HttpPortAllocator(const std::string& user_agent);
+    // Over `network_manager` (not owned).
+    HttpPortAllocator(talk_base::NetworkManager* network_manager, const std::string& user_agent);
+    ~HttpPortAllocator() override;
 
     // The call client's Jingle-info answer replaces all three lists, also with empty ones.
     void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
@@ -81,12 +90,32 @@ public:
         SetRelayToken(relay_token);
     }
 
-    void SetStunHosts(const std::vector<talk_base::SocketAddress>& hosts) { stun_hosts_ = hosts; }
-    void SetRelayHosts(const std::vector<std::string>& hosts) { relay_hosts_ = hosts; }
-    void SetRelayToken(const std::string& token) { relay_token_ = token; }
-    const std::vector<talk_base::SocketAddress>& stun_hosts() const { return stun_hosts_; }
-    const std::vector<std::string>& relay_hosts() const { return relay_hosts_; }
-    const std::string& relay_token() const { return relay_token_; }
+    // The lists are replaced on the signalling thread and copied into new sessions on the
+    // worker: each is read and written under the allocator's lock.
+    void SetStunHosts(const std::vector<talk_base::SocketAddress>& hosts) {
+        std::lock_guard<std::mutex> lock(lists_mutex_);
+        stun_hosts_ = hosts;
+    }
+    void SetRelayHosts(const std::vector<std::string>& hosts) {
+        std::lock_guard<std::mutex> lock(lists_mutex_);
+        relay_hosts_ = hosts;
+    }
+    void SetRelayToken(const std::string& token) {
+        std::lock_guard<std::mutex> lock(lists_mutex_);
+        relay_token_ = token;
+    }
+    std::vector<talk_base::SocketAddress> stun_hosts() const {
+        std::lock_guard<std::mutex> lock(lists_mutex_);
+        return stun_hosts_;
+    }
+    std::vector<std::string> relay_hosts() const {
+        std::lock_guard<std::mutex> lock(lists_mutex_);
+        return relay_hosts_;
+    }
+    std::string relay_token() const {
+        std::lock_guard<std::mutex> lock(lists_mutex_);
+        return relay_token_;
+    }
     const std::string& user_agent() const { return user_agent_; }
 
     // Where relay requests go: port 80 of the relay host unless set (tests use loopback), and
@@ -96,12 +125,17 @@ public:
     void set_requester(RelayRequester* requester) { requester_ = requester; }
     RelayRequester* requester() { return requester_; }
 
-    // A session on `thread` (where its signal is emitted) with copies of the lists.
+    // A session on the calling thread with copies of the lists.
+    PortAllocatorSession* CreateSession(const std::string& name,
+                                        const std::string& session_type) override;
+    // The same on `thread` (where it runs and its signal is emitted).
     HttpPortAllocatorSession* CreateSession(const std::string& name,
                                             const std::string& session_type,
                                             talk_base::Thread* thread);
 
 private:
+    std::unique_ptr<talk_base::NetworkManager> own_network_manager_;
+    mutable std::mutex lists_mutex_;
     std::vector<talk_base::SocketAddress> stun_hosts_;
     std::vector<std::string> relay_hosts_;
     std::string relay_token_;
@@ -111,7 +145,7 @@ private:
     RelayRequester* requester_;
 };
 
-class HttpPortAllocatorSession : public talk_base::MessageHandler {
+class HttpPortAllocatorSession : public BasicPortAllocatorSession {
 public:
     HttpPortAllocatorSession(HttpPortAllocator* allocator, const std::string& name,
                              const std::string& session_type, talk_base::Thread* thread);
@@ -119,11 +153,11 @@ public:
 
     // Asks the next relay host, or delivers the STUN-only configuration when every host has
     // been asked. Runs on the session's thread.
-    void GetPortConfigurations();
+    void GetPortConfigurations() override;
     // The relay request's completion, on the session's thread.
     void OnRequestDone(const HttpResult& result);
 
-    // The one configuration of the session's life.
+    // The one configuration of the session's life (then allocated from).
     sigslot::signal2<HttpPortAllocatorSession*, const PortConfiguration&> SignalConfigReady;
 
     const std::vector<std::string>& relay_hosts() const { return relay_hosts_; }
@@ -136,9 +170,6 @@ private:
     void Deliver(const PortConfiguration& config);
     talk_base::SocketAddress FirstStun() const;
 
-    std::string name_;
-    std::string session_type_;
-    talk_base::Thread* thread_;
     std::vector<std::string> relay_hosts_;
     std::vector<talk_base::SocketAddress> stun_hosts_;
     std::string relay_token_;

@@ -1,9 +1,7 @@
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
 
-#include <nice/agent.h>
-
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
+#include <set>
 
 #include "compat/jingle/portable/timeutils.h"
 #include "session/cvr/portable/library_log.h"
@@ -13,68 +11,78 @@ namespace cricket {
 namespace {
 
 const char kTag[] = "P2PTransportChannel";
-// libjingle's preferences of its ports' candidates, by type; the agent's Google-compatible
-// priorities of its own candidates are the same in thousandths.
-const float kHostPreference = 1.0f;
-const float kReflexivePreference = 0.9f;
-const float kRelayPreference = 0.5f;
-// The largest datagram a UDP route can carry.
-const size_t kMaxDatagram = 65507;
+
+// Pinging: 60-byte pings at 10 kbit/s while no connection is writable (every 50 ms), at
+// 1 kbit/s once one is (every 480 ms); the best writable connection at least every 900 ms.
+const int kPingPacketSize = 60 * 8;
+const int kWritableDelay = 1000 * kPingPacketSize / 1000;
+const int kUnwritableDelay = 1000 * kPingPacketSize / 10000;
+const int64_t kMaxCurrentWritableDelay = 900;
+// The least improvement of the round trip, in milliseconds, that is worth a switch.
+const double kMinImprovement = 10;
+// A new allocation this long after the last one while not writable.
+const int kAllocatePeriod = 20 * 1000;
 
 void Log(const std::string& text) {
     talk_base::TaggedLogMessage(talk_base::LS_INFO, kTag, text);
-}
-
-std::string RouteName(const std::string& name) {
-    return name == "rtp" ? "audio" : name;
-}
-
-const char* TypeText(NiceCandidateType type) {
-    switch (type) {
-        case NICE_CANDIDATE_TYPE_HOST:
-            return LOCAL_PORT_TYPE;
-        case NICE_CANDIDATE_TYPE_RELAYED:
-            return RELAY_PORT_TYPE;
-        default:
-            return STUN_PORT_TYPE;
-    }
-}
-
-talk_base::SocketAddress AddressOf(const NiceAddress& address) {
-    gchar text[NICE_ADDRESS_STRING_LEN] = {};
-    nice_address_to_string(&address, text);
-    return talk_base::SocketAddress(std::string(text),
-                                    static_cast<int>(nice_address_get_port(&address)));
 }
 
 std::string Describe(const Candidate& c) {
     return c.name() + ":" + c.type() + ":" + c.address().ToString();
 }
 
-struct PairData : talk_base::MessageData {
-    RouteEnd local;
-    RouteEnd remote;
-};
+Port::CandidateOrigin GetOrigin(Port* port, Port* origin_port) {
+    if (!origin_port)
+        return Port::ORIGIN_MESSAGE;
+    return port == origin_port ? Port::ORIGIN_THIS_PORT : Port::ORIGIN_OTHER_PORT;
+}
+
+// By the product of the two ends' preferences: positive when a is better.
+int CompareConnectionCandidates(const Connection* a, const Connection* b) {
+    const double a_pref =
+        double(a->local_candidate().preference()) * a->remote_candidate().preference();
+    const double b_pref =
+        double(b->local_candidate().preference()) * b->remote_candidate().preference();
+    if (a_pref > b_pref)
+        return 1;
+    if (a_pref < b_pref)
+        return -1;
+    return 0;
+}
+
+// By write state (writable first), then by the preferences.
+int CompareConnections(const Connection* a, const Connection* b) {
+    if (a->write_state() < b->write_state())
+        return 1;
+    if (a->write_state() > b->write_state())
+        return -1;
+    return CompareConnectionCandidates(a, b);
+}
+
+// Better connections first: then the one with the lower round trip.
+bool ConnectionBefore(const Connection* a, const Connection* b) {
+    const int cmp = CompareConnections(a, b);
+    if (cmp != 0)
+        return cmp > 0;
+    return a->rtt() < b->rtt();
+}
+
+// Whether to move from a to b: b is better, or as good with a round trip not worse by more
+// than kMinImprovement.
+bool ShouldSwitch(const Connection* a, const Connection* b) {
+    if (a == b)
+        return false;
+    if (!a || !b)
+        return true;
+    const int cmp = CompareConnections(a, b);
+    if (cmp < 0)
+        return true;
+    if (cmp > 0)
+        return false;
+    return b->rtt() <= a->rtt() + kMinImprovement;
+}
 
 }  // namespace
-
-float LocalCandidatePreference(const std::string& type) {
-    return type == LOCAL_PORT_TYPE   ? kHostPreference
-           : type == RELAY_PORT_TYPE ? kRelayPreference
-                                     : kReflexivePreference;
-}
-
-uint32_t RemoteCandidatePriority(const Candidate& candidate) {
-    const float preference = candidate.has_preference()
-                                 ? candidate.preference()
-                                 : LocalCandidatePreference(candidate.type());
-    return static_cast<uint32_t>(preference * 1000.0f + 0.5f);
-}
-
-std::string DescribeRoute(const RouteEnd& local, const RouteEnd& remote) {
-    return RouteName(local.name) + ":" + local.type + ":" + local.address.ToString() + " -> " +
-           RouteName(remote.name) + ":" + remote.type + ":" + remote.address.ToString();
-}
 
 // ---- Checks from unknown addresses ----
 
@@ -89,6 +97,8 @@ bool UnknownAddressWait::Park(const Request& request) {
     Request parked = request;
     parked.looks = 0;
     Answer answer = LookAt(&parked);
+    if (answer == kWaiting && parked_.size() >= kMaxParked)
+        answer = kStaleCredentials;
     if (answer == kWaiting)
         parked_.push_back(parked);
     else
@@ -112,484 +122,545 @@ bool UnknownAddressWait::Look() {
     return !parked_.empty();
 }
 
-// ---- The libnice side ----
+void UnknownAddressWait::Forget(Port* port) {
+    parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
+                                 [port](const Request& r) { return !port || r.port == port; }),
+                  parked_.end());
+}
 
-// Shared between the channel (worker thread) and libnice's callbacks (network thread, or the
-// thread that called into the agent). Callbacks only post to the worker; once the channel has
-// gone they do nothing, and the agent is torn down on the network thread after that.
-struct P2PTransportChannel::Agent {
-    std::mutex mutex;
-    P2PTransportChannel* owner = nullptr;
-    talk_base::Thread* worker = nullptr;
-    NiceNetwork* network = nullptr;
-    NiceAgent* agent = nullptr;
-    guint stream = 0;
-    std::string name;
-    std::string username;
-    std::string password;
-
-    void Post(uint32_t id, talk_base::MessageData* data) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (owner)
-            worker->Post(owner, id, data);
-        else
-            delete data;
-    }
-
-    Candidate ToCandidate(const NiceCandidate* c) const {
-        Candidate candidate;
-        candidate.set_name(name);
-        candidate.set_protocol("udp");
-        candidate.set_address(AddressOf(c->addr));
-        candidate.set_type(TypeText(c->type));
-        candidate.set_preference(LocalCandidatePreference(candidate.type()));
-        candidate.set_username(c->username ? c->username : username);
-        candidate.set_password(c->password ? c->password : password);
-        return candidate;
-    }
-
-    static void OnNewCandidate(NiceAgent*, NiceCandidate* c, gpointer self) {
-        // Session messages carry IPv4 candidates only, and a peer refuses a message holding
-        // another form (with every candidate in it): IPv6 addresses are not announced.
-        if (nice_address_ip_version(&c->addr) != 4)
-            return;
-        Agent* a = static_cast<Agent*>(self);
-        a->Post(MSG_LOCAL_CANDIDATE, new talk_base::TypedMessageData<Candidate>(a->ToCandidate(c)));
-    }
-    static void OnGatheringDone(NiceAgent*, guint, gpointer self) {
-        static_cast<Agent*>(self)->Post(MSG_GATHERING_DONE, nullptr);
-    }
-    static void OnState(NiceAgent*, guint, guint, guint state, gpointer self) {
-        static_cast<Agent*>(self)->Post(
-            MSG_STATE, new talk_base::TypedMessageData<int>(static_cast<int>(state)));
-    }
-    static void OnPair(NiceAgent*, guint, guint, NiceCandidate* l, NiceCandidate* r,
-                       gpointer self) {
-        Agent* a = static_cast<Agent*>(self);
-        PairData* data = new PairData;
-        data->local = RouteEnd{a->name, TypeText(l->type), AddressOf(l->addr)};
-        data->remote = RouteEnd{a->name, TypeText(r->type), AddressOf(r->addr)};
-        a->Post(MSG_SELECTED_PAIR, data);
-    }
-    static void OnRemoteCandidate(NiceAgent*, NiceCandidate* c, gpointer self) {
-        // libnice reports here the addresses it learned from checks (peer-reflexive).
-        if (c->type != NICE_CANDIDATE_TYPE_PEER_REFLEXIVE)
-            return;
-        Agent* a = static_cast<Agent*>(self);
-        Candidate candidate = a->ToCandidate(c);
-        candidate.set_username(c->username ? c->username : "");
-        a->Post(MSG_PEER_ADDRESS, new talk_base::TypedMessageData<Candidate>(candidate));
-    }
-    static void OnReceive(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer self) {
-        static_cast<Agent*>(self)->Post(
-            MSG_PACKET, new talk_base::TypedMessageData<std::string>(std::string(buf, len)));
-    }
-
-    static gboolean TearDown(gpointer self) {
-        Agent* a = static_cast<Agent*>(self);
-        g_signal_handlers_disconnect_by_data(a->agent, a);
-        nice_agent_attach_recv(a->agent, a->stream, 1, a->network->context(), nullptr, nullptr);
-        nice_agent_remove_stream(a->agent, a->stream);
-        g_object_unref(a->agent);
-        a->agent = nullptr;
-        return G_SOURCE_REMOVE;
-    }
-};
+// ---- The channel ----
 
 P2PTransportChannel::P2PTransportChannel(const std::string& name, const std::string& content_type,
-                                         talk_base::Thread* worker, NiceNetwork* network,
-                                         const P2PTransportOptions& options)
+                                         PortAllocator* allocator)
     : TransportChannelImpl(name, content_type),
-      worker_(worker),
-      agent_(std::make_shared<Agent>()),
-      options_(options),
-      unknown_(this) {
-    Agent* a = agent_.get();
-    a->owner = this;
-    a->worker = worker;
-    a->network = network;
-    a->name = name;
-    a->agent = nice_agent_new(network->context(), NICE_COMPATIBILITY_GOOGLE);
-    // No port mapping requests from here: the system maps its ports with its own tool.
-    g_object_set(a->agent, "upnp", FALSE, "controlling-mode", options.controlling ? TRUE : FALSE,
-                 nullptr);
-    const talk_base::SocketAddress& stun = options.config.stun_address;
-    if (stun.ip() != 0 && stun.port() != 0)
-        g_object_set(a->agent, "stun-server", stun.IPAsString().c_str(), "stun-server-port",
-                     static_cast<guint>(stun.port()), nullptr);
-    for (const std::string& local : options.local_addresses) {
-        NiceAddress address;
-        nice_address_init(&address);
-        if (nice_address_set_from_string(&address, local.c_str()))
-            nice_agent_add_local_address(a->agent, &address);
-    }
-    a->stream = nice_agent_add_stream(a->agent, 1);
-    nice_agent_set_stream_name(a->agent, a->stream, "application");
-    for (const PortConfiguration::RelayServer& relay : options.config.relays) {
-        for (const ProtocolAddress& port : relay.ports) {
-            NiceRelayType type = port.proto == PROTO_UDP   ? NICE_RELAY_TYPE_TURN_UDP
-                                 : port.proto == PROTO_TCP ? NICE_RELAY_TYPE_TURN_TCP
-                                                           : NICE_RELAY_TYPE_TURN_TLS;
-            nice_agent_set_relay_info(a->agent, a->stream, 1, port.address.IPAsString().c_str(),
-                                      port.address.port(), options.config.username.c_str(),
-                                      options.config.password.c_str(), type);
-        }
-    }
-    gchar* ufrag = nullptr;
-    gchar* pwd = nullptr;
-    if (nice_agent_get_local_credentials(a->agent, a->stream, &ufrag, &pwd)) {
-        a->username = ufrag ? ufrag : "";
-        a->password = pwd ? pwd : "";
-    }
-    g_free(ufrag);
-    g_free(pwd);
-    g_signal_connect(a->agent, "new-candidate-full", G_CALLBACK(&Agent::OnNewCandidate), a);
-    g_signal_connect(a->agent, "candidate-gathering-done", G_CALLBACK(&Agent::OnGatheringDone), a);
-    g_signal_connect(a->agent, "component-state-changed", G_CALLBACK(&Agent::OnState), a);
-    g_signal_connect(a->agent, "new-selected-pair-full", G_CALLBACK(&Agent::OnPair), a);
-    g_signal_connect(a->agent, "new-remote-candidate-full", G_CALLBACK(&Agent::OnRemoteCandidate),
-                     a);
-    nice_agent_attach_recv(a->agent, a->stream, 1, network->context(), &Agent::OnReceive, a);
-}
+      allocator_(allocator),
+      worker_thread_(talk_base::Thread::Current()),
+      unknown_(this) {}
 
 P2PTransportChannel::~P2PTransportChannel() {
     {
-        std::lock_guard<std::mutex> lock(agent_->mutex);
-        agent_->owner = nullptr;
+        talk_base::CritScope lock(&send_lock_);
+        best_connection_ = nullptr;
     }
-    worker_->Clear(this);
-    // The agent's callbacks run on the network thread: it is torn down there, and this waits.
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        Agent* agent;
-    } done;
-    done.agent = agent_.get();
-    g_main_context_invoke(
-        agent_->network->context(),
-        [](gpointer p) -> gboolean {
-            Done* d = static_cast<Done*>(p);
-            Agent::TearDown(d->agent);
-            std::lock_guard<std::mutex> lock(d->mutex);
-            d->done = true;
-            d->cv.notify_all();
-            return G_SOURCE_REMOVE;
-        },
-        &done);
-    std::unique_lock<std::mutex> lock(done.mutex);
-    done.cv.wait(lock, [&done] { return done.done; });
-}
-
-int P2PTransportChannel::SendPacket(const char* data, size_t len) {
-    // Tested without the lock: no best connection, nothing to send on.
-    if (!sendable_) {
-        error_ = talk_base::Socket::kErrorWouldBlock;
-        return -1;
-    }
-    talk_base::CritScope lock(&send_lock_);
-    if (!sendable_) {
-        error_ = talk_base::Socket::kErrorWouldBlock;
-        return -1;
-    }
-    if (len > kMaxDatagram) {
-        error_ = talk_base::Socket::kErrorMessageSize;
-        return -1;
-    }
-    gint sent = nice_agent_send(agent_->agent, agent_->stream, 1, static_cast<guint>(len), data);
-    if (sent < 1) {
-        error_ = talk_base::Socket::kErrorWouldBlock;
-        return -1;
-    }
-    sent_bytes_ += size_t(sent);
-    return sent;
-}
-
-int P2PTransportChannel::SetOption(talk_base::Socket::Option, int) {
-    // libnice keeps its own sockets; the options that channels set (don't fragment) need no
-    // action on them.
-    return 0;
-}
-
-int P2PTransportChannel::GetError() {
-    return error_;
-}
-
-bool P2PTransportChannel::GetConnectionInfos(ConnectionInfos* infos) {
-    infos->clear();
-    if (!has_best_) {
-        return false;
-    }
-    const int64_t now = talk_base::TimeMs();
-    const size_t sent = sent_bytes_.load();
-    ConnectionInfo info;
-    info.best_connection = true;
-    info.writable = writable();
-    info.readable = readable();
-    info.new_connection = !best_reported_;
-    info.sent_total_bytes = sent;
-    info.recv_total_bytes = recv_bytes_;
-    if (last_info_ms_ != 0 && now > last_info_ms_) {
-        info.sent_bytes_second = size_t((sent - last_sent_) * 1000 / size_t(now - last_info_ms_));
-        info.recv_bytes_second =
-            size_t((recv_bytes_ - last_recv_) * 1000 / size_t(now - last_info_ms_));
-    }
-    for (auto side : {std::make_pair(&best_local_, &info.local_candidate),
-                      std::make_pair(&best_remote_, &info.remote_candidate)}) {
-        side.second->set_name(side.first->name);
-        side.second->set_type(side.first->type);
-        side.second->set_address(side.first->address);
-    }
-    info.est_quality = info.writable ? 1.0 : 0.0;
-    infos->push_back(info);
-    best_reported_ = true;
-    last_info_ms_ = now;
-    last_sent_ = sent;
-    last_recv_ = recv_bytes_;
-    return true;
+    worker_thread_->Clear(this);
+    unknown_.Forget(nullptr);
+    // The sessions take their ports, and the ports their connections.
+    connections_.clear();
+    ports_.clear();
+    allocator_sessions_.clear();
 }
 
 void P2PTransportChannel::Connect() {
-    SignalRequestSignaling(this);
-    nice_agent_gather_candidates(agent_->agent, agent_->stream);
+    connect_requested_ = true;
+    Allocate();
+    thread()->Post(this, MSG_PING);
 }
 
 void P2PTransportChannel::Reset() {
     {
         talk_base::CritScope lock(&send_lock_);
-        sendable_ = false;
-        has_best_ = false;
+        best_connection_ = nullptr;
     }
+    unknown_.Forget(nullptr);
+    connections_.clear();
+    ports_.clear();
+    allocator_sessions_.clear();
     remote_candidates_.clear();
-    nice_agent_restart_stream(agent_->agent, agent_->stream);
     set_readable(false);
     set_writable(false);
+    waiting_for_signaling_ = false;
+    pinging_started_ = false;
+    sort_dirty_ = false;
+    was_writable_ = false;
+    was_timed_out_ = true;
+    look_pending_ = false;
+    thread()->Clear(this);
+    if (connect_requested_)
+        Allocate();
+    thread()->Post(this, MSG_PING);
+}
+
+void P2PTransportChannel::Allocate() {
+    CancelPendingAllocate();
+    waiting_for_signaling_ = true;
+    SignalRequestSignaling(this);
+}
+
+void P2PTransportChannel::CancelPendingAllocate() {
+    thread()->Clear(this, MSG_ALLOCATE);
 }
 
 void P2PTransportChannel::OnSignalingReady() {
-    signaling_ready_ = true;
-    std::vector<Candidate> waiting;
-    waiting.swap(unsignalled_);
-    for (const Candidate& candidate : waiting)
-        SignalCandidateReady(this, candidate);
-}
-
-void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
-    for (const Candidate& known : remote_candidates_)
-        if (known.IsEquivalent(candidate))
-            return;
-    RememberRemoteCandidate(candidate);
-    if (unknown_.parked() != 0)
-        unknown_.Look();
-    // This channel's ports are UDP ports: a TCP or SSL-TCP candidate gives them no connection,
-    // as the peer's own UDP ports make none from it.
-    if (candidate.protocol() != "udp")
+    if (!waiting_for_signaling_)
         return;
-    // A candidate whose address the agent learned from the peer's checks already is known to
-    // it; handing it over again trips libnice (0.1.21) on a pair it has chosen.
-    // Its credentials still reach the agent, which then answers the checks it has parked.
-    if (AgentKnowsAddress(candidate.address())) {
-        nice_agent_set_remote_credentials(agent_->agent, agent_->stream,
-                                          candidate.username().c_str(),
-                                          candidate.password().c_str());
-        // The route to that address now names the candidate's own type.
-        if (has_best_ && best_remote_.address == candidate.address() &&
-            best_remote_.type != candidate.type()) {
-            best_remote_.type = candidate.type();
-            if (connection_text_sent_) {
-                std::string text = DescribeRoute(best_local_, best_remote_);
-                SignalConnectionText(text);
-                Log(text);
-            }
-        }
-        return;
+    waiting_for_signaling_ = false;
+    AddAllocatorSession(allocator_->CreateSession(name(), content_type()));
+    thread()->PostDelayed(kAllocatePeriod, this, MSG_ALLOCATE);
+}
+
+void P2PTransportChannel::AddAllocatorSession(PortAllocatorSession* session) {
+    session->set_generation(uint32_t(allocator_sessions_.size()));
+    allocator_sessions_.emplace_back(session);
+    // New remote candidates now go to this session's ports only: they replace the older ones.
+    ports_.clear();
+    if (auto* basic = dynamic_cast<BasicPortAllocatorSession*>(session))
+        basic->set_local_addresses(local_addresses_);
+    session->SignalPortReady.connect(this, &P2PTransportChannel::OnPortReady);
+    session->SignalCandidatesReady.connect(this, &P2PTransportChannel::OnCandidatesReady);
+    session->GetInitialPorts();
+    if (pinging_started_)
+        session->StartGetAllPorts();
+}
+
+void P2PTransportChannel::OnPortReady(PortAllocatorSession*, Port* port) {
+    for (const auto& option : options_) {
+        if (port->SetOption(option.first, option.second) < 0)
+            talk_base::TaggedLogMessage(talk_base::LS_WARNING, kTag,
+                                        port->ToString() + ": option " +
+                                            std::to_string(option.first) + " failed, error " +
+                                            std::to_string(port->GetError()));
     }
-    NiceCandidateType type = candidate.type() == LOCAL_PORT_TYPE ? NICE_CANDIDATE_TYPE_HOST
-                             : candidate.type() == RELAY_PORT_TYPE
-                                 ? NICE_CANDIDATE_TYPE_RELAYED
-                                 : NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE;
-    NiceCandidate* c = nice_candidate_new(type);
-    c->transport = NICE_CANDIDATE_TRANSPORT_UDP;
-    c->stream_id = agent_->stream;
-    c->component_id = 1;
-    // The peer's preference orders its candidates (1.0 host, 0.9 reflexive, 0.5 relay, as this
-    // side's own); without one the type gives it.
-    c->priority = RemoteCandidatePriority(candidate);
-    std::string foundation = candidate.type() + candidate.address().ToString();
-    g_strlcpy(c->foundation, foundation.c_str(), NICE_CANDIDATE_MAX_FOUNDATION);
-    if (!nice_address_set_from_string(&c->addr, candidate.address().IPAsString().c_str())) {
-        nice_candidate_free(c);
-        return;
-    }
-    nice_address_set_port(&c->addr, candidate.address().port());
-    c->username = g_strdup(candidate.username().c_str());
-    c->password = g_strdup(candidate.password().c_str());
-    if (remote_candidates_.size() == 1)
-        nice_agent_set_remote_credentials(agent_->agent, agent_->stream,
-                                          candidate.username().c_str(),
-                                          candidate.password().c_str());
-    GSList* list = g_slist_append(nullptr, c);
-    nice_agent_set_remote_candidates(agent_->agent, agent_->stream, 1, list);
-    g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
+    ports_.push_back(port);
+    port->SignalUnknownAddress.connect(this, &P2PTransportChannel::OnUnknownAddress);
+    port->SignalDestroyed.connect(this, &P2PTransportChannel::OnPortDestroyed);
+    // Connections from the new port to every remote candidate so far.
+    const std::vector<RemoteCandidate> remotes = remote_candidates_;
+    for (const RemoteCandidate& remote : remotes)
+        CreateConnection(port, remote.candidate, remote.origin_port, false);
+    SortConnections();
 }
 
-bool P2PTransportChannel::AgentKnowsAddress(const talk_base::SocketAddress& address) {
-    GSList* known = nice_agent_get_remote_candidates(agent_->agent, agent_->stream, 1);
-    bool found = false;
-    for (GSList* i = known; i; i = i->next) {
-        const NiceCandidate* c = static_cast<const NiceCandidate*>(i->data);
-        if (AddressOf(c->addr) == address)
-            found = true;
-    }
-    g_slist_free_full(known, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
-    return found;
-}
-
-void P2PTransportChannel::RememberRemoteCandidate(const Candidate& candidate) {
-    remote_candidates_.push_back(candidate);
-    Log("RememberRemoteCandidate(" + Describe(candidate) + ");");
-}
-
-void P2PTransportChannel::OnLocalCandidate(const Candidate& candidate) {
-    Log("OnCandidatesReady() candidates[" + std::to_string(local_candidates_.size()) + "], (" +
-        Describe(candidate) + ");");
-    local_candidates_.push_back(candidate);
-    if (signaling_ready_)
-        SignalCandidateReady(this, candidate);
-    else
-        unsignalled_.push_back(candidate);
-}
-
-void P2PTransportChannel::OnComponentState(int state) {
-    component_state_ = state;
-    bool working = state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY;
-    set_readable(working);
-    set_writable(working);
-    OnConnectionStateChange();
-}
-
-void P2PTransportChannel::SwitchBestConnectionTo(const RouteEnd& local, const RouteEnd& remote) {
-    {
-        talk_base::CritScope lock(&send_lock_);
-        best_local_ = local;
-        best_remote_ = remote;
-        has_best_ = true;
-        sendable_ = true;
-    }
-    best_reported_ = false;
-    Log("New best connection: " + DescribeRoute(local, remote));
-    if (writable()) {
-        connection_text_sent_ = true;
-        std::string text = DescribeRoute(local, remote);
-        SignalConnectionText(text);
-        Log(text);
-    } else {
-        connection_text_sent_ = false;
-    }
-    SignalRouteChange(this, remote.address);
-}
-
-void P2PTransportChannel::OnConnectionStateChange() {
-    if (writable() && has_best_ && !connection_text_sent_) {
-        connection_text_sent_ = true;
-        std::string text = DescribeRoute(best_local_, best_remote_);
-        SignalConnectionText(text);
-        Log(text);
+void P2PTransportChannel::OnCandidatesReady(PortAllocatorSession*,
+                                            const std::vector<Candidate>& candidates) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        Log("OnCandidatesReady() candidates[" + std::to_string(i) + "], (" +
+            Describe(candidates[i]) + ");");
+        SignalCandidateReady(this, candidates[i]);
     }
 }
 
-std::string P2PTransportChannel::best_route() const {
-    return has_best_ ? DescribeRoute(best_local_, best_remote_) : std::string();
+void P2PTransportChannel::OnUnknownAddress(Port* port, const talk_base::SocketAddress& address,
+                                           const StunMessage& request,
+                                           const std::string& remote_username) {
+    UnknownAddressWait::Request parked;
+    parked.port = port;
+    parked.port_name = port->name();
+    parked.source = address;
+    parked.message = request;
+    parked.remote_username = remote_username;
+    if (unknown_.Park(parked))
+        LookAgainLater();
 }
 
-void P2PTransportChannel::OnPeerAddress(const Candidate& candidate) {
-    for (const Candidate& known : remote_candidates_)
-        if (known.address() == candidate.address())
-            return;
-    UnknownAddressWait::Request request;
-    request.port_name = name();
-    request.source = candidate.address();
-    request.remote_username = candidate.username();
-    if (unknown_.Park(request) && !look_pending_) {
+void P2PTransportChannel::LookAgainLater() {
+    if (!look_pending_) {
         look_pending_ = true;
-        worker_->PostDelayed(UnknownAddressWait::kLookIntervalMs, this, MSG_LOOK);
+        thread()->PostDelayed(UnknownAddressWait::kLookIntervalMs, this, MSG_LOOK);
     }
 }
 
 bool P2PTransportChannel::HasRemoteUser(const std::string& username) {
-    for (const Candidate& known : remote_candidates_)
-        if (username.empty() || known.username() == username)
+    for (const RemoteCandidate& remote : remote_candidates_)
+        if (remote.candidate.username() == username)
             return true;
     return false;
 }
 
-bool P2PTransportChannel::CreateConnections(const UnknownAddressWait::Request&) {
-    // libnice has made the pair from the checked address already.
-    return true;
+bool P2PTransportChannel::CreateConnections(const UnknownAddressWait::Request& request) {
+    for (const RemoteCandidate& remote : remote_candidates_) {
+        if (remote.candidate.username() != request.remote_username)
+            continue;
+        // The candidate the check's user name names, at the address the check came from.
+        Candidate from_check = remote.candidate;
+        from_check.set_address(request.source);
+        return CreateConnections(from_check, request.port, true);
+    }
+    return false;
 }
 
 void P2PTransportChannel::Answered(const UnknownAddressWait::Request& request,
                                    UnknownAddressWait::Answer answer) {
-    std::string head =
+    const std::string head =
         "OnUnknownAddress(" + request.port_name + ":" + request.source.ToString() + "), ";
     switch (answer) {
         case UnknownAddressWait::kBindingOk:
             Log(head + "CreateConnections ok, send binding ok msg.");
+            request.port->SendBindingResponse(request.message, request.source);
+            SortConnections();
             break;
         case UnknownAddressWait::kStaleCredentials:
             Log(head + "no candidate matching, send binding error msg.");
+            request.port->SendBindingErrorResponse(request.message, request.source,
+                                                   STUN_ERROR_STALE_CREDENTIALS,
+                                                   STUN_ERROR_REASON_STALE_CREDENTIALS);
             break;
         case UnknownAddressWait::kServerError:
             Log(head + "CreateConnections error, send binding error msg.");
+            request.port->SendBindingErrorResponse(request.message, request.source,
+                                                   STUN_ERROR_SERVER_ERROR,
+                                                   STUN_ERROR_REASON_SERVER_ERROR);
             break;
         case UnknownAddressWait::kWaiting:
             break;
     }
 }
 
+void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
+    CreateConnections(candidate, nullptr, false);
+    SortConnections();
+}
+
+bool P2PTransportChannel::CreateConnections(const Candidate& remote, Port* origin_port,
+                                            bool readable) {
+    // A connection from every port that can reach the candidate and has none to its address;
+    // the origin port always gets its own, even when it is no longer among the current ports.
+    bool created = false;
+    const std::vector<Port*> ports = ports_;
+    for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
+        if (CreateConnection(*it, remote, origin_port, readable) && *it == origin_port)
+            created = true;
+    }
+    if (origin_port && std::find(ports.begin(), ports.end(), origin_port) == ports.end()) {
+        if (CreateConnection(origin_port, remote, origin_port, readable))
+            created = true;
+    }
+    RememberRemoteCandidate(remote, origin_port);
+    return created;
+}
+
+bool P2PTransportChannel::CreateConnection(Port* port, const Candidate& remote, Port* origin_port,
+                                           bool readable) {
+    Connection* connection = port->GetConnection(remote.address());
+    if (connection) {
+        // A duplicate is fine; a candidate that changes an existing connection's is not.
+        if (!remote.IsEquivalent(connection->remote_candidate()))
+            return false;
+    } else {
+        connection = port->CreateConnection(remote, GetOrigin(port, origin_port));
+        if (!connection)
+            return false;
+        connections_.push_back(connection);
+        connection->SignalReadPacket.connect(this, &P2PTransportChannel::OnReadPacket);
+        connection->SignalStateChange.connect(this, &P2PTransportChannel::OnConnectionStateChange);
+        connection->SignalDestroyed.connect(this, &P2PTransportChannel::OnConnectionDestroyed);
+        talk_base::TaggedLogMessage(talk_base::LS_VERBOSE, kTag,
+                                    connection->ToString() + ": created with origin " +
+                                        std::to_string(GetOrigin(port, origin_port)) + " (" +
+                                        std::to_string(connections_.size()) + " in all)");
+    }
+    // Made for a check from the peer: readable from it.
+    if (readable)
+        connection->ReceivedPing();
+    return true;
+}
+
+void P2PTransportChannel::RememberRemoteCandidate(const Candidate& remote, Port* origin_port) {
+    // A newer generation makes the older ones useless.
+    remote_candidates_.erase(std::remove_if(remote_candidates_.begin(), remote_candidates_.end(),
+                                            [&remote](const RemoteCandidate& r) {
+                                                return r.candidate.generation() <
+                                                       remote.generation();
+                                            }),
+                             remote_candidates_.end());
+    for (const RemoteCandidate& r : remote_candidates_)
+        if (r.candidate.IsEquivalent(remote))
+            return;
+    remote_candidates_.push_back(RemoteCandidate{remote, origin_port});
+    Log("RememberRemoteCandidate(" + Describe(remote) + ");");
+    // The peer is there: every phase of the allocation now.
+    if (!pinging_started_) {
+        pinging_started_ = true;
+        for (auto& session : allocator_sessions_)
+            if (!session->IsGettingAllPorts())
+                session->StartGetAllPorts();
+    }
+}
+
+std::vector<Candidate> P2PTransportChannel::remote_candidates() const {
+    std::vector<Candidate> list;
+    for (const RemoteCandidate& r : remote_candidates_)
+        list.push_back(r.candidate);
+    return list;
+}
+
+int P2PTransportChannel::SendPacket(const char* data, size_t len) {
+    // Tested without the lock: no best connection, nothing to send on.
+    if (!best_connection_.load()) {
+        error_ = talk_base::Socket::kErrorWouldBlock;
+        return -1;
+    }
+    talk_base::CritScope lock(&send_lock_);
+    Connection* best = best_connection_.load();
+    if (!best) {
+        error_ = talk_base::Socket::kErrorWouldBlock;
+        return -1;
+    }
+    const int sent = best->Send(data, len);
+    if (sent < 1)
+        error_ = best->GetError();
+    return sent;
+}
+
+int P2PTransportChannel::SetOption(talk_base::Socket::Option opt, int value) {
+    auto it = options_.find(opt);
+    if (it != options_.end() && it->second == value)
+        return 0;
+    options_[opt] = value;
+    for (Port* port : ports_) {
+        if (port->SetOption(opt, value) < 0)
+            talk_base::TaggedLogMessage(talk_base::LS_WARNING, kTag,
+                                        port->ToString() + ": option " + std::to_string(opt) +
+                                            " failed, error " + std::to_string(port->GetError()));
+    }
+    return 0;
+}
+
+bool P2PTransportChannel::GetConnectionInfos(ConnectionInfos* infos) {
+    infos->clear();
+    Connection* best = best_connection_.load();
+    for (Connection* connection : connections_) {
+        ConnectionInfo info;
+        info.best_connection = connection == best;
+        info.readable = connection->read_state() == Connection::STATE_READABLE;
+        info.writable = connection->write_state() == Connection::STATE_WRITABLE;
+        info.timeout = connection->write_state() == Connection::STATE_WRITE_TIMEOUT;
+        info.new_connection = !connection->reported();
+        connection->set_reported(true);
+        info.rtt = connection->rtt();
+        info.sent_total_bytes = connection->sent_total_bytes();
+        info.sent_bytes_second = connection->sent_bytes_second();
+        info.recv_total_bytes = connection->recv_total_bytes();
+        info.recv_bytes_second = connection->recv_bytes_second();
+        info.local_candidate = connection->local_candidate();
+        info.remote_candidate = connection->remote_candidate();
+        info.est_quality = connection->port()->network()->quality();
+        infos->push_back(info);
+    }
+    return !infos->empty();
+}
+
+void P2PTransportChannel::UpdateConnectionStates() {
+    const int64_t now = talk_base::TimeMs();
+    const std::vector<Connection*> list = connections_;
+    for (Connection* connection : list)
+        connection->UpdateState(now);
+}
+
+void P2PTransportChannel::RequestSort() {
+    if (!sort_dirty_) {
+        worker_thread_->Post(this, MSG_SORT);
+        sort_dirty_ = true;
+    }
+}
+
+void P2PTransportChannel::SortConnections() {
+    UpdateConnectionStates();
+    sort_dirty_ = false;
+    std::set<talk_base::Network*> networks;
+    for (Connection* connection : connections_)
+        networks.insert(connection->port()->network());
+    // Among equally preferred writable connections the one with the lowest round trip comes
+    // first: the only one worth a switch.
+    std::stable_sort(connections_.begin(), connections_.end(), ConnectionBefore);
+    Connection* top = connections_.empty() ? nullptr : connections_[0];
+    if (ShouldSwitch(best_connection_.load(), top))
+        SwitchBestConnectionTo(top);
+    // On each network, the connections no better than its writable best are pruned; those
+    // preferred to it stay in case they turn writable, and other networks are other paths.
+    for (talk_base::Network* network : networks) {
+        Connection* premier = GetBestConnectionOnNetwork(network);
+        if (!premier || premier->write_state() != Connection::STATE_WRITABLE)
+            continue;
+        for (Connection* connection : connections_) {
+            if (connection != premier && connection->port()->network() == network &&
+                CompareConnectionCandidates(premier, connection) >= 0)
+                connection->Prune();
+        }
+    }
+    int writable = 0, connecting = 0;
+    for (Connection* connection : connections_) {
+        if (connection->write_state() == Connection::STATE_WRITABLE)
+            ++writable;
+        else if (connection->write_state() == Connection::STATE_WRITE_CONNECT)
+            ++connecting;
+    }
+    if (writable > 0)
+        HandleWritable();
+    else if (connecting > 0)
+        HandleNotWritable();
+    else
+        HandleAllTimedOut();
+    UpdateChannelState();
+}
+
+void P2PTransportChannel::SwitchBestConnectionTo(Connection* connection) {
+    {
+        talk_base::CritScope lock(&send_lock_);
+        best_connection_ = connection;
+    }
+    if (!connection)
+        return;
+    Log("New best connection: " + connection->ToString());
+    if (connection->write_state() == Connection::STATE_WRITABLE) {
+        EmitConnectionText();
+    } else {
+        connection_text_sent_ = false;
+    }
+    SignalRouteChange(this, connection->remote_candidate().address());
+}
+
+void P2PTransportChannel::EmitConnectionText() {
+    connection_text_sent_ = true;
+    const std::string text = best_route();
+    SignalConnectionText(text);
+    Log(text);
+}
+
+std::string P2PTransportChannel::best_route() const {
+    Connection* best = best_connection_.load();
+    return best ? best->DescribeRoute() : std::string();
+}
+
+void P2PTransportChannel::UpdateChannelState() {
+    bool readable = false;
+    for (Connection* connection : connections_)
+        if (connection->read_state() == Connection::STATE_READABLE)
+            readable = true;
+    set_readable(readable);
+}
+
+void P2PTransportChannel::HandleWritable() {
+    if (!writable()) {
+        for (auto& session : allocator_sessions_)
+            if (session->IsGettingAllPorts())
+                session->StopGetAllPorts();
+        CancelPendingAllocate();
+    }
+    was_writable_ = true;
+    was_timed_out_ = false;
+    set_writable(true);
+}
+
+void P2PTransportChannel::HandleNotWritable() {
+    if (was_writable_) {
+        // Writable before: a new allocation at once.
+        was_writable_ = false;
+        Allocate();
+    }
+    was_timed_out_ = false;
+    set_writable(false);
+}
+
+void P2PTransportChannel::HandleAllTimedOut() {
+    // Starts true, so that no allocation begins while the first one builds up.
+    if (!was_timed_out_)
+        Allocate();
+    was_timed_out_ = true;
+    was_writable_ = false;
+    set_writable(false);
+}
+
+Connection* P2PTransportChannel::GetBestConnectionOnNetwork(talk_base::Network* network) {
+    Connection* best = best_connection_.load();
+    if (best && best->port()->network() == network)
+        return best;
+    for (Connection* connection : connections_)
+        if (connection->port()->network() == network)
+            return connection;
+    return nullptr;
+}
+
+void P2PTransportChannel::OnPing() {
+    UpdateConnectionStates();
+    if (Connection* connection = FindNextPingableConnection())
+        connection->Ping(talk_base::TimeMs());
+    thread()->PostDelayed(writable() ? kWritableDelay : kUnwritableDelay, this, MSG_PING);
+}
+
+bool P2PTransportChannel::IsPingable(Connection* connection) {
+    if (!connection->connected())
+        return false;
+    if (writable()) {
+        // Only the connections that could be better: those not pruned.
+        return connection->write_state() != Connection::STATE_WRITE_TIMEOUT;
+    }
+    // Everything that might work, also a pruned connection the peer still uses.
+    return connection->write_state() != Connection::STATE_WRITE_TIMEOUT ||
+           connection->read_state() != Connection::STATE_READ_TIMEOUT;
+}
+
+Connection* P2PTransportChannel::FindNextPingableConnection() {
+    const int64_t now = talk_base::TimeMs();
+    Connection* best = best_connection_.load();
+    if (best && best->write_state() == Connection::STATE_WRITABLE &&
+        best->last_ping_sent() + kMaxCurrentWritableDelay <= now)
+        return best;
+    Connection* oldest = nullptr;
+    int64_t oldest_time = INT64_MAX;
+    for (Connection* connection : connections_) {
+        if (IsPingable(connection) && connection->last_ping_sent() < oldest_time) {
+            oldest_time = connection->last_ping_sent();
+            oldest = connection;
+        }
+    }
+    return oldest;
+}
+
+void P2PTransportChannel::OnConnectionStateChange(Connection* connection) {
+    // Sorted from the loop: this may run inside a sort.
+    RequestSort();
+    if (connection->write_state() == Connection::STATE_WRITABLE &&
+        connection == best_connection_.load() && !connection_text_sent_)
+        EmitConnectionText();
+}
+
+void P2PTransportChannel::OnConnectionDestroyed(Connection* connection) {
+    auto it = std::find(connections_.begin(), connections_.end(), connection);
+    if (it != connections_.end())
+        connections_.erase(it);
+    talk_base::TaggedLogMessage(
+        talk_base::LS_INFO, kTag,
+        "removed a connection (" + std::to_string(connections_.size()) + " left)");
+    if (best_connection_.load() == connection) {
+        SwitchBestConnectionTo(nullptr);
+        RequestSort();
+    }
+}
+
+void P2PTransportChannel::OnPortDestroyed(Port* port) {
+    auto it = std::find(ports_.begin(), ports_.end(), port);
+    if (it != ports_.end())
+        ports_.erase(it);
+    // No later connection may name the port as the one a check came to.
+    for (RemoteCandidate& remote : remote_candidates_)
+        if (remote.origin_port == port)
+            remote.origin_port = nullptr;
+    unknown_.Forget(port);
+    talk_base::TaggedLogMessage(talk_base::LS_INFO, kTag,
+                                "removed a port (" + std::to_string(ports_.size()) + " left)");
+}
+
+void P2PTransportChannel::OnReadPacket(Connection*, const char* data, size_t len) {
+    SignalReadPacket(this, data, len);
+}
+
 void P2PTransportChannel::OnMessage(talk_base::Message* msg) {
     switch (msg->message_id) {
-        case MSG_LOCAL_CANDIDATE:
-            OnLocalCandidate(
-                static_cast<talk_base::TypedMessageData<Candidate>*>(msg->pdata)->data());
+        case MSG_SORT:
+            SortConnections();
             break;
-        case MSG_GATHERING_DONE:
+        case MSG_PING:
+            OnPing();
             break;
-        case MSG_STATE:
-            OnComponentState(static_cast<talk_base::TypedMessageData<int>*>(msg->pdata)->data());
-            break;
-        case MSG_SELECTED_PAIR: {
-            PairData* pair = static_cast<PairData*>(msg->pdata);
-            // libnice calls a remote end it first met in the peer's checks peer-reflexive;
-            // once the peer's candidate for that address is known, its type is the one shown.
-            for (const Candidate& known : remote_candidates_) {
-                if (known.protocol() == "udp" && known.address() == pair->remote.address) {
-                    pair->remote.type = known.type();
-                    break;
-                }
-            }
-            SwitchBestConnectionTo(pair->local, pair->remote);
-            break;
-        }
-        case MSG_PACKET: {
-            const std::string& packet =
-                static_cast<talk_base::TypedMessageData<std::string>*>(msg->pdata)->data();
-            recv_bytes_ += packet.size();
-            SignalReadPacket(this, packet.data(), packet.size());
-            break;
-        }
-        case MSG_PEER_ADDRESS:
-            OnPeerAddress(static_cast<talk_base::TypedMessageData<Candidate>*>(msg->pdata)->data());
+        case MSG_ALLOCATE:
+            Allocate();
             break;
         case MSG_LOOK:
             look_pending_ = false;
-            if (unknown_.Look()) {
-                look_pending_ = true;
-                worker_->PostDelayed(UnknownAddressWait::kLookIntervalMs, this, MSG_LOOK);
-            }
+            if (unknown_.Look())
+                LookAgainLater();
             break;
     }
-    delete msg->pdata;
 }
 
 }  // namespace cricket

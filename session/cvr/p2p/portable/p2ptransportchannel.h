@@ -1,18 +1,28 @@
-// The peer-to-peer transport channel: one libnice agent in its Google-compatible mode (host,
-// STUN and relay candidates, connectivity checks, the choice of the best pair) behind libjingle's
-// transport channel. Candidates are exchanged through the session's signalling
-// (SignalCandidateReady out, OnCandidate in); packets, state changes and candidates reach the
-// channel's users on the worker thread; SendPacket may be called on any thread and runs under
-// the send lock.
+// The peer-to-peer transport channel in the libjingle manner: an allocator session gathers the
+// channel's ports (UDP, STUN, TCP; relay ports later), their candidates go to the peer through
+// the session's signalling (SignalCandidateReady), and the peer's candidates (OnCandidate) give a
+// connection per (port, remote candidate). Connections are pinged on the library's schedule
+// (every 50 ms while the channel is not writable, every 480 ms once it is, the best connection
+// at least every 900 ms), sorted by write state, by the product of the two ends' preferences
+// and by round trip, and the best one carries the channel's packets. Each side chooses its own
+// best connection; there are no roles. A channel that is not writable 20 s after an
+// allocation, or that loses writability, allocates again.
 //
-// Each time a connection becomes the best writable one, SignalConnectionText names its route
-// once ("name:type:address -> name:type:address", with "audio" for candidates named "rtp").
-// A check from an address that no remote candidate names is parked and looked at again every
-// 50 ms from a timer on the worker thread; after 30 looks it is refused.
+// Beyond the library's channel: each time a connection becomes the best writable one,
+// SignalConnectionText names its route once ("name:type:address -> name:type:address", with
+// "audio" for a candidate named "rtp"); SendPacket may be called on any thread and runs under
+// the send lock, which the worker also takes when the best connection changes or goes; a check
+// from an address for which no remote candidate names the check's user is looked at again every
+// 50 ms from a timer (30 looks), then answered 430 "STALE CREDENTIALS", or with a binding
+// response once its candidate came (500 "SERVER ERROR" when no connection could be made); and
+// candidate handling, the unknown-address answers and the connection text are logged.
+//
+// Everything but SendPacket runs on the worker thread, where the channel was made.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,28 +30,10 @@
 #include "compat/jingle/portable/criticalsection.h"
 #include "compat/jingle/portable/thread.h"
 #include "compat/jingle/portable/transportchannel.h"
-#include "session/cvr/p2p/portable/nice_network.h"
-#include "session/cvr/p2p/portable/port_configuration.h"
+#include "session/cvr/p2p/portable/basicportallocator.h"
+#include "session/cvr/p2p/portable/port.h"
 
 namespace cricket {
-
-// One side of a connection as the route text shows it.
-struct RouteEnd {
-    std::string name;
-    std::string type;
-    talk_base::SocketAddress address;
-};
-// The connection text of a route (Connection::DescribeRoute).
-std::string DescribeRoute(const RouteEnd& local, const RouteEnd& remote);
-
-// The preference this side announces for a candidate of its own of the given type ("local",
-// "stun", "relay"): libjingle's port preferences, so that a peer orders this side's candidates
-// as it orders its own.
-float LocalCandidatePreference(const std::string& type);
-// The priority the agent gives a remote UDP candidate: its preference in thousandths (the scale
-// of the agent's own candidates; an announced 0 ranks it last, as libjingle's product of the two
-// ends' preferences does), or its type's preference when it came without one.
-uint32_t RemoteCandidatePriority(const Candidate& candidate);
 
 // Checks from unknown addresses, parked until a remote candidate with the check's user name
 // arrives or the looks run out. Runs on one thread; the owner calls Look from a timer.
@@ -49,17 +41,22 @@ class UnknownAddressWait {
 public:
     static constexpr int kLookIntervalMs = 50;
     static constexpr int kMaxLooks = 30;
+    // Checks parked at most; one more is answered at once as if its looks had run out.
+    static constexpr size_t kMaxParked = 64;
 
     enum Answer { kWaiting, kBindingOk, kStaleCredentials, kServerError };
     struct Request {
+        Port* port = nullptr;
         std::string port_name;
         talk_base::SocketAddress source;
+        StunMessage message;
         std::string remote_username;
         int looks = 0;
     };
-    // Whether a remote candidate names the user; whether connections could be made.
     struct Checks {
+        // Whether a remote candidate names the user.
         virtual bool HasRemoteUser(const std::string& username) = 0;
+        // Makes the connections for the request; false when none could be made.
         virtual bool CreateConnections(const Request& request) = 0;
         // The answer the request has been given; the request is forgotten after it.
         virtual void Answered(const Request& request, Answer answer) = 0;
@@ -72,41 +69,36 @@ public:
     bool Park(const Request& request);
     // One more look at every parked request; true while some stay parked.
     bool Look();
+    // Forgets the requests of a port that goes.
+    void Forget(Port* port);
     size_t parked() const { return parked_.size(); }
 
 private:
-    // Looks once; the answer, or kWaiting.
     Answer LookAt(Request* request);
 
     Checks* checks_;
     std::vector<Request> parked_;
 };
 
-struct P2PTransportOptions {
-    // Local addresses to gather on (dotted text); empty: every adapter but loopback.
-    std::vector<std::string> local_addresses;
-    // The STUN server and relays of the allocation (a nil STUN address: none).
-    PortConfiguration config;
-    // Which side decides the nominated pair.
-    bool controlling = false;
-};
-
 class P2PTransportChannel : public TransportChannelImpl,
                             public talk_base::MessageHandler,
                             private UnknownAddressWait::Checks {
 public:
-    // `worker` is where signals are emitted and where the channel is destroyed; `network` runs
-    // the agent and outlives the channel.
+    // Made on the worker thread; `allocator` (not owned) outlives the channel.
     P2PTransportChannel(const std::string& name, const std::string& content_type,
-                        talk_base::Thread* worker, NiceNetwork* network,
-                        const P2PTransportOptions& options);
+                        PortAllocator* allocator);
     ~P2PTransportChannel() override;
+
+    // Ports only on these addresses (dotted IPv4) instead of on every network; set before
+    // Connect.
+    void set_local_addresses(const std::vector<std::string>& addresses) {
+        local_addresses_ = addresses;
+    }
 
     int SendPacket(const char* data, size_t len) override;
     int SetOption(talk_base::Socket::Option opt, int value) override;
-    int GetError() override;
-    // One entry, the best connection, once there is one: its two ends, its state and the bytes
-    // sent and received on the channel (in total and per second since the previous call).
+    int GetError() override { return error_; }
+    // One entry per connection, as a connection monitor reports them.
     bool GetConnectionInfos(ConnectionInfos* infos) override;
     void Connect() override;
     void Reset() override;
@@ -115,46 +107,73 @@ public:
 
     void OnMessage(talk_base::Message* msg) override;
 
-    const std::vector<Candidate>& remote_candidates() const { return remote_candidates_; }
+    const std::vector<Connection*>& connections() const { return connections_; }
+    Connection* best_connection() const { return best_connection_.load(); }
+    // The remote candidates heard of (from signalling, and those that checks made).
+    std::vector<Candidate> remote_candidates() const;
     // The route of the best connection; empty while there is none.
     std::string best_route() const;
 
 private:
-    enum {
-        MSG_LOCAL_CANDIDATE = 1,
-        MSG_GATHERING_DONE,
-        MSG_STATE,
-        MSG_SELECTED_PAIR,
-        MSG_PACKET,
-        MSG_PEER_ADDRESS,
-        MSG_LOOK,
+    enum { MSG_SORT = 1, MSG_PING, MSG_ALLOCATE, MSG_LOOK };
+    // A remote candidate and the port that learned it from a check (null: from signalling).
+    struct RemoteCandidate {
+        Candidate candidate;
+        Port* origin_port;
     };
-    struct Agent;  // the libnice side, shared with the network thread's callbacks
 
+    talk_base::Thread* thread() { return worker_thread_; }
+    void Allocate();
+    void CancelPendingAllocate();
+    void AddAllocatorSession(PortAllocatorSession* session);
+    void OnPortReady(PortAllocatorSession* session, Port* port);
+    void OnCandidatesReady(PortAllocatorSession* session, const std::vector<Candidate>& candidates);
+    void OnUnknownAddress(Port* port, const talk_base::SocketAddress& address,
+                          const StunMessage& request, const std::string& remote_username);
+    bool CreateConnections(const Candidate& remote, Port* origin_port, bool readable);
+    bool CreateConnection(Port* port, const Candidate& remote, Port* origin_port, bool readable);
+    void RememberRemoteCandidate(const Candidate& remote, Port* origin_port);
+    void UpdateConnectionStates();
+    void RequestSort();
+    void SortConnections();
+    void SwitchBestConnectionTo(Connection* connection);
+    void EmitConnectionText();
+    void UpdateChannelState();
+    void HandleWritable();
+    void HandleNotWritable();
+    void HandleAllTimedOut();
+    Connection* GetBestConnectionOnNetwork(talk_base::Network* network);
+    void OnPing();
+    bool IsPingable(Connection* connection);
+    Connection* FindNextPingableConnection();
+    void OnConnectionStateChange(Connection* connection);
+    void OnConnectionDestroyed(Connection* connection);
+    void OnPortDestroyed(Port* port);
+    void OnReadPacket(Connection* connection, const char* data, size_t len);
+    void LookAgainLater();
+
+    // UnknownAddressWait::Checks
     bool HasRemoteUser(const std::string& username) override;
     bool CreateConnections(const UnknownAddressWait::Request& request) override;
     void Answered(const UnknownAddressWait::Request& request,
                   UnknownAddressWait::Answer answer) override;
 
-    void OnLocalCandidate(const Candidate& candidate);
-    void OnComponentState(int state);
-    void SwitchBestConnectionTo(const RouteEnd& local, const RouteEnd& remote);
-    void OnConnectionStateChange();
-    void OnPeerAddress(const Candidate& candidate);
-    void RememberRemoteCandidate(const Candidate& candidate);
-    bool AgentKnowsAddress(const talk_base::SocketAddress& address);
-
-    talk_base::Thread* worker_;
-    std::shared_ptr<Agent> agent_;
-    P2PTransportOptions options_;
-    std::vector<Candidate> local_candidates_;
-    std::vector<Candidate> remote_candidates_;
-    bool signaling_ready_ = false;
-    std::vector<Candidate> unsignalled_;
-    int component_state_ = 0;
-    bool has_best_ = false;
-    RouteEnd best_local_;
-    RouteEnd best_remote_;
+    PortAllocator* allocator_;
+    talk_base::Thread* worker_thread_;
+    std::vector<std::string> local_addresses_;
+    bool connect_requested_ = false;
+    bool waiting_for_signaling_ = false;
+    std::atomic<int> error_{0};
+    std::vector<std::unique_ptr<PortAllocatorSession>> allocator_sessions_;
+    std::vector<Port*> ports_;
+    std::vector<Connection*> connections_;
+    std::atomic<Connection*> best_connection_{nullptr};
+    std::vector<RemoteCandidate> remote_candidates_;
+    bool pinging_started_ = false;
+    bool sort_dirty_ = false;
+    bool was_writable_ = false;
+    bool was_timed_out_ = true;
+    std::map<talk_base::Socket::Option, int> options_;
     // True while the text of the current best connection has been emitted.
     bool connection_text_sent_ = false;
     UnknownAddressWait unknown_;
@@ -162,17 +181,6 @@ private:
     // Serialises senders around the best connection; the worker takes it when the best
     // connection changes or goes.
     talk_base::CriticalSection send_lock_;
-    std::atomic<bool> sendable_{false};
-    int error_ = 0;
-    // Byte counts for the connection infos: sent on any thread, received on the worker.
-    std::atomic<size_t> sent_bytes_{0};
-    size_t recv_bytes_ = 0;
-    // The previous GetConnectionInfos (worker thread): its time and counts, and whether the
-    // current best connection has been reported.
-    int64_t last_info_ms_ = 0;
-    size_t last_sent_ = 0;
-    size_t last_recv_ = 0;
-    bool best_reported_ = false;
 };
 
 }  // namespace cricket

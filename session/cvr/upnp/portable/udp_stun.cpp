@@ -1,118 +1,14 @@
 #include "session/cvr/upnp/portable/udp_stun.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
 
-#include "core/posix/portable/system_socket.h"
 #include "session/cvr/portable/library_log.h"
 
 namespace talk_base {
-
-namespace {
-
-// (By hand: ntohl and ntohs are names Winsock exports too.)
-SocketAddress FromSockaddr(const sockaddr_in& a) {
-    const auto* ip = reinterpret_cast<const uint8_t*>(&a.sin_addr.s_addr);
-    const auto* port = reinterpret_cast<const uint8_t*>(&a.sin_port);
-    return SocketAddress(
-        uint32_t(ip[0]) << 24 | uint32_t(ip[1]) << 16 | uint32_t(ip[2]) << 8 | ip[3],
-        int(port[0]) << 8 | port[1]);
-}
-
-}  // namespace
-
-// ---- AsyncUDPSocket ----
-
-AsyncUDPSocket* AsyncUDPSocket::Create(const SocketAddress& local) {
-    const int fd = cvr::sys::Socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        return nullptr;
-    }
-    const sockaddr_in bind_to = cvr::sys::IPv4Address(local.ip(), local.port());
-    sockaddr_in bound{};
-    socklen_t bound_size = sizeof bound;
-    if (cvr::sys::Bind(fd, reinterpret_cast<const sockaddr*>(&bind_to), sizeof bind_to) != 0 ||
-        cvr::sys::LocalAddress(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    auto* socket = new AsyncUDPSocket(fd, FromSockaddr(bound));
-    if (!socket->Start()) {
-        delete socket;
-        return nullptr;
-    }
-    socket->Post(socket, MSG_READ);
-    return socket;
-}
-
-AsyncUDPSocket::AsyncUDPSocket(int fd, const SocketAddress& local)
-    : fd_(fd), local_(local), buffer_(kMaxDatagram) {}
-
-AsyncUDPSocket::~AsyncUDPSocket() {
-    stop_ = true;
-    Stop();
-    Clear(this);
-    ::close(fd_);
-}
-
-bool AsyncUDPSocket::Connect(const SocketAddress& peer) {
-    peer_ = peer;
-    connected_ = true;
-    return true;
-}
-
-int AsyncUDPSocket::Send(const void* data, size_t size) {
-    if (!connected_) {
-        error_ = ENOTCONN;
-        return -1;
-    }
-    return SendTo(data, size, peer_);
-}
-
-int AsyncUDPSocket::SendTo(const void* data, size_t size, const SocketAddress& to) {
-    const sockaddr_in address = cvr::sys::IPv4Address(to.ip(), to.port());
-    const ssize_t sent = cvr::sys::SendTo(
-        fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (sent < 0) {
-        error_ = errno;
-        return -1;
-    }
-    return static_cast<int>(sent);
-}
-
-void AsyncUDPSocket::OnMessage(Message* msg) {
-    if (msg->message_id != MSG_READ || stop_) {
-        return;
-    }
-    ReadOnce();
-    if (!stop_) {
-        Post(this, MSG_READ);  // one wait per message: a Stop is seen between two
-    }
-}
-
-void AsyncUDPSocket::ReadOnce() {
-    pollfd wait{fd_, POLLIN, 0};
-    if (::poll(&wait, 1, kPollMs) <= 0 || !(wait.revents & POLLIN)) {
-        return;
-    }
-    sockaddr_in from{};
-    socklen_t from_size = sizeof from;
-    const ssize_t got = cvr::sys::RecvFrom(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
-                                           reinterpret_cast<sockaddr*>(&from), &from_size);
-    if (got < 0) {
-        error_ = errno;
-        return;
-    }
-    SignalReadPacket(this, buffer_.data(), size_t(got), FromSockaddr(from));
-}
 
 // ---- TestClient ----
 
@@ -129,8 +25,8 @@ TestClient::~TestClient() {
     }
 }
 
-void TestClient::OnPacket(AsyncPacketSocket*, const char* data, size_t size,
-                          const SocketAddress& from) {
+void TestClient::OnPacket(const char* data, size_t size, const SocketAddress& from,
+                          AsyncPacketSocket*) {
     if (thread_ == nullptr) {
         return;
     }

@@ -1,9 +1,9 @@
 // The UDP form of the STUN probe, and the packet client it runs over.
 //
-// talk_base::AsyncUDPSocket is a UDP socket bound to an address of this computer whose reader
-// thread emits every datagram it receives. talk_base::TestClient collects a socket's datagrams
-// on a thread of its own choosing (the current one by default) and hands them out one at a
-// time. TryUDPStun sends binding requests through such a client until an answer comes.
+// talk_base::TestClient collects the datagrams of a packet socket (asyncpacketsocket.h, served
+// by a thread's socket server) on a thread of its own choosing (the current one by default) and
+// hands them out one at a time. TryUDPStun sends binding requests through such a client until
+// an answer comes.
 //
 // Nothing in the programs makes these: the probe the programs run is the TCP one
 // (stun_probe.h).
@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "compat/jingle/portable/asyncpacketsocket.h"
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/socketaddress.h"
 #include "compat/jingle/portable/thread.h"
@@ -23,58 +24,8 @@
 
 namespace talk_base {
 
-// A datagram socket that reports what it receives through a signal.
-class AsyncPacketSocket {
-public:
-    virtual ~AsyncPacketSocket() = default;
-    // The bytes sent, or -1 (GetError then holds the system's error number).
-    virtual int Send(const void* data, size_t size) = 0;
-    virtual int SendTo(const void* data, size_t size, const SocketAddress& to) = 0;
-    virtual SocketAddress GetLocalAddress() const = 0;
-    virtual int GetError() const = 0;
-
-    // Emitted on the socket's reader thread: the socket, the bytes, their sender.
-    sigslot::signal4<AsyncPacketSocket*, const char*, size_t, const SocketAddress&,
-                     sigslot::multi_threaded_local>
-        SignalReadPacket;
-};
-
-class AsyncUDPSocket : public AsyncPacketSocket, public Thread, public MessageHandler {
-public:
-    // Bound to `local` (port 0: any free port) with its reader running; null when the socket
-    // cannot be made, bound or read.
-    static AsyncUDPSocket* Create(const SocketAddress& local);
-    ~AsyncUDPSocket() override;
-
-    // Send needs a peer: Connect names it.
-    bool Connect(const SocketAddress& peer);
-    int Send(const void* data, size_t size) override;
-    int SendTo(const void* data, size_t size, const SocketAddress& to) override;
-    SocketAddress GetLocalAddress() const override { return local_; }
-    int GetError() const override { return error_.load(); }
-
-    void OnMessage(Message* msg) override;
-
-private:
-    enum { MSG_READ = 1 };
-    static constexpr int kPollMs = 20;
-    static constexpr size_t kMaxDatagram = 64 * 1024;
-
-    explicit AsyncUDPSocket(int fd, const SocketAddress& local);
-    // One wait of at most kPollMs; a datagram that came is emitted.
-    void ReadOnce();
-
-    int fd_;
-    SocketAddress local_;
-    bool connected_ = false;
-    SocketAddress peer_;
-    std::atomic<int> error_{0};
-    std::atomic<bool> stop_{false};
-    std::vector<char> buffer_;
-};
-
 // Collects the datagrams of a socket as Packet records on its thread.
-class TestClient : public MessageHandler, public sigslot::has_slots<sigslot::multi_threaded_local> {
+class TestClient : public MessageHandler, public sigslot::has_slots<> {
 public:
     struct Packet {
         SocketAddress addr;
@@ -88,8 +39,9 @@ public:
                         int timeout_ms = kTimeoutMs);
     ~TestClient() override;
 
-    // The oldest packet; when none is queued, the thread's messages are run until one is or
-    // the time-out passed. Null when none came.
+    // The oldest packet; when none is queued, the thread's messages (and, when the socket is
+    // served by that thread's socket server, its events) are run until one is or the time-out
+    // passed. Null when none came.
     std::unique_ptr<Packet> NextPacket();
     // Whether a next packet comes with exactly these bytes; its sender into `addr` when given.
     bool CheckNextPacket(const char* data, size_t size, SocketAddress* addr);
@@ -110,8 +62,8 @@ private:
     struct PacketMessage : MessageData {
         Packet packet;
     };
-    void OnPacket(AsyncPacketSocket* socket, const char* data, size_t size,
-                  const SocketAddress& from);
+    void OnPacket(const char* data, size_t size, const SocketAddress& from,
+                  AsyncPacketSocket* socket);
 
     std::unique_ptr<AsyncPacketSocket> socket_;
     Thread* thread_;

@@ -1,0 +1,609 @@
+#!/usr/bin/env python3
+"""The test relay: libjingle's relay dialect of STUN over UDP and TCP, and the HTTP session
+request that hands out its ports, a user name, a password and a magic cookie. Written apart from
+the project's STUN code, so that it is a second reading of the dialect (libjingle's
+talk/p2p/base/relayserver.cc and relayport.cc are the reference for its behaviour).
+
+  relay_server.py --ip IP [--udp-port 5000] [--tcp-port 5000] [--external-ip IP]
+                  [--external-port 5001] [--http-port 80] [--cookie constant|session]
+                  [--token TOKEN] [--session USER:PASSWORD:COOKIE]... [--log FILE]
+
+Clients ("internal" side) reach the relay on IP at the UDP and TCP ports (TCP carries each
+message after a 16-bit length, big end first, as libjingle's TCP sockets frame them). Peers
+("external" side) reach the relayed addresses at EXTERNAL-IP:EXTERNAL-PORT (default: IP), the
+address every allocation answers with.
+
+HTTP: "GET /create_session" on IP:HTTP-PORT makes a session and answers with "key=value" lines:
+username (16 characters), password, magic_cookie (only with --cookie session: 8 characters of
+its own; with --cookie constant the key is left out, and a client uses libjingle's constant
+cookie 72 c6 4b c6, as libjingle's relay port does when none is given and as libnice's relay
+client always does), relay.ip, relay.udp_port, relay.tcp_port (no relay.ssltcp_port: this relay
+has no SSL-TCP port). With --token, the request's X-Talk-Google-Relay-Auth or
+X-Google-Relay-Auth header must carry TOKEN (else 403). --session makes a session at the start
+with the given values (COOKIE "constant", or its bytes in hexadecimal), for tests that send
+exact bytes.
+
+The dialect, as libjingle's relay server speaks it:
+- The first message from a client address must be an allocate request (0x0003) with a
+  USERNAME. Unlike libjingle's server, which makes a binding for any user name, a binding is
+  made only for the user name of a session, and only when the request's MAGIC-COOKIE is that
+  session's cookie: otherwise the answer is an allocate error 401 "Unauthorized" (and a request
+  without a user name 432 "Missing Username", one that does not parse 400 "Bad Request", one of
+  another type 600 "Operation Not Supported"). Errors carry libjingle's constant cookie until a
+  binding exists, then the binding's.
+- The answer (0x0103): MAGIC-COOKIE (the binding's), MAPPED-ADDRESS (the external address),
+  LIFETIME (seconds: 900, or less when the request asks for less).
+- Later messages of that client that carry the binding's cookie at offset 24 (the first
+  attribute's value) are requests to the relay: allocate again (the keep-alive), or send
+  (0x0004) with DESTINATION-ADDRESS and DATA (else 400), and OPTIONS bit 0 to lock the client
+  to that destination (answered with a send response 0x0104: MAGIC-COOKIE, OPTIONS 1); a user
+  name other than the binding's gets 430 "Stale Credentials". DATA goes out to the destination
+  only once that peer has sent to the relayed address itself. Other messages from a locked
+  client are data for its destination, sent on as they are.
+- From a peer, the first message must be a STUN message whose USERNAME begins with a binding's
+  user name (16 characters); later ones are taken as they come. Each goes to the binding's
+  client: as it is when the client is locked to that peer, else in a data indication (0x0115,
+  transaction id "0000000000000000", MAGIC-COOKIE, SOURCE-ADDRESS2, DATA).
+- A binding unused for its lifetime goes away.
+Messages are read and written as libjingle 0.5 does: 16-byte transaction ids, attributes
+without padding, a message with an attribute it does not know does not parse.
+
+Prints "listening" once every socket is open. The log (--log) gets a line per event:
+"session USER cookie constant|HEX", "allocate USER udp|tcp ADDRESS", "refused CODE REASON udp|tcp
+ADDRESS", "locked USER ADDRESS", "peer USER ADDRESS" (a peer's first message), "first data USER
+to|from ADDRESS" (the first data relayed each way per peer).
+"""
+import argparse
+import secrets
+import select
+import socket
+import string
+import struct
+import sys
+import time
+
+CONSTANT_COOKIE = bytes([0x72, 0xC6, 0x4B, 0xC6])
+
+BINDING_REQUEST = 0x0001
+ALLOCATE_REQUEST = 0x0003
+ALLOCATE_RESPONSE = 0x0103
+SEND_REQUEST = 0x0004
+SEND_RESPONSE = 0x0104
+DATA_INDICATION = 0x0115
+
+MAPPED_ADDRESS = 0x0001
+USERNAME = 0x0006
+ERROR_CODE = 0x0009
+LIFETIME = 0x000D
+MAGIC_COOKIE = 0x000F
+DESTINATION_ADDRESS = 0x0011
+SOURCE_ADDRESS2 = 0x0012
+DATA = 0x0013
+OPTIONS = 0x8001
+
+ADDRESS_TYPES = {0x0001, 0x0002, 0x0004, 0x0005, 0x000B, 0x000E, 0x0011, 0x0012}
+UINT32_TYPES = {0x0003, 0x000D, 0x0010, 0x8001}
+MULTIPLE_OF_4_TYPES = {0x0006, 0x0007, 0x000F}
+
+MAX_LIFETIME_MS = 15 * 60 * 1000
+USERNAME_LENGTH = 16
+
+
+def parse(data):
+    """(type, transaction id, [(attribute type, value)]) or None, by libjingle 0.5's rules."""
+    if len(data) < 20:
+        return None
+    kind, length = struct.unpack("!HH", data[:4])
+    if kind & 0x8000:
+        return None
+    txid = data[4:20]
+    if length > len(data) - 20:
+        return None
+    end = 20 + length
+    at = 20
+    attributes = []
+    while at < end:
+        if at + 4 > end:
+            return None
+        atype, alen = struct.unpack("!HH", data[at : at + 4])
+        at += 4
+        if at + alen > end:
+            return None
+        if atype in ADDRESS_TYPES:
+            ok = alen == 8
+        elif atype in UINT32_TYPES:
+            ok = alen == 4
+        elif atype in MULTIPLE_OF_4_TYPES:
+            ok = alen % 4 == 0
+        elif atype == 0x0008:
+            ok = alen == 20
+        elif atype == DATA:
+            ok = True
+        elif atype == ERROR_CODE:
+            ok = alen >= 4
+        elif atype == 0x000A:
+            ok = alen % 2 == 0
+        elif atype == 0x000C:
+            ok = alen in (4, 12)
+        else:
+            ok = False
+        if not ok:
+            return None
+        attributes.append((atype, data[at : at + alen]))
+        at += alen
+    return kind, txid, attributes
+
+
+def attribute(attributes, atype):
+    for t, v in attributes:
+        if t == atype:
+            return v
+    return None
+
+
+def write(kind, txid, attributes):
+    body = b"".join(struct.pack("!HH", t, len(v)) + v for t, v in attributes)
+    return struct.pack("!HH", kind, len(body)) + txid + body
+
+
+def address_value(address):
+    ip, port = address
+    return struct.pack("!BBH", 0, 1, port) + socket.inet_aton(ip)
+
+
+def read_address(value):
+    if value is None or len(value) != 8 or value[1] != 1:
+        return None
+    (port,) = struct.unpack("!H", value[2:4])
+    return socket.inet_ntoa(value[4:8]), port
+
+
+def error_type(kind):
+    # libjingle's error response type of a request type (others answer as binding errors).
+    return {0x0002: 0x0112, ALLOCATE_REQUEST: 0x0113, SEND_REQUEST: 0x0114}.get(kind, 0x0111)
+
+
+def error_message(kind, txid, code, reason, cookie):
+    value = struct.pack("!I", (code // 100) << 8 | code % 100) + reason.encode()
+    return write(error_type(kind), txid, [(MAGIC_COOKIE, cookie), (ERROR_CODE, value)])
+
+
+class Session:
+    def __init__(self, username, password, cookie):
+        self.username = username
+        self.password = password
+        self.cookie = cookie  # bytes; CONSTANT_COOKIE for a session without a cookie of its own
+
+
+class Connection:
+    """One address on one socket: a client's (internal) or a peer's (external)."""
+
+    def __init__(self, binding, endpoint, remote):
+        self.binding = binding
+        self.endpoint = endpoint
+        self.remote = remote
+        self.locked = False
+        self.default_destination = None
+        self.first_data_logged = False
+        binding.note_used()
+
+    def send(self, data):
+        self.binding.note_used()
+        self.endpoint.send(data, self.remote)
+
+
+class Binding:
+    def __init__(self, server, session, lifetime_ms):
+        self.server = server
+        self.session = session
+        self.lifetime_ms = lifetime_ms
+        self.internal = []
+        self.external = []
+        self.note_used()
+
+    def note_used(self):
+        self.last_used = time.monotonic()
+
+    def internal_for(self, peer):
+        for c in self.internal:
+            if c.locked and c.default_destination == peer:
+                return c
+        return self.internal[0] if self.internal else None
+
+    def external_for(self, peer):
+        for c in self.external:
+            if c.remote == peer:
+                return c
+        return None
+
+
+class UdpEndpoint:
+    def __init__(self, sock, proto):
+        self.sock = sock
+        self.proto = proto
+
+    def send(self, data, remote):
+        try:
+            self.sock.sendto(data, remote)
+        except OSError:
+            pass
+
+
+class TcpEndpoint:
+    """One accepted TCP connection of a client: messages framed with a 16-bit length."""
+
+    proto = "tcp"
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.pending = b""
+        self.closed = False
+
+    def send(self, data, remote):
+        if self.closed:
+            return
+        try:
+            self.sock.sendall(struct.pack("!H", len(data)) + data)
+        except OSError:
+            self.closed = True
+
+
+class HttpClient:
+    def __init__(self, sock):
+        self.sock = sock
+        self.pending = b""
+        self.started = time.monotonic()
+
+
+class Relay:
+    def __init__(self, options):
+        self.options = options
+        self.log_file = open(options.log, "a") if options.log else None
+        self.sessions = {}
+        self.bindings = {}
+        self.connections = {}  # (endpoint id, remote) -> Connection
+        ip = options.ip
+        self.external_address = (options.external_ip or ip, options.external_port)
+        self.internal_udp = UdpEndpoint(self.udp(ip, options.udp_port), "udp")
+        self.external_udp = UdpEndpoint(self.udp(*self.external_address), "udp")
+        self.tcp_listener = self.listener(ip, options.tcp_port)
+        self.http_listener = self.listener(ip, options.http_port)
+        self.tcp_clients = {}  # socket -> TcpEndpoint
+        self.http_clients = {}  # socket -> HttpClient
+        for text in options.session:
+            user, password, cookie = text.split(":", 2)
+            self.add_session(Session(user, password,
+                                     CONSTANT_COOKIE if cookie == "constant" else bytes.fromhex(cookie)))
+
+    @staticmethod
+    def udp(ip, port):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind((ip, port))
+        return s
+
+    @staticmethod
+    def listener(ip, port):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((ip, port))
+        s.listen(64)
+        return s
+
+    def log(self, line):
+        if self.log_file:
+            self.log_file.write(line + "\n")
+            self.log_file.flush()
+
+    def add_session(self, session):
+        self.sessions[session.username] = session
+        self.log("session %s cookie %s" % (
+            session.username, "constant" if session.cookie == CONSTANT_COOKIE else session.cookie.hex()))
+
+    def new_session(self):
+        letters = string.ascii_letters + string.digits
+        while True:
+            user = "".join(secrets.choice(letters) for _ in range(USERNAME_LENGTH))
+            if user not in self.sessions:
+                break
+        password = "".join(secrets.choice(letters) for _ in range(16))
+        if self.options.cookie == "session":
+            cookie = "".join(secrets.choice(letters) for _ in range(8)).encode()
+        else:
+            cookie = CONSTANT_COOKIE
+        session = Session(user, password, cookie)
+        self.add_session(session)
+        return session
+
+    # ---- the clients' side ----
+
+    def on_internal(self, endpoint, data, remote):
+        conn = self.connections.get((id(endpoint), remote))
+        if conn is None:
+            self.first_allocate(endpoint, data, remote)
+            return
+        binding = conn.binding
+        cookie = binding.session.cookie
+        if data[24 : 24 + len(cookie)] == cookie and len(data) >= 24 + len(cookie):
+            self.request(conn, data)
+            return
+        # Data for the destination the client is locked to.
+        if not conn.locked:
+            return
+        peer = binding.external_for(conn.default_destination)
+        if peer is not None and peer.locked:
+            self.first_data(binding, peer, "to")
+            peer.send(data)
+
+    def refuse(self, endpoint, remote, kind, txid, code, reason, cookie=CONSTANT_COOKIE):
+        self.log("refused %d %s %s %s:%d" % (code, reason, endpoint.proto, remote[0], remote[1]))
+        endpoint.send(error_message(kind, txid, code, reason, cookie), remote)
+
+    def first_allocate(self, endpoint, data, remote):
+        message = parse(data)
+        if message is None:
+            kind = struct.unpack("!H", data[:2])[0] if len(data) >= 2 else 0
+            txid = data[4:20] if len(data) >= 20 else b"0" * 16
+            self.refuse(endpoint, remote, kind, txid, 400, "Bad Request")
+            return
+        kind, txid, attributes = message
+        user = attribute(attributes, USERNAME)
+        if user is None:
+            self.refuse(endpoint, remote, kind, txid, 432, "Missing Username")
+            return
+        if kind != ALLOCATE_REQUEST:
+            self.refuse(endpoint, remote, kind, txid, 600, "Operation Not Supported")
+            return
+        session = self.sessions.get(user.decode("latin-1"))
+        if session is None or attribute(attributes, MAGIC_COOKIE) != session.cookie:
+            self.refuse(endpoint, remote, kind, txid, 401, "Unauthorized")
+            return
+        binding = self.bindings.get(session.username)
+        if binding is None:
+            lifetime = MAX_LIFETIME_MS
+            asked = attribute(attributes, LIFETIME)
+            if asked is not None:
+                lifetime = min(lifetime, struct.unpack("!I", asked)[0] * 1000)
+            binding = Binding(self, session, lifetime)
+            self.bindings[session.username] = binding
+        conn = Connection(binding, endpoint, remote)
+        binding.internal.append(conn)
+        self.connections[(id(endpoint), remote)] = conn
+        self.log("allocate %s %s %s:%d" % (session.username, endpoint.proto, remote[0], remote[1]))
+        self.answer_allocate(conn, txid)
+
+    def answer_allocate(self, conn, txid):
+        binding = conn.binding
+        conn.send(write(ALLOCATE_RESPONSE, txid, [
+            (MAGIC_COOKIE, binding.session.cookie),
+            (MAPPED_ADDRESS, address_value(self.external_address)),
+            (LIFETIME, struct.pack("!I", binding.lifetime_ms // 1000)),
+        ]))
+
+    def request(self, conn, data):
+        binding = conn.binding
+        cookie = binding.session.cookie
+        message = parse(data)
+        if message is None:
+            kind = struct.unpack("!H", data[:2])[0]
+            self.refuse(conn.endpoint, conn.remote, kind, data[4:20], 400, "Bad Request", cookie)
+            return
+        kind, txid, attributes = message
+        user = attribute(attributes, USERNAME)
+        if user is None:
+            self.refuse(conn.endpoint, conn.remote, kind, txid, 432, "Missing Username", cookie)
+            return
+        if user.decode("latin-1") != binding.session.username:
+            self.refuse(conn.endpoint, conn.remote, kind, txid, 430, "Stale Credentials", cookie)
+            return
+        if kind == SEND_REQUEST:
+            self.send_request(conn, txid, attributes)
+        elif kind == ALLOCATE_REQUEST:
+            self.answer_allocate(conn, txid)
+        else:
+            self.refuse(conn.endpoint, conn.remote, kind, txid, 600, "Operation Not Supported", cookie)
+
+    def send_request(self, conn, txid, attributes):
+        binding = conn.binding
+        cookie = binding.session.cookie
+        destination = read_address(attribute(attributes, DESTINATION_ADDRESS))
+        data = attribute(attributes, DATA)
+        if destination is None or data is None:
+            self.refuse(conn.endpoint, conn.remote, SEND_REQUEST, txid, 400, "Bad Request", cookie)
+            return
+        peer = binding.external_for(destination)
+        if peer is None:
+            peer = Connection(binding, self.external_udp, destination)
+            binding.external.append(peer)
+            self.connections[(id(self.external_udp), destination)] = peer
+        # Only to a peer that has sent to the relayed address itself.
+        if peer.locked:
+            self.first_data(binding, peer, "to")
+            peer.send(data)
+        options = attribute(attributes, OPTIONS)
+        if options is not None and struct.unpack("!I", options)[0] & 1:
+            if not conn.locked or conn.default_destination != destination:
+                self.log("locked %s %s:%d" % (binding.session.username, destination[0], destination[1]))
+            conn.default_destination = destination
+            conn.locked = True
+            conn.send(write(SEND_RESPONSE, txid, [
+                (MAGIC_COOKIE, cookie), (OPTIONS, struct.pack("!I", 1))]))
+
+    # ---- the peers' side ----
+
+    def on_external(self, data, remote):
+        peer = self.connections.get((id(self.external_udp), remote))
+        if peer is None:
+            message = parse(data)
+            if message is None:
+                return
+            user = attribute(message[2], USERNAME)
+            if user is None:
+                return
+            binding = self.bindings.get(user[:USERNAME_LENGTH].decode("latin-1"))
+            if binding is None:
+                return
+            peer = Connection(binding, self.external_udp, remote)
+            binding.external.append(peer)
+            self.connections[(id(self.external_udp), remote)] = peer
+            self.log("peer %s %s:%d" % (binding.session.username, remote[0], remote[1]))
+        peer.locked = True
+        self.to_client(peer, data)
+
+    def to_client(self, peer, data):
+        binding = peer.binding
+        client = binding.internal_for(peer.remote)
+        if client is None:
+            return
+        self.first_data(binding, peer, "from")
+        if client.locked and client.default_destination == peer.remote:
+            client.send(data)
+            return
+        client.send(write(DATA_INDICATION, b"0" * 16, [
+            (MAGIC_COOKIE, binding.session.cookie),
+            (SOURCE_ADDRESS2, address_value(peer.remote)),
+            (DATA, data),
+        ]))
+
+    def first_data(self, binding, peer, way):
+        key = "logged_" + way
+        if not getattr(peer, key, False):
+            setattr(peer, key, True)
+            self.log("first data %s %s %s:%d" % (binding.session.username, way, peer.remote[0], peer.remote[1]))
+
+    # ---- HTTP ----
+
+    def on_http(self, client):
+        try:
+            chunk = client.sock.recv(4096)
+        except OSError:
+            chunk = b""
+        if chunk:
+            client.pending += chunk
+            if b"\r\n\r\n" not in client.pending and len(client.pending) < 16384:
+                return
+        head = client.pending.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+        lines = head.split("\r\n")
+        words = lines[0].split(" ") if lines else []
+        headers = {}
+        for line in lines[1:]:
+            if ":" in line:
+                key, value = line.split(":", 1)
+                headers[key.strip().lower()] = value.strip()
+        token = self.options.token
+        if len(words) < 2 or words[0] != "GET" or words[1] != "/create_session":
+            answer = self.http_answer(404, "Not Found", "")
+        elif token and token not in (headers.get("x-talk-google-relay-auth"),
+                                     headers.get("x-google-relay-auth")):
+            answer = self.http_answer(403, "Forbidden", "")
+        else:
+            s = self.new_session()
+            body = "username=%s\npassword=%s\n" % (s.username, s.password)
+            if s.cookie != CONSTANT_COOKIE:
+                body += "magic_cookie=%s\n" % s.cookie.decode()
+            body += "relay.ip=%s\nrelay.udp_port=%d\nrelay.tcp_port=%d\n" % (
+                self.options.ip, self.options.udp_port, self.options.tcp_port)
+            answer = self.http_answer(200, "OK", body)
+        try:
+            client.sock.sendall(answer)
+        except OSError:
+            pass
+        self.close_http(client)
+
+    @staticmethod
+    def http_answer(code, reason, body):
+        return ("HTTP/1.0 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+                "Connection: close\r\n\r\n%s" % (code, reason, len(body), body)).encode()
+
+    def close_http(self, client):
+        self.http_clients.pop(client.sock, None)
+        client.sock.close()
+
+    # ---- the loop ----
+
+    def on_tcp(self, endpoint):
+        try:
+            chunk = endpoint.sock.recv(65536)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            self.close_tcp(endpoint)
+            return
+        endpoint.pending += chunk
+        remote = endpoint.sock.getpeername()
+        while len(endpoint.pending) >= 2:
+            (length,) = struct.unpack("!H", endpoint.pending[:2])
+            if len(endpoint.pending) < 2 + length:
+                break
+            message = endpoint.pending[2 : 2 + length]
+            endpoint.pending = endpoint.pending[2 + length :]
+            self.on_internal(endpoint, message, remote)
+
+    def close_tcp(self, endpoint):
+        endpoint.closed = True
+        self.tcp_clients.pop(endpoint.sock, None)
+        for key in [k for k in self.connections if k[0] == id(endpoint)]:
+            conn = self.connections.pop(key)
+            if conn in conn.binding.internal:
+                conn.binding.internal.remove(conn)
+        endpoint.sock.close()
+
+    def expire(self):
+        now = time.monotonic()
+        for user, binding in list(self.bindings.items()):
+            if (now - binding.last_used) * 1000 >= binding.lifetime_ms:
+                self.log("expired %s" % user)
+                del self.bindings[user]
+                for conn in binding.internal + binding.external:
+                    self.connections.pop((id(conn.endpoint), conn.remote), None)
+
+    def run(self):
+        print("listening", flush=True)
+        next_expiry = time.monotonic() + 1
+        while True:
+            watched = [self.internal_udp.sock, self.external_udp.sock, self.tcp_listener,
+                       self.http_listener] + list(self.tcp_clients) + list(self.http_clients)
+            ready, _, _ = select.select(watched, [], [], 1.0)
+            for sock in ready:
+                if sock is self.internal_udp.sock:
+                    data, remote = sock.recvfrom(65536)
+                    self.on_internal(self.internal_udp, data, remote)
+                elif sock is self.external_udp.sock:
+                    data, remote = sock.recvfrom(65536)
+                    self.on_external(data, remote)
+                elif sock is self.tcp_listener:
+                    accepted, _ = sock.accept()
+                    self.tcp_clients[accepted] = TcpEndpoint(accepted)
+                elif sock is self.http_listener:
+                    accepted, _ = sock.accept()
+                    self.http_clients[accepted] = HttpClient(accepted)
+                elif sock in self.tcp_clients:
+                    self.on_tcp(self.tcp_clients[sock])
+                elif sock in self.http_clients:
+                    self.on_http(self.http_clients[sock])
+            now = time.monotonic()
+            for client in [c for c in self.http_clients.values() if now - c.started > 30]:
+                self.close_http(client)
+            if now >= next_expiry:
+                self.expire()
+                next_expiry = now + 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--ip", required=True)
+    parser.add_argument("--udp-port", type=int, default=5000)
+    parser.add_argument("--tcp-port", type=int, default=5000)
+    parser.add_argument("--external-ip")
+    parser.add_argument("--external-port", type=int, default=5001)
+    parser.add_argument("--http-port", type=int, default=80)
+    parser.add_argument("--cookie", choices=["constant", "session"], default="constant")
+    parser.add_argument("--token", default="")
+    parser.add_argument("--session", action="append", default=[])
+    parser.add_argument("--log")
+    options = parser.parse_args()
+    Relay(options).run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
