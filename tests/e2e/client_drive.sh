@@ -254,13 +254,15 @@ shows_face() {
 }
 # Clicks the WxH picture button at X,Y on the screen (faces HOVER NORMAL PRESSED; NAME for the
 # messages) as a hand does, each part observed: the pointer is taken off the button until it does
-# not show its hover face, then rests on its middle until the hover face shows (the button saw it
-# come in; when it does not within 10 s the pointer leaves and comes in again, three times at
-# most; a button that keeps its hover face after the pointer left counts as entered); the
-# button goes down until its pressed face shows (the press is taken), then up, and the
-# pointer leaves the bars (a bar that slides in under a resting pointer shows a hover of its
-# own). Returns 1 when the button did not show the press within 10 s (the button is let go
-# again). The effect of the click is the caller's to wait for (click_until).
+# not show its hover face, then comes in (three moves over the button: one jump gives the button
+# one move only, which it may take before the system has the pointer on it, and a hand never
+# jumps) and rests on its middle until the hover face shows (the button saw it come in; when it
+# does not within 10 s the pointer leaves and comes in again, three times at most, and what
+# Windows finds under the pointer is said; a button that keeps its hover face after the pointer
+# left counts as entered); the button goes down until its pressed face shows (the press is
+# taken), then up, and the pointer leaves the bars (a bar that slides in under a resting pointer
+# shows a hover of its own). Returns 1 when the button did not show the press within 10 s (the
+# button is let go again). The effect of the click is the caller's to wait for (click_until).
 click_button() {
     local x=$1 y=$2 w=$3 h=$4 hover=$5 normal=$6 pressed=$7 what=$8
     local cx=$((x + w / 2)) cy=$((y + h / 2)) face entry rested=""
@@ -275,20 +277,38 @@ click_button() {
             rested=1
             break
         fi
+        # A hand comes in with a few moves, not one jump.
+        xdotool mousemove $((cx - w / 4)) $((cy + h / 8))
+        xdotool mousemove $((cx - w / 8)) "$cy"
         xdotool mousemove "$cx" "$cy"
         if wait_until 10 shows_face "$x" "$y" "$w" "$h" "$hover" "$hover" "$normal" "$pressed"; then
             rested=1
             break
         fi
-        echo "client-drive: $step: $what showed no hover face at entry $entry" >&2
+        # What Windows finds under the pointer (the button, which then missed the pointer;
+        # another window over it; or the pointer elsewhere: Windows did not see it move), and
+        # whether the session's windows keep their order meanwhile (ten looks).
+        ask pointer
+        local under=$answer look wrong=0 example=""
+        for look in 1 2 3 4 5 6 7 8 9 10; do
+            ask "stacking $name"
+            [[ "$answer" == "stacking ok" ]] || { wrong=$((wrong + 1)); example=$answer; }
+        done
+        echo "client-drive: $step: $what showed no hover face at entry $entry (at $cx,$cy;" \
+            "Windows: $under; stacking wrong in $wrong of 10 looks${example:+: $example})" >&2
     done
     [[ -n "$rested" ]] || fail "$what does not show the pointer resting on it (no hover face)"
     xdotool mousedown 1
     local shown=0
     wait_until 10 shows_face "$x" "$y" "$w" "$h" "$pressed" "$hover" "$normal" "$pressed" || shown=1
+    local under=""
+    if ((shown != 0)); then
+        ask pointer
+        under=$answer
+    fi
     xdotool mouseup 1
     xdotool mousemove "$cx" $((y + h + 120))
-    ((shown == 0)) || echo "client-drive: $step: $what did not show the press" >&2
+    ((shown == 0)) || echo "client-drive: $step: $what did not show the press (Windows: $under)" >&2
     return $shown
 }
 # click_until CLICK... -- CHECK...: clicks with the command CLICK (a click_button) until the

@@ -8,6 +8,10 @@
  *                   above it and every other shown window it owns above the picture; else
  *                   "stacking wrong: " and the shown windows from the top ("<" marks the ones it
  *                   owns, "*" the window itself), or "stacking none" without such a window.
+ *   pointer         "pointer X Y CLASS LEFT TOP RIGHT BOTTOM HIT": where Windows has the pointer,
+ *                   the window it finds there (its class and window rectangle) and that
+ *                   window's hit-test answer (-99: none within 2 s); "pointer X Y none" when
+ *                   it finds none.
  * Windows' own stacking order (GetTopWindow, GW_HWNDNEXT) is what it reads. */
 #include <windows.h>
 
@@ -130,6 +134,30 @@ static void Stacking(const char* title) {
     Say(text);
 }
 
+static void Pointer(void) {
+    POINT at = {0, 0};
+    HWND window;
+    RECT r;
+    char name[64] = "";
+    char text[192];
+    DWORD_PTR hit = 0;
+    GetCursorPos(&at);
+    window = WindowFromPoint(at);
+    if (!window || !GetWindowRect(window, &r)) {
+        wsprintfA(text, "pointer %d %d none\n", at.x, at.y);
+        Say(text);
+        return;
+    }
+    GetClassNameA(window, name, sizeof(name));
+    if (!SendMessageTimeoutA(window, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y), SMTO_ABORTIFHUNG,
+                             2000, &hit)) {
+        hit = (DWORD_PTR)-99; /* no answer within 2 s */
+    }
+    wsprintfA(text, "pointer %d %d %s %d %d %d %d %d\n", at.x, at.y, name, r.left, r.top, r.right,
+              r.bottom, (int)hit);
+    Say(text);
+}
+
 void Start(void) {
     static char line[512];
     g_out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -142,6 +170,8 @@ void Start(void) {
             Client(line + 7);
         } else if (line[0] == 's' && lstrlenA(line) > 9 && line[8] == ' ') {
             Stacking(line + 9);
+        } else if (lstrcmpA(line, "pointer") == 0) {
+            Pointer();
         } else {
             Say("unknown question\n");
         }
