@@ -111,7 +111,7 @@ static void Stacking(const char* title) {
     right = picture >= 0;
     for (i = 0; right && i < count; ++i) {
         if (i != picture && GetWindow(order[i], GW_OWNER) == session && i > picture) {
-            right = FALSE;  /* a window of the session (a bar) under its picture */
+            right = FALSE; /* a window of the session (a bar) under its picture */
         }
     }
     if (right) {
