@@ -48,6 +48,18 @@ std::optional<std::u16string> LoadText(UINT id) {
     return std::u16string(reinterpret_cast<const char16_t*>(text), size_t(length));
 }
 
+// The log file handed to the mail client as the attachment, or why there is none.
+std::u16string AttachmentText(const std::u16string& logPath) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(StrExt::AsWide(logPath), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return u"nothing: there is no file at the log path above";
+    }
+    const unsigned long long size =
+        (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return u"the log file above (" + StrExt::Utf8ToUtf16(std::to_string(size)) + u" bytes)";
+}
+
 }  // namespace
 
 extern "C" int wmain(int argc, WCHAR** argv) {
@@ -79,6 +91,9 @@ extern "C" int wmain(int argc, WCHAR** argv) {
     std::u16string body = sendlog::MakeMailBody(info.Facts(), texts, options.identity, version,
                                                 sendlog::BodyForm::kText);
     Print(u"Body:    " + body + u"\n");
+    // What goes with the mail: the client copied its log to the log path before it started this
+    // program; when that copy is not there, the mail has nothing attached.
+    Print(u"Attach:  " + AttachmentText(logPath) + u"\n");
 
     std::u16string outcome;
     const int mapi = SendByMapi(recipient, subject, body, logPath, &outcome);

@@ -254,6 +254,11 @@ LRESULT DlgVideoPlay::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_ERASEBKGND) {
         return 1;
     }
+    if (message == WM_SETFOCUS && owner_) {
+        const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
+        owner_->KeepPictureInPlace(true);  // the focus raised the session window
+        return result;
+    }
     if (message == WM_SETCURSOR && LOWORD(lparam) == HTCLIENT && owner_) {
         ::SetCursor(owner_->SurfaceCursor());
         return TRUE;
@@ -619,6 +624,7 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
 
 void DlgVideoControll::OnDisplayBuffer() {
     g_statistics.AddFrame();
+    KeepPictureInPlace(false);
     OnFrameReady();
     {
         // Once the surfaces are handed over the main thread decodes the next picture while this
@@ -653,6 +659,7 @@ void DlgVideoControll::OnBlendCursorCap(bool capable) {
 void DlgVideoControll::OnTimer(UINT_PTR id) {
     if (id == STATISTICS_TIMER) {
         UpdateStatistics(nullptr, 0);
+        KeepPictureInPlace(false);  // also while the streamer sends no pictures
         return;
     }
     if (id != UPNP_WAIT_TIMER) {
@@ -800,7 +807,43 @@ void DlgVideoControll::SyncPictureWindow() {
     }
 }
 
-void DlgVideoControll::PlacePictureWindow() {
+bool DlgVideoControll::PictureInPlace() const {
+    HWND above = ::GetWindow(m_hWnd, GW_HWNDPREV);
+    while (above && above != picture_ && !::IsWindowVisible(above)) {
+        above = ::GetWindow(above, GW_HWNDPREV);  // hidden windows in between show nothing
+    }
+    if (above != picture_) {
+        return false;
+    }
+    for (HWND z = ::GetWindow(m_hWnd, GW_HWNDNEXT); z; z = ::GetWindow(z, GW_HWNDNEXT)) {
+        if (::GetWindow(z, GW_OWNER) == m_hWnd && ::IsWindowVisible(z)) {
+            return false;  // a bar (or prompt) of this window lies under it
+        }
+    }
+    return true;
+}
+
+void DlgVideoControll::KeepPictureInPlace(bool display) {
+    // The system may stack this window over its picture and bars without a word to it. Wine
+    // raises the window that takes the focus (from another window or between this window and
+    // its surface) to the top of the display; with its virtual desktop on that is above the
+    // windows it owns too. A window manager raises a window on a click. Once the display shows
+    // this window there, Windows' order follows the display, with no message to this window.
+    // So the picture and bars go back above this window on the display when the focus comes in
+    // (`display`: Windows' order may still look right), and Windows' order is looked at with
+    // every picture presented and every statistics tick. Only while this window is active:
+    // restacking raises them to the top of the screen. Not inside a mode switch, which stacks
+    // the picture itself once its own changes are over.
+    if (!picture_ || !::IsWindowVisible(picture_) || ::GetActiveWindow() != m_hWnd ||
+        switchingMode_) {
+        return;
+    }
+    if (display || !PictureInPlace()) {
+        PlacePictureWindow(display);
+    }
+}
+
+void DlgVideoControll::PlacePictureWindow(bool display) {
     if (!picture_ || !::IsWindowVisible(picture_)) {
         return;
     }
@@ -809,8 +852,7 @@ void DlgVideoControll::PlacePictureWindow() {
     const bool topmost = (GetExStyle() & WS_EX_TOPMOST) != 0;
     const UINT flags = SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;
     const bool pictureTopmost = (::GetWindowLongW(picture_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
-    HWND above = ::GetWindow(m_hWnd, GW_HWNDPREV);
-    if (above == picture_ && pictureTopmost == topmost) {
+    if (!display && PictureInPlace() && pictureTopmost == topmost) {
         return;
     }
     // Wine restacks a window on the display only when it becomes the uppermost shown window:
@@ -819,7 +861,7 @@ void DlgVideoControll::PlacePictureWindow() {
     // (Leaving the topmost band takes HWND_NOTOPMOST; HWND_TOP keeps a window in its band.)
     HWND first = topmost ? HWND_TOPMOST : (pictureTopmost ? HWND_NOTOPMOST : HWND_TOP);
     ::SetWindowPos(picture_, first, 0, 0, 0, 0, flags);
-    above = ::GetWindow(m_hWnd, GW_HWNDPREV);
+    HWND above = ::GetWindow(m_hWnd, GW_HWNDPREV);
     if (above != picture_) {
         const bool aboveTopmost =
             above && (::GetWindowLongW(above, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
@@ -829,13 +871,14 @@ void DlgVideoControll::PlacePictureWindow() {
             (above && aboveTopmost == topmost) ? above : (topmost ? HWND_TOPMOST : HWND_TOP);
         ::SetWindowPos(picture_, after, 0, 0, 0, 0, flags);
     }
-    // What this window shows over the picture comes back above it on the display, lowest first:
-    // each becomes the uppermost shown window in turn.
+    // What else this window shows (the bars, a prompt) comes back above the picture on the
+    // display, lowest first, wherever it lies now (under this window too, after the system
+    // raised it): each becomes the uppermost shown window in turn.
     HWND shown[8];
     int count = 0;
-    for (HWND z = ::GetWindow(picture_, GW_HWNDPREV); z && count < 8;
+    for (HWND z = ::GetWindow(m_hWnd, GW_HWNDLAST); z && count < 8;
          z = ::GetWindow(z, GW_HWNDPREV)) {
-        if (::GetWindow(z, GW_OWNER) == m_hWnd && ::IsWindowVisible(z)) {
+        if (z != picture_ && ::GetWindow(z, GW_OWNER) == m_hWnd && ::IsWindowVisible(z)) {
             shown[count++] = z;
         }
     }
@@ -889,6 +932,12 @@ BOOL CALLBACK LeaveTopmostWithOwner(HWND window, LPARAM owner) {
 }  // namespace
 
 void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
+    struct Switching {
+        bool& flag;
+        bool was;
+        explicit Switching(bool& f) : flag(f), was(f) { flag = true; }
+        ~Switching() { flag = was; }
+    } switching(switchingMode_);
     if (windowed != windowed_) {
         if (!windowed) {
             GetWindowRect(&savedWindowRect_);
@@ -1040,6 +1089,11 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
         case WM_ACTIVATE:
             OnActivate(wparam);
             break;
+        case WM_SETFOCUS: {
+            const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
+            KeepPictureInPlace(true);  // the focus raised this window
+            return result;
+        }
         case WM_COMMAND:
             // Enter and Escape belong to the remote computer; only WM_CLOSE ends the window.
             if (lparam == 0 && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {

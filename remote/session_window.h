@@ -186,6 +186,10 @@ public:
     void PrintScreenToLocal(WPARAM key, LPARAM keyData);
     // Key-up records for the keys still held on the remote computer.
     void ReleaseHeldKeys();
+    // Puts the picture and the bars back above this window when the system stacked this window
+    // over them: on the display too (`display`) when the focus came to this window or its
+    // surface, else when Windows' order shows it (with each picture and statistics tick).
+    void KeepPictureInPlace(bool display);
     HCURSOR SurfaceCursor() const {
         return serverCursorShown_ && dotCursor_ ? dotCursor_ : arrowCursor_;
     }
@@ -246,8 +250,14 @@ private:
     // told the window closed and the device is released. Once per window.
     void EndPicture();
     // Stacks the shown picture window right above this window (in this window's band: topmost
-    // in full screen), under the bars and everything else this window owns, on the display too.
-    void PlacePictureWindow();
+    // in full screen), under the bars and everything else this window owns, on the display too;
+    // nothing when Windows' order shows it so already, unless `display` asks for the display to
+    // be stacked again.
+    void PlacePictureWindow(bool display = false);
+    // Whether the picture is the nearest shown window above this window, with every other shown
+    // window this window owns above it.
+    bool PictureInPlace() const;
+
     static LRESULT CALLBACK PictureWindowProc(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam);
     bool Send(const cvr::ControlMsg& msg);
@@ -301,5 +311,6 @@ private:
     RECT pictureSource_ = {};
     bool pictureWhole_ = true;
     bool pictureEnded_ = false;
+    bool switchingMode_ = false;  // inside SwitchWindowMode
     ViewScroller* scroller_;
 };

@@ -170,8 +170,11 @@ void DlgVideoControll::ForwardInput(const MSG& msg) {
         if (position == g_lastMovePosition) {
             // The system reports an unmoved pointer again when windows change around it, the
             // session window's inactive picture included: the focus comes back to the window
-            // only while it holds the activation, never taking it from the window in use.
-            if (::GetActiveWindow() == m_hWnd) {
+            // only while it holds the activation, never taking it from the window in use, and
+            // only when it is not on the window or its surface already (each move of the focus
+            // makes Wine raise the window on the display).
+            const HWND focus = ::GetFocus();
+            if (::GetActiveWindow() == m_hWnd && focus != m_hWnd && !::IsChild(m_hWnd, focus)) {
                 SetFocus();
             }
             return;

@@ -20,14 +20,13 @@ private_run_build=(programs cvr_test_streamer)
 enter_private_run demo "${CVR_DEMO_PREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix-demo}" "$@"
 
 source "$root/scripts/veth-network.sh"
-logs=$(mktemp -d /tmp/cvr_demo.XXXXXX)
+logs=$(mktemp -d -t cvr_demo.XXXXXX)
 pids=()
 also_on_exit() {
     # The client first, closed as a user closes it, while its display and network are there.
     close_program
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     # Only these: our Xvfb is a child too, and stops after this.
-    wait "${pids[@]}" 2>/dev/null
+    stop_children 10 "${pids[@]}"
     veth_network_down
     rm -rf "$logs"
 }

@@ -29,6 +29,9 @@
 #       Waits (bounded) until the program has made its first window on our display.
 #   pause_run SECONDS
 #       Sleeps; INT or TERM cuts it short.
+#   stop_children SECONDS PID...
+#       For a script's own clean-up: ends its background processes (TERM, then KILL after
+#       SECONDS) and reaps them; never fails.
 private_run_name=""
 program_pid=""
 program_kind=""
@@ -54,8 +57,12 @@ enter_private_run() {
     exec unshare --net --mount --map-root-user bash "$0" "$@"
 }
 
+# The clean-up on exit. It never stops part-way (errexit is off in it: an ended wineserver or a
+# bound that runs out is not a failure of the run), each step is bounded, and the script's
+# status stays the run's own.
 private_run_cleanup() {
     local status=$?
+    set +e
     trap '' INT TERM
     if declare -F also_on_exit >/dev/null; then
         also_on_exit || true
@@ -76,7 +83,7 @@ private_run_signal() {
     if [[ -n "$stop_signal" ]]; then
         # A second Ctrl+C: no more waiting for the program.
         echo "$private_run_name: ending every process of $WINEPREFIX" >&2
-        wineserver -k 2>/dev/null || true
+        timeout 15 wineserver -k 2>/dev/null || true
     fi
     stop_signal=$1
     # Without a program to close, the script ends here (through the clean-up on exit).
@@ -121,6 +128,25 @@ wait_program_window() {
         program_running && ((SECONDS < deadline)) && [[ -z "$stop_signal" ]] || return 1
         sleep 0.5
     done
+}
+
+# stop_children SECONDS PID...: TERM to each, waits up to SECONDS for them to end, then KILL;
+# reaps them. For a clean-up: never fails.
+stop_children() {
+    local bound=$1 pid deadline
+    shift
+    [[ $# -gt 0 ]] || return 0
+    for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
+    deadline=$((SECONDS + bound))
+    for pid in "$@"; do
+        while kill -0 "$pid" 2>/dev/null && [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" != Z* ]] &&
+            ((SECONDS < deadline)); do
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    wait "$@" 2>/dev/null || true
+    return 0
 }
 
 pause_run() {
@@ -191,7 +217,7 @@ close_program() {
             echo "$private_run_name: $program_image did not close within $limit s; ending it" >&2
             echo "$private_run_name: its threads:" >&2
             ps -L -p "$program_pid" -o tid=,stat=,wchan:24=,comm= 2>/dev/null | sed 's/^/    /' >&2
-            wineserver -k 2>/dev/null || true
+            timeout 15 wineserver -k 2>/dev/null || true
             kill -KILL "$program_pid" 2>/dev/null || true
         fi
     fi

@@ -15,16 +15,19 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${CVR_PROGRAM:-cvrwinclt}
+# The name the run's messages start with: the script the user started (run-setup.sh and
+# run-sendlog.sh name themselves).
+me=${CVR_RUN_NAME:-run-client}
 case "$program" in
     cvrwinclt | cvrsetup) kind=gui ;;
     CvrSendLog) kind=console ;;
-    *) echo "run-client: CVR_PROGRAM must be cvrwinclt, cvrsetup or CvrSendLog, not $program" >&2
+    *) echo "$me: CVR_PROGRAM must be cvrwinclt, cvrsetup or CvrSendLog, not $program" >&2
        exit 2 ;;
 esac
 source "$root/scripts/private-run.sh"
 private_run_build=(programs)
-enter_private_run run-client "" "$@"
-begin_private_run run-client
+enter_private_run "$me" "" "$@"
+begin_private_run "$me"
 
 own_display=""
 stop_hint="until Ctrl+C"
@@ -33,15 +36,15 @@ if [[ -n "${CVR_SCREENSHOT:-}" ]]; then
     own_display=1
 elif [[ -z "${DISPLAY:-}" ]]; then
     own_display=1
-    echo "run-client: no DISPLAY; $program runs invisibly on a private Xvfb $stop_hint"
+    echo "$me: no DISPLAY; $program runs invisibly on a private Xvfb $stop_hint"
 elif [[ "${DISPLAY%%:*}" != "" && "${DISPLAY%%:*}" != "unix" ]]; then
     own_display=1
-    echo "run-client: DISPLAY $DISPLAY is reached over TCP, which the private network namespace" \
+    echo "$me: DISPLAY $DISPLAY is reached over TCP, which the private network namespace" \
          "cannot reach; $program runs invisibly on a private Xvfb $stop_hint"
 fi
 if [[ -n "$own_display" ]]; then
-    private_display run-client on
-    echo "run-client: running on Xvfb $DISPLAY"
+    private_display "$me" on
+    echo "$me: running on Xvfb $DISPLAY"
 else
     wine_virtual_desktop off
 fi
@@ -51,15 +54,15 @@ start_program "$kind" "./$program.exe.so" "$@"
 if [[ -n "${CVR_SCREENSHOT:-}" ]]; then
     # The delay counts from the program's first window.
     wait_program_window || [[ -n "$stop_signal" ]] || ! program_running ||
-        { echo "run-client: $program made no window within ${CVR_START_WAIT:-120} s" >&2; exit 1; }
+        { echo "$me: $program made no window within ${CVR_START_WAIT:-120} s" >&2; exit 1; }
     pause_run "${CVR_SCREENSHOT_DELAY:-8}" || exit 1
     if ! program_running; then
         reap_program
-        echo "run-client: $program ended before the screenshot (status $program_status)" >&2
+        echo "$me: $program ended before the screenshot (status $program_status)" >&2
         exit $((program_status == 0 ? 1 : program_status))
     fi
     import -window root "$CVR_SCREENSHOT"
-    echo "run-client: screenshot in $CVR_SCREENSHOT"
+    echo "$me: screenshot in $CVR_SCREENSHOT"
     close_program
     [[ -n "$stop_signal" ]] && exit 1
     exit "$program_status"

@@ -4,9 +4,12 @@
 set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
 wine_server_dirs_before=$(wine_server_dirs)
-end_run() {
+end_run() {  # never stops part-way; the run's status stays its own
+    local status=$?
+    set +e
     end_wine_server 15 "$([[ -z "$wine_server_dirs_before" ]] && echo made)"
     stop_xvfb
+    exit "$status"
 }
 trap end_run EXIT
 source "$root/scripts/xvfb.sh"

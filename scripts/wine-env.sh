@@ -24,11 +24,45 @@ wine_server_dirs() {  # the server folders of this prefix, one a line (none befo
 }
 
 # end_wine_server SECONDS [REMOVE]: ends this prefix's wineserver, waits (bounded) until it has
-# gone, and with REMOVE non-empty removes its folder (when the caller made it).
+# gone, and with REMOVE non-empty removes its folder (when the caller made it). A server that
+# has ended already is fine; one that does not answer within the bound is killed (and with it
+# every program of the prefix). Never fails: a clean-up calls it and must go on.
 end_wine_server() {
-    timeout "$1" wineserver -k 2>/dev/null
-    timeout "$1" wineserver -w 2>/dev/null
-    [[ -z "${2:-}" ]] || remove_wine_server_dirs
+    local bound=$1 pid left status=0
+    timeout "$bound" wineserver -k 2>/dev/null || status=$?
+    # A server that did not even take the request to end will not say when it has ended.
+    ((status == 124)) || timeout "$bound" wineserver -w 2>/dev/null || true
+    left=$(wine_server_pids)
+    if [[ -n "$left" ]]; then
+        echo "wine-env: the wineserver of $WINEPREFIX did not end within $bound s; killing it" >&2
+        for pid in $left; do kill -KILL "$pid" 2>/dev/null || true; done
+        for _ in $(seq 50); do
+            [[ -z "$(wine_server_pids)" ]] && break
+            sleep 0.1
+        done
+    fi
+    if [[ -n "${2:-}" ]]; then
+        remove_wine_server_dirs || true
+    fi
+    return 0
+}
+
+# The wineservers of this prefix: a server works in its folder (the current directory of the
+# process is that folder).
+wine_server_pids() {
+    local dir
+    while IFS= read -r dir; do
+        [[ -n $dir ]] && wine_server_pids_in "$dir"
+    done <<<"$(wine_server_dirs)"
+    return 0
+}
+wine_server_pids_in() {  # the processes working in the server folder $1
+    local link pid
+    for link in /proc/[0-9]*/cwd; do
+        [[ "$(readlink "$link" 2>/dev/null)" == "$1" ]] || continue
+        pid=${link#/proc/}
+        echo "${pid%/cwd}"
+    done
     return 0
 }
 
@@ -49,8 +83,10 @@ end_prefix_copy() {
 remove_wine_server_dirs() {  # after the prefix's server ended: its folders, unless still in use
     local dir
     while IFS= read -r dir; do
-        [[ -n $dir && ! -S $dir/socket ]] || continue
-        rm -f "$dir/lock"
+        [[ -n $dir ]] || continue
+        # In use while a server works in it; a server that was killed leaves its socket.
+        [[ -z "$(wine_server_pids_in "$dir")" ]] || continue
+        rm -f "$dir/socket" "$dir/lock"
         rmdir "$dir" 2>/dev/null && rmdir "$(dirname "$dir")" 2>/dev/null
     done <<<"$(wine_server_dirs)"
     return 0

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Runs one Winelib test program (NAME.exe.so) in the project's prefix; ctest calls it.
+# CVR_WINE_TEST_DESKTOP=WxH runs it inside a Wine virtual desktop of that size of its own (as the
+# headless runs of the programs start them), instead of on the display's own desktop.
 # Wine's helper processes (services, explorer) outlive the program and inherit its output, so the
 # output goes through a file: ctest would otherwise wait for them to close its pipe.
 # A program still running after CVR_WINE_TEST_LIMIT seconds (default 270, under ctest's 300) is
@@ -17,8 +19,12 @@ limit=${CVR_WINE_TEST_LIMIT:-270}
 cd "$(dirname "$exe")"
 log=$(mktemp)
 trap 'cat "$log"; rm -f "$log"' EXIT
+run=("$WINELOADER" "$exe" "$@")
+if [[ -n "${CVR_WINE_TEST_DESKTOP:-}" ]]; then
+    run=("$WINELOADER" explorer "/desktop=cvrtest,$CVR_WINE_TEST_DESKTOP" "$exe" "$@")
+fi
 started=$SECONDS
-timeout --kill-after=10 "$limit" "$WINELOADER" "$exe" "$@" >"$log" 2>&1 </dev/null
+timeout --kill-after=10 "$limit" "${run[@]}" >"$log" 2>&1 </dev/null
 status=$?
 # A program that ends at once with a failure and without a word (no test started, not even
 # Wine's own messages) did not run: seen once under a full test run, never alone. It is said,
@@ -26,7 +32,7 @@ status=$?
 if [[ $status -ne 0 && ! -s "$log" && $((SECONDS - started)) -lt 5 ]]; then
     note="wine-test: $(basename "$exe") ended at once with status $status and no output; started again"
     started=$SECONDS
-    timeout --kill-after=10 "$limit" "$WINELOADER" "$exe" "$@" >"$log" 2>&1 </dev/null
+    timeout --kill-after=10 "$limit" "${run[@]}" >"$log" 2>&1 </dev/null
     status=$?
     { echo "$note"; cat "$log"; } >"$log.again" && mv "$log.again" "$log"
 fi

@@ -35,12 +35,21 @@ start_xvfb() {
     rm -f "$fifo"
     export DISPLAY=":$number"
 }
-stop_xvfb() {
+stop_xvfb() {  # bounded (10 s, then KILL); never fails
     if [[ -n "$xvfb_pid" ]]; then
         kill "$xvfb_pid" 2>/dev/null || true
+        local i
+        for i in $(seq 100); do
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            # A child that ended is reaped by wait; one still running keeps kill -0 true.
+            [[ "$(ps -o stat= -p "$xvfb_pid" 2>/dev/null)" == Z* ]] && break
+            sleep 0.1
+        done
+        kill -KILL "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
     fi
     xvfb_pid=""
+    return 0
 }
 # Xvfb runs no window manager, so nothing would draw frames or captions: in the prefix of a
 # screenshot or headless run, Wine's virtual desktop (as large as the screen) draws them itself.

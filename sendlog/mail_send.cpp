@@ -4,9 +4,11 @@
 #include <mapi.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "core/str_ext.h"
+#include "sendlog/portable/desktop_mail.h"
 #include "sendlog/portable/report.h"
 
 namespace {
@@ -48,15 +50,94 @@ std::u16string ModulePath(HMODULE module) {
     return StrExt::FromWide(path);
 }
 
-// The command registered to open mailto: links, empty when there is none.
-std::u16string MailtoCommand() {
-    WCHAR command[1024] = {};
-    DWORD size = sizeof(command) - sizeof(WCHAR);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, L"mailto\\shell\\open\\command", nullptr, RRF_RT_REG_SZ,
-                     nullptr, command, &size) != ERROR_SUCCESS) {
+// A registry text (REG_SZ, or REG_EXPAND_SZ expanded), empty when there is none.
+std::u16string RegistryText(HKEY root, const WCHAR* key, const WCHAR* value) {
+    WCHAR text[1024] = {};
+    DWORD size = sizeof(text) - sizeof(WCHAR);
+    if (RegGetValueW(root, key, value, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) {
         return std::u16string();
     }
-    return StrExt::FromWide(command);
+    return StrExt::FromWide(text);
+}
+
+// The command registered to open mailto: links, empty when there is none.
+std::u16string MailtoCommand() {
+    return RegistryText(HKEY_CLASSES_ROOT, L"mailto\\shell\\open\\command", nullptr);
+}
+
+// The mail client that the system's MAPI32.DLL hands a mail to: the one registered as the
+// default mail client (its name, and the file of its Simple MAPI DLL).
+struct MailClient {
+    std::u16string name;
+    std::u16string dll;
+};
+
+MailClient RegisteredMailClient() {
+    MailClient client;
+    client.name = RegistryText(HKEY_LOCAL_MACHINE, L"Software\\Clients\\Mail", nullptr);
+    if (!client.name.empty()) {
+        const std::u16string key = u"Software\\Clients\\Mail\\" + client.name;
+        client.dll = RegistryText(HKEY_LOCAL_MACHINE, StrExt::AsWide(key), L"DLLPath");
+    }
+    return client;
+}
+
+// Whether `path` lies directly in the system folder (the MAPI32.DLL of the system, which only
+// passes the mail on; one beside the program is a mail client of its own).
+bool InSystemFolder(const std::u16string& path) {
+    WCHAR folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    const size_t slash = path.find_last_of(u'\\');
+    return slash != std::u16string::npos &&
+           CompareStringOrdinal(StrExt::AsWide(path), static_cast<int>(slash), folder,
+                                static_cast<int>(length), TRUE) == CSTR_EQUAL;
+}
+
+// The desktop's mail program, as Wine's hand-off to the desktop finds it: the programs tried
+// (winebrowser's "Mailers" setting or Wine's own list) and the one found (empty: none).
+struct DesktopMail {
+    std::vector<std::string> tried;
+    std::string found;
+};
+
+DesktopMail FindDesktopMailProgram() {
+    DesktopMail desktop;
+    std::vector<std::u16string> setting;
+    bool multiString = false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        WCHAR value[1024] = {};
+        DWORD size = sizeof(value) - 2 * sizeof(WCHAR);
+        DWORD type = 0;
+        if (RegQueryValueExW(key, L"Mailers", nullptr, &type, reinterpret_cast<BYTE*>(value),
+                             &size) == ERROR_SUCCESS &&
+            (type == REG_SZ || type == REG_MULTI_SZ)) {
+            multiString = type == REG_MULTI_SZ;
+            for (const WCHAR* entry = value; *entry; entry += lstrlenW(entry) + 1) {
+                setting.push_back(StrExt::FromWide(entry));
+                if (!multiString) {
+                    break;
+                }
+            }
+        }
+        RegCloseKey(key);
+    }
+    desktop.tried = sendlog::DesktopMailers(setting, multiString);
+    // A Winelib program sees the Unix environment through the C library: its PATH is the one
+    // the desktop's programs are found in.
+    const char* path = getenv("PATH");
+    desktop.found = sendlog::FindProgram(desktop.tried, path ? path : "/usr/bin:/bin",
+                                         sendlog::IsExecutableFile);
+    return desktop;
+}
+
+std::u16string NoDesktopMailProgram(const DesktopMail& desktop) {
+    return u"the desktop has none (" + StrExt::Utf8ToUtf16(sendlog::JoinNames(desktop.tried)) +
+           u": not found); nothing was sent";
 }
 
 }  // namespace
@@ -94,6 +175,29 @@ int SendByMapi(const std::u16string& recipient, const std::u16string& subject,
         FreeLibrary(library);
         return -1;
     }
+    // Who gets the mail: the system's MAPI32.DLL passes it to the registered mail client; under
+    // Wine that is Wine's own, which passes it to the desktop's mail program.
+    std::u16string program = u"the mail program behind " + libraryPath;
+    if (InSystemFolder(libraryPath)) {
+        const MailClient client = RegisteredMailClient();
+        if (client.name.empty()) {
+            program = libraryPath + u" (no mail program is registered with it)";
+        } else {
+            program = u"the mail program \"" + client.name + u"\" (" + client.dll + u") behind " +
+                      libraryPath;
+        }
+        if (sendlog::LowerFileName(client.dll) == u"winemapi.dll") {
+            const DesktopMail desktop = FindDesktopMailProgram();
+            if (desktop.found.empty()) {
+                *outcome = u"no mail program: " + program +
+                           u" hands mail to the desktop's mail program, and " +
+                           NoDesktopMailProgram(desktop);
+                FreeLibrary(library);
+                return -1;
+            }
+            program += u", which hands mail to the desktop's " + StrExt::Utf8ToUtf16(desktop.found);
+        }
+    }
     std::string path = AnsiPath(logPath);
     size_t slash = path.find_last_of('\\');
     std::string fileName = ToAnsi(
@@ -128,7 +232,7 @@ int SendByMapi(const std::u16string& recipient, const std::u16string& subject,
 
     ULONG result = sendMail(0, 0, &message, MAPI_LOGON_UI | MAPI_DIALOG, 0);
     FreeLibrary(library);
-    const std::u16string asked = u"asked the mail program behind " + libraryPath + u": ";
+    const std::u16string asked = u"asked " + program + u": ";
     switch (result) {
         case SUCCESS_SUCCESS:
             *outcome = asked + u"it took the report";
@@ -147,6 +251,20 @@ int SendByMapi(const std::u16string& recipient, const std::u16string& subject,
 }
 
 int SendByMailto(const std::u16string& url, std::u16string* outcome) {
+    const std::u16string command = MailtoCommand();
+    std::u16string handedOn;
+    if (sendlog::CommandProgramName(command) == u"winebrowser.exe") {
+        // Wine's handler of the scheme passes the link to the desktop's mail program.
+        const DesktopMail desktop = FindDesktopMailProgram();
+        if (desktop.found.empty()) {
+            *outcome = u"no mail program: " + command +
+                       u", the handler of mailto: links, hands them to the desktop's mail "
+                       u"program, and " +
+                       NoDesktopMailProgram(desktop);
+            return -1;
+        }
+        handedOn = u", which hands it to the desktop's " + StrExt::Utf8ToUtf16(desktop.found);
+    }
     HINSTANCE result =
         ShellExecuteW(nullptr, L"open", StrExt::AsWide(url), nullptr, nullptr, SW_SHOWNORMAL);
     const INT_PTR code = reinterpret_cast<INT_PTR>(result);
@@ -155,8 +273,8 @@ int SendByMailto(const std::u16string& url, std::u16string* outcome) {
                    u"); nothing was sent";
         return -1;
     }
-    const std::u16string command = MailtoCommand();
     *outcome = u"opened the mailto: link with " +
-               (command.empty() ? std::u16string(u"the system's mail handler") : command);
+               (command.empty() ? std::u16string(u"the system's mail handler") : command) +
+               handedOn + u" (a link carries no attachment)";
     return 0;
 }

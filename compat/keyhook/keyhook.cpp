@@ -45,6 +45,12 @@ extern "C" BOOL __cdecl InstallHook(HWND window, UINT message, int passKey, int 
     g_passKey = static_cast<DWORD>(passKey);
     g_passCount = passKey != 0 ? passCount : 0;
     g_router.Reset();
+    // Keys the local system holds already stay with it (Alt+Tab into the window: the Alt).
+    for (int vk = 1; vk < 256; ++vk) {
+        if (GetAsyncKeyState(vk) & 0x8000) {
+            g_router.HeldLocally(static_cast<uint32_t>(vk));
+        }
+    }
     g_hook = SetWindowsHookExW(WH_KEYBOARD_LL, KeyboardProc, g_module, 0);
     if (!g_hook) {
         g_window = nullptr;

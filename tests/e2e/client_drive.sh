@@ -25,6 +25,13 @@
 # screenshots. CVR_DRIVE_HOLD=SECONDS holds the run once the picture first shows (for looking
 # into the namespace with nsenter). CVR_DRIVE_NATIVE=WxH runs the same steps with the computer
 # saved for the streamer's own size WxH (the session window takes that size, fitted to the screen).
+# CVR_DRIVE_DESKTOP says how the client's windows are shown, as users run it: off (default: each
+# window an X window of its own, no window manager), on (inside Wine's virtual desktop, as the
+# headless runs start the client) or wm (under a window manager, openbox).
+# The tool bar is opened and closed three times in a window and three times in full screen; after
+# every press the stacking is checked in Windows' own order (read by tests/stand_ins/window_list.c
+# in the client's Wine desktop: the picture right above its session window, the bars above the
+# picture), the picture is read back, and no press on a bar may reach the streamer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/private-run.sh"
@@ -34,13 +41,14 @@ enter_private_run client-drive "${CVR_DRIVE_PREFIX:-${CVR_BUILD_DIR:-$root/build
 source "$root/scripts/veth-network.sh"
 source "$root/tests/scripts/client_sound.sh"
 out=$(realpath -m "${1:-${CVR_BUILD_DIR:-$root/build}/screenshots/client-drive}")
-logs=$(mktemp -d /tmp/cvr_drive.XXXXXX)
+logs=$(mktemp -d -t cvr_drive.XXXXXX)
 streamer_pid=""
 client=""
+lister_pid=""
+wm_pid=""
 also_on_exit() {
-    [[ -n "$client" ]] && kill "$client" 2>/dev/null
-    [[ -n "$streamer_pid" ]] && kill "$streamer_pid" 2>/dev/null
-    wait ${client:+"$client"} ${streamer_pid:+"$streamer_pid"} 2>/dev/null
+    stop_children 10 ${client:+"$client"} ${streamer_pid:+"$streamer_pid"} \
+        ${lister_pid:+"$lister_pid"} ${wm_pid:+"$wm_pid"}
     veth_network_down
     cp "$logs"/*.log "$out"/ 2>/dev/null
     rm -rf "$logs"
@@ -67,6 +75,11 @@ if [[ -n "$native" ]]; then
     ph=${BASH_REMATCH[2]}
 fi
 name="Drive PC"
+mode=${CVR_DRIVE_DESKTOP:-off}
+[[ $mode == on || $mode == off || $mode == wm ]] ||
+    { echo "client-drive: CVR_DRIVE_DESKTOP=on|off|wm, not $mode" >&2; exit 1; }
+lister_exe=$build/wine/tests/stand_ins/window_list.exe
+[[ -f "$lister_exe" ]] || { echo "client-drive: no $lister_exe (build first)" >&2; exit 1; }
 # The faces of the tool bars' picture buttons, as the build made them.
 skins=$build/wine/skins
 [[ -d "$skins" ]] || { echo "client-drive: no $skins (build first)" >&2; exit 1; }
@@ -101,15 +114,34 @@ wait_until() {
         sleep 0.25
     done
 }
-# The visible X window named exactly $1, if there is one.
+# Questions about the client's windows go to the window lister, which runs in the client's Wine
+# desktop and answers from Windows' own view of the windows, whatever shows them (an X window of
+# their own, Wine's virtual desktop, a window manager's frame).
+# ask QUESTION: sets `answer` (in this shell: the lister's pipes are not a subshell's).
+answer=""
+ask() {
+    echo "$1" >&"${lister[1]}" && read -r -t 60 answer <&"${lister[0]}" ||
+        fail "the window lister does not answer"
+}
+# The visible X window named exactly $1, if there is one (for giving it the keyboard).
 window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
-has_window() { [[ -n "$(window_named "$1")" ]]; }
-no_window() { [[ -z "$(window_named "$1")" ]]; }
-# Sets wx wy ww wh: where window $1 is on the screen (its X window: the client area).
+has_window() { ask "client $1"; [[ "$answer" != "client none" ]]; }
+no_window() { ask "client $1"; [[ "$answer" == "client none" ]]; }
+# Sets wx wy ww wh: where the client area of the shown window titled $1 is on the screen.
 geometry() {
-    local X Y WIDTH HEIGHT
-    eval "$(xdotool getwindowgeometry --shell "$1")"
-    wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+    local left top right bottom
+    ask "client $1"
+    read -r _ left top right bottom <<<"$answer"
+    [[ "$left" =~ ^-?[0-9]+$ ]] || fail "no window \"$1\" ($answer)"
+    wx=$left wy=$top ww=$((right - left)) wh=$((bottom - top))
+}
+# The stacking a user sees for the session window (the picture right above it, its bars above
+# the picture), and no press on a bar has reached the streamer as a mouse click.
+stacking_right() { ask "stacking $name"; [[ "$answer" == "stacking ok" ]]; }
+check_stacking() {
+    wait_until 30 stacking_right || fail "$answer"
+    ! grep -qE "control (5|6|8|9) " "$logs/streamer.log" ||
+        fail "a press on a bar reached the streamer: $(grep -E "control (5|6|8|9) " "$logs/streamer.log" | head -2 | tr '\n' ' ')"
 }
 # Sets px py pw_shown ph_shown: where the picture sits in the session window $1, scaled into its
 # client area with the aspect ratio kept and centred.
@@ -123,10 +155,10 @@ picture_rect() {
         px=$wx py=$((wy + (wh - ph_shown) / 2))
     fi
 }
-# The frame number shown in the picture of session window $1 (from a fresh screenshot $2), scaled
-# back to the streamer's size; empty when the screen holds no readable test picture there.
+# The frame number shown in the picture at px py pw_shown ph_shown (picture_rect) on a fresh
+# screenshot, scaled back to the streamer's size; empty when the screen holds no readable test
+# picture there.
 read_number() {
-    picture_rect "$1"
     import -window root "$logs/capture.png"
     convert "$logs/capture.png" -crop "${pw_shown}x${ph_shown}+${px}+${py}" +repage \
         -resize "${pw}x${ph}!" -depth 8 BGRA:- 2>/dev/null | "$reader" "$pw" "$ph" 2>/dev/null || true
@@ -135,7 +167,8 @@ last_number=-1
 # Waits until the session window shows a frame newer than the last one read, and keeps it.
 picture_newer() {
     local number
-    number=$(read_number "$session")
+    picture_rect "$session"
+    number=$(read_number)
     [[ -n "$number" ]] && ((number > last_number)) || return 1
     last_number=$number
 }
@@ -223,13 +256,15 @@ shows_face() {
 }
 # Clicks the WxH picture button at X,Y on the screen (faces HOVER NORMAL PRESSED; NAME for the
 # messages) as a hand does, each part observed: the pointer is taken off the button until it does
-# not show its hover face, then rests on its middle until the hover face shows (the button saw it
-# come in; when it does not within 10 s the pointer leaves and comes in again, three times at
-# most; a button that keeps its hover face after the pointer left counts as entered); the
-# button goes down until its pressed face shows (the press is taken), then up, and the
-# pointer leaves the bars (a bar that slides in under a resting pointer shows a hover of its
-# own). Returns 1 when the button did not show the press within 10 s (the button is let go
-# again). The effect of the click is the caller's to wait for (click_until).
+# not show its hover face, then comes in (three moves over the button: one jump gives the button
+# one move only, which it may take before the system has the pointer on it, and a hand never
+# jumps) and rests on its middle until the hover face shows (the button saw it come in; when it
+# does not within 10 s the pointer leaves and comes in again, three times at most, and what
+# Windows finds under the pointer is said; a button that keeps its hover face after the pointer
+# left counts as entered); the button goes down until its pressed face shows (the press is
+# taken), then up, and the pointer leaves the bars (a bar that slides in under a resting pointer
+# shows a hover of its own). Returns 1 when the button did not show the press within 10 s (the
+# button is let go again). The effect of the click is the caller's to wait for (click_until).
 click_button() {
     local x=$1 y=$2 w=$3 h=$4 hover=$5 normal=$6 pressed=$7 what=$8
     local cx=$((x + w / 2)) cy=$((y + h / 2)) face entry rested=""
@@ -244,20 +279,38 @@ click_button() {
             rested=1
             break
         fi
+        # A hand comes in with a few moves, not one jump.
+        xdotool mousemove $((cx - w / 4)) $((cy + h / 8))
+        xdotool mousemove $((cx - w / 8)) "$cy"
         xdotool mousemove "$cx" "$cy"
         if wait_until 10 shows_face "$x" "$y" "$w" "$h" "$hover" "$hover" "$normal" "$pressed"; then
             rested=1
             break
         fi
-        echo "client-drive: $step: $what showed no hover face at entry $entry" >&2
+        # What Windows finds under the pointer (the button, which then missed the pointer;
+        # another window over it; or the pointer elsewhere: Windows did not see it move), and
+        # whether the session's windows keep their order meanwhile (ten looks).
+        ask pointer
+        local under=$answer look wrong=0 example=""
+        for look in 1 2 3 4 5 6 7 8 9 10; do
+            ask "stacking $name"
+            [[ "$answer" == "stacking ok" ]] || { wrong=$((wrong + 1)); example=$answer; }
+        done
+        echo "client-drive: $step: $what showed no hover face at entry $entry (at $cx,$cy;" \
+            "Windows: $under; stacking wrong in $wrong of 10 looks${example:+: $example})" >&2
     done
     [[ -n "$rested" ]] || fail "$what does not show the pointer resting on it (no hover face)"
     xdotool mousedown 1
     local shown=0
     wait_until 10 shows_face "$x" "$y" "$w" "$h" "$pressed" "$hover" "$normal" "$pressed" || shown=1
+    local under=""
+    if ((shown != 0)); then
+        ask pointer
+        under=$answer
+    fi
     xdotool mouseup 1
     xdotool mousemove "$cx" $((y + h + 120))
-    ((shown == 0)) || echo "client-drive: $step: $what did not show the press" >&2
+    ((shown == 0)) || echo "client-drive: $step: $what did not show the press (Windows: $under)" >&2
     return $shown
 }
 # click_until CLICK... -- CHECK...: clicks with the command CLICK (a click_button) until the
@@ -340,14 +393,28 @@ if [[ -n "$native" ]]; then
         "UUID=d1d2d3d4d5d6d7d8d9dadbdcdddedfe0" "ServerType=0" \
         >"$appdata/Corvane Remote Client/config.ini"
 fi
-private_display client-drive "${CVR_DRIVE_DESKTOP:-off}"
+if [[ $mode == wm ]]; then
+    private_display client-drive off
+    openbox --sm-disable >"$logs/openbox.log" 2>&1 &
+    wm_pid=$!
+    wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+    for _ in $(seq 600); do wm_ready && break; sleep 0.1; done
+    wm_ready || { echo "client-drive: the window manager did not start" >&2; exit 1; }
+else
+    private_display client-drive "$mode"
+fi
+echo "client-drive: windows shown: $mode"
+coproc lister { "$WINELOADER" "$lister_exe" 2>/dev/null; }
+lister_pid=$lister_PID
+read -r -t 120 lister_ready <&"${lister[0]}" && [[ $lister_ready == ready ]] ||
+    { echo "client-drive: the window lister did not start" >&2; exit 1; }
 cd "$build/wine/bin"
 "$WINELOADER" ./cvrwinclt.exe.so >"$logs/client.log" 2>&1 &
 client=$!
 
 step="the main window"
 wait_until 120 has_window "Corvane Remote" || fail "no window \"Corvane Remote\""
-main=$(window_named "Corvane Remote")
+main="Corvane Remote"
 geometry "$main"
 echo "client-drive: main window ${ww}x${wh} at $wx,$wy"
 shot 1-list
@@ -371,39 +438,45 @@ xdotool mousemove "$tile_x" "$tile_y" click --repeat 2 --delay 80 1
 wait_until 60 has_window "Input Password" || fail "no password prompt after the double click"
 shot 3-password-prompt
 prompt=$(window_named "Input Password")
-xdotool windowfocus "$prompt" 2>/dev/null || true
+[[ -n "$prompt" ]] && xdotool windowfocus "$prompt" 2>/dev/null || true
 xdotool type --delay 100 drive
 xdotool key Return
 
 step="the session window"
 wait_until 60 has_window "$name" || fail "no session window \"$name\""
-session=$(window_named "$name")
+session=$name
 expect_picture "the picture in the window" 4-session
 if [[ -n "${CVR_DRIVE_HOLD:-}" ]]; then
     echo "client-drive: holding: DISPLAY=$DISPLAY pid $$" >&2
     sleep "$CVR_DRIVE_HOLD"
 fi
 
-# The handle at the top of the picture opens the tool bar.
-step="the tool bar"
+# The tool bar, three rounds in the window: its handle (at the top of the picture) opens it, the
+# picture stays under it (its colour patch shows and it moves); its tab (the middle of its lower
+# edge) closes it, and the picture is read again. The stacking is checked after every press.
 geometry "$session"
 centre=$((wx + ww / 2))
-open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
-step="the picture under the open tool bar"
-picture_look=""
-wait_until 30 picture_under_bar "$session" || fail "the picture is not on the screen under the tool bar"
-shot 5-toolbar-open
-echo "client-drive: the picture stays with the tool bar open"
-# Its tab (the middle of its lower edge) closes it again.
-step="closing the tool bar"
 bar_closed() { bar_shown 52x16 && ! bar_on_screen $((centre - 141)) "$wy"; }
-click_until click_tab $((centre - 141)) "$wy" -- bar_closed ||
-    fail "the tool bar did not close after three clicks on its tab"
-expect_picture "the picture after the tool bar closed" 6-toolbar-closed
+for round in 1 2 3; do
+    step="the tool bar, round $round"
+    open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
+    check_stacking
+    step="the picture under the open tool bar, round $round"
+    picture_look=""
+    wait_until 30 picture_under_bar "$session" ||
+        fail "the picture is not on the screen under the tool bar"
+    ((round == 1)) && shot 5-toolbar-open
+    step="closing the tool bar, round $round"
+    click_until click_tab $((centre - 141)) "$wy" -- bar_closed ||
+        fail "the tool bar did not close after three clicks on its tab"
+    check_stacking
+    expect_picture "the picture after the tool bar closed, round $round" 6-toolbar-closed
+done
+echo "client-drive: the picture stays with the tool bar opened and closed three times"
 
 # Full screen: the tool bar's second button from the right. The full-screen tool bar slides in
-# at the top of the screen: the picture stays under it, and when its tab closes it; its handle
-# opens it again, and the same place on it goes back to the window.
+# at the top of the screen: the picture stays under it, and when its tab closes it; then two more
+# rounds of its handle and its tab; the same place on the bar goes back to the window.
 step="full screen"
 geometry "$session"
 before="$wx $wy $ww $wh"
@@ -413,24 +486,32 @@ full_screen() { geometry "$session"; [[ "${ww}x${wh}" == "$screen_size" ]]; }
 click_until click_full_screen $((centre - 141)) "$wy" -- full_screen ||
     fail "the session window is not full screen (${ww}x${wh})"
 full_centre=$((wx + ww / 2))
-step="the picture under the full-screen tool bar"
-wait_until 30 bar_on_screen $((full_centre - 141)) 0 || fail "no full-screen tool bar"
-picture_look=""
-wait_until 30 picture_under_bar "$session" ||
-    fail "the picture is not on the screen under the full-screen tool bar"
-one_session
-shot 7-full-screen-toolbar
-echo "client-drive: the picture stays full screen with the tool bar open"
-step="closing the full-screen tool bar"
 full_bar_closed() { bar_shown 52x16 && ! bar_on_screen $((full_centre - 141)) 0; }
-click_until click_tab $((full_centre - 141)) 0 -- full_bar_closed ||
-    fail "the full-screen tool bar did not close after three clicks on its tab"
-expect_picture "the picture full screen" 8-full-screen
+for round in 1 2 3; do
+    step="the full-screen tool bar, round $round"
+    if ((round > 1)); then
+        open_bar $((full_centre - 26)) 0 $((full_centre - 141)) 0
+    fi
+    wait_until 30 bar_on_screen $((full_centre - 141)) 0 || fail "no full-screen tool bar"
+    check_stacking
+    picture_look=""
+    wait_until 30 picture_under_bar "$session" ||
+        fail "the picture is not on the screen under the full-screen tool bar"
+    one_session
+    ((round == 1)) && shot 7-full-screen-toolbar
+    step="closing the full-screen tool bar, round $round"
+    click_until click_tab $((full_centre - 141)) 0 -- full_bar_closed ||
+        fail "the full-screen tool bar did not close after three clicks on its tab"
+    check_stacking
+    expect_picture "the picture full screen, round $round" 8-full-screen
+done
+echo "client-drive: the picture stays full screen with the tool bar opened and closed three times"
 step="back from full screen"
 open_bar $((full_centre - 26)) 0 $((full_centre - 141)) 0
 windowed_again() { geometry "$session"; [[ "$wx $wy $ww $wh" == "$before" ]]; }
 click_until click_close_full_screen $((full_centre - 141)) 0 -- windowed_again ||
     fail "the session window is not back in its place ($wx $wy $ww $wh, was $before)"
+check_stacking
 expect_picture "the picture back in the window" 9-windowed
 
 # The session outlives the receive time-out of a quiet channel (15 s): the streamer has sent
@@ -455,7 +536,8 @@ wait_until 60 has_window "Corvane Remote" || fail "the main window did not come 
 shot 11-list-again
 step="closing the main window"
 geometry "$main"
-xdotool windowfocus "$main" 2>/dev/null || true
+main_x=$(window_named "$main")
+[[ -n "$main_x" ]] && xdotool windowfocus "$main_x" 2>/dev/null || true
 xdotool mousemove $((wx + 20)) $((wy + 10))
 xdotool key alt+F4
 deadline=$((SECONDS + 60))

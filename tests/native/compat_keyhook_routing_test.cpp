@@ -30,6 +30,18 @@ struct Sequence {
     std::vector<Event> events;
 };
 
+// Routes the sequence's events in order, each checked; afterwards nothing is held either way: a
+// plain key goes to the local system.
+void ExpectRoutes(KeyRouter* router, const Sequence& s) {
+    for (size_t i = 0; i < s.events.size(); ++i) {
+        const Event& e = s.events[i];
+        const KeyRoute got = router->Route(e.vk, e.up);
+        EXPECT_EQ(got.taken, e.expected.taken) << s.name << ", event " << i;
+        EXPECT_EQ(got.message, e.expected.message) << s.name << ", event " << i;
+    }
+    EXPECT_FALSE(router->Route('A', false).taken) << s.name;
+}
+
 TEST(KeyHookRouting, EachPressGoesOneWayDownAndUp) {
     const Sequence sequences[] = {
         {"Alt+Tab",
@@ -105,15 +117,46 @@ TEST(KeyHookRouting, EachPressGoesOneWayDownAndUp) {
     };
     for (const Sequence& s : sequences) {
         KeyRouter router;
-        for (size_t i = 0; i < s.events.size(); ++i) {
-            const Event& e = s.events[i];
-            const KeyRoute got = router.Route(e.vk, e.up);
-            EXPECT_EQ(got.taken, e.expected.taken) << s.name << ", event " << i;
-            EXPECT_EQ(got.message, e.expected.message) << s.name << ", event " << i;
-        }
-        // Afterwards nothing is held either way: a plain key goes to the local system.
-        EXPECT_FALSE(router.Route('A', false).taken) << s.name;
+        ExpectRoutes(&router, s);
     }
+}
+
+// Keys the local system already held when the hook came (pressed before the window was
+// activated): their repeats and key-ups stay with the local system, Alt or not, so it never keeps
+// a key down; what is pressed after them is routed as usual.
+TEST(KeyHookRouting, KeysHeldBeforeTheHookStayLocal) {
+    const struct {
+        uint32_t held;  // down on the local system when the hook came
+        Sequence sequence;
+    } cases[] = {
+        {kD,
+         {"D held, then Alt; D repeats and is released under Alt",
+          {{kVkLMenu, false, Taken(kSysKeyDown)},
+           {kD, false, kLocal},
+           {kD, false, kLocal},
+           {kD, true, kLocal},
+           {kVkLMenu, true, Taken(kSysKeyUp)}}}},
+        // Alt+Tab into the window: Alt still held when the hook comes; the Alt+Tab is the local
+        // system's.
+        {kVkLMenu,
+         {"Alt held, repeating, then Tab",
+          {{kVkLMenu, false, kLocal},
+           {kTab, false, kLocal},
+           {kTab, true, kLocal},
+           {kVkLMenu, false, kLocal},
+           {kVkLMenu, true, kLocal}}}},
+    };
+    for (const auto& c : cases) {
+        KeyRouter router;
+        router.HeldLocally(c.held);
+        ExpectRoutes(&router, c.sequence);
+    }
+    // A key the hook took stays taken, whatever the local system is said to hold.
+    KeyRouter router;
+    EXPECT_TRUE(router.Route(kVkLMenu, false).taken);
+    router.HeldLocally(kVkLMenu);
+    EXPECT_TRUE(router.Route(kVkLMenu, false).taken);
+    EXPECT_TRUE(router.Route(kVkLMenu, true).taken);
 }
 
 TEST(KeyHookRouting, ResetForgetsTheKeysHeld) {

@@ -1,10 +1,14 @@
-// The log sender's command line, subject, body, memory line and mailto: link.
+// The log sender's command line, subject, body, memory line and mailto: link, and how it finds
+// the desktop's mail program under Wine.
 #include "sendlog/portable/report.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "sendlog/portable/desktop_mail.h"
 
 #include "core/portable/string_helpers.h"
 
@@ -220,6 +224,80 @@ TEST(SendLogMail, MapiResults) {
     for (const auto& c : cases) {
         EXPECT_EQ(MapiResultToStatus(c.result), c.status) << c.result;
     }
+}
+
+// The programs Wine's hand-off to the desktop tries, from its setting or its own list.
+TEST(SendLogDesktopMail, MailersFromTheSetting) {
+    const struct {
+        const char* name;
+        std::vector<std::u16string> setting;
+        bool multiString;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"no setting: Wine's list", {}, false, DefaultDesktopMailers()},
+        {"comma-separated, with arguments and blanks",
+         {u"mutt -s,  thunderbird , ,/opt/mail/bin/claws"},
+         false,
+         {"mutt", "thunderbird", "/opt/mail/bin/claws"}},
+        {"one program a string",
+         {u"xdg-email --utf8", u"evolution"},
+         true,
+         {"xdg-email", "evolution"}},
+        {"an empty setting names none", {u""}, false, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DesktopMailers(c.setting, c.multiString), c.want) << c.name;
+    }
+    EXPECT_EQ(DefaultDesktopMailers().front(), "xdg-email");
+}
+
+TEST(SendLogDesktopMail, FindsTheFirstProgramOnThePath) {
+    const std::set<std::string> files = {"/usr/bin/thunderbird", "/usr/local/bin/evolution",
+                                         "/opt/claws", "./mutt"};
+    auto executable = [&files](const std::string& path) { return files.count(path) != 0; };
+    const struct {
+        const char* name;
+        std::vector<std::string> programs;
+        std::string path;
+        std::string want;
+    } cases[] = {
+        {"the first of the list that exists",
+         {"xdg-email", "thunderbird", "evolution"},
+         "/usr/local/bin:/usr/bin",
+         "/usr/bin/thunderbird"},
+        {"folders in their order",
+         {"evolution"},
+         "/usr/bin:/usr/local/bin",
+         "/usr/local/bin/evolution"},
+        {"a path is taken as it stands", {"/opt/claws"}, "", "/opt/claws"},
+        {"an empty PATH entry is the current folder", {"mutt"}, "/usr/bin::/bin", "./mutt"},
+        {"none there", {"xdg-email", "mozilla-thunderbird"}, "/usr/bin:/bin", ""},
+        {"nothing to try", {}, "/usr/bin", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindProgram(c.programs, c.path, executable), c.want) << c.name;
+    }
+    // The real file system: a shell is executable, a folder and a missing file are not.
+    EXPECT_TRUE(IsExecutableFile("/bin/sh"));
+    EXPECT_FALSE(IsExecutableFile("/bin"));
+    EXPECT_FALSE(IsExecutableFile("/nonexistent/cvr-no-mailer"));
+}
+
+TEST(SendLogDesktopMail, ProgramOfACommand) {
+    const struct {
+        std::u16string command;
+        std::u16string want;
+    } cases[] = {
+        {u"\"C:\\windows\\system32\\winebrowser.exe\" \"%1\"", u"winebrowser.exe"},
+        {u"C:\\Windows\\System32\\WineBrowser.EXE %1", u"winebrowser.exe"},
+        {u"  \"C:\\Program Files\\Mail\\mail.exe\" /m \"%1\"", u"mail.exe"},
+        {u"mail.exe", u"mail.exe"},
+        {u"", u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(N(CommandProgramName(c.command)), N(c.want)) << N(c.command);
+    }
+    EXPECT_EQ(N(LowerFileName(u"C:\\windows\\system32\\WINEMAPI.dll")), "winemapi.dll");
 }
 
 }  // namespace

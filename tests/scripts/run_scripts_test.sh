@@ -2,11 +2,13 @@
 # The run scripts as a user starts them, each on a fresh Wine prefix of its own, from a table:
 # the client headless with a screenshot, the client headless stopped by Ctrl+C (SIGINT to the
 # script's process group) and by TERM, the wizard with a screenshot, the log sender, the demo
-# (whose session must have played the streamer's sound).
-# After each: the exit status says what happened, no process of the run is left, the machine's
-# /tmp/.X11-unix and /run/netns are as before (present or absent), the wineserver's folder the run
-# made in /tmp is gone, and a screenshot shows a window's caption band (drawn by Wine's virtual
-# desktop, the first run on the prefix too).
+# (whose session must have played the streamer's sound);
+# and the clean-up meeting a wineserver that has ended already and one that does not answer.
+# After each: the exit status says what happened, no process of the run is left (Xvfb included),
+# the machine's /tmp/.X11-unix and /run/netns are as before (present or absent), nothing is left
+# in the run's temporary folder (TMPDIR: the wineserver's folder, the demo's logs), the output
+# names the script the user started, and a screenshot shows a window's caption band (drawn by
+# Wine's virtual desktop, the first run on the prefix too).
 #   run_scripts_test.sh [CASE...]     (default: every case)
 # ctest runs it inside scripts/test.sh's namespaces: the scripts then make namespaces of their
 # own inside those, as they do on the machine. The machine's /run is seen through /proc/1/root
@@ -24,7 +26,10 @@ failures=0
 passed=0
 notes=()
 
-# name | script and arguments | how it is stopped (- none, INT, TERM) | status | screenshot
+# name | script and arguments | how it is stopped (- none; INT, TERM; INT+INT: the client stopped,
+# so that it cannot close, then Ctrl+C twice, the second of which ends every process of the
+# prefix and its wineserver before the clean-up comes; STOP+TERM: the prefix's wineserver
+# stopped, then TERM) | status | screenshot
 cases=(
     "client-shot|run-client.sh|-|0|client.png"
     "client-int|run-client.sh|INT|130|-"
@@ -32,6 +37,9 @@ cases=(
     "wizard-shot|run-setup.sh|-|0|wizard.png"
     "sendlog|run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00|-|0|-"
     "demo|demo.sh|-|0|demo/list-hover.png"
+    # The clean-up meets a wineserver that has ended already, and one that does not answer.
+    "client-int-twice|run-client.sh|INT+INT|130|-"
+    "client-server-stopped|run-client.sh|STOP+TERM|143|-"
 )
 
 machine_dirs() {  # what the machine's /tmp/.X11-unix and /run/netns are: present or absent
@@ -117,15 +125,35 @@ fail() {
     case_ok=""
 }
 
+prefix_servers() {  # TMPDIR: the wineservers working in a server folder there
+    local link dir
+    for link in /proc/[0-9]*/cwd; do
+        dir=$(readlink "$link" 2>/dev/null) || continue
+        [[ $dir == "$1"/wine-*/server-* ]] || continue
+        link=${link#/proc/}
+        echo "${link%/cwd}"
+    done
+}
+
+prefix_clients() {  # PREFIX: the client processes of the prefix
+    left_processes "$1" | awk '/cvrwinclt/ { print $1 }'
+}
+
 run_case() {
     local name=$1 command=$2 stop=$3 want=$4 shot=$5
     local prefix=$work/prefix-$name out=$work/$name.out before after pid status started
+    # The run's temporary folder: what a script makes in "/tmp" (its logs, Wine's server folder)
+    # goes there, and must be gone after it.
+    local temp=$work/tmp-$name
     echo "---- $name: $command (stop: $stop, want status $want)"
     before=$(machine_dirs)
+    mkdir -p "$temp"
     case_ok=1
-    local -a env=(WINEPREFIX="$prefix" CVR_DEMO_PREFIX="$prefix")
+    local -a env=(WINEPREFIX="$prefix" CVR_DEMO_PREFIX="$prefix" TMPDIR="$temp")
     [[ $shot != - && $name != demo ]] && env+=(CVR_SCREENSHOT="$work/$shot")
     [[ $name == demo ]] && env+=(CVR_DEMO_SHOTS="$work/demo")
+    # A stopped program or server answers nothing: the close is not waited for long.
+    [[ $stop == *+* ]] && env+=(CVR_CLOSE_WAIT=5)
     read -r -a argv <<<"$command"
     started=$SECONDS
     # A process group of its own, as a terminal gives a command: Ctrl+C goes to that group. (A
@@ -146,12 +174,31 @@ run_case() {
         done
         [[ -n $ready ]] || fail "the client did not come up within 300 s"
         sleep 8
-        if [[ $stop == INT ]]; then
-            kill -INT -- "-$pid" 2>/dev/null
-        else
-            kill -TERM "$pid" 2>/dev/null
-        fi
-        wait_bounded "$pid" 45 || fail "the script did not end within 45 s of $stop"
+        local bound=45 stopped="" stopped_pid
+        case $stop in
+            INT) kill -INT -- "-$pid" 2>/dev/null ;;
+            INT+INT)
+                stopped=$(prefix_clients "$prefix")
+                [[ -n $stopped ]] || fail "no client process of the prefix to stop"
+                for stopped_pid in $stopped; do kill -STOP "$stopped_pid" 2>/dev/null; done
+                kill -INT -- "-$pid" 2>/dev/null
+                # The user presses Ctrl+C again a moment later.
+                sleep 2
+                kill -INT -- "-$pid" 2>/dev/null
+                ;;
+            STOP+TERM)
+                stopped=$(prefix_servers "$temp")
+                [[ -n $stopped ]] || fail "no wineserver of the prefix to stop"
+                for stopped_pid in $stopped; do kill -STOP "$stopped_pid" 2>/dev/null; done
+                kill -TERM "$pid" 2>/dev/null
+                # The close's asks, the prefix's end and the clean-up's each wait out a bound.
+                bound=150
+                ;;
+            *) kill -TERM "$pid" 2>/dev/null ;;
+        esac
+        wait_bounded "$pid" "$bound" || fail "the script did not end within $bound s of $stop"
+        # What the case stopped and the script left is found below; let it go first.
+        for stopped_pid in $stopped; do kill -CONT "$stopped_pid" 2>/dev/null; done
     else
         wait_bounded "$pid" 600 || fail "the script did not end within 600 s"
     fi
@@ -163,7 +210,8 @@ run_case() {
     # with status 0 however it was asked to close.
     local program_said
     program_said=$(grep -o 'ended with status [0-9]*' "$out" | tail -1 | grep -o '[0-9]*$')
-    if [[ $name == client-* && -n $program_said && $program_said -ne 0 ]]; then
+    # (A client stopped, or whose wineserver was stopped, cannot close: it is ended.)
+    if [[ $name == client-* && $stop != *+* && -n $program_said && $program_said -ne 0 ]]; then
         fail "the client ended with status $program_said"
     fi
     if [[ $status -ne $want ]]; then
@@ -184,7 +232,15 @@ run_case() {
     [[ -z $left ]] || fail "processes of the run are left: $left"
     after=$(machine_dirs)
     [[ $after == "$before" ]] || fail "the machine's folders changed: before '$before', after '$after'"
-    left=$(source "$root/scripts/wine-env.sh" && WINEPREFIX=$prefix wine_server_dirs)
+    left=$(ls -A "$temp" 2>/dev/null | tr '\n' ' ')
+    [[ -z $left ]] || fail "the run left in its temporary folder: $left"
+    # Each run script says its own name.
+    local script_name=${argv[0]%.sh}
+    grep -q "^$script_name: " "$out" || fail "the output never names $script_name"
+    if grep -v "^$script_name: " "$out" | grep -q "^run-[a-z]*: "; then
+        fail "the output names another script: $(grep -v "^$script_name: " "$out" | grep -m1 "^run-[a-z]*: ")"
+    fi
+    left=$(source "$root/scripts/wine-env.sh" && WINEPREFIX=$prefix TMPDIR=$temp wine_server_dirs)
     [[ -z $left ]] || fail "the run left its wineserver's folder: $left"
     if [[ $shot != - ]]; then
         if [[ ! -s $work/$shot ]]; then
@@ -195,6 +251,7 @@ run_case() {
         fi
     fi
     case $name in
+        client-int-twice | client-server-stopped) ;;
         client-*)
             # The client ended through its own shutdown, which leaves its log as win_client.txt.
             ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/win_client.txt \
@@ -219,7 +276,7 @@ run_case() {
         passed=$((passed + 1))
     fi
     left_processes "$prefix" | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
-    rm -rf "$prefix"
+    rm -rf "$prefix" "$temp"
 }
 
 for entry in "${cases[@]}"; do

@@ -5,7 +5,7 @@
 // held keys when the window loses the focus or closes, and the session tool bars.
 #include "wine_gtest.h"
 
-#include "display_stacking.h"
+#include "x_display.h"
 #include "streamer_session.h"
 
 #include <winsock2.h>
@@ -706,6 +706,23 @@ std::string LocalKeysDown() {
     return out.empty() ? "none" : out;
 }
 
+// Fails the case `name` when the local system keeps a key down after it, and lets those keys go
+// (so that the next case starts from a clean keyboard).
+void CheckNoKeyLeftDownLocally(Driver* d, const std::string& name) {
+    const std::string left = LocalKeysDown();
+    if (left == "none") {
+        return;
+    }
+    d->failures.push_back(name + ": keys left down locally: " + left);
+    d->Settle([] {
+        for (int vk = 1; vk < 256; ++vk) {
+            if (g_localDown[vk] || (GetAsyncKeyState(vk) & 0x8000)) {
+                Key(static_cast<WORD>(vk), false);
+            }
+        }
+    });
+}
+
 // Each key's records in their order. The keys the hook takes reach the window as posted
 // messages, the others as input messages, which the window takes after the posted ones: the
 // order between the two ways is not kept, the order within one key is.
@@ -818,24 +835,70 @@ void HookSequences(Driver* d) {
             d->failures.push_back(std::string(s.name) + ": expected " + Describe(s.records) +
                                   "got " + Describe(got));
         }
-        const std::string left = LocalKeysDown();
-        if (left != "none") {
-            d->failures.push_back(std::string(s.name) + ": keys left down locally: " + left);
-            // Let them go, so that the next sequence starts from a clean keyboard.
-            d->Settle([] {
-                for (int vk = 1; vk < 256; ++vk) {
-                    if (g_localDown[vk] || (GetAsyncKeyState(vk) & 0x8000)) {
-                        Key(static_cast<WORD>(vk), false);
-                    }
-                }
-            });
-        }
+        CheckNoKeyLeftDownLocally(d, s.name);
     }
     UnhookWindowsHookEx(hook);
 }
 
 TEST_F(SessionInputTest, HookedKeysGoToTheStreamerDownAndUpUnderOneCode) {
     Run(kWindowsStreamer, HookSequences);
+}
+
+// A key held down before the session window was activated (so before its hook came), repeating
+// while Alt is held and released under it: the local system got its key-down, so it gets its
+// repeats and its key-up too and keeps no key down, and no key stays down on the remote computer
+// either. Alt itself held from before the activation (Alt+Tab into the window) likewise.
+void KeysHeldBeforeTheHook(Driver* d) {
+    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, LocalKeysHook, GetModuleHandleW(nullptr), 0);
+    const struct {
+        const char* name;
+        WORD held;               // pressed while another window is active
+        std::vector<WORD> then;  // then, with the session window active: pressed and released
+    } cases[] = {
+        {"D held, then Alt", 'D', {VK_LMENU}},
+        {"Alt held, then Tab", VK_LMENU, {VK_TAB}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Record> got;
+        const bool arrived = d->Collect(
+            c.name,
+            [&] {
+                d->Check(WaitFor([d] {
+                             return SendMessageW(d->window_->m_hWnd, kActivateOther, 0, 0) != 0 &&
+                                    !d->window_->hookInstalled();
+                         }),
+                         std::string(c.name) + ": the other window did not take the activation");
+                Key(c.held, true);
+                d->Check(d->TakeFocus() && WaitFor([d] { return d->window_->hookInstalled(); }),
+                         std::string(c.name) + ": the session window did not take the activation");
+                for (WORD k : c.then) {
+                    Key(k, true);
+                }
+                Key(c.held, true);  // the held key repeats
+                Key(c.held, true);
+                Key(c.held, false);
+                for (auto k = c.then.rbegin(); k != c.then.rend(); ++k) {
+                    Key(*k, false);
+                }
+            },
+            &got, true);
+        if (!arrived) {
+            continue;
+        }
+        // Nothing is left down on the remote computer either: each key's last record is its
+        // key-up (a repeat is a key-down of its own).
+        for (const auto& [key, records] : ByKey(got)) {
+            d->Check(records.back().type == cvr::kCtlKeyUp,
+                     std::string(c.name) + ": key " + std::to_string(key) +
+                         " left down on the remote computer: " + Describe(got));
+        }
+        CheckNoKeyLeftDownLocally(d, c.name);
+    }
+    UnhookWindowsHookEx(hook);
+}
+
+TEST_F(SessionInputTest, KeysHeldBeforeTheHookAreNotLeftDownLocally) {
+    Run(kWindowsStreamer, KeysHeldBeforeTheHook);
 }
 
 // A second Print Screen while the prompt is open only brings the prompt forward. The prompt
@@ -1048,27 +1111,67 @@ std::string Stacking(DWORD thread) {
     return out;
 }
 
-// Waits until `button` of `bar` is shown, enabled and uppermost where the pointer will press it
-// (a bar slides in again after a change of the view).
+// Waits until `button` of `bar` is shown, enabled and uppermost where the pointer will press it,
+// for Windows and on the display, where a press with the real pointer lands (a bar slides in
+// again after a change of the view).
 bool WaitUntilPressable(HWND bar, HWND button) {
+    const auto barOnDisplay =
+        reinterpret_cast<unsigned long>(GetPropA(bar, "__wine_x11_whole_window"));
     return WaitFor([&] {
+        const POINT at = Centre(button);
         return IsWindowVisible(bar) && IsWindowVisible(button) && IsWindowEnabled(button) &&
-               WindowFromPoint(Centre(button)) == button;
+               WindowFromPoint(at) == button && DisplayShowsAt(at.x, at.y, barOnDisplay);
     });
 }
 
+// A click as the user's mouse gives it: the display's pointer moves onto the button, and once
+// Windows has the pointer there, its button goes down and, once the button shows the press, up;
+// it returns once the button has taken the release.
+// A press the button does not take (under Wine the first press on a bar that is not active can
+// be lost; it reaches nothing else) is given again, three times at most, as a user clicks again.
+// (With Wine's virtual desktop on, a press injected with SendInput right after an injected move
+// still lands where the pointer was: the display's own pointer is used.)
 void ClickWithThePointer(HWND button) {
-    MoveTo(Centre(button));
-    Mouse(MOUSEEVENTF_LEFTDOWN);
-    Mouse(MOUSEEVENTF_LEFTUP);
+    const POINT at = Centre(button);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        DisplayMovePointer(at.x, at.y);
+        WaitFor([at] {
+            POINT now = {};
+            return GetCursorPos(&now) && now.x == at.x && now.y == at.y;
+        });
+        auto pushed = [button] {
+            return (SendMessageW(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+        };
+        DisplayButton(true);
+        const bool taken = WaitFor(pushed, 3000);
+        DisplayButton(false);
+        if (taken) {
+            // The release taken too before anything else is typed: the display's events reach
+            // the window's thread apart from injected keys, which could overtake them.
+            WaitFor([&] { return !pushed(); });
+            return;
+        }
+    }
 }
 
 // A press with the real pointer, then a key typed: the key shows where the keys go after it.
+// The pointer then leaves the bars, as a hand does after a click (a tooltip that shows under a
+// pointer resting on a bar would lie over the next press).
 void ClickThenTypeK(HWND button) {
     ClickWithThePointer(button);
+    const POINT at = Centre(button);
+    DisplayMovePointer(at.x, at.y + 150);
     Key('K', true);
     Key('K', false);
 }
+
+// The pointer goes back where it was at the end of a case: left on the bars, it would lie over
+// the next test's window where that one opens, and the system would report it there.
+struct PointerBack {
+    POINT at = {};
+    PointerBack() { GetCursorPos(&at); }
+    ~PointerBack() { MoveTo(at); }
+};
 
 // The session window's bars, with the window sized and active for presses with the real pointer;
 // null (a failure noted) when the window has none.
@@ -1206,13 +1309,7 @@ void SizePressesLeaveTheBarOnTop(Driver* d) {
     if (!bars) {
         return;
     }
-    // The pointer goes back where it was: left on the size buttons, it would lie over the next
-    // test's window where that one opens, and the system would report it there.
-    struct PointerBack {
-        POINT at;
-        ~PointerBack() { MoveTo(at); }
-    } back = {};
-    GetCursorPos(&back.at);
+    const PointerBack back;
     const DWORD thread = GetWindowThreadProcessId(d->window_->m_hWnd, nullptr);
     const HWND handle = bars->down()->m_hWnd;
     const HWND menu = bars->menuBar()->m_hWnd;
@@ -1253,13 +1350,18 @@ void SizePressesLeaveTheBarOnTop(Driver* d) {
         }
         // The picture lets the pointer through to the surface under it (WindowFromPoint passes
         // it by), but it is stacked like any window: it must lie under the bar, and on the
-        // display (where a user's press lands) the bar must be uppermost at the button.
-        d->Check(SendMessageW(w->m_hWnd, kPictureBelow, reinterpret_cast<WPARAM>(p.bar), 0) != 0,
+        // display (where a user's press lands) the bar must be uppermost at the button. (The
+        // window puts its picture back in place when the system has stacked the window over
+        // it, with its next picture: waited for.)
+        d->Check(WaitFor([&] {
+                     return SendMessageW(w->m_hWnd, kPictureBelow, reinterpret_cast<WPARAM>(p.bar),
+                                         0) != 0;
+                 }),
                  name + ": the picture is stacked above the bar" + Stacking(thread));
         const POINT at = Centre(button);
         const auto barOnDisplay =
             reinterpret_cast<unsigned long>(GetPropA(p.bar, "__wine_x11_whole_window"));
-        d->Check(WaitFor([&] { return DisplayWindowAt(at.x, at.y) == barOnDisplay; }),
+        d->Check(WaitFor([&] { return DisplayShowsAt(at.x, at.y, barOnDisplay); }),
                  name + ": on the display the bar is not uppermost at the button");
         // The press acts on the bar: nothing but the keys typed after it reaches the streamer.
         d->Case(
@@ -1275,6 +1377,239 @@ void SizePressesLeaveTheBarOnTop(Driver* d) {
 TEST_F(SessionInputTest, SizeButtonPressesLeaveTheToolBarAboveThePicture) {
     RegisterSessionBarsFactory(&SessionBars::Make);
     Run(kWindowsStreamer, SizePressesLeaveTheBarOnTop);
+}
+
+// What a user sees of the session after a press on its bars, or why it is wrong (empty when
+// right): the nearest shown window above the session window is its picture, the shown bar (or
+// handle) lies above the picture, and on the display the picture shows at its middle and the bar
+// at `button`.
+std::string SeenWrong(InputWindow* w, HWND bar, HWND button) {
+    const HWND session = w->m_hWnd;
+    const HWND picture = w->pictureWindow();
+    if (!picture || !IsWindowVisible(picture)) {
+        return "the picture is not shown";
+    }
+    HWND above = GetWindow(session, GW_HWNDPREV);
+    while (above && !IsWindowVisible(above)) {
+        above = GetWindow(above, GW_HWNDPREV);
+    }
+    if (above != picture) {
+        return "the picture is not right above the session window";
+    }
+    if (!IsWindowVisible(bar) || !Below(picture, bar)) {
+        return "the bar is not shown above the picture";
+    }
+    RECT r = {};
+    GetWindowRect(picture, &r);
+    const auto onDisplay = [](HWND window) {
+        return reinterpret_cast<unsigned long>(GetPropA(window, "__wine_x11_whole_window"));
+    };
+    // Below the bars, which cover the top of the picture.
+    if (!DisplayShowsAt((r.left + r.right) / 2, (r.top + r.bottom) / 2 + 30, onDisplay(picture))) {
+        return "on the display the picture is covered";
+    }
+    const POINT at = Centre(button);
+    if (!DisplayShowsAt(at.x, at.y, onDisplay(bar))) {
+        return "on the display the bar is covered at its button";
+    }
+    return std::string();
+}
+
+// The tool bar opened with a press on the handle and closed with a press on its tab, three times
+// in a window and three times in full screen, with the real pointer: after every press the
+// picture lies right above the session window and under the bar, on the display too, and only the
+// keys typed after the press reach the streamer (the press acts on the bar).
+void BarOpenedAndClosedKeepsThePicture(Driver* d) {
+    SessionBars* bars = BarsOfTheActiveWindow(d);
+    if (!bars) {
+        return;
+    }
+    const PointerBack back;
+    InputWindow* w = d->window_;
+    const DWORD thread = GetWindowThreadProcessId(w->m_hWnd, nullptr);
+    const HWND handle = bars->down()->m_hWnd;
+    const HWND menu = bars->menuBar()->m_hWnd;
+    const HWND full = bars->fullMenuBar()->m_hWnd;
+    auto visible = [](HWND h) { return IsWindowVisible(h) != 0; };
+    for (const bool windowed : {true, false}) {
+        if (!windowed) {
+            // Full screen by the bar's own command: the full-screen bar slides in; its tab
+            // leaves the handle.
+            SendMessageW(w->m_hWnd, kRunCommand, 4, 0);
+            d->Check(WaitFor([&] { return !w->windowed() && visible(full); }),
+                     "full screen: the full-screen bar did not slide in");
+            const HWND tab = GetDlgItem(full, IDC_FULL_HIDE);
+            if (!WaitUntilPressable(full, tab)) {
+                d->failures.push_back("full screen: the tab is not uppermost" + Stacking(thread));
+                return;
+            }
+            d->Case(
+                "full screen: the tab", [tab] { ClickThenTypeK(tab); },
+                {Record{1, 'K', KeyData('K', true)}, Record{2, 'K', KeyData('K', false)}}, true);
+            d->Check(WaitFor([&] { return visible(handle) && !visible(full); }),
+                     "full screen: the tab did not leave the handle");
+        }
+        const HWND bar = windowed ? menu : full;
+        const HWND tab = GetDlgItem(bar, windowed ? IDC_MENU_HIDE : IDC_FULL_HIDE);
+        const HWND show = GetDlgItem(handle, IDC_DOWN_SHOW);
+        for (int round = 1; round <= 3; ++round) {
+            const struct {
+                const char* what;
+                HWND from, button;        // pressed
+                HWND shown, shownButton;  // shown after the press
+            } steps[] = {{"the handle", handle, show, bar, tab},
+                         {"the tab", bar, tab, handle, show}};
+            for (const auto& step : steps) {
+                const std::string name = std::string(windowed ? "window" : "full screen") +
+                                         ", round " + std::to_string(round) + ": " + step.what;
+                const size_t failuresBefore = d->failures.size();
+                if (!WaitUntilPressable(step.from, step.button)) {
+                    d->failures.push_back(name + ": the button is not uppermost under the pointer" +
+                                          Stacking(thread));
+                    return;
+                }
+                d->Case(
+                    name.c_str(), [&step] { ClickThenTypeK(step.button); },
+                    {Record{1, 'K', KeyData('K', true)}, Record{2, 'K', KeyData('K', false)}},
+                    true);
+                d->Check(WaitFor([&] { return visible(step.shown) && !visible(step.from); }),
+                         name + ": the press did not act");
+                std::string wrong;
+                if (!WaitFor([&] {
+                        wrong = SeenWrong(w, step.shown, step.shownButton);
+                        return wrong.empty();
+                    })) {
+                    d->failures.push_back(name + ": " + wrong + Stacking(thread));
+                }
+                if (d->failures.size() != failuresBefore) {
+                    return;  // the rest would fail for the same reason, each after a bound
+                }
+            }
+        }
+    }
+    SendMessageW(w->m_hWnd, kRunCommand, 8, 0);  // back to the window
+}
+
+TEST_F(SessionInputTest, ToolBarOpenedAndClosedKeepsThePictureUnderIt) {
+    RegisterSessionBarsFactory(&SessionBars::Make);
+    Run(kWindowsStreamer, BarOpenedAndClosedKeepsThePicture);
+}
+
+// The right-hand modifiers typed on the keyboard: the display's own keys (as a user's keyboard
+// gives them; xdotool would press the left-hand key of a modifier before the right-hand one). One
+// physical key reaches the streamer as one key-down and one key-up. Keys the local system would
+// not keep go through the video surface: the generic code (Ctrl 0x11, Shift 0x10) and the key data
+// with the key's own scan code (right Ctrl 0x1D extended, right Shift 0x36). Alt, and every key
+// pressed while it is held, go through the keyboard hook: the hook's side-specific code and no
+// key data. The right Alt is the key a keyboard with AltGr has there (this display's keyboard
+// calls it Alt_R).
+void RightHandKeys(Driver* d) {
+    d->Check(d->TakeFocus(), "the session window could not be activated");
+    // The display's keyboard to the session window's X window, as a click on it gives it
+    // (without a window manager nobody else does).
+    DisplayFocus(
+        reinterpret_cast<unsigned long>(GetPropA(d->window_->m_hWnd, "__wine_x11_whole_window")));
+    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, LocalKeysHook, GetModuleHandleW(nullptr), 0);
+    // The window's hook was installed before the driver's: put it first again.
+    SendMessageW(d->window_->m_hWnd, WM_ACTIVATE, WA_INACTIVE, 0);
+    SendMessageW(d->window_->m_hWnd, WM_ACTIVATE, WA_ACTIVE, 0);
+    d->TakeFocus();
+    using R = Record;
+    auto data = [](uint32_t scan, bool extended, bool down) {
+        return 1u | (scan << 16) | (extended ? 1u << 24 : 0u) | (down ? 0u : 0xC0000000u);
+    };
+    const R rCtrlDown = {1, VK_CONTROL, data(0x1D, true, true)};
+    const R rCtrlUp = {2, VK_CONTROL, data(0x1D, true, false)};
+    const R rShiftDown = {1, VK_SHIFT, data(0x36, false, true)};
+    const R rShiftUp = {2, VK_SHIFT, data(0x36, false, false)};
+    struct Press {
+        const char* keysym;
+        bool down;
+    };
+    const struct {
+        const char* name;
+        std::vector<Press> presses;
+        std::vector<Record> records;
+    } sequences[] = {
+        {"right Ctrl", {{"Control_R", true}, {"Control_R", false}}, {rCtrlDown, rCtrlUp}},
+        {"right Shift", {{"Shift_R", true}, {"Shift_R", false}}, {rShiftDown, rShiftUp}},
+        {"AltGr", {{"Alt_R", true}, {"Alt_R", false}}, {R{1, VK_RMENU, 0}, R{2, VK_RMENU, 0}}},
+        {"AltGr with e",
+         {{"Alt_R", true}, {"e", true}, {"e", false}, {"Alt_R", false}},
+         {R{1, VK_RMENU, 0}, R{1, 'E', 0}, R{2, 'E', 0}, R{2, VK_RMENU, 0}}},
+        {"left Alt, then right Ctrl",
+         {{"Alt_L", true}, {"Control_R", true}, {"Control_R", false}, {"Alt_L", false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_RCONTROL, 0}, R{2, VK_RCONTROL, 0}, R{2, VK_LMENU, 0}}},
+        {"left Alt, then right Shift",
+         {{"Alt_L", true}, {"Shift_R", true}, {"Shift_R", false}, {"Alt_L", false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_RSHIFT, 0}, R{2, VK_RSHIFT, 0}, R{2, VK_LMENU, 0}}},
+        {"left Alt, then AltGr",
+         {{"Alt_L", true}, {"Alt_R", true}, {"Alt_R", false}, {"Alt_L", false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_RMENU, 0}, R{2, VK_RMENU, 0}, R{2, VK_LMENU, 0}}},
+        {"left Alt, then AltGr with e",
+         {{"Alt_L", true},
+          {"Alt_R", true},
+          {"e", true},
+          {"e", false},
+          {"Alt_R", false},
+          {"Alt_L", false}},
+         {R{1, VK_LMENU, 0}, R{1, VK_RMENU, 0}, R{1, 'E', 0}, R{2, 'E', 0}, R{2, VK_RMENU, 0},
+          R{2, VK_LMENU, 0}}},
+        {"right Ctrl, then left Alt",
+         {{"Control_R", true}, {"Alt_L", true}, {"Alt_L", false}, {"Control_R", false}},
+         {rCtrlDown, R{1, VK_LMENU, 0}, R{2, VK_LMENU, 0}, rCtrlUp}},
+        {"right Shift, then left Alt",
+         {{"Shift_R", true}, {"Alt_L", true}, {"Alt_L", false}, {"Shift_R", false}},
+         {rShiftDown, R{1, VK_LMENU, 0}, R{2, VK_LMENU, 0}, rShiftUp}},
+        {"AltGr, then left Alt",
+         {{"Alt_R", true}, {"Alt_L", true}, {"Alt_L", false}, {"Alt_R", false}},
+         {R{1, VK_RMENU, 0}, R{1, VK_LMENU, 0}, R{2, VK_LMENU, 0}, R{2, VK_RMENU, 0}}},
+    };
+    for (const auto& s : sequences) {
+        // The keys come through the display, so the barrier does too (Pause: a key of the
+        // display's keyboard that neither the hook nor the local shortcut takes).
+        const size_t before = InputRecords(d->log_).size();
+        bool typed = true;
+        for (const Press& p : s.presses) {
+            typed = DisplayKey(p.keysym, p.down) && typed;
+        }
+        typed = DisplayKey("Pause", true) && DisplayKey("Pause", false) && typed;
+        if (!typed) {
+            d->failures.push_back(std::string(s.name) + ": the display has no key for it");
+            continue;
+        }
+        std::vector<Record> got;
+        if (!WaitFor([&] {
+                const std::vector<Record> all = InputRecords(d->log_);
+                for (size_t i = before; i < all.size(); ++i) {
+                    if (all[i].type == cvr::kCtlKeyUp && all[i].a == VK_PAUSE) {
+                        got.assign(all.begin() + before, all.begin() + i);
+                        return true;
+                    }
+                }
+                return false;
+            })) {
+            d->failures.push_back(std::string(s.name) + ": Pause never reached the streamer");
+            break;  // the display's keys do not reach the window: the rest would wait as long
+        }
+        std::vector<Record> kept;  // the barrier's own key-down and pointer moves left out
+        for (const Record& r : got) {
+            if (r.type != cvr::kCtlMouseMove && r.a != VK_PAUSE) {
+                kept.push_back(r);
+            }
+        }
+        // Posted (hook) and input (surface) messages keep their order within one key only.
+        if (ByKey(kept) != ByKey(s.records)) {
+            d->failures.push_back(std::string(s.name) + ": expected " + Describe(s.records) +
+                                  "got " + Describe(kept));
+        }
+        CheckNoKeyLeftDownLocally(d, s.name);
+    }
+    UnhookWindowsHookEx(hook);
+}
+
+TEST_F(SessionInputTest, RightHandKeysArriveOnceDownAndUp) {
+    Run(kWindowsStreamer, RightHandKeys);
 }
 
 // The on-screen keyboard command (13) starts "osk.exe" from the system folder and ends it when

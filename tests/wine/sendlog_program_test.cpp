@@ -5,7 +5,9 @@
 #include "test_text.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,7 @@ protected:
         run.output = ReadFileText(out);
         run.mapi = ReadFileText(mapi);
         // ShellExecute starts the handler and returns: wait (bounded) for its record.
-        if (run.output.find("MAPI fail, use mailto") != std::string::npos) {
+        if (run.output.find("opened the mailto: link") != std::string::npos) {
             for (int i = 0; i < 1200 && run.mailto.empty(); ++i) {
                 run.mailto = ReadFileText(mailto);
                 if (run.mailto.empty()) {
@@ -207,7 +209,9 @@ void ExpectMailtoLink(const RunResult& run) {
     // The handler the run names is the one registered for mailto: links.
     const size_t named = run.output.find("Mail:    opened the mailto: link with \"");
     EXPECT_NE(named, std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("recorder.exe\" \"%1\"\n", named), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("recorder.exe\" \"%1\" (a link carries no attachment)\n", named),
+              std::string::npos)
+        << run.output;
     ASSERT_FALSE(run.mailto.empty()) << "the mailto: handler was not started";
     std::string cmd = run.mailto.substr(0, run.mailto.find('\n'));
     size_t at = cmd.find("mailto:");
@@ -248,6 +252,134 @@ TEST_F(SendLog, MailtoWithoutMapi) {
               std::string::npos)
         << run.output;
     ExpectMailtoLink(run);
+}
+
+// A registry text value set for the life of the object, the old one put back after.
+class ScopedRegistryText {
+public:
+    ScopedRegistryText(HKEY root, const WCHAR* key, const WCHAR* value, const std::u16string& text)
+        : root_(root), key_(key), value_(value) {
+        HKEY k = nullptr;
+        if (RegCreateKeyExW(root_, key_, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+            ERROR_SUCCESS) {
+            return;
+        }
+        DWORD size = sizeof(old_) - sizeof(WCHAR);
+        had_ = RegQueryValueExW(k, value_, nullptr, nullptr, reinterpret_cast<BYTE*>(old_),
+                                &size) == ERROR_SUCCESS;
+        set_ = RegSetValueExW(k, value_, 0, REG_SZ, reinterpret_cast<const BYTE*>(W(text)),
+                              DWORD((text.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
+        RegCloseKey(k);
+    }
+    ~ScopedRegistryText() {
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(root_, key_, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) {
+            return;
+        }
+        if (had_) {
+            RegSetValueExW(k, value_, 0, REG_SZ, reinterpret_cast<const BYTE*>(old_),
+                           DWORD((lstrlenW(old_) + 1) * sizeof(WCHAR)));
+        } else {
+            RegDeleteValueW(k, value_);
+        }
+        RegCloseKey(k);
+    }
+    bool set() const { return set_; }
+
+private:
+    HKEY root_;
+    const WCHAR* key_;
+    const WCHAR* value_;
+    WCHAR old_[1024] = {};
+    bool had_ = false;
+    bool set_ = false;
+};
+
+// The log copy the client leaves for the report: the program's log path for the stamp.
+std::u16string ClientLogPath() {
+    WCHAR folder[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return U(folder) + u"\\Corvane Remote Client\\[cvrc-winlog] " + StrExt::Utf8ToUtf16(kStamp) +
+           u".log";
+}
+
+// Wine's own MAPI32.DLL and mail client hand the report to the desktop's mail program (the
+// first one winebrowser's list names that the system has), and Wine's handler of mailto: links
+// hands links there too. With none on the desktop, the run says so and does not claim the
+// report was taken; the attachment line says whether the log copy is there.
+TEST_F(SendLog, WithoutAMailProgramOnTheDesktopTheRunSaysSo) {
+    ScopedRegistryText mailers(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", L"Mailers",
+                               u"cvr-no-such-mailer,/nonexistent/cvr-mailer");
+    ScopedRegistryText handler(HKEY_CLASSES_ROOT, L"mailto\\shell\\open\\command", nullptr,
+                               u"\"C:\\windows\\system32\\winebrowser.exe\" \"%1\"");
+    ASSERT_TRUE(mailers.set() && handler.set());
+    DeleteFileW(W(ClientLogPath()));
+    RunResult run = Start(Env(L"CVR_SENDLOG_WINE"), u"-u a -t 2010-09-15_14-30-00", 0);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_NE(run.output.find("Attach:  nothing: there is no file at the log path above\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("it took the report"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Mail:    no mail program: the mail program \""), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("winemapi.dll) behind "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("the desktop has none (cvr-no-such-mailer, /nonexistent/cvr-mailer: "
+                              "not found); nothing was sent\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("MAPI fail, use mailto\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("winebrowser.exe\" \"%1\", the handler of mailto: links, hands them "
+                              "to the desktop's mail program, and the desktop has none"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.mapi, "");
+}
+
+TEST_F(SendLog, WinesOwnMailClientHandsTheReportToTheDesktopsMailProgram) {
+    const std::string mailer = getenv("CVR_DESKTOP_MAILER") ? getenv("CVR_DESKTOP_MAILER") : "";
+    ASSERT_FALSE(mailer.empty()) << "run through sendlog_program_test.sh";
+    ScopedRegistryText mailers(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", L"Mailers",
+                               u"cvr-no-such-mailer," + StrExt::Utf8ToUtf16(mailer));
+    ASSERT_TRUE(mailers.set());
+    // The client's log copy is there this time.
+    const std::u16string log = ClientLogPath();
+    const std::u16string folder = log.substr(0, log.find_last_of(u'\\'));
+    CreateDirectoryW(W(folder), nullptr);
+    HANDLE file = CreateFileW(W(log), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "twelve bytes", 12, &written, nullptr);
+    CloseHandle(file);
+    const std::string record = mailer.substr(0, mailer.rfind('/')) + "/mailer.txt";
+    std::u16string recordPath = u"Z:" + StrExt::Utf8ToUtf16(record);
+    for (char16_t& c : recordPath) {
+        c = c == u'/' ? u'\\' : c;
+    }
+    DeleteFileW(W(recordPath));
+
+    RunResult run = Start(Env(L"CVR_SENDLOG_WINE"), u"-u a -t 2010-09-15_14-30-00", 0);
+    DeleteFileW(W(log));
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_NE(run.output.find("Attach:  the log file above (12 bytes)\n"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("winemapi.dll) behind "), std::string::npos) << run.output;
+    EXPECT_NE(
+        run.output.find(", which hands mail to the desktop's " + mailer + ": it took the report\n"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("MAPI fail"), std::string::npos) << run.output;
+    // The desktop's mail program was started with the report as a mailto: link (bounded:
+    // winebrowser starts it after the program has ended).
+    std::string got;
+    for (int i = 0; i < 1200 && got.find("mailto:") == std::string::npos; ++i) {
+        got = ReadFileText(recordPath);
+        if (got.find("mailto:") == std::string::npos) {
+            Sleep(50);
+        }
+    }
+    EXPECT_NE(got.find("mailto:"), std::string::npos)
+        << "the desktop's mail program was not started";
+    EXPECT_NE(got.find(kRecipient), std::string::npos) << got;
 }
 
 TEST(SendLogPaths, AttachmentPathsOutsideTheAnsiCodePageUseTheShortPath) {

@@ -3,9 +3,10 @@
 #                                                  options go to every streamer
 #   start_streamer OFFSET [OPTION...]              a streamer on port BASE+OFFSET (and the two
 #                                                  ports above it)
-#   run_with_streamers EXE                         waits until each streamer is ready, then runs
-#                                                  the Wine test with CVR_STREAMER_PORT_BASE and
-#                                                  CVR_STREAMER_DIR set; fails when one never is
+#   run_with_streamers EXE [ARG...]                waits until each streamer is ready, then runs
+#                                                  the Wine test (with ARGs) with
+#                                                  CVR_STREAMER_PORT_BASE and CVR_STREAMER_DIR
+#                                                  set; fails when one never is
 #   wait_until_ready LOG PID WHAT                  waits (bounded) for "ready" in LOG; fails
 #                                                  with a message when PID ends first or time
 #                                                  runs out
@@ -93,5 +94,5 @@ run_with_streamers() {
             "the streamer at port $((streamers_base + offset))" || return 1
     done
     CVR_STREAMER_PORT_BASE=$streamers_base CVR_STREAMER_DIR=$streamers_dir \
-        bash "$streamers_root/scripts/wine-test.sh" "$1"
+        bash "$streamers_root/scripts/wine-test.sh" "$@"
 }

@@ -36,7 +36,10 @@ KeyRoute KeyRouter::Route(uint32_t vk, bool up) {
         return route;
     }
     if (local_[key]) {
-        return route;  // a repeat of a key the local system has
+        // A repeat of a key the local system has, also of one pressed before the hook was
+        // installed: taken now, its key-up would be withheld and the local system would keep it
+        // down.
+        return route;
     }
     if (!taken_[key] && !SystemKey(vk) && !altHeld) {
         local_[key] = true;
@@ -51,6 +54,13 @@ KeyRoute KeyRouter::Route(uint32_t vk, bool up) {
 void KeyRouter::Reset() {
     taken_.reset();
     local_.reset();
+}
+
+void KeyRouter::HeldLocally(uint32_t vk) {
+    const size_t key = vk & 0xFF;
+    if (!taken_[key]) {
+        local_[key] = true;
+    }
 }
 
 }  // namespace cvr::keyhook

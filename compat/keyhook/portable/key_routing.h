@@ -26,6 +26,9 @@ public:
     KeyRoute Route(uint32_t vk, bool up);
     // Forgets every key (a new installation of the hook).
     void Reset();
+    // The local system holds `vk` down already (pressed before the hook was installed): its
+    // repeats and its key-up stay with it.
+    void HeldLocally(uint32_t vk);
 
 private:
     bool AltTaken() const;
