@@ -26,6 +26,7 @@ CBaseMutex g_exitCodeLock;
 CBaseMutex g_socketLock;
 HANDLE SessionStartEvent = nullptr;
 HANDLE FramePresentedEvent = nullptr;
+HANDLE WindowTurnEvent = nullptr;
 HANDLE JingleLoginEvent = nullptr;
 HANDLE UIExitEvent = nullptr;
 HANDLE ControlSessionEvent = nullptr;
@@ -142,14 +143,18 @@ bool InitSessionLocks() {
             *event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         }
     }
+    if (!WindowTurnEvent) {
+        WindowTurnEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    }
     socket_stream::bind_command_channel_flag(&g_useCommandChannel);
-    return SessionStartEvent && FramePresentedEvent && JingleLoginEvent && UIExitEvent;
+    return SessionStartEvent && FramePresentedEvent && JingleLoginEvent && UIExitEvent &&
+           WindowTurnEvent;
 }
 
 void FreeSessionLocks() {
     socket_stream::bind_command_channel_flag(nullptr);
     for (HANDLE* event : {&SessionStartEvent, &FramePresentedEvent, &JingleLoginEvent, &UIExitEvent,
-                          &ControlSessionEvent}) {
+                          &ControlSessionEvent, &WindowTurnEvent}) {
         if (*event) {
             CloseHandle(*event);
             *event = nullptr;

@@ -292,20 +292,38 @@ void StopAudioPlayer() {
     }
 }
 
-bool PostFrameAndWait() {
-    HWND window = RunningSessionWindow();
-    if (!window || !PostMessageW(window, DISPLAYBUFFER_YUV,
-                                 reinterpret_cast<WPARAM>(&g_session.sessionWindow), 0)) {
-        return true;
-    }
-    HANDLE waits[3] = {FramePresentedEvent, UIExitEvent, g_uiThreadHandle};
+namespace {
+
+// Waits until `event` is set, the session window or the UI thread went away, or the session
+// ended; true when the event was set.
+bool WaitForSessionWindow(HANDLE event) {
+    HANDLE waits[3] = {event, UIExitEvent, g_uiThreadHandle};
     const DWORD count = g_uiThreadHandle ? 3 : 2;
     for (;;) {
         const DWORD got = WaitForMultipleObjects(count, waits, FALSE, kHandOffPollMs);
+        if (got == WAIT_OBJECT_0) {
+            return true;
+        }
         if (got != WAIT_TIMEOUT || RunningExitCode() != 0) {
-            break;
+            return false;
         }
     }
+}
+
+}  // namespace
+
+bool PostFrameAndWait() {
+    HWND window = RunningSessionWindow();
+    if (!window || !WaitForSessionWindow(WindowTurnEvent)) {
+        return true;
+    }
+    ResetEvent(WindowTurnEvent);
+    if (!PostMessageW(window, DISPLAYBUFFER_YUV, reinterpret_cast<WPARAM>(&g_session.sessionWindow),
+                      0)) {
+        SetEvent(WindowTurnEvent);
+        return true;
+    }
+    WaitForSessionWindow(FramePresentedEvent);
     ResetEvent(FramePresentedEvent);
     return true;
 }

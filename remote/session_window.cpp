@@ -517,6 +517,8 @@ void DlgVideoControll::TakeInternetPorts() {
 void DlgVideoControll::StartSession() {
     StartNewSession(request_);
     ResetEvent(FramePresentedEvent);
+    KillTimer(WINDOW_TURN_TIMER);
+    SetEvent(WindowTurnEvent);
     SetEvent(SessionStartEvent);
 }
 
@@ -642,6 +644,13 @@ void DlgVideoControll::OnDisplayBuffer() {
         statisticsTimerRunning_ = true;
         SetTimer(STATISTICS_TIMER, 1000);
     }
+    // Input, painting and timers waiting behind this picture run before the next one is posted:
+    // a timer of ours comes only after all of them.
+    if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT | QS_TIMER)) != 0) {
+        SetTimer(WINDOW_TURN_TIMER, USER_TIMER_MINIMUM);
+    } else {
+        SetEvent(WindowTurnEvent);
+    }
 }
 
 void DlgVideoControll::OnBlendCursorCap(bool capable) {
@@ -657,6 +666,11 @@ void DlgVideoControll::OnBlendCursorCap(bool capable) {
 }
 
 void DlgVideoControll::OnTimer(UINT_PTR id) {
+    if (id == WINDOW_TURN_TIMER) {
+        KillTimer(WINDOW_TURN_TIMER);
+        SetEvent(WindowTurnEvent);
+        return;
+    }
     if (id == STATISTICS_TIMER) {
         UpdateStatistics(nullptr, 0);
         KeepPictureInPlace(false);  // also while the streamer sends no pictures
@@ -900,9 +914,13 @@ void DlgVideoControll::EndWindowSession() {
     HideBars();
     KillTimer(STATISTICS_TIMER);
     KillTimer(UPNP_WAIT_TIMER);
+    KillTimer(WINDOW_TURN_TIMER);
     EndPicture();
     if (FramePresentedEvent) {
         SetEvent(FramePresentedEvent);
+    }
+    if (WindowTurnEvent) {
+        SetEvent(WindowTurnEvent);
     }
     if (UIExitEvent) {
         SetEvent(UIExitEvent);

@@ -16,6 +16,7 @@
 
 constexpr UINT_PTR STATISTICS_TIMER = 301;
 constexpr UINT_PTR UPNP_WAIT_TIMER = 302;
+constexpr UINT_PTR WINDOW_TURN_TIMER = 303;
 // From the keyboard-hook library: wParam the key message, lParam the virtual-key code.
 constexpr UINT HOTKEY_HOOK_MSG = WM_USER + 0x031;
 // From the Print Screen prompt's thread: wParam the virtual-key code, lParam the key data.
