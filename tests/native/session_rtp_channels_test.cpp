@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "compat/jingle/portable/thread.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/rtp_channels.h"
+#include "session/cvr/media/rtp/portable/ortp_adapter.h"
 #include "session/cvr/portable/library_log.h"
 #include "tests/native/jingle_test_support.h"
 
@@ -377,6 +379,72 @@ TEST_F(RtpChannels, ASoundChannelGoingSetsItsAudioStateToZero) {
             EXPECT_EQ(state.value, 0);
         }
     }
+}
+
+// Runs wait on a thread of its own: true when it ends within `seconds`. When it does not, rescue
+// (which must end it) runs before the thread is joined, so that the test fails instead of hanging.
+bool EndsWithin(int seconds, const std::function<void()>& wait,
+                const std::function<void()>& rescue) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread waiter([&] {
+        wait();
+        done.set_value();
+    });
+    bool in_time = ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    if (!in_time) {
+        rescue();
+    }
+    waiter.join();
+    return in_time;
+}
+
+// A due receive session is due again, however often its reader asks, without another receive
+// and without help from another thread: the wait must not hang on a ready report that never
+// comes (what a lost report of oRTP's scheduler did to the sound and video readers).
+TEST(RtpReceiveSession, ADueSessionIsDueAgainWithoutAnotherReceive) {
+    cvr_rtp::ReceiveSession session;
+    ASSERT_TRUE(session.Open(kVideoClientPort, kRtpPayloadType, kRtpMaxPacket));
+    uint8_t buf[kRtpMaxPacket];
+    uint16_t seq = 0;
+    ASSERT_TRUE(session.WaitDue());
+    EXPECT_EQ(session.Receive(0, buf, sizeof buf, &seq), -1) << "nothing was sent";
+    for (int i = 0; i < 3; ++i) {
+        bool due = false;
+        EXPECT_TRUE(EndsWithin(
+            5, [&] { due = session.WaitDue(); },
+            [&] { session.Receive(0, buf, sizeof buf, &seq); }))
+            << "wait " << i << " did not end within 5 s";
+        EXPECT_TRUE(due) << i;
+    }
+}
+
+// The reader is paced by the stream: time stamps 80 apart (10 ms at 8000 Hz) are due 10 ms
+// apart; a time stamp far ahead is waited for at most kMaxDueWaitMs.
+TEST(RtpReceiveSession, WaitsFollowTheStreamClockWithinABound) {
+    cvr_rtp::ReceiveSession session;
+    ASSERT_TRUE(session.Open(kVideoClientPort, kRtpPayloadType, kRtpMaxPacket));
+    uint8_t buf[kRtpMaxPacket];
+    uint16_t seq = 0;
+    auto start = Clock::now();
+    for (uint32_t i = 0; i <= 20; ++i) {
+        ASSERT_TRUE(session.WaitDue());
+        session.Receive(80 * i, buf, sizeof buf, &seq);
+    }
+    // The last wait was for time stamp 1520: 190 ms of stream time.
+    auto paced = Clock::now() - start;
+    EXPECT_GE(paced, std::chrono::milliseconds(190));
+    EXPECT_LT(paced, std::chrono::seconds(3)) << "waits of the bound instead of the tick";
+
+    session.Receive(80 * 20 + 8000 * 60, buf, sizeof buf, &seq);  // a minute ahead
+    auto far_start = Clock::now();
+    ASSERT_TRUE(session.WaitDue());
+    auto far = Clock::now() - far_start;
+    EXPECT_GE(far, std::chrono::milliseconds(cvr_rtp::ReceiveSession::kMaxDueWaitMs - 10));
+    EXPECT_LT(far, std::chrono::seconds(5));
+
+    cvr_rtp::ReceiveSession closed;
+    EXPECT_FALSE(closed.WaitDue());
 }
 
 TEST_F(RtpChannels, ClientModeCountsWritesButSendsNothing) {
