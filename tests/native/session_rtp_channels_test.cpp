@@ -236,6 +236,49 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     worker_.Clear(&video_link);
 }
 
+// A sound stream of four seconds, sent and read as the audio thread reads it: the client's
+// receive session outlives the time of its first receiver report (about 3 s) and every payload
+// arrives in order.
+TEST_F(RtpChannels, ASoundStreamLastsPastTheFirstReportTime) {
+    CVR_MediaEngine host(true);
+    RecordingEngine client;
+    Link link(&worker_);
+    auto* host_sound = static_cast<CVR_SoundChannel*>(host.CreateSoundChannel());
+    auto* client_sound = static_cast<CVR_SoundChannel*>(client.CreateSoundChannel());
+    ASSERT_TRUE(host_sound->ready() && client_sound->ready());
+    host_sound->SetInterface(&link);
+    link.Connect(client_sound);
+    host_sound->SetSend(2);
+
+    int sent = 0;
+    std::vector<int> heard;
+    auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(4)) {
+        std::string payload = std::to_string(sent++);
+        host.SendData(CHANNEL_SOUND, Copy(payload), int(payload.size()));
+        char buf[kRtpMaxPacket];
+        int got = client.ReceiveData(CHANNEL_SOUND, buf, sizeof buf);
+        if (got > 0) {
+            heard.push_back(std::stoi(std::string(buf, size_t(got))));
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        char buf[kRtpMaxPacket];
+        int got = client.ReceiveData(CHANNEL_SOUND, buf, sizeof buf);
+        if (got > 0) {
+            heard.push_back(std::stoi(std::string(buf, size_t(got))));
+        }
+        return int(heard.size()) == sent;
+    })) << heard.size()
+        << " of " << sent << " payloads heard";
+    for (int i = 0; i < sent; ++i) {
+        EXPECT_EQ(heard[size_t(i)], i);
+    }
+    host.DestroyChannel(host_sound);
+    client.DestroyChannel(client_sound);
+    worker_.Clear(&link);
+}
+
 TEST_F(RtpChannels, AReceiverWaitingForAFreeSlotStopsWithItsChannel) {
     CVR_MediaEngine host(true);
     RecordingEngine client;

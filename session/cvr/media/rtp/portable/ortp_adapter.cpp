@@ -86,6 +86,10 @@ bool ReceiveSession::Open(int port, int payload_type, int receive_buffer) {
     rtp_session_set_payload_type(session, payload_type);
     rtp_session_signal_connect(session, "ssrc_changed", OnSourceChanged, nullptr);
     rtp_session_set_recv_buf_size(session, receive_buffer);
+    // No receiver reports (the RTCP port stays bound): nobody reads them on the loopback
+    // interface, and oRTP builds them with a source description that a receive-only session does
+    // not have, which crashes it at the first report, about 3 s into a stream.
+    rtp_session_enable_rtcp(session, FALSE);
     session_ = session;
     clock_started_ = false;
     return true;

@@ -18,7 +18,7 @@ constexpr char kLoopback[] = "127.0.0.1";
 void InitOnce();
 
 // The client side of a loopback stream: non-blocking, connected and symmetric, a fixed 15 ms
-// jitter buffer, reset when the source changes.
+// jitter buffer, reset when the source changes, no receiver reports.
 //
 // Its reader is paced as oRTP's scheduler would pace it, on the session's own clock: the first
 // Receive starts the clock, and a time stamp asked for is due once its stream time (from the
