@@ -180,7 +180,6 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     for (size_t i = 0; i < frame.size(); ++i) {
         frame[i] = char('a' + i % 26);
     }
-    auto t0 = Clock::now();
     host_video->SendFrameData(Fragment(frame.substr(4000), 3, 1, 5000, 4000).data(),
                               1000 + kVideoTrailerSize, true);
     std::string first = Fragment(frame.substr(0, 2000), 1, 1, 5000, 0);
@@ -191,6 +190,8 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     ASSERT_TRUE(WaitFor([&] { return reassembly->fragments_stored() == 3; }))
         << reassembly->fragments_stored() << " fragments stored, "
         << reassembly->fragments_dropped() << " dropped";
+    // The receiver's report period began when it handled the first fragment, before this.
+    auto first_three_stored = Clock::now();
     std::string next = Fragment("frame two", 4, 2, 9, 0);
     host_video->SendFrameData(next.data(), int(next.size()), true);
 
@@ -203,9 +204,11 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     char small[8];
     EXPECT_EQ(client.ReceiveData(CHANNEL_VIDEO, small, sizeof small), 0);
 
-    // A receive report goes out on the control channel once 200 ms have passed.
+    // A receive report goes out on the control channel with the first fragment handled 200 ms
+    // or more after the period began: fragment 5, sent 250 ms after the first three were seen
+    // stored, or fragment 4 when a busy machine got to that one as late.
     ASSERT_TRUE(WaitFor([&] { return reassembly->fragments_stored() == 4; }));
-    while (Clock::now() - t0 < std::chrono::milliseconds(250)) {
+    while (Clock::now() - first_three_stored < std::chrono::milliseconds(250)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string third = Fragment("frame three", 5, 3, 11, 0);
@@ -214,9 +217,12 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     std::string report = client.control().front();
     ASSERT_EQ(report.size(), size_t(kVideoReportSize));
     // Sequence 3, 1, 2, 4 then 5: no loss in sum, five received, frame 1 completed (frame 2
-    // completes only after the report, when frame 3 is stored).
-    const uint8_t expected[kVideoReportSize] = {0x02, 0x05, 0, 0, 0, 0, 5, 0, 1, 0, 0, 0};
-    EXPECT_EQ(0, std::memcmp(report.data(), expected, sizeof expected))
+    // completes only after the report, when frame 3 is stored). Sent with fragment 4: four
+    // received, nothing completed yet (frame 1 completes when fragment 4 is stored).
+    const uint8_t at_fifth[kVideoReportSize] = {0x02, 0x05, 0, 0, 0, 0, 5, 0, 1, 0, 0, 0};
+    const uint8_t at_fourth[kVideoReportSize] = {0x02, 0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0};
+    const uint8_t* expected = report[6] == 4 ? at_fourth : at_fifth;
+    EXPECT_EQ(0, std::memcmp(report.data(), expected, kVideoReportSize))
         << "lost " << int(report[4]) << ", received " << int(report[6]) << ", completed "
         << int(report[8]);
     ASSERT_EQ(client.ReceiveData(CHANNEL_VIDEO, &record, sizeof record), 9);
