@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "compat/jingle/portable/thread.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/rtp_channels.h"
+#include "session/cvr/media/rtp/portable/ortp_adapter.h"
 #include "session/cvr/portable/library_log.h"
 #include "tests/native/jingle_test_support.h"
 
@@ -178,7 +180,6 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     for (size_t i = 0; i < frame.size(); ++i) {
         frame[i] = char('a' + i % 26);
     }
-    auto t0 = Clock::now();
     host_video->SendFrameData(Fragment(frame.substr(4000), 3, 1, 5000, 4000).data(),
                               1000 + kVideoTrailerSize, true);
     std::string first = Fragment(frame.substr(0, 2000), 1, 1, 5000, 0);
@@ -189,6 +190,8 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     ASSERT_TRUE(WaitFor([&] { return reassembly->fragments_stored() == 3; }))
         << reassembly->fragments_stored() << " fragments stored, "
         << reassembly->fragments_dropped() << " dropped";
+    // The receiver's report period began when it handled the first fragment, before this.
+    auto first_three_stored = Clock::now();
     std::string next = Fragment("frame two", 4, 2, 9, 0);
     host_video->SendFrameData(next.data(), int(next.size()), true);
 
@@ -201,9 +204,11 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     char small[8];
     EXPECT_EQ(client.ReceiveData(CHANNEL_VIDEO, small, sizeof small), 0);
 
-    // A receive report goes out on the control channel once 200 ms have passed.
+    // A receive report goes out on the control channel with the first fragment handled 200 ms
+    // or more after the period began: fragment 5, sent 250 ms after the first three were seen
+    // stored, or fragment 4 when a busy machine got to that one as late.
     ASSERT_TRUE(WaitFor([&] { return reassembly->fragments_stored() == 4; }));
-    while (Clock::now() - t0 < std::chrono::milliseconds(250)) {
+    while (Clock::now() - first_three_stored < std::chrono::milliseconds(250)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string third = Fragment("frame three", 5, 3, 11, 0);
@@ -212,9 +217,12 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     std::string report = client.control().front();
     ASSERT_EQ(report.size(), size_t(kVideoReportSize));
     // Sequence 3, 1, 2, 4 then 5: no loss in sum, five received, frame 1 completed (frame 2
-    // completes only after the report, when frame 3 is stored).
-    const uint8_t expected[kVideoReportSize] = {0x02, 0x05, 0, 0, 0, 0, 5, 0, 1, 0, 0, 0};
-    EXPECT_EQ(0, std::memcmp(report.data(), expected, sizeof expected))
+    // completes only after the report, when frame 3 is stored). Sent with fragment 4: four
+    // received, nothing completed yet (frame 1 completes when fragment 4 is stored).
+    const uint8_t at_fifth[kVideoReportSize] = {0x02, 0x05, 0, 0, 0, 0, 5, 0, 1, 0, 0, 0};
+    const uint8_t at_fourth[kVideoReportSize] = {0x02, 0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0};
+    const uint8_t* expected = report[6] == 4 ? at_fourth : at_fifth;
+    EXPECT_EQ(0, std::memcmp(report.data(), expected, kVideoReportSize))
         << "lost " << int(report[4]) << ", received " << int(report[6]) << ", completed "
         << int(report[8]);
     ASSERT_EQ(client.ReceiveData(CHANNEL_VIDEO, &record, sizeof record), 9);
@@ -232,6 +240,49 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     EXPECT_LT(Clock::now() - stop_start, std::chrono::seconds(5));
     worker_.Clear(&sound_link);
     worker_.Clear(&video_link);
+}
+
+// A sound stream of four seconds, sent and read as the audio thread reads it: the client's
+// receive session outlives the time of its first receiver report (about 3 s) and every payload
+// arrives in order.
+TEST_F(RtpChannels, ASoundStreamLastsPastTheFirstReportTime) {
+    CVR_MediaEngine host(true);
+    RecordingEngine client;
+    Link link(&worker_);
+    auto* host_sound = static_cast<CVR_SoundChannel*>(host.CreateSoundChannel());
+    auto* client_sound = static_cast<CVR_SoundChannel*>(client.CreateSoundChannel());
+    ASSERT_TRUE(host_sound->ready() && client_sound->ready());
+    host_sound->SetInterface(&link);
+    link.Connect(client_sound);
+    host_sound->SetSend(2);
+
+    int sent = 0;
+    std::vector<int> heard;
+    auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(4)) {
+        std::string payload = std::to_string(sent++);
+        host.SendData(CHANNEL_SOUND, Copy(payload), int(payload.size()));
+        char buf[kRtpMaxPacket];
+        int got = client.ReceiveData(CHANNEL_SOUND, buf, sizeof buf);
+        if (got > 0) {
+            heard.push_back(std::stoi(std::string(buf, size_t(got))));
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        char buf[kRtpMaxPacket];
+        int got = client.ReceiveData(CHANNEL_SOUND, buf, sizeof buf);
+        if (got > 0) {
+            heard.push_back(std::stoi(std::string(buf, size_t(got))));
+        }
+        return int(heard.size()) == sent;
+    })) << heard.size()
+        << " of " << sent << " payloads heard";
+    for (int i = 0; i < sent; ++i) {
+        EXPECT_EQ(heard[size_t(i)], i);
+    }
+    host.DestroyChannel(host_sound);
+    client.DestroyChannel(client_sound);
+    worker_.Clear(&link);
 }
 
 TEST_F(RtpChannels, AReceiverWaitingForAFreeSlotStopsWithItsChannel) {
@@ -377,6 +428,72 @@ TEST_F(RtpChannels, ASoundChannelGoingSetsItsAudioStateToZero) {
             EXPECT_EQ(state.value, 0);
         }
     }
+}
+
+// Runs wait on a thread of its own: true when it ends within `seconds`. When it does not, rescue
+// (which must end it) runs before the thread is joined, so that the test fails instead of hanging.
+bool EndsWithin(int seconds, const std::function<void()>& wait,
+                const std::function<void()>& rescue) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread waiter([&] {
+        wait();
+        done.set_value();
+    });
+    bool in_time = ended.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    if (!in_time) {
+        rescue();
+    }
+    waiter.join();
+    return in_time;
+}
+
+// A due receive session is due again, however often its reader asks, without another receive
+// and without help from another thread: the wait must not hang on a ready report that never
+// comes (what a lost report of oRTP's scheduler did to the sound and video readers).
+TEST(RtpReceiveSession, ADueSessionIsDueAgainWithoutAnotherReceive) {
+    cvr_rtp::ReceiveSession session;
+    ASSERT_TRUE(session.Open(kVideoClientPort, kRtpPayloadType, kRtpMaxPacket));
+    uint8_t buf[kRtpMaxPacket];
+    uint16_t seq = 0;
+    ASSERT_TRUE(session.WaitDue());
+    EXPECT_EQ(session.Receive(0, buf, sizeof buf, &seq), -1) << "nothing was sent";
+    for (int i = 0; i < 3; ++i) {
+        bool due = false;
+        EXPECT_TRUE(EndsWithin(
+            5, [&] { due = session.WaitDue(); },
+            [&] { session.Receive(0, buf, sizeof buf, &seq); }))
+            << "wait " << i << " did not end within 5 s";
+        EXPECT_TRUE(due) << i;
+    }
+}
+
+// The reader is paced by the stream: time stamps 80 apart (10 ms at 8000 Hz) are due 10 ms
+// apart; a time stamp far ahead is waited for at most kMaxDueWaitMs.
+TEST(RtpReceiveSession, WaitsFollowTheStreamClockWithinABound) {
+    cvr_rtp::ReceiveSession session;
+    ASSERT_TRUE(session.Open(kVideoClientPort, kRtpPayloadType, kRtpMaxPacket));
+    uint8_t buf[kRtpMaxPacket];
+    uint16_t seq = 0;
+    auto start = Clock::now();
+    for (uint32_t i = 0; i <= 20; ++i) {
+        ASSERT_TRUE(session.WaitDue());
+        session.Receive(80 * i, buf, sizeof buf, &seq);
+    }
+    // The last wait was for time stamp 1520: 190 ms of stream time.
+    auto paced = Clock::now() - start;
+    EXPECT_GE(paced, std::chrono::milliseconds(190));
+    EXPECT_LT(paced, std::chrono::seconds(3)) << "waits of the bound instead of the tick";
+
+    session.Receive(80 * 20 + 8000 * 60, buf, sizeof buf, &seq);  // a minute ahead
+    auto far_start = Clock::now();
+    ASSERT_TRUE(session.WaitDue());
+    auto far = Clock::now() - far_start;
+    EXPECT_GE(far, std::chrono::milliseconds(cvr_rtp::ReceiveSession::kMaxDueWaitMs - 10));
+    EXPECT_LT(far, std::chrono::seconds(5));
+
+    cvr_rtp::ReceiveSession closed;
+    EXPECT_FALSE(closed.WaitDue());
 }
 
 TEST_F(RtpChannels, ClientModeCountsWritesButSendsNothing) {

@@ -18,9 +18,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <ortp/ortp.h>
 
@@ -35,7 +37,6 @@ const char kTag[] = "RtpLoopback";
 
 std::mutex g_init_lock;
 bool g_library_ready = false;
-bool g_scheduler_ready = false;
 
 void OnSourceChanged(RtpSession* session, void*, void*, void*) {
     rtp_session_reset(session);
@@ -49,17 +50,13 @@ void LogPortTaken(const char* what, int port, int error) {
 
 }  // namespace
 
-void InitOnce(bool start_scheduler) {
+void InitOnce() {
     std::lock_guard<std::mutex> lock(g_init_lock);
     if (!g_library_ready) {
         ortp_init();
-        // oRTP logs under its own domain; its warnings (a busy scheduler catching up) are noise.
+        // oRTP logs under its own domain; only its errors are worth a line.
         ortp_set_log_level_mask("ortp", ORTP_ERROR | ORTP_FATAL);
         g_library_ready = true;
-    }
-    if (start_scheduler && !g_scheduler_ready) {
-        ortp_scheduler_init();
-        g_scheduler_ready = true;
     }
 }
 
@@ -69,9 +66,10 @@ ReceiveSession::~ReceiveSession() {
 
 bool ReceiveSession::Open(int port, int payload_type, int receive_buffer) {
     Close();
-    InitOnce(true);
+    InitOnce();
     RtpSession* session = rtp_session_new(RTP_SESSION_RECVONLY);
-    rtp_session_set_scheduling_mode(session, 1);
+    // Not scheduled: WaitDue paces the reader (see the header).
+    rtp_session_set_scheduling_mode(session, 0);
     rtp_session_set_blocking_mode(session, 0);
     // oRTP shares ports (SO_REUSEADDR/SO_REUSEPORT) unless told not to.
     rtp_session_set_reuseaddr(session, FALSE);
@@ -88,8 +86,12 @@ bool ReceiveSession::Open(int port, int payload_type, int receive_buffer) {
     rtp_session_set_payload_type(session, payload_type);
     rtp_session_signal_connect(session, "ssrc_changed", OnSourceChanged, nullptr);
     rtp_session_set_recv_buf_size(session, receive_buffer);
+    // No receiver reports (the RTCP port stays bound): nobody reads them on the loopback
+    // interface, and oRTP builds them with a source description that a receive-only session does
+    // not have, which crashes it at the first report, about 3 s into a stream.
+    rtp_session_enable_rtcp(session, FALSE);
     session_ = session;
-    set_ = session_set_new();
+    clock_started_ = false;
     return true;
 }
 
@@ -97,15 +99,31 @@ bool ReceiveSession::WaitDue() {
     if (!session_) {
         return false;
     }
-    session_set_set(set_, session_);
-    int ready = session_set_select(set_, nullptr, nullptr);
-    return ready > 0 && session_set_is_set(set_, session_);
+    if (!clock_started_) {
+        return true;
+    }
+    // The stream time of the time stamp last asked for, rounded up to the scheduler's tick.
+    int64_t stream_ms = int64_t(rtp_session_ts_to_time(session_, last_ts_ - first_ts_));
+    int64_t due_ms = (stream_ms + kTickMs - 1) / kTickMs * kTickMs;
+    Clock::time_point now = Clock::now();
+    Clock::time_point due = clock_start_ + std::chrono::milliseconds(due_ms);
+    Clock::time_point latest = now + std::chrono::milliseconds(kMaxDueWaitMs);
+    if (due > now) {
+        std::this_thread::sleep_until(std::min(due, latest));
+    }
+    return true;
 }
 
 int ReceiveSession::Receive(uint32_t ts, uint8_t* out, int cap, uint16_t* seq) {
     if (!session_) {
         return -1;
     }
+    if (!clock_started_) {
+        clock_started_ = true;
+        clock_start_ = Clock::now();
+        first_ts_ = ts;
+    }
+    last_ts_ = ts;
     mblk_t* packet = rtp_session_recvm_with_ts(session_, ts);
     if (!packet) {
         return -1;
@@ -131,10 +149,7 @@ void ReceiveSession::Close() {
         rtp_session_destroy(session_);
         session_ = nullptr;
     }
-    if (set_) {
-        session_set_destroy(set_);
-        set_ = nullptr;
-    }
+    clock_started_ = false;
 }
 
 SendSession::~SendSession() {
@@ -143,7 +158,7 @@ SendSession::~SendSession() {
 
 bool SendSession::Open(int remote_port, int payload_type) {
     Close();
-    InitOnce(false);
+    InitOnce();
     RtpSession* session = rtp_session_new(RTP_SESSION_SENDONLY);
     rtp_session_set_reuseaddr(session, FALSE);
     // Its own end on the loopback interface too (oRTP would take 0.0.0.0), on ports of the

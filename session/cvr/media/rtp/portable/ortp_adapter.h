@@ -1,25 +1,33 @@
 // The RTP channels reach oRTP only through this file: a receive session bound to a loopback port
-// (waited on through oRTP's scheduler), a send session to a loopback port, and a plain loopback
+// (paced by a stream clock of its own), a send session to a loopback port, and a plain loopback
 // datagram socket. Every port is bound on 127.0.0.1 alone and never shared: a second bind to a
 // port in use fails with a log line instead of splitting the packets between two owners.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 struct _RtpSession;
-struct _SessionSet;
 
 namespace cvr_rtp {
 
 constexpr char kLoopback[] = "127.0.0.1";
 
-// oRTP's one-time set-up: the library once per process and, when asked, its scheduler thread
-// once per process (it is never stopped).
-void InitOnce(bool start_scheduler);
+// oRTP's one-time set-up, once per process.
+void InitOnce();
 
-// The client side of a loopback stream: scheduled, non-blocking, connected and symmetric, a
-// fixed 15 ms jitter buffer, reset when the source changes.
+// The client side of a loopback stream: non-blocking, connected and symmetric, a fixed 15 ms
+// jitter buffer, reset when the source changes, no receiver reports.
+//
+// Its reader is paced as oRTP's scheduler would pace it, on the session's own clock: the first
+// Receive starts the clock, and a time stamp asked for is due once its stream time (from the
+// first time stamp, at the payload type's clock rate) has passed, in steps of the scheduler's
+// 10 ms tick. It does not wait through oRTP's scheduler: that wait can last forever. The
+// scheduler marks ready sessions in a mask that oRTP's receive calls change without its lock, so
+// two sessions read from two threads can lose each other's mark; and its thread wakes the
+// waiters through one condition variable, whose broadcast can deadlock with them (glibc's
+// condition variable fault, its bug 25847), which stops every scheduled session of the process.
 class ReceiveSession {
 public:
     ReceiveSession() = default;
@@ -30,16 +38,26 @@ public:
     // Binds 127.0.0.1 on port (RTP) and port + 1 (RTCP). False when either is taken.
     bool Open(int port, int payload_type, int receive_buffer);
     bool is_open() const { return session_ != nullptr; }
-    // Waits until oRTP's scheduler finds the session due. False when not open.
+    // Waits until the time stamp last asked for by Receive is due (at once before the first
+    // Receive), at most kMaxDueWaitMs. False when not open.
     bool WaitDue();
     // The packet due at the time stamp: its payload (at most cap bytes) into out and its
     // sequence number; the payload length, or -1 when no packet was due.
     int Receive(uint32_t ts, uint8_t* out, int cap, uint16_t* seq);
     void Close();
 
+    static constexpr int kTickMs = 10;
+    static constexpr int kMaxDueWaitMs = 200;
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     _RtpSession* session_ = nullptr;
-    _SessionSet* set_ = nullptr;
+    // The clock, started by the first Receive.
+    bool clock_started_ = false;
+    Clock::time_point clock_start_;
+    uint32_t first_ts_ = 0;
+    uint32_t last_ts_ = 0;
 };
 
 // The host side: sends to 127.0.0.1 on a port.
