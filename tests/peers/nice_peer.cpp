@@ -21,8 +21,9 @@
 //   CVR_TEST_RELAY_PROTOCOL=udp|tcp  which of the answer's relay ports it uses (udp)
 //   CVR_TEST_WAIT=SECONDS            how long every channel may take to turn writable (60),
 //                                    and again the datagrams (the same)
-// Signalling lines: "cand <name> <type> <address> <user name> <password> [<protocol>]" per
-// candidate (types "local", "stun", "relay" as libjingle names its ports; a candidate whose
+// Signalling lines: "cand <name> <type> <address> <user name> <password> [<protocol>
+// [<preference>]]" per candidate (types "local", "stun", "relay" as libjingle names its ports,
+// with their preferences, as a libjingle session message carries them; a candidate whose
 // protocol is given and is not "udp" is left out: libnice has no TCP in this mode), and the
 // word "done" (every datagram of this side acknowledged and every one of the peer's received).
 // Once both said it, the offering side ends; the answering side ends when the signalling
@@ -288,7 +289,7 @@ void OnNewCandidate(NiceAgent*, NiceCandidate* c, gpointer data) {
     Say("candidate " + ch->name + " " + type + " " + address + " " + preference);
     const std::string line = "cand " + ch->name + " " + type + " " + address + " " +
                              (c->username ? c->username : ch->ufrag) + " " +
-                             (c->password ? c->password : ch->pwd);
+                             (c->password ? c->password : ch->pwd) + " udp " + preference;
     if (ch->released)
         ch->peer->SignalLine(line);
     else
