@@ -26,9 +26,15 @@
 # candidate types:
 # - its local end is one of the candidates that side announced (type and address);
 # - its remote end is one of the candidates the other side announced, or (an address learned
-#   from the other side's checks) an address at the other side's public address (its NAT's,
-#   or its own in the open) typed "local" or "stun", as libjingle types such an address after
-#   the candidate whose user name the check carried;
+#   from the other side's checks) an address at the other side's NAT typed "local" or "stun",
+#   as libjingle types such an address after the candidate whose user name the check carried;
+#   a side in the open is reached at its candidates only;
+# - behind a NAT that keeps ports, such a learned address has the port of the socket that
+#   checked: the port of that side's candidate of the type the address is named after (a
+#   libnice end, whose learned addresses are all "stun" to it: of any of that side's
+#   candidates);
+# - behind a NAT that changes ports, no route ends at that side's "stun" candidate (the NAT
+#   gave it for the flow to the STUN server and lets nothing else through to it);
 # - with a NAT at each end, both ends of every route are "stun" candidates: a NAT lets in only
 #   what answers a flow that went out, and only the two sockets whose reflexive candidates the
 #   peers exchanged send to each other (a peer whose reflexive candidate shares its host
@@ -36,9 +42,10 @@
 #   one this row is for).
 # The set-ups of a case run CVR_NAT_LANES (4) at a time, each lane on a network of its own (the
 # same addresses in other namespaces): lanes share only the machine.
-# Other settings: CVR_NAT_COUNT datagrams each way per channel (20); CVR_NAT_STUN_BY "name"
-# (default) or "address" (the STUN server given to the peers as 198.18.5.1:3478, for a peer
-# that takes addresses only).
+# Other settings: CVR_NAT_LOGS a folder that keeps every case's logs (the set-ups' peer
+# output, the results, the lanes' network logs); CVR_NAT_COUNT datagrams each way per channel
+# (20); CVR_NAT_STUN_BY "name" (default) or "address" (the STUN server given to the peers as
+# 198.18.5.1:3478, for a peer that takes addresses only).
 # Prints per case the set-ups that held, the routes seen (local type>remote type per channel,
 # near end | far end) with how often, the time per set-up and the case's wall time; the logs of
 # the first failed set-ups. Exits 1 when any set-up of any case failed.
@@ -51,6 +58,12 @@ near_peer=$2
 far_peer=$3
 shift 3
 cases=("$@")
+# How each end names an address it learned from the other's checks: "own" (after the candidate
+# whose user name the check carried, as libjingle does) or "any" (libnice: always "stun").
+near_names=own
+far_names=own
+[[ $(basename "$near_peer") == *nice* ]] && near_names=any
+[[ $(basename "$far_peer") == *nice* ]] && far_names=any
 setups=${CVR_NAT_SETUPS:-20}
 lanes=${CVR_NAT_LANES:-4}
 count=${CVR_NAT_COUNT:-20}
@@ -96,8 +109,8 @@ make_network() {
 # Checks one end's log against the other's; prints one line per fault, and the end's routes
 # as "local>remote" types in channel order.
 check_end() {
-    local log=$1 other=$2 other_public=$3 end=$4 both_nat=$5 name route local_end remote_end
-    local shown ltype lip lport rtype rip rport routes=""
+    local log=$1 other=$2 other_public=$3 end=$4 both_nat=$5 other_nat=$6 names_learned=$7
+    local name route local_end remote_end shown ltype lip lport rtype rip rport routes="" ports
     for name in "${names[@]}"; do
         route=$(sed -n "s/^writable $name //p" "$log" | tail -1)
         if [[ -z $route ]]; then
@@ -112,9 +125,26 @@ check_end() {
         routes+=" $ltype>$rtype"
         grep -q "^candidate $name $ltype $lip:$lport " "$log" ||
             echo "fault: the $end end's $name route starts at no candidate of its own: $route"
-        grep -q "^candidate $name $rtype $rip:$rport " "$other" ||
-            [[ $rip == "$other_public" && ($rtype == local || $rtype == stun) ]] ||
+        if grep -q "^candidate $name $rtype $rip:$rport " "$other"; then
+            [[ $other_nat != random || $rtype != stun ]] ||
+                echo "fault: the $end end's $name route ends at the other end's reflexive candidate, which a NAT that changes ports lets nothing through to: $route"
+        elif [[ $other_nat == open || $rip != "$other_public" || ($rtype != local && $rtype != stun) ]]; then
             echo "fault: the $end end's $name route ends at no candidate or public address of the other end: $route"
+        else
+            # An address learned from the other end's checks, at its NAT (a NAT that changes
+            # ports shows a new one). A NAT that keeps ports shows the port of the socket that
+            # checked: the port of the other end's candidate of the type libjingle names the
+            # address after (a libnice end names every learned address "stun": any of them).
+            if [[ $other_nat == keep ]]; then
+                if [[ $names_learned == own ]]; then
+                    ports=$(sed -n "s/^candidate $name $rtype [0-9.]*:\([0-9]*\) .*/\1/p" "$other")
+                else
+                    ports=$(sed -n "s/^candidate $name [a-z]* [0-9.]*:\([0-9]*\) .*/\1/p" "$other")
+                fi
+                grep -qx "$rport" <<<"$ports" ||
+                    echo "fault: the $end end's $name route ends at a port the other end's NAT did not keep, or names the wrong socket: $route"
+            fi
+        fi
         [[ $both_nat == no || ($ltype == stun && $rtype == stun) ]] ||
             echo "fault: the $end end's $name route is not between the two reflexive candidates: $route"
         grep -q "^datagrams $name sent $count acknowledged $count received $count intact, bad 0," "$log" ||
@@ -125,7 +155,7 @@ check_end() {
 
 # One set-up on a lane's network; its verdict goes to $dir/CASE.results.
 run_setup() {
-    local c=$1 p=$2 far=$3 n=$4 log far_ip=198.18.3.1 far_public=198.18.3.1 near_status far_status
+    local c=$1 p=$2 far=$3 n=$4 nat=$5 log far_ip=198.18.3.1 far_public=198.18.3.1 near_status far_status
     local started elapsed faults near_routes far_routes far_pid
     log=$dir/$c.$n
     [[ $far == nat ]] && far_ip=198.18.4.2
@@ -151,8 +181,10 @@ run_setup() {
         [[ $far_status -eq 0 ]] || echo "fault: the far peer ended with $far_status"
         both_nat=no
         [[ $far == nat ]] && both_nat=yes
-        check_end "$log.near" "$log.far" "$far_public" near "$both_nat"
-        check_end "$log.far" "$log.near" 198.18.2.1 far "$both_nat"
+        far_nat=open
+        [[ $far == nat ]] && far_nat=keep
+        check_end "$log.near" "$log.far" "$far_public" near "$both_nat" "$far_nat" "$near_names"
+        check_end "$log.far" "$log.near" 198.18.2.1 far "$both_nat" "$nat" "$far_names"
     )
     near_routes=$(grep '^routes' <<<"$faults" | head -1 | cut -d' ' -f2-)
     far_routes=$(grep '^routes' <<<"$faults" | tail -1 | cut -d' ' -f2-)
@@ -176,7 +208,7 @@ run_lane() {
         return
     fi
     for ((n = lane; n < setups; n += lanes)); do
-        run_setup "$c" "$p" "$far" "$n"
+        run_setup "$c" "$p" "$far" "$n" "$nat"
     done
     netlab_delay_stats "$p" d >>"$dir/$c.forwarders" 2>/dev/null
     netlab_drop "$p"
@@ -212,6 +244,7 @@ for index in "${!cases[@]}"; do
             shown=$((shown + 1))
         fi
     done < <(grep ' FAILED ' "$results" | sort -n -k2)
+    [[ -n ${CVR_NAT_LOGS:-} ]] && mkdir -p "$CVR_NAT_LOGS" && cp "$dir/$c".* "$CVR_NAT_LOGS/"
     if ((held != setups)); then
         status=1
         for f in "$dir/$c".lane*.log; do [[ -s $f ]] && { echo "  --- $(basename "$f")"; cat "$f"; }; done

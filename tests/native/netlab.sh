@@ -29,7 +29,10 @@
 #                                       fully-random) and drops what comes in through OUT_IF
 #                                       unless it belongs to a flow that went out, or is a TCP
 #                                       connection to one of the PORTs, which goes on to its IP
-#                                       (a port forward, as for a service behind the NAT)
+#                                       (a port forward, as for a service behind the NAT); also
+#                                       what is addressed to the NAT itself (taken in, it would
+#                                       hold the flow's ports: a NAT that keeps ports would then
+#                                       give the inner socket's next flow to that peer another)
 #   netlab_delay PREFIX NS DELAY_MS LOSS_PERCENT SEED IF...
 #                                       everything NS forwards from the links IF... goes through
 #                                       the delaying forwarder (tests/peers/delay_forwarder.cpp,
@@ -181,6 +184,11 @@ $rules    }
         type filter hook forward priority 0; policy accept;
         iifname "$out" ct state established,related accept
         iifname "$out" ct status dnat accept
+        iifname "$out" drop
+    }
+    chain input {
+        type filter hook input priority 0; policy accept;
+        iifname "$out" ct state established,related accept
         iifname "$out" drop
     }
 }

@@ -21,8 +21,9 @@
 //   CVR_TEST_RELAY_PROTOCOL=udp|tcp  which of the answer's relay ports it uses (udp)
 //   CVR_TEST_WAIT=SECONDS            how long every channel may take to turn writable (60),
 //                                    and again the datagrams (the same)
-// Signalling lines: "cand <name> <type> <address> <user name> <password> [<protocol>]" per
-// candidate (types "local", "stun", "relay" as libjingle names its ports; a candidate whose
+// Signalling lines: "cand <name> <type> <address> <user name> <password> [<protocol>
+// [<preference>]]" per candidate (types "local", "stun", "relay" as libjingle names its ports,
+// with their preferences, as a libjingle session message carries them; a candidate whose
 // protocol is given and is not "udp" is left out: libnice has no TCP in this mode), and the
 // word "done" (every datagram of this side acknowledged and every one of the peer's received).
 // Once both said it, the offering side ends; the answering side ends when the signalling
@@ -41,6 +42,17 @@
 //   with no pair selected. So a signalled candidate whose address the agent knows already is
 //   not handed to it again; only its credentials are (the agent then answers the checks it
 //   parked), and the route text names the signalled candidate's type for that address.
+// - A check that reaches an agent before the candidate it comes from was signalled makes the
+//   agent learn its address as a peer-reflexive candidate without that candidate's user name
+//   (libjingle gives each candidate one of its own); the agent then checks that address with
+//   the stream's user name, the first candidate's, which the peer's port refuses (libjingle
+//   answers such a check with an error): that pair never turns writable (seen: a channel with
+//   no pair after 60 s, and a stray datagram delivered beside the refusals). So the answering
+//   side sends its own candidates of a channel only once the peer's candidates of that channel
+//   are in: its "local" one, and its "stun" one when this side has a STUN server (the peers are
+//   given the same); a peer checks only candidates it was given, so its first check comes from
+//   a candidate this agent knows. A peer that never sends a "stun" candidate is waited for
+//   kReleaseWaitMs at most.
 // - libnice takes STUN and relay servers by address only: names are resolved here.
 // - libnice's relay client in this mode pads every attribute to a multiple of 4 bytes and
 //   counts the padding in the attribute's length (its old-STUN form), also the DATA of a send
@@ -77,6 +89,8 @@
 namespace {
 
 const char* const kNames[] = {"rtp", "rvideo", "control", "data"};
+// How long the answering side holds its candidates back for the peer's (see the file comment).
+const int kReleaseWaitMs = 10000;
 
 [[noreturn]] void Fail(const std::string& why) {
     std::printf("FAILED: %s\n", why.c_str());
@@ -218,6 +232,10 @@ struct Channel {
     // Candidates the peer signalled: address -> type.
     std::map<std::string, std::string> signalled;
     bool credentials_set = false;
+    // This side's candidate lines not yet sent (see the file comment), and whether they go
+    // out as they come now.
+    std::vector<std::string> held;
+    bool released = false;
     std::unique_ptr<cvr::peers::DatagramExchange> exchange;
 
     std::string Shown() const { return name == "rtp" ? "audio" : name; }
@@ -244,6 +262,7 @@ struct Peer {
     int exit_status = 1;
     std::chrono::steady_clock::time_point started, writable_at;
     int wait_seconds = 60;
+    bool stun = false;  // this side gathers from a STUN server
 
     void SignalLine(const std::string& line) {
         std::string l = line + "\n";
@@ -268,9 +287,34 @@ void OnNewCandidate(NiceAgent*, NiceCandidate* c, gpointer data) {
     char preference[32];
     std::snprintf(preference, sizeof preference, "%g", Preference(c->type));
     Say("candidate " + ch->name + " " + type + " " + address + " " + preference);
-    ch->peer->SignalLine("cand " + ch->name + " " + type + " " + address + " " +
-                         (c->username ? c->username : ch->ufrag) + " " +
-                         (c->password ? c->password : ch->pwd));
+    const std::string line = "cand " + ch->name + " " + type + " " + address + " " +
+                             (c->username ? c->username : ch->ufrag) + " " +
+                             (c->password ? c->password : ch->pwd) + " udp " + preference;
+    if (ch->released)
+        ch->peer->SignalLine(line);
+    else
+        ch->held.push_back(line);
+}
+
+// Sends a channel's held candidates once the peer's are in, or the wait is over.
+void MaybeRelease(Channel* ch, bool wait_over) {
+    if (ch->released)
+        return;
+    bool peer_in = false;
+    for (const auto& [address, type] : ch->signalled)
+        peer_in = peer_in || type == "local";
+    if (ch->peer->stun) {
+        bool stun_in = false;
+        for (const auto& [address, type] : ch->signalled)
+            stun_in = stun_in || type == "stun";
+        peer_in = peer_in && stun_in;
+    }
+    if (!peer_in && !wait_over)
+        return;
+    ch->released = true;
+    for (const std::string& line : ch->held)
+        ch->peer->SignalLine(line);
+    ch->held.clear();
 }
 
 void OnState(NiceAgent*, guint, guint, guint state, gpointer data) {
@@ -372,9 +416,10 @@ gboolean OnSignalling(gint fd, GIOCondition, gpointer data) {
         peer->pending.erase(0, eol + 1);
         std::string word, name, type, address, user, pass, protocol;
         line >> word >> name >> type >> address >> user >> pass >> protocol;
-        if (word == "cand")
+        if (word == "cand") {
             OnCandidateLine(peer, name, type, address, user, pass, protocol);
-        else
+            MaybeRelease(peer->Find(name), false);
+        } else
             peer->peer_said[word] += 1;
     }
     return G_SOURCE_CONTINUE;
@@ -383,6 +428,8 @@ gboolean OnSignalling(gint fd, GIOCondition, gpointer data) {
 gboolean OnTick(gpointer data) {
     Peer* peer = static_cast<Peer*>(data);
     const auto now = std::chrono::steady_clock::now();
+    for (auto& c : peer->channels)
+        MaybeRelease(c.get(), now - peer->started > std::chrono::milliseconds(kReleaseWaitMs));
     if (!peer->routes_printed) {
         bool all = true;
         for (auto& c : peer->channels)
@@ -475,6 +522,7 @@ int main(int argc, char** argv) {
                  stun);
         Say("stun server " + stun_ip + ":" + std::to_string(stun_port) + " (" + stun + ")");
     }
+    peer.stun = stun_port != 0;
     const char* relay_server = std::getenv("CVR_TEST_RELAY_SESSION");
     const char* relay_token = std::getenv("CVR_TEST_RELAY_TOKEN");
     const char* relay_protocol = std::getenv("CVR_TEST_RELAY_PROTOCOL");
@@ -515,6 +563,7 @@ int main(int argc, char** argv) {
         auto ch = std::make_unique<Channel>();
         ch->peer = &peer;
         ch->name = name;
+        ch->released = peer.offer;
         // Through a relay, libnice pads what it wraps (see the file comment): whole words only.
         ch->exchange = std::make_unique<cvr::peers::DatagramExchange>(name, peer.offer, count,
                                                                       relay_server != nullptr);
