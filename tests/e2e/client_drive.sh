@@ -7,8 +7,9 @@
 # Started like scripts/demo.sh (the private-run machinery; CVR_NO_BUILD=1 skips installing and
 # building): a private network and mount namespace of its own, a veth pair to a second namespace
 # holding one test streamer (198.18.0.2, password "drive"), a private Xvfb and a Wine prefix of its
-# own (build/wineprefix-drive), so it runs beside the other tests. Then, each step waited for with
-# a bound and read off the screen:
+# own (CVR_DRIVE_PREFIX, default build/wineprefix-drive), so it runs beside the other tests and
+# beside a drive on another prefix. Then, each step waited for with a bound and read off the
+# screen:
 #   the streamer's tile appears; a double click on it; the password prompt; the password typed;
 #   the session window shows the moving test pattern (its frame number read back); the tool bar
 #   opened (the picture stays: its colour patch shows and it moves) and closed (the number read
