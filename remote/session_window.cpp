@@ -965,6 +965,9 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
             info.cbSize = sizeof(info);
             GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
             const RECT& m = info.rcMonitor;
+            CVR_LOG("full screen over the monitor at %ld,%ld, %ldx%ld", m.left, m.top,
+                    m.right - m.left, m.bottom - m.top);
+            fullScreenReturns_ = 0;
             ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
                            SWP_SHOWWINDOW | SWP_FRAMECHANGED);
         } else {
@@ -1009,6 +1012,50 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         }
     }
     LayoutVideo();
+}
+
+void DlgVideoControll::CheckFullScreen() {
+    if (windowed_ || switchingMode_ || sessionEnded_ || fullScreenPosted_ || IsIconic()) {
+        return;
+    }
+    MONITORINFO info = {};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
+    RECT now;
+    GetWindowRect(&now);
+    if (!EqualRect(&now, &info.rcMonitor)) {
+        fullScreenPosted_ = PostMessage(KEEP_FULL_SCREEN_MSG) != FALSE;
+    }
+}
+
+void DlgVideoControll::KeepFullScreen() {
+    fullScreenPosted_ = false;
+    if (windowed_ || sessionEnded_ || IsIconic()) {
+        return;
+    }
+    MONITORINFO info = {};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
+    const RECT& m = info.rcMonitor;
+    RECT now;
+    GetWindowRect(&now);
+    if (EqualRect(&now, &m)) {
+        return;
+    }
+    const DWORD tick = GetTickCount();
+    fullScreenReturns_ = tick - lastFullScreenReturn_ < 1000 ? fullScreenReturns_ + 1 : 1;
+    lastFullScreenReturn_ = tick;
+    if (fullScreenReturns_ > 3) {
+        if (fullScreenReturns_ == 4) {
+            CVR_LOG("full screen: the window keeps being moved to %ldx%ld at %ld,%ld; left there",
+                    now.right - now.left, now.bottom - now.top, now.left, now.top);
+        }
+        return;
+    }
+    CVR_LOG("full screen: the window was moved to %ldx%ld at %ld,%ld; back over the whole screen",
+            now.right - now.left, now.bottom - now.top, now.left, now.top);
+    ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                   SWP_NOACTIVATE);
 }
 
 void DlgVideoControll::LayoutVideo() {
@@ -1104,6 +1151,9 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
         case PRINTSCREEN_LOCAL_MSG:
             PrintScreenToLocal(wparam, lparam);
             return 0;
+        case KEEP_FULL_SCREEN_MSG:
+            KeepFullScreen();
+            return 0;
         case WM_ACTIVATE:
             OnActivate(wparam);
             break;
@@ -1134,6 +1184,7 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
             if (viewMode_ == 1) {
                 scroller_->UpdateScrollBars();
             }
+            CheckFullScreen();
             return result;
         }
         case WM_SIZING:
@@ -1167,6 +1218,7 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
                 SyncPictureWindow();
                 PositionBars();
             }
+            CheckFullScreen();
             break;
         case WM_SYSCOMMAND:
             if ((wparam & 0xFFF0) == SC_MINIMIZE) {

@@ -21,6 +21,8 @@ constexpr UINT_PTR WINDOW_TURN_TIMER = 303;
 constexpr UINT HOTKEY_HOOK_MSG = WM_USER + 0x031;
 // From the Print Screen prompt's thread: wParam the virtual-key code, lParam the key data.
 constexpr UINT PRINTSCREEN_LOCAL_MSG = WM_USER + 0x071;
+// Posted to itself by the session window when something moved it off its monitor in full screen.
+constexpr UINT KEEP_FULL_SCREEN_MSG = WM_USER + 0x073;
 // The local pointer over the video while the streamer draws its cursor into the picture.
 constexpr UINT IDC_REMOTE_DOT = 342;
 
@@ -241,6 +243,12 @@ private:
     void EndWindowSession();
     void CloseAfterFailure();
     void OnSizing(int edge, RECT* dragged);
+    // In full screen the window covers its monitor whatever moved it: a window manager that
+    // takes it out of full screen gives it back the size it had before, and Windows is told that
+    // size. Checked with every move and size; the move back is posted, and given up (with a log
+    // line) when the window is moved off again three times within a second each.
+    void CheckFullScreen();
+    void KeepFullScreen();
     void OnGetMinMaxInfo(MINMAXINFO* info);
     void ReleaseVideoDevice();
     void CreatePictureWindow();
@@ -313,5 +321,8 @@ private:
     bool pictureWhole_ = true;
     bool pictureEnded_ = false;
     bool switchingMode_ = false;  // inside SwitchWindowMode
+    bool fullScreenPosted_ = false;
+    int fullScreenReturns_ = 0;  // moves back over the monitor, each within a second of the last
+    DWORD lastFullScreenReturn_ = 0;
     ViewScroller* scroller_;
 };

@@ -28,7 +28,9 @@
 # saved for the streamer's own size WxH (the session window takes that size, fitted to the screen).
 # CVR_DRIVE_DESKTOP says how the client's windows are shown, as users run it: off (default: each
 # window an X window of its own, no window manager), on (inside Wine's virtual desktop, as the
-# headless runs start the client) or wm (under a window manager, openbox).
+# headless runs start the client) or wm (under a window manager, openbox; there the window
+# manager's own full-screen key, Super+F11, takes the full-screen window out of full screen and
+# the client must put it back over the whole screen).
 # The tool bar is opened and closed three times in a window and three times in full screen; after
 # every press the stacking is checked in Windows' own order (read by tests/stand_ins/window_list.c
 # in the client's Wine desktop: the picture right above its session window, the bars above the
@@ -396,7 +398,11 @@ if [[ -n "$native" ]]; then
 fi
 if [[ $mode == wm ]]; then
     private_display client-drive off
-    openbox --sm-disable >"$logs/openbox.log" 2>&1 &
+    # Openbox as Debian configures it, with one key more: Super+F11 takes the focused window out
+    # of full screen (or into it), as a window manager's own full-screen toggle does.
+    sed 's|</keyboard>|<keybind key="W-F11"><action name="ToggleFullscreen"/></keybind></keyboard>|' \
+        /etc/xdg/openbox/rc.xml >"$logs/openbox-rc.xml"
+    openbox --sm-disable --config-file "$logs/openbox-rc.xml" >"$logs/openbox.log" 2>&1 &
     wm_pid=$!
     wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
     for _ in $(seq 600); do wm_ready && break; sleep 0.1; done
@@ -487,9 +493,24 @@ full_screen() { geometry "$session"; [[ "${ww}x${wh}" == "$screen_size" ]]; }
 click_until click_full_screen $((centre - 141)) "$wy" -- full_screen ||
     fail "the session window is not full screen (${ww}x${wh})"
 full_centre=$((wx + ww / 2))
+if [[ $mode == wm ]]; then
+    # The window manager takes the window out of full screen (it gives it back the size it had
+    # before); the client puts it back over the whole screen.
+    step="full screen after the window manager left it"
+    xdotool key super+F11
+    # The client's session log of this run: the newest one, named by the time it started.
+    left_full_screen() {
+        ! full_screen || grep -q "back over the whole screen" \
+            "$(ls -t "$appdata/Corvane Remote Client/"*_win_client.txt | head -1)"
+    }
+    wait_until 30 left_full_screen || fail "the window manager's full-screen key did nothing"
+    wait_until 30 full_screen ||
+        fail "the session window stayed out of full screen (${ww}x${wh} at $wx,$wy)"
+fi
 full_bar_closed() { bar_shown 52x16 && ! bar_on_screen $((full_centre - 141)) 0; }
 for round in 1 2 3; do
     step="the full-screen tool bar, round $round"
+    wait_until 30 full_screen || fail "the session window left full screen (${ww}x${wh} at $wx,$wy)"
     if ((round > 1)); then
         open_bar $((full_centre - 26)) 0 $((full_centre - 141)) 0
     fi
