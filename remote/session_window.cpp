@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include <string>
@@ -939,6 +940,22 @@ void DlgVideoControll::OnDestroy() {
 }
 
 namespace {
+// The monitor a window is on (the nearest one when it is on none).
+MONITORINFO MonitorOf(HWND window) {
+    MONITORINFO info = {};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+    return info;
+}
+
+// "WxH at X,Y", for the log.
+std::string RectText(const RECT& r) {
+    char text[64];
+    snprintf(text, sizeof(text), "%dx%d at %d,%d", static_cast<int>(r.right - r.left),
+             static_cast<int>(r.bottom - r.top), static_cast<int>(r.left), static_cast<int>(r.top));
+    return text;
+}
+
 BOOL CALLBACK LeaveTopmostWithOwner(HWND window, LPARAM owner) {
     if (::GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(owner) &&
         (::GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
@@ -961,12 +978,8 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
             GetWindowRect(&savedWindowRect_);
             ModifyStyle(WS_CAPTION | WS_THICKFRAME, 0);
             ModifyStyleEx(0, WS_EX_TOPMOST);
-            MONITORINFO info = {};
-            info.cbSize = sizeof(info);
-            GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
-            const RECT& m = info.rcMonitor;
-            CVR_LOG("full screen over the monitor at %ld,%ld, %ldx%ld", m.left, m.top,
-                    m.right - m.left, m.bottom - m.top);
+            const RECT m = MonitorOf(m_hWnd).rcMonitor;
+            CVR_LOG("full screen over the monitor at %s", RectText(m).c_str());
             fullScreenReturns_ = 0;
             ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
                            SWP_SHOWWINDOW | SWP_FRAMECHANGED);
@@ -1000,10 +1013,7 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
         const int frameW = (frame.right - frame.left) - (remoteRect_.right - remoteRect_.left);
         const int frameH = (frame.bottom - frame.top) - (remoteRect_.bottom - remoteRect_.top);
-        MONITORINFO info = {};
-        info.cbSize = sizeof(info);
-        GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
-        const RECT& work = info.rcWork;
+        const RECT work = MonitorOf(m_hWnd).rcWork;
         const FitResult fitted = FitWindowToWorkArea(
             remoteRect_.right - remoteRect_.left, remoteRect_.bottom - remoteRect_.top, frameW,
             frameH, work.right - work.left, work.bottom - work.top);
@@ -1018,12 +1028,10 @@ void DlgVideoControll::CheckFullScreen() {
     if (windowed_ || switchingMode_ || sessionEnded_ || fullScreenPosted_ || IsIconic()) {
         return;
     }
-    MONITORINFO info = {};
-    info.cbSize = sizeof(info);
-    GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
+    const RECT monitor = MonitorOf(m_hWnd).rcMonitor;
     RECT now;
     GetWindowRect(&now);
-    if (!EqualRect(&now, &info.rcMonitor)) {
+    if (!EqualRect(&now, &monitor)) {
         fullScreenPosted_ = PostMessage(KEEP_FULL_SCREEN_MSG) != FALSE;
     }
 }
@@ -1033,10 +1041,7 @@ void DlgVideoControll::KeepFullScreen() {
     if (windowed_ || sessionEnded_ || IsIconic()) {
         return;
     }
-    MONITORINFO info = {};
-    info.cbSize = sizeof(info);
-    GetMonitorInfoW(MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &info);
-    const RECT& m = info.rcMonitor;
+    const RECT m = MonitorOf(m_hWnd).rcMonitor;
     RECT now;
     GetWindowRect(&now);
     if (EqualRect(&now, &m)) {
@@ -1047,13 +1052,13 @@ void DlgVideoControll::KeepFullScreen() {
     lastFullScreenReturn_ = tick;
     if (fullScreenReturns_ > 3) {
         if (fullScreenReturns_ == 4) {
-            CVR_LOG("full screen: the window keeps being moved to %ldx%ld at %ld,%ld; left there",
-                    now.right - now.left, now.bottom - now.top, now.left, now.top);
+            CVR_LOG("full screen: the window keeps being moved to %s; left there",
+                    RectText(now).c_str());
         }
         return;
     }
-    CVR_LOG("full screen: the window was moved to %ldx%ld at %ld,%ld; back over the whole screen",
-            now.right - now.left, now.bottom - now.top, now.left, now.top);
+    CVR_LOG("full screen: the window was moved to %s; back over the whole screen",
+            RectText(now).c_str());
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
                    SWP_NOACTIVATE);
 }
