@@ -1061,6 +1061,9 @@ void DlgVideoControll::KeepFullScreen() {
             RectText(now).c_str());
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
                    SWP_NOACTIVATE);
+    // The move restacked this window on the display too: its picture and bars go back above it
+    // there, not only in Windows' order.
+    KeepPictureInPlace(true);
 }
 
 void DlgVideoControll::LayoutVideo() {

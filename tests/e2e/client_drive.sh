@@ -29,8 +29,8 @@
 # CVR_DRIVE_DESKTOP says how the client's windows are shown, as users run it: off (default: each
 # window an X window of its own, no window manager), on (inside Wine's virtual desktop, as the
 # headless runs start the client) or wm (under a window manager, openbox; there the window
-# manager's own full-screen key, Super+F11, takes the full-screen window out of full screen and
-# the client must put it back over the whole screen).
+# manager is also asked (wmctrl) to take the full-screen window out of full screen, and the
+# client must put it back over the whole screen).
 # The tool bar is opened and closed three times in a window and three times in full screen; after
 # every press the stacking is checked in Windows' own order (read by tests/stand_ins/window_list.c
 # in the client's Wine desktop: the picture right above its session window, the bars above the
@@ -220,12 +220,13 @@ picture_under_bar() {
     return 1
 }
 # The tool bar whose left top corner is at X,Y is on the screen (mapped, and not covered): its
-# skin's dark blue-grey shows left of its first button and right of its last.
+# skin's dark blue-grey shows left of its first button, right of its last and in its tab (the
+# middle of its lower edge, which the picture covered when the display stacked it over the bar).
 bar_on_screen() {
     bar_shown 282x55 || return 1
     import -window root "$logs/bar.png"
     local spot r g b
-    for spot in "4 19" "278 30"; do
+    for spot in "4 19" "278 30" "119 50"; do
         read -r r g b < <(mean_colour "$logs/bar.png" 1 1 $(($1 + ${spot% *})) $(($2 + ${spot#* })))
         ((r >= 35 && r <= 51 && g >= 50 && g <= 66 && b >= 66 && b <= 82)) || return 1
     done
@@ -398,11 +399,7 @@ if [[ -n "$native" ]]; then
 fi
 if [[ $mode == wm ]]; then
     private_display client-drive off
-    # Openbox as Debian configures it, with one key more: Super+F11 takes the focused window out
-    # of full screen (or into it), as a window manager's own full-screen toggle does.
-    sed 's|</keyboard>|<keybind key="W-F11"><action name="ToggleFullscreen"/></keybind></keyboard>|' \
-        /etc/xdg/openbox/rc.xml >"$logs/openbox-rc.xml"
-    openbox --sm-disable --config-file "$logs/openbox-rc.xml" >"$logs/openbox.log" 2>&1 &
+    openbox --sm-disable >"$logs/openbox.log" 2>&1 &
     wm_pid=$!
     wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
     for _ in $(seq 600); do wm_ready && break; sleep 0.1; done
@@ -495,15 +492,27 @@ click_until click_full_screen $((centre - 141)) "$wy" -- full_screen ||
 full_centre=$((wx + ww / 2))
 if [[ $mode == wm ]]; then
     # The window manager takes the window out of full screen (it gives it back the size it had
-    # before); the client puts it back over the whole screen.
+    # before), as its own full-screen toggle or a task bar asks it to; the client puts it back
+    # over the whole screen. First openbox has to hold the window full screen itself.
     step="full screen after the window manager left it"
-    xdotool key super+F11
+    wm_full_screen_window() {
+        local w
+        for w in $(xdotool search --class 'cvrwinclt\.exe' 2>/dev/null); do
+            if xprop -id "$w" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_FULLSCREEN; then
+                xwin=$w
+                return 0
+            fi
+        done
+        return 1
+    }
+    wait_until 30 wm_full_screen_window || fail "openbox does not hold the session window full screen"
+    wmctrl -i -r "$xwin" -b remove,fullscreen
     # The client's session log of this run: the newest one, named by the time it started.
     left_full_screen() {
         ! full_screen || grep -q "back over the whole screen" \
             "$(ls -t "$appdata/Corvane Remote Client/"*_win_client.txt | head -1)"
     }
-    wait_until 30 left_full_screen || fail "the window manager's full-screen key did nothing"
+    wait_until 30 left_full_screen || fail "openbox did not take the window out of full screen"
     wait_until 30 full_screen ||
         fail "the session window stayed out of full screen (${ww}x${wh} at $wx,$wy)"
 fi
