@@ -979,7 +979,7 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
             ModifyStyle(WS_CAPTION | WS_THICKFRAME, 0);
             ModifyStyleEx(0, WS_EX_TOPMOST);
             const RECT m = MonitorOf(m_hWnd).rcMonitor;
-            CVR_LOG("full screen over the monitor at %s", RectText(m).c_str());
+            CVR_LOG("full screen over the monitor: %s", RectText(m).c_str());
             fullScreenReturns_ = 0;
             ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
                            SWP_SHOWWINDOW | SWP_FRAMECHANGED);
