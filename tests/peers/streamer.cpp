@@ -262,6 +262,14 @@ void AnswerTcpProbe(int fd) {
 
 // ---- hello ---------------------------------------------------------------------------------
 
+struct Session {
+    std::mutex lock;
+    std::vector<int> fds;  // every connection of the current session
+    int commandIn = -1;    // the streamer's replies go here
+    int accepted = 0;      // connections taken on the channel port
+};
+Session g_session;
+
 void AnswerHello(int fd, const uint8_t header[200]) {
     std::string hex;
     char byte[3];
@@ -304,6 +312,14 @@ void AnswerHello(int fd, const uint8_t header[200]) {
     PutBE32(reply + 32, 0x00020001);
     PutBE32(reply + 36, 0x00640000);
     PutBE32(reply + 40, uint32_t(g_options.nativeWidth) << 16 | g_options.nativeHeight);
+    if (status == 0) {
+        // The session's channel connections come next, control first. A client that closed its
+        // last session between two of them must not shift the pairing of every later session.
+        std::lock_guard<std::mutex> lock(g_session.lock);
+        g_session.accepted = 0;
+        g_session.fds.clear();
+        g_session.commandIn = -1;
+    }
     Log("hello-reply status %d", status);
     SendAll(fd, reply, 44);
 }
@@ -336,14 +352,6 @@ void HelloConnection(int fd) {
 }
 
 // ---- session connections -------------------------------------------------------------------
-
-struct Session {
-    std::mutex lock;
-    std::vector<int> fds;  // every connection of the current session
-    int commandIn = -1;    // the streamer's replies go here
-    int accepted = 0;      // connections taken on the channel port
-};
-Session g_session;
 
 void CloseSession() {
     std::lock_guard<std::mutex> lock(g_session.lock);
