@@ -1067,6 +1067,16 @@ void DlgVideoControll::KeepFullScreen() {
 }
 
 void DlgVideoControll::LayoutVideo() {
+    const bool surfaceShown = videoPlay_.m_hWnd && videoPlay_.IsWindowVisible();
+    // The scroll bars first: they take their room from the client area, and the picture is
+    // placed in what they leave (a scroll bar shown or hidden sizes the client area, and the
+    // layout that size asks for runs inside this call; the one below then keeps it). The
+    // scaled view has none, whether it shows the picture or the status panel.
+    if (viewMode_ != 1) {
+        ShowScrollBar(m_hWnd, SB_BOTH, FALSE);
+    } else if (surfaceShown) {
+        scroller_->UpdateScrollBars();
+    }
     RECT client;
     GetClientRect(&client);
     const int w = client.right - client.left;
@@ -1074,7 +1084,7 @@ void DlgVideoControll::LayoutVideo() {
     if (videoInfo_.m_hWnd) {
         videoInfo_.MoveWindow(&client);
     }
-    if (!videoPlay_.m_hWnd || !videoPlay_.IsWindowVisible()) {
+    if (!surfaceShown) {
         SyncPictureWindow();
         return;
     }
@@ -1083,22 +1093,14 @@ void DlgVideoControll::LayoutVideo() {
     RECT current;
     videoPlay_.GetWindowRect(&current);
     ScreenToClient(&current);
-    RECT target;
-    if (viewMode_ == 1) {
-        target = ToRect(OriginalVideoRect(w, h, rw, rh));
-        scroller_->UpdateScrollBars();
-        if (!EqualRect(&current, &target)) {
+    const RECT target =
+        ToRect(viewMode_ == 1 ? OriginalVideoRect(w, h, rw, rh) : ScaledVideoRect(w, h, rw, rh));
+    if (!EqualRect(&current, &target)) {
+        if (viewMode_ == 1) {
             scroller_->ResetScrollPosition();
-            videoPlay_.MoveWindow(&target);
-            videoRect_ = target;
         }
-    } else {
-        ShowScrollBar(m_hWnd, SB_BOTH, FALSE);
-        target = ToRect(ScaledVideoRect(w, h, rw, rh));
-        if (!EqualRect(&current, &target)) {
-            videoPlay_.MoveWindow(&target);
-            videoRect_ = target;
-        }
+        videoPlay_.MoveWindow(&target);
+        videoRect_ = target;
     }
     SyncPictureWindow();
     PositionBars();
