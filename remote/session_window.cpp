@@ -627,7 +627,14 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
 
 void DlgVideoControll::OnDisplayBuffer() {
     g_statistics.AddFrame();
-    KeepPictureInPlace(false);
+    // Windows' stacking is looked at with a picture a few times a second, not with each: a look
+    // asks the window server for the order of the windows, window by window, which costs a busy
+    // machine about a millisecond, a tenth of the time a picture has.
+    const DWORD now = GetTickCount();
+    if (now - lastStackingLook_ >= kStackingLookMs) {
+        lastStackingLook_ = now;
+        KeepPictureInPlace(false);
+    }
     OnFrameReady();
     {
         // Once the surfaces are handed over the main thread decodes the next picture while this
@@ -846,9 +853,9 @@ void DlgVideoControll::KeepPictureInPlace(bool display) {
     // this window there, Windows' order follows the display, with no message to this window.
     // So the picture and bars go back above this window on the display when the focus comes in
     // (`display`: Windows' order may still look right), and Windows' order is looked at with
-    // every picture presented and every statistics tick. Only while this window is active:
-    // restacking raises them to the top of the screen. Not inside a mode switch, which stacks
-    // the picture itself once its own changes are over.
+    // the pictures (ten times a second at most) and every statistics tick. Only while this window
+    // is active: restacking raises them to the top of the screen. Not inside a mode switch, which
+    // stacks the picture itself once its own changes are over.
     if (!picture_ || !::IsWindowVisible(picture_) || ::GetActiveWindow() != m_hWnd ||
         switchingMode_) {
         return;

@@ -191,7 +191,8 @@ public:
     void ReleaseHeldKeys();
     // Puts the picture and the bars back above this window when the system stacked this window
     // over them: on the display too (`display`) when the focus came to this window or its
-    // surface, else when Windows' order shows it (with each picture and statistics tick).
+    // surface, else when Windows' order shows it (with a picture every tenth of a second at
+    // most, and with each statistics tick).
     void KeepPictureInPlace(bool display);
     HCURSOR SurfaceCursor() const {
         return serverCursorShown_ && dotCursor_ ? dotCursor_ : arrowCursor_;
@@ -321,6 +322,9 @@ private:
     bool pictureWhole_ = true;
     bool pictureEnded_ = false;
     bool switchingMode_ = false;  // inside SwitchWindowMode
+    // When a picture last looked at the stacking, and how often pictures look.
+    static constexpr DWORD kStackingLookMs = 100;
+    DWORD lastStackingLook_ = 0;
     bool fullScreenPosted_ = false;
     int fullScreenReturns_ = 0;  // moves back over the monitor, each within a second of the last
     DWORD lastFullScreenReturn_ = 0;
