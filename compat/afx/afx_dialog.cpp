@@ -155,10 +155,13 @@ INT_PTR CDialog::DoModal() {
             idle_count = 0;
         }
         HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        const MSG* outer = m_pLoopMsg;
+        m_pLoopMsg = &msg;
         if (!WalkPreTranslateTree(root, &msg)) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
+        m_pLoopMsg = outer;
     }
     // Give the owner back its input before the dialog goes, so that activation returns to it.
     if (reenable) {
