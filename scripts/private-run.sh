@@ -162,7 +162,7 @@ pause_run() {
 program_running() {
     local task stat
     for task in /proc/"$program_pid"/task/*/stat; do
-        stat=$(cat "$task" 2>/dev/null) || continue
+        read -r stat 2>/dev/null <"$task" || continue
         stat=${stat##*) }
         [[ "${stat:0:1}" != [ZX] ]] && return 0
     done

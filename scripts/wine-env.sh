@@ -57,12 +57,9 @@ wine_server_pids() {
     return 0
 }
 wine_server_pids_in() {  # the processes working in the server folder $1
-    local link pid
-    for link in /proc/[0-9]*/cwd; do
-        [[ "$(readlink "$link" 2>/dev/null)" == "$1" ]] || continue
-        pid=${link#/proc/}
-        echo "${pid%/cwd}"
-    done
+    # One find for every process: a readlink started per process takes seconds on a busy machine.
+    find /proc -mindepth 2 -maxdepth 2 -name cwd -printf '%l\t%h\n' 2>/dev/null |
+        awk -F '\t' -v dir="$1" '$1 == dir { sub("^/proc/", "", $2); print $2 }'
     return 0
 }
 
