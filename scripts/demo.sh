@@ -17,6 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/private-run.sh"
 [[ -n "${CVR_DEMO_NO_BUILD:-}" ]] && export CVR_NO_BUILD=1
 private_run_build=(programs cvr_test_streamer)
+private_run_setting=CVR_DEMO_PREFIX
 enter_private_run demo "${CVR_DEMO_PREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix-demo}" "$@"
 
 source "$root/scripts/veth-network.sh"

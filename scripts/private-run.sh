@@ -4,9 +4,13 @@
 #   enter_private_run NAME PREFIX "$@"
 #       Outside the namespaces: installs what is missing, builds, and runs the calling script
 #       again inside a private network and mount namespace (loopback only), with
-#       WINEPREFIX=PREFIX when PREFIX is not empty. Inside (CVR_IN_NAMESPACE set) it returns at
-#       once. CVR_NO_BUILD=1 skips installing and building. The array `private_run_build`, when
-#       the script sets it, is what scripts/build.sh builds (e.g. `programs`); else everything.
+#       WINEPREFIX=PREFIX. Inside (CVR_IN_NAMESPACE set) it returns at once. Before anything is
+#       installed, built or made it refuses a PREFIX that is a file or a folder these scripts did
+#       not make (scripts/wine-prefix.sh). CVR_NO_BUILD=1 skips installing and building. What
+#       the script may set first:
+#         private_run_build     what scripts/build.sh builds (e.g. `programs`); else everything
+#         private_run_setting   the setting that chooses PREFIX (e.g. CVR_WINEPREFIX), for the
+#                               message that refuses it
 #   begin_private_run NAME
 #       Inside: the Wine environment and the Xvfb helpers, the clean-up on exit (the function
 #       `also_on_exit` when the script defines one, the program started by start_program, this
@@ -44,13 +48,15 @@ enter_private_run() {
     local name=$1 prefix=$2
     shift 2
     [[ -n "${CVR_IN_NAMESPACE:-}" ]] && return 0
+    prefix=$(realpath -m "$prefix")
+    WINEPREFIX=$prefix CVR_PREFIX_CALLER=$name bash "$root/scripts/wine-prefix.sh" --check \
+        ${private_run_setting:+"$private_run_setting"} || exit 1
     if [[ -z "${CVR_NO_BUILD:-}" ]]; then
         bash "$root/scripts/setup.sh" || { echo "$name: installing packages failed" >&2; exit 1; }
         bash "$root/scripts/build.sh" ${private_run_build[@]+"${private_run_build[@]}"} ||
             { echo "$name: the build failed" >&2; exit 1; }
     fi
-    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
-    [[ -n "$prefix" ]] && export WINEPREFIX=$prefix
+    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1 WINEPREFIX=$prefix
     if [[ $(id -u) -eq 0 ]]; then
         exec unshare --net --mount bash "$0" "$@"
     fi
@@ -101,7 +107,8 @@ begin_private_run() {
     trap 'private_run_signal TERM' TERM
     ip link set lo up || { echo "$name: cannot bring up loopback in the private namespace" >&2; exit 1; }
     wine_server_dirs_before=$(wine_server_dirs)
-    bash "$root/scripts/wine-prefix.sh" || { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
+    CVR_PREFIX_CALLER=$name bash "$root/scripts/wine-prefix.sh" ${private_run_setting:+"$private_run_setting"} ||
+        { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
 }
 
 private_display() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs, and starts cvrwinclt in a private network
 # namespace (the client probes its whole local network, so it never runs on the real one here)
-# with a Wine prefix of its own (build/wineprefix). With a local DISPLAY the client opens there;
+# with a Wine prefix of its own (CVR_WINEPREFIX, default build/wineprefix; a WINEPREFIX of the
+# caller's is not used). With a local DISPLAY the client opens there;
 # without one (or with a display reached over TCP, which the private namespace cannot reach) it
 # runs on a private Xvfb inside a Wine virtual desktop until Ctrl+C. CVR_SCREENSHOT=file.png
 # saves a picture of the screen CVR_SCREENSHOT_DELAY seconds (default 8) after the program's
@@ -26,7 +27,8 @@ case "$program" in
 esac
 source "$root/scripts/private-run.sh"
 private_run_build=(programs)
-enter_private_run "$me" "" "$@"
+private_run_setting=CVR_WINEPREFIX
+enter_private_run "$me" "${CVR_WINEPREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix}" "$@"
 begin_private_run "$me"
 
 own_display=""

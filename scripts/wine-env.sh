@@ -3,6 +3,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CVR_BUILD_DIR:-$root/build}
 export PATH=/usr/lib/wine:$PATH
 export WINELOADER=/usr/lib/wine/wine64
+# The prefix is the one the script the user started chose and exported (the run scripts from
+# their own settings, such as CVR_WINEPREFIX; test.sh its test prefix): a WINEPREFIX the user
+# keeps for other Wine programs never reaches here through them. scripts/wine-prefix.sh makes or
+# updates only a prefix of ours.
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
