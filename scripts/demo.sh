@@ -17,6 +17,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/private-run.sh"
 [[ -n "${CVR_DEMO_NO_BUILD:-}" ]] && export CVR_NO_BUILD=1
 private_run_build=(programs cvr_test_streamer)
+private_run_needs=(wine/bin/cvrwinclt.exe.so wine/bin/keyhook.dll.so tests/peers/cvr_test_streamer)
+private_run_tools=(xdotool)
 private_run_setting=CVR_DEMO_PREFIX
 enter_private_run demo "${CVR_DEMO_PREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix-demo}" "$@"
 
@@ -33,7 +35,6 @@ also_on_exit() {
 }
 begin_private_run demo
 streamer=$build/tests/peers/cvr_test_streamer
-[[ -x "$streamer" ]] || { echo "demo: no test streamer at $streamer (build first)" >&2; exit 1; }
 private_netns_folder || exit 1
 veth_network_up "cvrdemo$$" gateway || exit 1
 ns=$veth_ns

@@ -6,9 +6,13 @@
 #       again inside a private network and mount namespace (loopback only), with
 #       WINEPREFIX=PREFIX. Inside (CVR_IN_NAMESPACE set) it returns at once. Before anything is
 #       installed, built or made it refuses a PREFIX that is a file or a folder these scripts did
-#       not make (scripts/wine-prefix.sh). CVR_NO_BUILD=1 skips installing and building. What
-#       the script may set first:
+#       not make (scripts/wine-prefix.sh), and with CVR_NO_BUILD=1 (neither install nor build) a
+#       missing tool or build product, each with one line naming it and the command that makes
+#       it. What the script may set first:
 #         private_run_build     what scripts/build.sh builds (e.g. `programs`); else everything
+#         private_run_needs     the files under the build folder the run uses (the build's
+#                               products), checked after the build
+#         private_run_tools     commands the run uses beyond Wine, unshare, ip and Xvfb's
 #         private_run_setting   the setting that chooses PREFIX (e.g. CVR_WINEPREFIX), for the
 #                               message that refuses it
 #   begin_private_run NAME
@@ -48,6 +52,8 @@ enter_private_run() {
     local name=$1 prefix=$2
     shift 2
     [[ -n "${CVR_IN_NAMESPACE:-}" ]] && return 0
+    local build=${CVR_BUILD_DIR:-$root/build}
+    local build_command="bash scripts/build.sh${private_run_build[*]+ ${private_run_build[*]}}"
     prefix=$(realpath -m "$prefix")
     WINEPREFIX=$prefix CVR_PREFIX_CALLER=$name bash "$root/scripts/wine-prefix.sh" --check \
         ${private_run_setting:+"$private_run_setting"} || exit 1
@@ -55,7 +61,25 @@ enter_private_run() {
         bash "$root/scripts/setup.sh" || { echo "$name: installing packages failed" >&2; exit 1; }
         bash "$root/scripts/build.sh" ${private_run_build[@]+"${private_run_build[@]}"} ||
             { echo "$name: the build failed" >&2; exit 1; }
+    else
+        local tool
+        for tool in /usr/lib/wine/wine64 unshare ip Xvfb xauth xwininfo import \
+            ${private_run_tools[@]+"${private_run_tools[@]}"}; do
+            command -v "$tool" >/dev/null ||
+                { echo "$name: $tool is not installed; bash scripts/setup.sh installs it" >&2; exit 1; }
+        done
     fi
+    local need
+    for need in ${private_run_needs[@]+"${private_run_needs[@]}"}; do
+        [[ -e "$build/$need" ]] && continue
+        if [[ -n "${CVR_NO_BUILD:-}" ]]; then
+            echo "$name: $build/$need is not built; $build_command builds it" \
+                 "(or run without CVR_NO_BUILD=1, which builds first)" >&2
+        else
+            echo "$name: the build did not make $build/$need" >&2
+        fi
+        exit 1
+    done
     export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1 WINEPREFIX=$prefix
     if [[ $(id -u) -eq 0 ]]; then
         exec unshare --net --mount bash "$0" "$@"

@@ -27,6 +27,8 @@ case "$program" in
 esac
 source "$root/scripts/private-run.sh"
 private_run_build=(programs)
+private_run_needs=("wine/bin/$program.exe.so")
+[[ "$program" == cvrwinclt ]] && private_run_needs+=(wine/bin/keyhook.dll.so)
 private_run_setting=CVR_WINEPREFIX
 enter_private_run "$me" "${CVR_WINEPREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix}" "$@"
 begin_private_run "$me"
