@@ -2,8 +2,9 @@
 # start for all of them. The calling script sets `root` (the project folder) first.
 #
 #   enter_private_run NAME PREFIX "$@"
-#       Outside the namespaces: installs what is missing, builds, and runs the calling script
-#       again inside a private network and mount namespace (loopback only), with
+#       Outside the namespaces: checks what the run needs, installs what is missing, builds, and
+#       runs the calling script again inside a private mount namespace and, unless the script
+#       chose the machine's network, a private network namespace (loopback only), with
 #       WINEPREFIX=PREFIX. Inside (CVR_IN_NAMESPACE set) it returns at once. Before anything is
 #       installed, built or made it refuses a PREFIX that is a file or a folder these scripts did
 #       not make (scripts/wine-prefix.sh), and with CVR_NO_BUILD=1 (neither install nor build) a
@@ -15,6 +16,8 @@
 #         private_run_tools     commands the run uses beyond Wine, unshare, ip and Xvfb's
 #         private_run_setting   the setting that chooses PREFIX (e.g. CVR_WINEPREFIX), for the
 #                               message that refuses it
+#         private_run_network   `host`: the machine's network (no network namespace; an Xvfb of
+#                               the run then takes only clients with its cookie); else isolated
 #   begin_private_run NAME
 #       Inside: the Wine environment and the Xvfb helpers, the clean-up on exit (the function
 #       `also_on_exit` when the script defines one, the program started by start_program, this
@@ -81,10 +84,14 @@ enter_private_run() {
         exit 1
     done
     export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1 WINEPREFIX=$prefix
-    if [[ $(id -u) -eq 0 ]]; then
-        exec unshare --net --mount bash "$0" "$@"
+    export CVR_RUN_NETWORK=isolated
+    local unshare=(unshare --net --mount)
+    if [[ "${private_run_network:-}" == host ]]; then
+        CVR_RUN_NETWORK=host
+        unshare=(unshare --mount)
     fi
-    exec unshare --net --mount --map-root-user bash "$0" "$@"
+    [[ $(id -u) -eq 0 ]] || unshare+=(--map-root-user)
+    exec "${unshare[@]}" bash "$0" "$@"
 }
 
 # The clean-up on exit. It never stops part-way (errexit is off in it: an ended wineserver or a
@@ -129,7 +136,9 @@ begin_private_run() {
     trap private_run_cleanup EXIT
     trap 'private_run_signal INT' INT
     trap 'private_run_signal TERM' TERM
-    ip link set lo up || { echo "$name: cannot bring up loopback in the private namespace" >&2; exit 1; }
+    if [[ "${CVR_RUN_NETWORK:-}" != host ]]; then
+        ip link set lo up || { echo "$name: cannot bring up loopback in the private namespace" >&2; exit 1; }
+    fi
     wine_server_dirs_before=$(wine_server_dirs)
     CVR_PREFIX_CALLER=$name bash "$root/scripts/wine-prefix.sh" ${private_run_setting:+"$private_run_setting"} ||
         { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
