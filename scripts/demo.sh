@@ -38,6 +38,8 @@ streamer=$build/tests/peers/cvr_test_streamer
 private_netns_folder || exit 1
 veth_network_up "cvrdemo$$" gateway || exit 1
 ns=$veth_ns
+echo "demo: on a private network of its own with two test streamers (198.18.0.2 and .3);" \
+     "no packet leaves it"
 # Each sends its sound all through a session, as a streamer does: a 440 Hz tone in real CELT 0.7
 # frames.
 ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name "Studio PC" --password demo \
@@ -65,7 +67,7 @@ if [[ -n "$shots" || -z "${DISPLAY:-}" || ( "${DISPLAY%%:*}" != "" && "${DISPLAY
     mkdir -p "$shots"
     shots=$(realpath "$shots")
     private_display demo on
-    echo "demo: no usable display; running on a private Xvfb, screenshots go to $shots"
+    echo "demo: no usable display; running on a private Xvfb $DISPLAY, screenshots go to $shots"
 else
     shots=""
     wine_virtual_desktop off
