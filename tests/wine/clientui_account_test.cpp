@@ -837,9 +837,15 @@ TEST_F(Editor, BlankNameAndBadPortsAreNeverSaved) {
         const WCHAR* name;
         const WCHAR* port;
         bool allowed;
-    } cases[] = {{L"   ", L"6783", false},     {L"Office", L"0", false},
-                 {L"Office", L"65536", false}, {L"Office", L"12a", false},
-                 {L"Office", L"65535", true},  {L"Office", L"1", true}};
+    } cases[] = {{L"   ", L"6783", false},
+                 {L"Office", L"0", false},
+                 {L"Office", L"65536", false},
+                 {L"Office", L"12a", false},
+                 // The session needs the hello port and the two after it.
+                 {L"Office", L"65535", false},
+                 {L"Office", L"65534", false},
+                 {L"Office", L"65533", true},
+                 {L"Office", L"1", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(utf8::FromUtf16(U(c.port)));
         Set(editor_.m_edtName, c.name);
