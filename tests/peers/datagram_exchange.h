@@ -13,7 +13,7 @@
 // made with `pace_ms` sends datagram N first no sooner than N * pace_ms after its first round,
 // so that the exchange lasts (a test that breaks the route meanwhile sees whether it comes
 // back); the summary gives the longest time a datagram of this side waited for its
-// acknowledgement from its first send.
+// acknowledgement from its first send (one never acknowledged: until the summary).
 #pragma once
 
 #include <algorithm>
@@ -122,7 +122,20 @@ public:
     int bad() const { return bad_; }
     int sent() const { return sent_; }
     int duplicates() const { return duplicates_; }
-    int64_t longest_wait_ms() const { return longest_wait_ms_; }
+    // The longest time a datagram of this side waited for its acknowledgement, counting the
+    // ones still waiting now.
+    int64_t longest_wait_ms() const {
+        int64_t longest = longest_wait_ms_;
+        const Clock::time_point now = Clock::now();
+        for (size_t i = 0; i < acked_.size(); ++i) {
+            if (!acked_[i] && first_sent_[i] != Clock::time_point())
+                longest = std::max<int64_t>(
+                    longest,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - first_sent_[i])
+                        .count());
+        }
+        return longest;
+    }
     bool done() const { return acked() == count_ && received() == count_; }
 
     // "datagrams <name> sent N acknowledged N received N intact, bad N, resent N, duplicates N,
@@ -132,7 +145,7 @@ public:
                std::to_string(acked()) + " received " + std::to_string(received()) +
                " intact, bad " + std::to_string(bad_) + ", resent " +
                std::to_string(sent_ - count_ > 0 ? sent_ - count_ : 0) + ", duplicates " +
-               std::to_string(duplicates_) + ", longest wait " + std::to_string(longest_wait_ms_) +
+               std::to_string(duplicates_) + ", longest wait " + std::to_string(longest_wait_ms()) +
                " ms";
     }
 
