@@ -42,11 +42,11 @@
 #                candidate; r opens the direct route once all 8 have given up
 #   In the rows below only a has relay sessions and b none, so every route is a's relay port
 #   (relayed address 198.18.9.1:5001 -> b's own address), the relay sessions have cookies of
-#   their own, and the datagrams are paced (one every $pace_ms ms, $paced_count on each
-#   channel) so that the exchange runs on while the fault hits, $fault_after s after each
-#   relay port's lock. Every datagram must be acknowledged within $recovery_bound_ms ms of its
-#   first send (the "longest wait" of both sides): the channel carries data again within that
-#   bound after the fault.
+#   their own, and the datagrams are paced (pace_ms, paced_count below: one every 250 ms, 60
+#   on each channel) so that the exchange runs on while the fault hits, fault_after (2 s)
+#   after each relay port's lock. Every datagram must be acknowledged within
+#   recovery_bound_ms (20 s) of its first send (the "longest wait" of both sides): the channel
+#   carries data again within that bound after the fault.
 #   lostbinding  --fault lose-binding: the relay forgets each binding (as its expiry or restart
 #                does) and answers what comes from the client with refusals (400 for a bare
 #                packet, 600 for a peer's check), worded with the constant cookie. Each relay port
@@ -57,10 +57,10 @@
 #   tcpclose     --fault close-tcp, the relay's UDP port dropped, an SSL-TCP port offered: the
 #                relay closes each client's TCP connection. Each relay port gives TCP up and
 #                allocates over SSL-TCP, its next address (as libjingle 0.4.0's relay port does)
-#   lifetime     --fault lifetime:$lifetime_s: the relay grants $lifetime_s s and counts only
-#                allocations as use (a binding ends $lifetime_s s after its last one, however
-#                much data it carries). Each relay port reads the lifetime and keeps the binding
-#                alive before it ends: no binding expires
+#   lifetime     --fault lifetime:9 (lifetime_s): the relay grants 9 s and counts only
+#                allocations as use (a binding ends 9 s after its last one, however much data it
+#                carries). Each relay port reads the lifetime and keeps the binding alive before
+#                it ends (every 6 s): no binding expires while the peers run
 #   pad          --fault pad --fault nolock: the relay pads every attribute it writes to whole
 #                words and never locks a client, so each of the peer's datagrams (of odd
 #                lengths too) comes in a padded data indication. No relay port drops one as
@@ -391,7 +391,13 @@ for row in "${rows[@]}"; do
                     fail "the $name relay port did not move from the closed TCP connection to SSL-TCP: $steps"
             done ;;
         lifetime)
-            [[ $(count "$relay" "^expired ") -eq 0 ]] || fail "a binding expired: $(grep -m1 '^expired ' "$relay")"
+            # A binding whose client has gone expires after it (its relay port made no more
+            # keep-alives); one whose client still sends (less than a third of the lifetime
+            # quiet, the least a gone client is quiet for) must not.
+            while read -r _ user _ quiet _; do
+                [[ $quiet -ge $((lifetime_s * 1000 / 3 - 1000)) ]] ||
+                    fail "the binding of $user expired while its client sent (quiet $quiet ms)"
+            done < <(grep "^expired " "$relay")
             [[ $(ports_saying "lifetime $lifetime_s s, kept alive every $((lifetime_s * 2000 / 3)) ms" "$dir/$row.offer") -eq 4 ]] ||
                 fail "not all 4 relay ports read the relay's lifetime of $lifetime_s s"
             for user in $(sed -nE 's/^allocate ([A-Za-z0-9]+) udp .*/\1/p' "$relay" | sort -u); do

@@ -83,7 +83,8 @@ Prints "listening" once every socket is open. The log (--log) gets a line per ev
 "session USER cookie constant|HEX", "allocate USER udp|tcp|ssltcp ADDRESS", "refused CODE
 REASON udp|tcp|ssltcp ADDRESS", "handshake ssltcp ADDRESS ok|refused", "locked USER ADDRESS", "peer USER ADDRESS" (a peer's first message), "first data USER
 to|from ADDRESS" (the first data relayed each way per peer), "keep-alive USER
-udp|tcp|ssltcp ADDRESS" (an allocation on a client's existing connection), "expired USER",
+udp|tcp|ssltcp ADDRESS" (an allocation on a client's existing connection), "expired USER quiet
+N ms" (N: since the binding's clients last sent anything),
 "fault lose-binding|drop-lock|close-tcp USER udp|tcp|ssltcp ADDRESS" (a fault that hit),
 "padded USER data of N bytes from ADDRESS" (the first data indication with padding per binding).
 """
@@ -256,6 +257,7 @@ class Binding:
         self.external = []
         self.padded_logged = False
         self.last_used = time.monotonic()
+        self.last_heard = self.last_used  # the last message from a client of the binding
 
     def note_used(self):
         if not self.allocations_only:
@@ -403,6 +405,7 @@ class Relay:
             self.first_allocate(endpoint, data, remote)
             return
         binding = conn.binding
+        binding.last_heard = time.monotonic()
         cookie = binding.session.cookie
         if data[24 : 24 + len(cookie)] == cookie and len(data) >= 24 + len(cookie):
             self.request(conn, data)
@@ -716,7 +719,7 @@ class Relay:
         now = time.monotonic()
         for user, binding in list(self.bindings.items()):
             if (now - binding.last_used) * 1000 >= binding.lifetime_ms:
-                self.log("expired %s" % user)
+                self.log("expired %s quiet %d ms" % (user, (now - binding.last_heard) * 1000))
                 self.drop_binding(binding)
 
     def run(self):
