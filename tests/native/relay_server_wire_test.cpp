@@ -291,6 +291,18 @@ Bytes WithCookie(const Bytes& message, const Bytes& cookie) {
     return b;
 }
 
+// The client allocates (the table's request and answer, the constant cookie), and the peer's
+// check reaches it in the table's data indication.
+bool AllocateAndHearThePeer(Udp* client, Udp* peer) {
+    client->SendTo(wire::kAllocateRequest, kRelayIp, kInternalPort);
+    const Bytes answer = client->Receive();
+    EXPECT_EQ(Hex(answer), Hex(wire::kAllocateResponse));
+    peer->SendTo(wire::kPeerCheck, kRelayIp, wire::kRelayedPort);
+    const Bytes indication = client->Receive();
+    EXPECT_EQ(Hex(indication), Hex(wire::kDataIndication));
+    return answer == wire::kAllocateResponse && indication == wire::kDataIndication;
+}
+
 // Waits (bounded) until the relay's log has `line`.
 bool WaitForLog(const Relay& relay, const std::string& line) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivalMs);
@@ -527,10 +539,7 @@ TEST(RelayWire, APaddingRelayWritesLaterLibjinglesForm) {
     ASSERT_TRUE(relay.ready());
     Udp client(kRelayIp, 0);
     Udp peer(wire::kPeerIp, wire::kPeerPort);
-    client.SendTo(wire::kAllocateRequest, kRelayIp, kInternalPort);
-    ASSERT_EQ(Hex(client.Receive()), Hex(wire::kAllocateResponse));
-    peer.SendTo(wire::kPeerCheck, kRelayIp, wire::kRelayedPort);
-    EXPECT_EQ(Hex(client.Receive()), Hex(wire::kDataIndication));
+    ASSERT_TRUE(AllocateAndHearThePeer(&client, &peer));
     peer.SendTo(Of(wire::kData), kRelayIp, wire::kRelayedPort);
     EXPECT_EQ(Hex(client.Receive()), Hex(wire::kDataIndicationPadded));
 }
@@ -546,10 +555,7 @@ TEST(RelayWire, FaultsHitABindingAfterItsLock) {
         ASSERT_TRUE(relay.ready());
         Udp client(kRelayIp, 0);
         Udp peer(wire::kPeerIp, wire::kPeerPort);
-        client.SendTo(wire::kAllocateRequest, kRelayIp, kInternalPort);
-        ASSERT_EQ(Hex(client.Receive()), Hex(wire::kAllocateResponse));
-        peer.SendTo(wire::kPeerCheck, kRelayIp, wire::kRelayedPort);
-        ASSERT_EQ(Hex(client.Receive()), Hex(wire::kDataIndication));
+        ASSERT_TRUE(AllocateAndHearThePeer(&client, &peer));
         client.SendTo(wire::kSendRequestLock, kRelayIp, kInternalPort);
         EXPECT_EQ(Hex(peer.Receive()), Hex(Of(wire::kData)));
         ASSERT_EQ(Hex(client.Receive()), Hex(wire::kSendResponse));

@@ -246,6 +246,19 @@ protected:
             *from = sender;
     }
 
+    // A port with the constant cookie, allocated over UDP at `relay` (its entry's address in
+    // `entry`), its packets from unknown peers shown; null when it did not get ready.
+    RelayPort* AllocatedPort(PlainUdp* relay, SocketAddress* entry) {
+        RelayPort* port = MakePort("");
+        port->AddServerAddress(ProtocolAddress(relay->address(), cricket::PROTO_UDP));
+        port->PrepareAddress();
+        Allocate(relay, wire::kAllocateRequest, wire::kAllocateResponse, entry);
+        if (!Pump([&] { return events_.ready == 1; }))
+            return nullptr;
+        port->EnablePortPackets();
+        return port;
+    }
+
     talk_base::Thread thread_;
     talk_base::Network network_{"lo", 0x7F000001};
     std::unique_ptr<RelayPort> port_;
@@ -550,13 +563,9 @@ TEST_F(RelayPortTest, ARelayThatLostTheBindingIsAskedForItAgainAtOnce) {
 TEST_F(RelayPortTest, ARelayThatDroppedTheLockIsAskedForItAgain) {
     LogCapture log;
     PlainUdp relay;
-    RelayPort* port = MakePort("");
-    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
-    port->PrepareAddress();
     SocketAddress entry;
-    Allocate(&relay, wire::kAllocateRequest, wire::kAllocateResponse, &entry);
-    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
-    port->EnablePortPackets();
+    RelayPort* port = AllocatedPort(&relay, &entry);
+    ASSERT_TRUE(port);
     const std::string data = wire::kData;
     auto lock = [&] {
         EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
@@ -649,13 +658,9 @@ TEST_F(RelayPortTest, AnUnansweredKeepAliveGivesTheAddressUp) {
 TEST_F(RelayPortTest, PaddedRelayMessagesAreRead) {
     LogCapture log;
     PlainUdp relay;
-    RelayPort* port = MakePort("");
-    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
-    port->PrepareAddress();
     SocketAddress entry;
-    Allocate(&relay, wire::kAllocateRequest, wire::kAllocateResponse, &entry);
-    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
-    port->EnablePortPackets();
+    RelayPort* port = AllocatedPort(&relay, &entry);
+    ASSERT_TRUE(port);
     relay.SendTo(Str(wire::kDataIndicationPadded), entry);
     ASSERT_TRUE(Pump([&] { return events_.packets.size() == 1; }));
     EXPECT_EQ(wire::kData, events_.packets[0].first);
