@@ -13,12 +13,14 @@
 #   the streamer's tile appears; a double click on it; the password prompt; the password typed;
 #   the session window shows the moving test pattern (its frame number read back); the tool bar
 #   opened (the picture stays: its colour patch shows and it moves) and closed (the number read
-#   again); full screen (the picture read under its tool bar, which slides in there, and again
-#   after its tab closed it) and back to the window (the number read again); the session
-#   outlives the receive time-out of a quiet channel and is the one session all along (never
-#   lost and started again); the session ended with the tool bar's Disconnect; the main window
-#   closed with Alt+F4; the client ends with exit code 0 and leaves "win_client.txt", whose
-#   audio player's line says the streamer's sound (real CELT 0.7 frames of a tone) was played.
+#   again); full screen (its first look: the screen read for 2 s from the switch, the picture in
+#   its full-screen place and size in every screenshot and moving on; the picture read under its
+#   tool bar, which slides in there, and again after its tab closed it) and back to the window
+#   (the number read again); the session outlives the receive time-out of a quiet channel and
+#   is the one session all along (never lost and started again); the session ended with the
+#   tool bar's Disconnect; the main window closed with Alt+F4; the client ends with exit code 0
+#   and leaves "win_client.txt", whose audio player's line says the streamer's sound (real CELT
+#   0.7 frames of a tone) was played.
 # Each click on a tool-bar button is taken as a hand gives it, each part of it observed: the
 # pointer rests on the button until its hover face shows, the button goes down until its pressed
 # face shows, then up. A failure says which step and saves failure.png (the screen) and
@@ -150,6 +152,10 @@ check_stacking() {
 # client area with the aspect ratio kept and centred.
 picture_rect() {
     geometry "$1"
+    place_picture
+}
+# The same for a client area at wx wy ww wh.
+place_picture() {
     if ((ph * ww > pw * wh)); then
         pw_shown=$((pw * wh / ph)) ph_shown=$wh
         px=$((wx + (ww - pw_shown) / 2)) py=$wy
@@ -363,6 +369,80 @@ bar_shown() {
     return 1
 }
 
+# The first look at full screen: the screen as a user sees it in the first 2 s after the switch,
+# taken as fast as the root window can be read (no conversion in between: MIFF), from the moment
+# Windows has the session window over the whole screen. Every one of them must show the picture
+# at its full-screen place and size (not the windowed picture left at its old size or place, nor
+# the session window's unpainted background), and the picture moves on over them.
+first_look_shots() {
+    local start now n=0
+    start=$(date +%s%N)
+    rm -f "$logs"/look-* "$out"/7-first-look-*.png
+    : >"$logs/look-times.txt"
+    while ((n < 40)); do
+        n=$((n + 1))
+        import -window root "$logs/look-$(printf %02d "$n").miff" ||
+            fail "the screen could not be read"
+        now=$(date +%s%N)
+        echo "$(printf %02d "$n") $(((now - start) / 1000000))" >>"$logs/look-times.txt"
+        (((now - start) / 1000000 >= 2000)) && break
+    done
+}
+# Whether the WxH area at X,Y of the screenshot $1 is black (the room the picture leaves).
+black_in() {
+    local r g b
+    (($2 > 0 && $3 > 0)) || return 0
+    read -r r g b < <(mean_colour "$1" "$2" "$3" "$4" "$5")
+    [[ -n "$b" ]] && ((r <= 24 && g <= 24 && b <= 24))
+}
+# Checks the first look (first_look_shots) with the full-screen picture where picture_rect puts
+# it: in every screenshot the frame number reads there, the room around it (below the tool bar,
+# which slides in at the top) is black, and the numbers never go back and move on over the 2 s.
+first_look_right() {
+    local id ms png number what first="" previous=-1 bad="" last="" right below
+    local sw=${screen_size%x*} sh=${screen_size#*x} top=55
+    # Full screen: the client area is the whole screen (the one monitor), whatever Windows says
+    # of the window meanwhile.
+    wx=0 wy=0 ww=$sw wh=$sh
+    place_picture
+    right=$((px + pw_shown)) below=$((py + ph_shown))
+    : >"$out/7-first-look.txt"
+    while read -r id ms; do
+        png=$logs/look-$id.png
+        convert "$logs/look-$id.miff" "$png" 2>/dev/null || fail "no screenshot $id"
+        last=$id
+        number=$(convert "$png" -crop "${pw_shown}x${ph_shown}+${px}+${py}" +repage \
+            -resize "${pw}x${ph}!" -depth 8 BGRA:- 2>/dev/null | "$reader" "$pw" "$ph" 2>/dev/null ||
+            true)
+        what=""
+        if [[ -z "$number" ]]; then
+            what="no test picture at its full-screen place ${pw_shown}x${ph_shown}+${px}+${py}"
+        elif ((number < previous)); then
+            what="frame $number after frame $previous"
+        elif ! black_in "$png" "$sw" $((sh - below)) 0 "$below" ||
+            ! black_in "$png" "$px" $((below - top)) 0 "$top" ||
+            ! black_in "$png" $((sw - right)) $((below - top)) "$right" "$top" ||
+            ! black_in "$png" "$sw" $((py - top)) 0 "$top"; then
+            what="the room around the picture is not black"
+        fi
+        echo "$id ${ms} ms: ${number:-unreadable}${what:+: $what}" >>"$out/7-first-look.txt"
+        if [[ -n "$what" ]]; then
+            bad="${bad:-screenshot $id (taken by $ms ms into the first look): $what}"
+            cp "$png" "$out/7-first-look-$id.png"
+        else
+            previous=$number
+            first=${first:-$number}
+        fi
+    done <"$logs/look-times.txt"
+    cp "$logs/look-01.png" "$out/7-first-look-01.png"
+    cp "$logs/look-$last.png" "$out/7-first-look-$last.png"
+    rm -f "$logs"/look-*
+    [[ -z "$bad" ]] || fail "$bad (all of them in 7-first-look.txt)"
+    ((previous > first)) || fail "the picture stands still in the first look (frame $first)"
+    echo "client-drive: the first look at full screen: $(wc -l <"$out/7-first-look.txt")" \
+        "screenshots, frames $first to $previous"
+}
+
 # ---- the network and the streamer ----------------------------------------------------------
 
 private_netns_folder || exit 1
@@ -487,8 +567,19 @@ before="$wx $wy $ww $wh"
 open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
 screen_size=$(xdotool getdisplaygeometry | tr ' ' x)
 full_screen() { geometry "$session"; [[ "${ww}x${wh}" == "$screen_size" ]]; }
-click_until click_full_screen $((centre - 141)) "$wy" -- full_screen ||
+# The first look: from the moment Windows has the window over the whole screen, screenshots for
+# 2 s (first_look_shots), checked after (first_look_right).
+first_look_taken=""
+full_screen_first_look() {
+    full_screen || return 1
+    [[ -n "$first_look_taken" ]] && return 0
+    first_look_shots
+    first_look_taken=1
+}
+click_until click_full_screen $((centre - 141)) "$wy" -- full_screen_first_look ||
     fail "the session window is not full screen (${ww}x${wh})"
+step="the first look at full screen"
+first_look_right
 full_centre=$((wx + ww / 2))
 if [[ $mode == wm ]]; then
     # The window manager takes the window out of full screen (it gives it back the size it had
