@@ -370,19 +370,23 @@ bar_shown() {
 }
 
 # The first look at full screen: the screen as a user sees it in the first 2 s after the switch,
-# taken as fast as the root window can be read (no conversion in between: MIFF), from the moment
-# Windows has the session window over the whole screen. Every one of them must show the picture
-# at its full-screen place and size (not the windowed picture left at its old size or place, nor
-# the session window's unpainted background), and the picture moves on over them.
+# taken as fast as xwd reads the root window (no conversion in between), from the moment Windows
+# has the session window over the whole screen. Every one of them must show the picture at its
+# full-screen place and size (not the windowed picture left at its old size or place, nor the
+# session window's unpainted background), and the picture moves on over them.
 first_look_shots() {
-    local start now n=0
+    local start now n=0 try
     start=$(date +%s%N)
     rm -f "$logs"/look-* "$out"/7-first-look-*.png
     : >"$logs/look-times.txt"
     while ((n < 40)); do
         n=$((n + 1))
-        import -window root "$logs/look-$(printf %02d "$n").miff" ||
-            fail "the screen could not be read"
+        # xwd reads each window of another visual on its own, and a window that changes in
+        # between fails the read (BadMatch): that screenshot is taken again.
+        for try in 1 2 3 4 5; do
+            xwd -root -silent >"$logs/look-$(printf %02d "$n").xwd" 2>/dev/null && break
+            ((try < 5)) || fail "xwd could not read the screen five times in a row"
+        done
         now=$(date +%s%N)
         echo "$(printf %02d "$n") $(((now - start) / 1000000))" >>"$logs/look-times.txt"
         (((now - start) / 1000000 >= 2000)) && break
@@ -409,7 +413,7 @@ first_look_right() {
     : >"$out/7-first-look.txt"
     while read -r id ms; do
         png=$logs/look-$id.png
-        convert "$logs/look-$id.miff" "$png" 2>/dev/null || fail "no screenshot $id"
+        convert "$logs/look-$id.xwd" "$png" 2>/dev/null || fail "no screenshot $id"
         last=$id
         number=$(convert "$png" -crop "${pw_shown}x${ph_shown}+${px}+${py}" +repage \
             -resize "${pw}x${ph}!" -depth 8 BGRA:- 2>/dev/null | "$reader" "$pw" "$ph" 2>/dev/null ||
