@@ -832,17 +832,17 @@ void DlgVideoControll::SyncPictureWindow() {
     if (!picture_) {
         return;
     }
-    RECT client;
-    GetClientRect(&client);
+    const RECT area = ViewArea();
     VisiblePicture visible;
     if (videoPlay_.m_hWnd && videoPlay_.IsWindowVisible() && IsWindowVisible() && !IsIconic()) {
         RECT surface;
         videoPlay_.GetWindowRect(&surface);
         ScreenToClient(&surface);
-        visible =
-            VisiblePictureIn(ViewRect{surface.left, surface.top, surface.right, surface.bottom},
-                             client.right, client.bottom, remoteRect_.right - remoteRect_.left,
-                             remoteRect_.bottom - remoteRect_.top);
+        OffsetRect(&surface, -area.left, -area.top);
+        visible = VisiblePictureIn(
+            ViewRect{surface.left, surface.top, surface.right, surface.bottom},
+            area.right - area.left, area.bottom - area.top, remoteRect_.right - remoteRect_.left,
+            remoteRect_.bottom - remoteRect_.top);
     }
     if (visible.shown.width() <= 0) {
         if (::IsWindowVisible(picture_)) {
@@ -853,6 +853,7 @@ void DlgVideoControll::SyncPictureWindow() {
     pictureWhole_ = visible.whole;
     pictureSource_ = ToRect(visible.source);
     RECT shown = ToRect(visible.shown);
+    OffsetRect(&shown, area.left, area.top);
     ClientToScreen(&shown);
     // The stacking changes only where this window's own changes (mode switches) are over, never
     // from inside them: see PlacePictureWindow.
@@ -1014,6 +1015,8 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         ~Switching() { flag = was; }
     } switching(switchingMode_);
     if (windowed != windowed_) {
+        // The layout follows the new mode from here on, whatever size the window has meanwhile.
+        windowed_ = windowed;
         if (!windowed) {
             GetWindowRect(&savedWindowRect_);
             ModifyStyle(WS_CAPTION | WS_THICKFRAME, 0);
@@ -1021,6 +1024,10 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
             const RECT m = MonitorOf(m_hWnd).rcMonitor;
             CVR_LOG("full screen over the monitor: %s", RectText(m).c_str());
             fullScreenReturns_ = 0;
+            // The picture goes to its full-screen place before the window is shown there: a
+            // window manager answers the window's move late, and in between sizes it the way
+            // it was, and back, several times.
+            LayoutVideo();
             ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
                            SWP_SHOWWINDOW | SWP_FRAMECHANGED);
         } else {
@@ -1034,7 +1041,6 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
             EnumWindows(&LeaveTopmostWithOwner, reinterpret_cast<LPARAM>(m_hWnd));
         }
         RedrawWindow();
-        windowed_ = windowed;
         PlacePictureWindow();
         ShowToolBar(barMode_, true, false);
     }
@@ -1062,6 +1068,25 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         }
     }
     LayoutVideo();
+}
+
+RECT DlgVideoControll::ViewArea() {
+    RECT area;
+    if (windowed_) {
+        GetClientRect(&area);
+    } else {
+        area = MonitorOf(m_hWnd).rcMonitor;
+        ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&area), 2);
+        // The scroll bars of the original size keep their room at the right and the bottom.
+        const DWORD style = GetStyle();
+        if (style & WS_VSCROLL) {
+            area.right -= GetSystemMetrics(SM_CXVSCROLL);
+        }
+        if (style & WS_HSCROLL) {
+            area.bottom -= GetSystemMetrics(SM_CYHSCROLL);
+        }
+    }
+    return area;
 }
 
 void DlgVideoControll::CheckFullScreen() {
@@ -1117,8 +1142,7 @@ void DlgVideoControll::LayoutVideo() {
     } else if (surfaceShown) {
         scroller_->UpdateScrollBars();
     }
-    RECT client;
-    GetClientRect(&client);
+    const RECT client = ViewArea();
     const int w = client.right - client.left;
     const int h = client.bottom - client.top;
     if (videoInfo_.m_hWnd) {
@@ -1133,8 +1157,9 @@ void DlgVideoControll::LayoutVideo() {
     RECT current;
     videoPlay_.GetWindowRect(&current);
     ScreenToClient(&current);
-    const RECT target =
+    RECT target =
         ToRect(viewMode_ == 1 ? OriginalVideoRect(w, h, rw, rh) : ScaledVideoRect(w, h, rw, rh));
+    OffsetRect(&target, client.left, client.top);
     if (!EqualRect(&current, &target)) {
         if (viewMode_ == 1) {
             scroller_->ResetScrollPosition();

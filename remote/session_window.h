@@ -261,6 +261,10 @@ private:
     // Places, sizes and shows or hides the picture window after the surface moved, scrolled or
     // changed visibility, and takes the part of the picture it presents.
     void SyncPictureWindow();
+    // Where the picture and the bars are laid out, in client coordinates: the client area in a
+    // window, the whole monitor in full screen (whatever size the system gives the window on
+    // the way there or for a moment after).
+    RECT ViewArea();
     // Before the picture window goes (it goes before this window's WM_DESTROY): the session is
     // told the window closed and the device is released. Once per window.
     void EndPicture();

@@ -366,8 +366,7 @@ void DlgVideoControll::PrintScreenToLocal(WPARAM key, LPARAM keyData) {
 // ---- tool bars -----------------------------------------------------------------------------
 
 RECT DlgVideoControll::BarReference() {
-    RECT r;
-    GetClientRect(&r);
+    RECT r = ViewArea();
     const DWORD style = GetStyle();
     if (style & WS_VSCROLL) {
         r.right += GetSystemMetrics(SM_CXVSCROLL);
