@@ -27,7 +27,7 @@
 #include "session/cvr/media/portable/multichannel.h"
 #include "session/cvr/p2p/portable/relayport.h"
 #include "session/cvr/p2p/portable/stun.h"
-#include "session/cvr/portable/address_list.h"
+#include "session/cvr/query/portable/address_list.h"
 #include "tests/native/gif_builder.h"
 #include "tests/peers/streamer_media.h"
 #include "tracking/portable/usage_records.h"

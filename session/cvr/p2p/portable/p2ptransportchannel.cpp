@@ -4,7 +4,7 @@
 #include <set>
 
 #include "compat/jingle/portable/timeutils.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 namespace cricket {
 
