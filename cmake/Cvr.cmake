@@ -18,6 +18,8 @@ else()
 endif()
 
 option(CVR_FUZZ "native flavour: build the libFuzzer targets (clang)" OFF)
+option(CVR_TSAN "native flavour: ThreadSanitizer instead of AddressSanitizer, for the threaded \
+transport and channel tests only (scripts/tsan.sh)" OFF)
 option(CVR_WITH_WINE "native flavour: also build the Wine flavour and register its tests" ON)
 
 set(CVR_WINE_TOOLS_DIR /usr/lib/wine CACHE PATH "where wineg++, winegcc and wrc live")
@@ -37,14 +39,19 @@ if(CVR_IS_NATIVE)
             message(FATAL_ERROR "CVR_FUZZ needs clang (CXX=clang++)")
         endif()
         set(CVR_SANITIZE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+        set(CVR_SANITIZE_LINK -fsanitize=address,undefined)
+    elseif(CVR_TSAN)
+        set(CVR_SANITIZE -fsanitize=thread)
+        set(CVR_SANITIZE_LINK -fsanitize=thread)
     else()
         set(CVR_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+        set(CVR_SANITIZE_LINK -fsanitize=address,undefined)
     endif()
     # The sanitized build serves tests only: -O1 is what the sanitizers are made for, and line
     # tables (-g1) are all their reports need. Both halve the compile time of test code against
     # the build type's -O2 -g. (Benchmarks set their own options.)
     add_compile_options(${CVR_SANITIZE} -fno-omit-frame-pointer -O1 -g1)
-    add_link_options(-fsanitize=address,undefined)
+    add_link_options(${CVR_SANITIZE_LINK})
 else()
     # Win32 code sees 16-bit wchar_t (wineg++ passes -fshort-wchar). RC files go through wrc.
     set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_RC_COMPILER> <DEFINES> <INCLUDES> -o <OBJECT> <SOURCE>")
