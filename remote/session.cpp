@@ -26,7 +26,6 @@ CBaseMutex g_exitCodeLock;
 CBaseMutex g_socketLock;
 HANDLE SessionStartEvent = nullptr;
 HANDLE FramePresentedEvent = nullptr;
-HANDLE WindowTurnEvent = nullptr;
 HANDLE JingleLoginEvent = nullptr;
 HANDLE UIExitEvent = nullptr;
 HANDLE ControlSessionEvent = nullptr;
@@ -143,18 +142,14 @@ bool InitSessionLocks() {
             *event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         }
     }
-    if (!WindowTurnEvent) {
-        WindowTurnEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    }
     socket_stream::bind_command_channel_flag(&g_useCommandChannel);
-    return SessionStartEvent && FramePresentedEvent && JingleLoginEvent && UIExitEvent &&
-           WindowTurnEvent;
+    return SessionStartEvent && FramePresentedEvent && JingleLoginEvent && UIExitEvent;
 }
 
 void FreeSessionLocks() {
     socket_stream::bind_command_channel_flag(nullptr);
     for (HANDLE* event : {&SessionStartEvent, &FramePresentedEvent, &JingleLoginEvent, &UIExitEvent,
-                          &ControlSessionEvent, &WindowTurnEvent}) {
+                          &ControlSessionEvent}) {
         if (*event) {
             CloseHandle(*event);
             *event = nullptr;

@@ -88,13 +88,6 @@ extern CBaseMutex g_socketLock;
 // was taken (or the session window went away). The loop waits for each and resets it.
 extern HANDLE SessionStartEvent;
 extern HANDLE FramePresentedEvent;
-// Manual-reset, set at the start: the session window's queue had its turn after the last
-// picture. Posted messages come before input, painting and timers, so a picture posted while the
-// window still presents the last one would keep those waiting for as long as pictures come
-// faster than the window presents them (a busy machine, a large full-screen stretch): no hover,
-// no repaint, no tool-bar timer. The window sets it once what waited behind a picture has run;
-// the loop posts the next picture only then.
-extern HANDLE WindowTurnEvent;
 // Manual-reset events of the peer-to-peer set-up. JingleLoginEvent: an internet computer's
 // presence arrived (never reset); UIExitEvent: the session window went away;
 // ControlSessionEvent: the call's control, video and sound channels are up.

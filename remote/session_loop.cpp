@@ -314,13 +314,8 @@ bool WaitForSessionWindow(HANDLE event) {
 
 bool PostFrameAndWait() {
     HWND window = RunningSessionWindow();
-    if (!window || !WaitForSessionWindow(WindowTurnEvent)) {
-        return true;
-    }
-    ResetEvent(WindowTurnEvent);
-    if (!PostMessageW(window, DISPLAYBUFFER_YUV, reinterpret_cast<WPARAM>(&g_session.sessionWindow),
-                      0)) {
-        SetEvent(WindowTurnEvent);
+    if (!window || !PostMessageW(window, DISPLAYBUFFER_YUV,
+                                 reinterpret_cast<WPARAM>(&g_session.sessionWindow), 0)) {
         return true;
     }
     WaitForSessionWindow(FramePresentedEvent);

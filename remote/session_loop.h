@@ -103,8 +103,8 @@ bool InitVideo();
 void StartAudioPlayer();
 void StopAudioPlayer();
 // Posts DISPLAYBUFFER_YUV to the session window (while the running session is its current one)
-// once the window's queue had its turn after the last picture (WindowTurnEvent), and waits until
-// it took the picture, the window or the UI thread went away, or the session ended.
+// and waits until it took the picture, the window or the UI thread went away, or the session
+// ended.
 bool PostFrameAndWait();
 
 // The flags the loop keeps per session.

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "compat/afx/afxpriv.h"
 #include "compat/utf8/portable/utf8.h"
 #include "core/log.h"
 #include "core/profile.h"
@@ -518,12 +519,11 @@ void DlgVideoControll::TakeInternetPorts() {
 void DlgVideoControll::StartSession() {
     StartNewSession(request_);
     ResetEvent(FramePresentedEvent);
-    KillTimer(WINDOW_TURN_TIMER);
-    SetEvent(WindowTurnEvent);
     SetEvent(SessionStartEvent);
 }
 
 void DlgVideoControll::CleanPreviousSessionMsg() {
+    DropPendingPicture();  // the last session's
     MSG msg;
     for (UINT message : {DISPLAYBUFFER_YUV, MAIN_THREAD_ERROR_HANDLE_MSG}) {
         const char* name =
@@ -626,8 +626,50 @@ void DlgVideoControll::OnMainThreadNotice(WPARAM notice) {
 }
 
 void DlgVideoControll::OnDisplayBuffer() {
+    // The picture is presented once what waits in the queue has run. Posted messages come first
+    // in a queue, so presenting each picture as it comes would keep input, painting and timers
+    // waiting for as long as pictures come faster than the window presents them (a busy
+    // machine, a large stretch): no hover face, no repaint, no tool-bar timer. The main thread
+    // waits for the hand-over, so one picture at most waits here.
+    picturePending_ = true;
+    const MSG* loop = LoopMessage();
+    if (!loop || loop->message != DISPLAYBUFFER_YUV || loop->hwnd != m_hWnd) {
+        // Another loop gave the picture out (the system's while the window is moved or sized, a
+        // menu, a scroll bar held, a dialog this window owns): this window's loop says nothing
+        // until that one ends.
+        PresentByTimer();
+    }
+    // Otherwise this window's own loop tells it when its queue is empty (WM_KICKIDLE).
+}
+
+void DlgVideoControll::PresentByTimer() {
+    // A timer of ours, the last message a queue gives, comes once what waits before it has run.
+    if (picturePending_ && !pictureTimerSet_) {
+        pictureTimerSet_ = SetTimer(PRESENT_PICTURE_TIMER, USER_TIMER_MINIMUM) != 0;
+        if (!pictureTimerSet_) {
+            PresentPendingPicture();  // the main thread must not wait for a timer that never comes
+        }
+    }
+}
+
+void DlgVideoControll::PresentPendingPicture() {
+    if (pictureTimerSet_) {
+        KillTimer(PRESENT_PICTURE_TIMER);
+        pictureTimerSet_ = false;
+    }
+    if (!picturePending_) {
+        return;
+    }
+    picturePending_ = false;
     g_statistics.AddFrame();
-    KeepPictureInPlace(false);
+    // Windows' stacking is looked at with a picture a few times a second, not with each: a look
+    // asks the window server for the order of the windows, window by window, which costs a busy
+    // machine about a millisecond, a tenth of the time a picture has.
+    const DWORD now = GetTickCount();
+    if (now - lastStackingLook_ >= kStackingLookMs) {
+        lastStackingLook_ = now;
+        KeepPictureInPlace(false);
+    }
     OnFrameReady();
     {
         // Once the surfaces are handed over the main thread decodes the next picture while this
@@ -645,12 +687,13 @@ void DlgVideoControll::OnDisplayBuffer() {
         statisticsTimerRunning_ = true;
         SetTimer(STATISTICS_TIMER, 1000);
     }
-    // Input, painting and timers waiting behind this picture run before the next one is posted:
-    // a timer of ours comes only after all of them.
-    if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT | QS_TIMER)) != 0) {
-        SetTimer(WINDOW_TURN_TIMER, USER_TIMER_MINIMUM);
-    } else {
-        SetEvent(WindowTurnEvent);
+}
+
+void DlgVideoControll::DropPendingPicture() {
+    picturePending_ = false;
+    if (pictureTimerSet_) {
+        KillTimer(PRESENT_PICTURE_TIMER);
+        pictureTimerSet_ = false;
     }
 }
 
@@ -667,12 +710,12 @@ void DlgVideoControll::OnBlendCursorCap(bool capable) {
 }
 
 void DlgVideoControll::OnTimer(UINT_PTR id) {
-    if (id == WINDOW_TURN_TIMER) {
-        KillTimer(WINDOW_TURN_TIMER);
-        SetEvent(WindowTurnEvent);
+    if (id == PRESENT_PICTURE_TIMER) {
+        PresentPendingPicture();
         return;
     }
     if (id == STATISTICS_TIMER) {
+        PresentPendingPicture();  // whatever loop runs, a picture waits a second at most
         UpdateStatistics(nullptr, 0);
         KeepPictureInPlace(false);  // also while the streamer sends no pictures
         return;
@@ -846,9 +889,9 @@ void DlgVideoControll::KeepPictureInPlace(bool display) {
     // this window there, Windows' order follows the display, with no message to this window.
     // So the picture and bars go back above this window on the display when the focus comes in
     // (`display`: Windows' order may still look right), and Windows' order is looked at with
-    // every picture presented and every statistics tick. Only while this window is active:
-    // restacking raises them to the top of the screen. Not inside a mode switch, which stacks
-    // the picture itself once its own changes are over.
+    // the pictures (ten times a second at most) and every statistics tick. Only while this window
+    // is active: restacking raises them to the top of the screen. Not inside a mode switch, which
+    // stacks the picture itself once its own changes are over.
     if (!picture_ || !::IsWindowVisible(picture_) || ::GetActiveWindow() != m_hWnd ||
         switchingMode_) {
         return;
@@ -915,13 +958,10 @@ void DlgVideoControll::EndWindowSession() {
     HideBars();
     KillTimer(STATISTICS_TIMER);
     KillTimer(UPNP_WAIT_TIMER);
-    KillTimer(WINDOW_TURN_TIMER);
+    DropPendingPicture();
     EndPicture();
     if (FramePresentedEvent) {
         SetEvent(FramePresentedEvent);
-    }
-    if (WindowTurnEvent) {
-        SetEvent(WindowTurnEvent);
     }
     if (UIExitEvent) {
         SetEvent(UIExitEvent);
@@ -1067,6 +1107,16 @@ void DlgVideoControll::KeepFullScreen() {
 }
 
 void DlgVideoControll::LayoutVideo() {
+    const bool surfaceShown = videoPlay_.m_hWnd && videoPlay_.IsWindowVisible();
+    // The scroll bars first: they take their room from the client area, and the picture is
+    // placed in what they leave (a scroll bar shown or hidden sizes the client area, and the
+    // layout that size asks for runs inside this call; the one below then keeps it). The
+    // scaled view has none, whether it shows the picture or the status panel.
+    if (viewMode_ != 1) {
+        ShowScrollBar(m_hWnd, SB_BOTH, FALSE);
+    } else if (surfaceShown) {
+        scroller_->UpdateScrollBars();
+    }
     RECT client;
     GetClientRect(&client);
     const int w = client.right - client.left;
@@ -1074,7 +1124,7 @@ void DlgVideoControll::LayoutVideo() {
     if (videoInfo_.m_hWnd) {
         videoInfo_.MoveWindow(&client);
     }
-    if (!videoPlay_.m_hWnd || !videoPlay_.IsWindowVisible()) {
+    if (!surfaceShown) {
         SyncPictureWindow();
         return;
     }
@@ -1083,22 +1133,14 @@ void DlgVideoControll::LayoutVideo() {
     RECT current;
     videoPlay_.GetWindowRect(&current);
     ScreenToClient(&current);
-    RECT target;
-    if (viewMode_ == 1) {
-        target = ToRect(OriginalVideoRect(w, h, rw, rh));
-        scroller_->UpdateScrollBars();
-        if (!EqualRect(&current, &target)) {
+    const RECT target =
+        ToRect(viewMode_ == 1 ? OriginalVideoRect(w, h, rw, rh) : ScaledVideoRect(w, h, rw, rh));
+    if (!EqualRect(&current, &target)) {
+        if (viewMode_ == 1) {
             scroller_->ResetScrollPosition();
-            videoPlay_.MoveWindow(&target);
-            videoRect_ = target;
         }
-    } else {
-        ShowScrollBar(m_hWnd, SB_BOTH, FALSE);
-        target = ToRect(ScaledVideoRect(w, h, rw, rh));
-        if (!EqualRect(&current, &target)) {
-            videoPlay_.MoveWindow(&target);
-            videoRect_ = target;
-        }
+        videoPlay_.MoveWindow(&target);
+        videoRect_ = target;
     }
     SyncPictureWindow();
     PositionBars();
@@ -1162,6 +1204,20 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
         case KEEP_FULL_SCREEN_MSG:
             KeepFullScreen();
             return 0;
+        case WM_KICKIDLE:
+            PresentPendingPicture();  // the queue is empty
+            return FALSE;
+        case WM_ENTERSIZEMOVE:
+        case WM_ENTERMENULOOP:
+        case WM_NCLBUTTONDOWN:
+        case WM_NCRBUTTONDOWN:
+            PresentByTimer();  // a loop of the system's may begin: a waiting picture still comes
+            break;
+        case WM_ENABLE:
+            if (!wparam) {
+                PresentByTimer();  // a dialog of this window's runs its own loop
+            }
+            break;
         case WM_ACTIVATE:
             OnActivate(wparam);
             break;

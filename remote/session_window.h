@@ -16,7 +16,7 @@
 
 constexpr UINT_PTR STATISTICS_TIMER = 301;
 constexpr UINT_PTR UPNP_WAIT_TIMER = 302;
-constexpr UINT_PTR WINDOW_TURN_TIMER = 303;
+constexpr UINT_PTR PRESENT_PICTURE_TIMER = 303;
 // From the keyboard-hook library: wParam the key message, lParam the virtual-key code.
 constexpr UINT HOTKEY_HOOK_MSG = WM_USER + 0x031;
 // From the Print Screen prompt's thread: wParam the virtual-key code, lParam the key data.
@@ -191,7 +191,8 @@ public:
     void ReleaseHeldKeys();
     // Puts the picture and the bars back above this window when the system stacked this window
     // over them: on the display too (`display`) when the focus came to this window or its
-    // surface, else when Windows' order shows it (with each picture and statistics tick).
+    // surface, else when Windows' order shows it (with a picture every tenth of a second at
+    // most, and with each statistics tick).
     void KeepPictureInPlace(bool display);
     HCURSOR SurfaceCursor() const {
         return serverCursorShown_ && dotCursor_ ? dotCursor_ : arrowCursor_;
@@ -234,7 +235,12 @@ private:
     void TakeInternetPorts();
     void CleanPreviousSessionMsg();
     void OnMainThreadNotice(WPARAM code);
+    // DISPLAYBUFFER_YUV: the picture waits until the queue is empty (WM_KICKIDLE), or, given
+    // out by a loop other than this window's own, for a timer, and is presented then.
     void OnDisplayBuffer();
+    void PresentByTimer();
+    void PresentPendingPicture();
+    void DropPendingPicture();
     void OnBlendCursorCap(bool capable);
     void OnTimer(UINT_PTR id);
     void OnDestroy();
@@ -320,7 +326,12 @@ private:
     RECT pictureSource_ = {};
     bool pictureWhole_ = true;
     bool pictureEnded_ = false;
-    bool switchingMode_ = false;  // inside SwitchWindowMode
+    bool switchingMode_ = false;   // inside SwitchWindowMode
+    bool picturePending_ = false;  // a picture came and waits to be presented
+    bool pictureTimerSet_ = false;
+    // When a picture last looked at the stacking, and how often pictures look.
+    static constexpr DWORD kStackingLookMs = 100;
+    DWORD lastStackingLook_ = 0;
     bool fullScreenPosted_ = false;
     int fullScreenReturns_ = 0;  // moves back over the monitor, each within a second of the last
     DWORD lastFullScreenReturn_ = 0;

@@ -1,5 +1,6 @@
 // Dialog data exchange and CDialog.
 #include "compat/afx/afx_internal.h"
+#include "compat/afx/afxpriv.h"
 
 using namespace afx_internal;
 
@@ -83,6 +84,26 @@ BOOL CDialog::Create(UINT template_id, CWnd* parent) {
     return CreateFromTemplate(m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr) != nullptr;
 }
 
+namespace {
+
+// Whether dispatching `msg` begins another idle time of a modal loop: not painting, not a
+// system timer (caret, pointer tracking), not a pointer move to where the pointer was.
+bool IsIdleMessage(const MSG& msg, POINT* last_move) {
+    constexpr UINT kSystemTimer = 0x0118;
+    if (msg.message == WM_PAINT || msg.message == kSystemTimer) {
+        return false;
+    }
+    if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
+        if (msg.pt.x == last_move->x && msg.pt.y == last_move->y) {
+            return false;
+        }
+        *last_move = msg.pt;
+    }
+    return true;
+}
+
+}  // namespace
+
 INT_PTR CDialog::DoModal() {
     if (m_hWnd || !m_lpszTemplateName) {
         return -1;
@@ -102,8 +123,25 @@ INT_PTR CDialog::DoModal() {
     if (hwnd && !m_bEndModal && !(GetStyle() & WS_VISIBLE)) {
         ShowWindow(SW_SHOWNORMAL);
     }
+    // While nothing waits in the queue, the dialog is told so (WM_KICKIDLE) until it answers
+    // FALSE; the next message dispatched, other than painting, a system timer or the pointer
+    // resting, begins another idle time.
+    bool idle = true;
+    LPARAM idle_count = 0;
+    POINT last_move = {-1, -1};
     while (hwnd && m_hWnd && !m_bEndModal) {
         MSG msg;
+        while (idle && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            if (!::SendMessageW(hwnd, WM_KICKIDLE, MSGF_DIALOGBOX, idle_count++)) {
+                idle = false;
+            }
+            if (!m_hWnd || m_bEndModal) {
+                break;
+            }
+        }
+        if (!m_hWnd || m_bEndModal) {
+            break;
+        }
         BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0) {
             ::PostQuitMessage(int(msg.wParam));  // leave the quit for the outer loop
@@ -112,11 +150,18 @@ INT_PTR CDialog::DoModal() {
         if (got == -1) {
             break;
         }
+        if (IsIdleMessage(msg, &last_move)) {
+            idle = true;
+            idle_count = 0;
+        }
         HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        const MSG* outer = m_pLoopMsg;
+        m_pLoopMsg = &msg;
         if (!WalkPreTranslateTree(root, &msg)) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
+        m_pLoopMsg = outer;
     }
     // Give the owner back its input before the dialog goes, so that activation returns to it.
     if (reenable) {

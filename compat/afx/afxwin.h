@@ -879,10 +879,17 @@ public:
 protected:
     DECLARE_MESSAGE_MAP()
     HWND CreateFromTemplate(HWND parent);
+    // The message this dialog's own modal loop is dispatching, or nullptr: a message handled
+    // while it is not the one was given out by another loop (the system's while the window is
+    // moved or sized, a menu, a scroll bar held, another dialog's), or sent.
+    const MSG* LoopMessage() const { return m_pLoopMsg; }
 
     bool m_bModal = false;
     bool m_bEndModal = false;
     INT_PTR m_nModalResult = -1;
+
+private:
+    const MSG* m_pLoopMsg = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -26,7 +26,9 @@
 
 namespace {
 
-enum Peer { kWindowsStreamer = 0, kMacStreamer = 3 };
+// kNativeStreamer names 1920 x 1080 as its own size and sends pictures of that size, as fast as
+// they are asked for.
+enum Peer { kWindowsStreamer = 0, kMacStreamer = 3, kNativeStreamer = 6 };
 constexpr DWORD kBoundMs = 20000;  // a bound for each thing the driver waits for
 
 struct Record {
@@ -122,8 +124,11 @@ constexpr UINT kActivateOther = WM_APP + 3;   // activate another top-level wind
 constexpr UINT kLaunchKeyboard = WM_APP + 5;  // LaunchOSK; returns its result
 constexpr UINT kPictureBelow = WM_APP + 6;    // wParam: a bar; whether the picture lies under it
 constexpr UINT kMarker = WM_APP + 7;          // posted: counted once the earlier posts were taken
+constexpr UINT kModalBox = WM_APP + 8;        // posted: a message box of the window's, until closed
+constexpr const wchar_t* kModalBoxTitle = L"Pictures behind a box";
 
-volatile LONG g_markers = 0;  // the markers taken
+volatile LONG g_markers = 0;    // the markers taken
+volatile LONG g_presented = 0;  // the pictures the session window presented
 
 // Whether `lower` comes after `upper` in the stacking order of the top-level windows.
 bool Below(HWND lower, HWND upper) {
@@ -170,6 +175,9 @@ public:
             case kMarker:
                 InterlockedIncrement(&g_markers);
                 return 0;
+            case kModalBox:
+                MessageBoxW(m_hWnd, L"The session goes on behind this box.", kModalBoxTitle, MB_OK);
+                return 0;
             case kPictureBelow:  // on the window's thread: between its own changes of the order
                 return Below(pictureWindow(), reinterpret_cast<HWND>(wparam)) ? 1 : 0;
             case kTakeFocus:
@@ -198,6 +206,9 @@ public:
         }
         return result;
     }
+
+protected:
+    void OnFramePresented(int) override { InterlockedIncrement(&g_presented); }
 
 private:
     HANDLE connected_;
@@ -371,7 +382,11 @@ protected:
         HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         InputWindow window(connected);
-        window.SetServer(Computer(peer));
+        ServerInfo server = Computer(peer);
+        if (peer == kNativeStreamer) {
+            server.resolution = u"Server native resolution";
+        }
+        window.SetServer(server);
         Driver driver(&window, StreamerLog(peer), connected, ended);
         DriverStart start = {&driver, steps};
         HANDLE thread = CreateThread(nullptr, 0, DriverThread, &start, 0, nullptr);
@@ -1493,6 +1508,126 @@ void BarOpenedAndClosedKeepsThePicture(Driver* d) {
 TEST_F(SessionInputTest, ToolBarOpenedAndClosedKeepsThePictureUnderIt) {
     RegisterSessionBarsFactory(&SessionBars::Make);
     Run(kWindowsStreamer, BarOpenedAndClosedKeepsThePicture);
+}
+
+// How long a hover face may take to come while pictures stream: it comes within a tenth of a
+// second on a machine busy on every core; behind a stream of posted pictures the pointer's moves
+// wait seconds.
+constexpr DWORD kHoverBoundMs = 1000;
+
+// Pixels across a window's client area as the window last painted them.
+std::vector<COLORREF> Face(HWND window) {
+    RECT r;
+    GetClientRect(window, &r);
+    std::vector<COLORREF> out;
+    HDC dc = GetDC(window);
+    for (int y = 1; y <= 3; ++y) {
+        for (int x = 1; x <= 7; ++x) {
+            out.push_back(GetPixel(dc, r.right * x / 8, r.bottom * y / 4));
+        }
+    }
+    ReleaseDC(window, dc);
+    return out;
+}
+
+// Pictures at the streamer's own size (1920 x 1080, stretched into the window) come as fast as
+// they are asked for, faster than the window presents them: the pointer that comes to rest on a
+// tool-bar button still gets the button's hover face within a few seconds, button after button.
+// Its moves, the system's hover timer and the repaint are not kept waiting behind the pictures.
+void HoverFaceWhilePicturesStream(Driver* d) {
+    auto* bars = static_cast<SessionBars*>(d->window_->bars());
+    if (!bars) {
+        d->failures.push_back("no bars");
+        return;
+    }
+    const PointerBack back;
+    InputWindow* w = d->window_;
+    const DWORD thread = GetWindowThreadProcessId(w->m_hWnd, nullptr);
+    d->Check(d->TakeFocus(), "the session window could not be activated");
+    for (const bool windowed : {true, false}) {
+        const char* where = windowed ? "window" : "full screen";
+        const HWND bar = windowed ? bars->menuBar()->m_hWnd : bars->fullMenuBar()->m_hWnd;
+        // The tool bar slides in as its handle brings it; full screen by the bar's own command,
+        // and its bar slides in there.
+        SendMessageW(w->m_hWnd, kRunCommand, windowed ? 1 : 4, 0);
+        const int ids[3] = {windowed ? IDC_MENU_CTRL_ALT_DEL : IDC_FULL_CTRL_ALT_DEL,
+                            windowed ? IDC_MENU_FULL_SCREEN : IDC_FULL_CLOSE_FULL_SCREEN,
+                            windowed ? IDC_MENU_DISCONNECT : IDC_FULL_DISCONNECT};
+        if (!WaitUntilPressable(bar, GetDlgItem(bar, ids[0]))) {
+            d->failures.push_back(std::string(where) + ": the tool bar's button is not uppermost" +
+                                  Stacking(thread));
+            return;
+        }
+        const RECT& v = w->videoRect();
+        d->Check(v.right - v.left > 800, std::string(where) + ": the picture is not stretched " +
+                                             "large: " + std::to_string(v.right - v.left) +
+                                             " wide");
+        const LONG presentedBefore = g_presented;
+        for (const int id : ids) {
+            const HWND button = GetDlgItem(bar, id);
+            const std::string name = std::string(where) + ", button " + std::to_string(id);
+            const std::vector<COLORREF> normal = Face(button);
+            const POINT at = Centre(button);
+            DisplayMovePointer(at.x - 3, at.y);
+            DisplayMovePointer(at.x, at.y);
+            const DWORD start = GetTickCount();
+            if (!WaitFor([&] { return Face(button) != normal; }, kHoverBoundMs)) {
+                d->failures.push_back(name + ": no hover face within " +
+                                      std::to_string(kHoverBoundMs) + " ms");
+                return;
+            }
+            printf("%s: the hover face after %lu ms\n", name.c_str(),
+                   static_cast<unsigned long>(GetTickCount() - start));
+        }
+        // The pictures go on.
+        d->Check(WaitFor([&] { return g_presented > presentedBefore + 10; }),
+                 std::string(where) + ": pictures stopped");
+        printf("%s: %ld pictures presented since the tool bar came\n", where,
+               static_cast<long>(g_presented - presentedBefore));
+        const POINT middle = Centre(w->videoSurface().m_hWnd);
+        DisplayMovePointer(middle.x, middle.y);  // off the bar, onto the picture
+    }
+}
+
+TEST_F(SessionInputTest, HoverFaceComesWhilePicturesStream) {
+    RegisterSessionBarsFactory(&SessionBars::Make);
+    Run(kNativeStreamer, HoverFaceWhilePicturesStream);
+}
+
+// How long ten pictures may take: a few hundredths of a second each on a busy machine; a picture
+// kept for the window's own loop, which says nothing while another loop runs, would come once a
+// second.
+constexpr DWORD kTenPicturesBoundMs = 5000;
+
+// While a message box of the session window's runs its own loop (the window disabled), the
+// pictures go on: the main thread, waiting for each to be taken, does not stop with them. They
+// go on after the box closes.
+void PicturesGoOnBehindAModalBox(Driver* d) {
+    InputWindow* w = d->window_;
+    auto tenMore = [](const char* when) {
+        const LONG from = g_presented;
+        const DWORD start = GetTickCount();
+        const bool came = WaitFor([&] { return g_presented >= from + 10; }, kTenPicturesBoundMs);
+        printf("%s: %ld pictures in %lu ms\n", when, static_cast<long>(g_presented - from),
+               static_cast<unsigned long>(GetTickCount() - start));
+        return came;
+    };
+    d->Check(tenMore("before the box"), "no pictures before the box");
+    PostMessageW(w->m_hWnd, kModalBox, 0, 0);
+    HWND box = nullptr;
+    if (!WaitFor([&] { return (box = FindWindowW(nullptr, kModalBoxTitle)) != nullptr; })) {
+        d->failures.push_back("the message box did not open");
+        return;
+    }
+    d->Check(!IsWindowEnabled(w->m_hWnd), "the box did not disable the session window");
+    d->Check(tenMore("behind the box"), "the pictures stopped behind the message box");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    d->Check(WaitFor([&] { return !IsWindow(box); }), "the message box did not close");
+    d->Check(tenMore("after the box"), "the pictures stopped after the message box");
+}
+
+TEST_F(SessionInputTest, PicturesGoOnBehindAModalBox) {
+    Run(kNativeStreamer, PicturesGoOnBehindAModalBox);
 }
 
 // The right-hand modifiers typed on the keyboard: the display's own keys (as a user's keyboard

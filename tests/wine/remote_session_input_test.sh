@@ -11,6 +11,8 @@ export CVR_WAITING_PROGRAM="$(cd "$(dirname "$1")/../stand_ins" && pwd)/waiting.
 streamers_init session_input 25000 "$2"
 start_streamer 0 --password abc --caps 0x2 --h264 800x600 --lifetime 600
 start_streamer 3 --password abc --caps 0x2 --h264 800x600 --platform 3 --lifetime 600
+start_streamer 6 --password abc --caps 0x2 --native 1920x1080 --h264 1920x1080 --cycle 30 \
+    --lifetime 600
 run_with_streamers "$1"
 status=$?
 # The presses on the tool bars with the real pointer, and the right-hand keys of the display's

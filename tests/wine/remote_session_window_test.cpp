@@ -51,6 +51,7 @@ enum Peer {
     kRefusedAudio = 24,
     kCommands = 27,
     kStallAudioFormat = 30,
+    kNative = 33,  // names 1920 x 1080, larger than the screen, as its own size
 };
 constexpr int kWidth = 800, kHeight = 600;
 // A bound for anything the test waits for; a hang fails instead of blocking ctest.
@@ -809,6 +810,106 @@ TEST_F(SessionWindowTest, FullScreenFitAndScrolling) {
     EndLoop();
     // The checks take a while: a frame more may come before the window closes.
     EXPECT_GE(window.presented.size(), 20u);
+    EXPECT_TRUE(prompts_.warnings.empty());
+}
+
+// The views of a session at the streamer's own size, larger than the screen: the scaled and the
+// original-size view, in a window and in full screen, one after the other in every order (each
+// change of the window mode and of the view, both ways). The scaled picture fills the width or
+// the height of the client area, centred, with the remote aspect ratio, and has one size for one
+// window size whatever came before: no room is kept for the scroll bars of the original-size
+// view once they are gone. The original-size picture lies at 0, 0 with both scroll bars. The
+// picture window covers the part of the surface the client area shows.
+struct NativeView {
+    bool windowed;
+    int viewMode;
+};
+constexpr int kNativeWidth = 1920, kNativeHeight = 1080;
+
+std::string RectText(const RECT& r) {
+    return std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + " at " +
+           std::to_string(r.left) + "," + std::to_string(r.top);
+}
+
+void CheckNativeViews(TestSessionWindow* w) {
+    HWND hwnd = w->m_hWnd;
+    ASSERT_EQ(w->remoteRect().right, kNativeWidth);
+    ASSERT_EQ(w->remoteRect().bottom, kNativeHeight);
+    // From the scaled view in a window, where the session starts, through every change both ways.
+    const NativeView walk[] = {{true, 0}, {false, 0}, {false, 1}, {true, 1}, {true, 0},
+                               {true, 1}, {false, 1}, {false, 0}, {true, 0}};
+    RECT scaled[2] = {};  // the first scaled picture in full screen [0] and in a window [1]
+    std::string path;
+    for (const NativeView& view : walk) {
+        if (!path.empty()) {
+            w->SwitchWindowMode(view.windowed, view.viewMode, false);
+            path += " -> ";
+        }
+        path += std::string(view.windowed ? "window " : "full screen ") +
+                (view.viewMode == 1 ? "original" : "scaled");
+        SCOPED_TRACE(path);
+        RECT client;
+        GetClientRect(hwnd, &client);
+        const LONG bars = GetWindowLongW(hwnd, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL);
+        RECT surface;
+        GetWindowRect(w->videoSurface().m_hWnd, &surface);
+        MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&surface), 2);
+        const RECT& v = w->videoRect();
+        EXPECT_TRUE(EqualRect(&surface, &v))
+            << "surface " << RectText(surface) << ", stored " << RectText(v);
+        if (view.viewMode == 0) {
+            EXPECT_EQ(bars, 0);
+            const int width = v.right - v.left, height = v.bottom - v.top;
+            EXPECT_TRUE((v.left == 0 && v.right == client.right) ||
+                        (v.top == 0 && v.bottom == client.bottom))
+                << RectText(v) << " in a client area of " << RectText(client);
+            EXPECT_LE(std::abs(v.left - (client.right - v.right)), 1) << RectText(v);
+            EXPECT_LE(std::abs(v.top - (client.bottom - v.bottom)), 1) << RectText(v);
+            EXPECT_LE(std::abs(width * kNativeHeight - height * kNativeWidth), kNativeWidth)
+                << RectText(v);
+            RECT& first = scaled[view.windowed ? 1 : 0];
+            if (IsRectEmpty(&first)) {
+                first = v;
+            } else {
+                EXPECT_TRUE(EqualRect(&first, &v))
+                    << RectText(v) << ", first " << RectText(first) << " in this mode";
+            }
+        } else {
+            EXPECT_EQ(bars, WS_HSCROLL | WS_VSCROLL);
+            const RECT whole = {0, 0, kNativeWidth, kNativeHeight};
+            EXPECT_TRUE(EqualRect(&v, &whole)) << RectText(v);
+        }
+        if (!view.windowed) {
+            MONITORINFO monitor = {};
+            monitor.cbSize = sizeof(monitor);
+            GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+            RECT full;
+            GetWindowRect(hwnd, &full);
+            EXPECT_TRUE(EqualRect(&full, &monitor.rcMonitor)) << RectText(full);
+        }
+        // The picture window over what the client area shows of the surface.
+        RECT shown;
+        IntersectRect(&shown, &surface, &client);
+        MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&shown), 2);
+        RECT picture;
+        ASSERT_NE(w->pictureWindow(), nullptr);
+        EXPECT_TRUE(IsWindowVisible(w->pictureWindow()));
+        GetWindowRect(w->pictureWindow(), &picture);
+        EXPECT_TRUE(EqualRect(&picture, &shown))
+            << "picture window " << RectText(picture) << ", shown part " << RectText(shown);
+    }
+}
+
+TEST_F(SessionWindowTest, NativeSizeViewsInEveryOrder) {
+    Script script;
+    script.closeAfterFrames = 2;
+    script.atFirstFrame = CheckNativeViews;
+    TestSessionWindow window(script, &panel_);
+    ServerInfo server = Computer(kNative);
+    server.resolution = u"Server native resolution";
+    ASSERT_TRUE(Run(&window, server));
+    EndLoop();
+    EXPECT_GE(window.presented.size(), 1u);
     EXPECT_TRUE(prompts_.warnings.empty());
 }
 

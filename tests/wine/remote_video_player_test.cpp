@@ -72,8 +72,6 @@ LRESULT CALLBACK VideoWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         int filled = g_videoSurfaceIndex;
         g_players.video->ffmpeg_play();
         g_fixture->presented.push_back(ReadBack(filled));
-        // Nothing else waits in this window's queue: the next picture may come.
-        SetEvent(WindowTurnEvent);
         return 0;
     }
     if (msg == WM_DESTROY) {

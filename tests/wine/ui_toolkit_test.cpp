@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "compat/afx/afxpriv.h"
 #include "compat/afx/afxwin.h"
 #include "res/ui_toolkit_ids.h"
 #include "ui/general_dialogs.h"
@@ -171,6 +174,66 @@ TEST(Framework, ModalLoopEndsWithTheResultAndReenablesTheOwner) {
     });
     EXPECT_EQ(second.DoModal(), IDCANCEL);
     owner.DestroyWindow();
+}
+
+// The modal loop tells the dialog, as the class library's does, when nothing waits in its
+// thread's queue (WM_KICKIDLE, counted from 0), again while the dialog answers TRUE, and again
+// after the next message: never while a posted message still waits.
+class IdleDialog : public CDialog {
+public:
+    static constexpr UINT kPosted = WM_APP + 9;
+    IdleDialog() : CDialog(300) {}
+    std::vector<std::string> seen;  // "kick N" and "posted", in order
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
+        if (message == WM_KICKIDLE) {
+            seen.push_back("kick " + std::to_string(l));
+            if (seen.size() > 200) {
+                EndDialog(IDABORT);  // a loop that kicks for ever
+            }
+            if (l == 2 && posted_ == 3) {
+                EndDialog(IDOK);
+            }
+            return l < 2;
+        }
+        if (message == kPosted) {
+            seen.push_back("posted");
+            ++posted_;
+            return 0;
+        }
+        return CDialog::WindowProc(message, w, l);
+    }
+
+private:
+    int posted_ = 0;
+};
+
+TEST(Framework, ModalLoopSaysWhenTheQueueIsEmpty) {
+    IdleDialog dialog;
+    WhenModal([&] {
+        for (int i = 0; i < 3; ++i) {
+            dialog.PostMessage(IdleDialog::kPosted);
+        }
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    const std::vector<std::string>& seen = dialog.seen;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "kick 0");
+    // Asked again while the dialog answers TRUE (to the first two), then not until a message.
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i] == "kick 1" || seen[i] == "kick 2") {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(seen[i - 1], seen[i] == "kick 1" ? "kick 0" : "kick 1") << "entry " << i;
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "kick 3"), 0);
+    // No kick while the posted messages wait; one once they have been dispatched.
+    const auto first = std::find(seen.begin(), seen.end(), "posted");
+    ASSERT_GE(seen.end() - first, 4);
+    EXPECT_EQ(std::vector<std::string>(first, first + 4),
+              (std::vector<std::string>{"posted", "posted", "posted", "kick 0"}));
+    EXPECT_EQ(seen.back(), "kick 2");
 }
 
 struct ThreadProbe {
