@@ -2,7 +2,7 @@
 // them) into the scratch buffer and converting it to a float stereo mix format, against the
 // package's play time. The counter share_of_play_time is wall time / play time. The argument is
 // the frame size at 48 kHz: 480 (10 ms) and 960 (20 ms, a mode whose frames also pass the pitch
-// check before they reach the library).
+// check before they reach the library). ClampFrame is the limit to full scale alone.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -73,7 +73,24 @@ void DecodePackage(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The limit to full scale alone, which every decoded frame passes (included above): one frame
+// of noise that runs far beyond full scale, frame size x 2 samples.
+void ClampFrame(benchmark::State& state) {
+    const size_t samples = size_t(state.range(0)) * 2;
+    std::vector<float> noise(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        noise[i] = float(std::sin(double(i) * 0.37) * 3.0);
+    }
+    std::vector<float> frame(samples);
+    for (auto _ : state) {
+        frame = noise;
+        cvr::remote::ClampToFullScale(frame.data(), frame.size());
+        benchmark::DoNotOptimize(frame.data());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(DecodePackage)->Arg(480)->Arg(960)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ClampFrame)->Arg(480)->Arg(960)->Unit(benchmark::kNanosecond);
 BENCHMARK_MAIN();

@@ -1,8 +1,13 @@
 // The server list's discovery round and its watchers: the folder watcher that reloads saved
 // computers another process changed, and the address watcher that asks for a new round when the
-// computer's addresses change. Workers post to the window (or send where they must wait for the
-// answer) and end through the window's stop event; the window joins them.
+// computer's addresses change (told by the system where it tells, and by its own reading of the
+// address table every few seconds everywhere). Workers post to the window (or send where they must
+// wait for the answer) and end through the window's stop event; the window joins them.
+#include <winsock2.h>
 #include <iphlpapi.h>
+
+#include <string>
+#include <vector>
 
 #include "clientui/internet_login.h"
 #include "clientui/server_list.h"
@@ -181,9 +186,19 @@ void CServerListDlg::WatchConfigFile() {
 }
 
 void CServerListDlg::OnAddressesChanged() {
-    // A new round, recorded like every other: never a second one beside it, and after the
-    // running one when there is one.
-    ::PostMessageW(m_hWnd, START_DISCOVERY_MSG, kRoundAfterAddressChange, 0);
+    if (!InterlockedCompareExchange(&g_bServerListAlive, 0, 0)) {
+        return;  // closing: the workers are being stopped
+    }
+    // An unsaved edit is settled first (the save-changes question), as before every reload of
+    // the tiles; its answer does not hold the round back. While a modal window of the program is
+    // open (a question, the settings, a session), no second question is put on top of it.
+    const HWND top = ::GetAncestor(m_hWnd, GA_ROOT);
+    if (!top || ::IsWindowEnabled(top)) {
+        panel_.EndEditing();
+    }
+    // A round recorded like every other: never a second one beside it, and after the running
+    // one when there is one (that one may have read the old addresses).
+    OnStartDiscovery(kRoundAfterAddressChange);
 }
 
 DWORD WINAPI CServerListDlg::AddrChangeThreadProc(void* self) {
@@ -193,26 +208,89 @@ DWORD WINAPI CServerListDlg::AddrChangeThreadProc(void* self) {
     return 0;
 }
 
+namespace {
+
+// How often the address watcher reads the address table itself: the system's change
+// notification is not delivered everywhere (Wine never completes it).
+constexpr DWORD kAddressPollMs = 2000;
+
+// This computer's IPv4 address table; false when it cannot be read (then nothing is compared).
+bool ReadAddressTable(std::vector<cvr::LocalAddress>* table) {
+    std::vector<uint8_t> buffer(sizeof(MIB_IPADDRTABLE) + 16 * sizeof(MIB_IPADDRROW));
+    for (int tries = 0; tries < 4; ++tries) {
+        ULONG size = ULONG(buffer.size());
+        auto* rows = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+        const DWORD result = GetIpAddrTable(rows, &size, FALSE);
+        if (result == ERROR_INSUFFICIENT_BUFFER) {
+            buffer.resize(size + 4 * sizeof(MIB_IPADDRROW));  // it may grow meanwhile
+            continue;
+        }
+        if (result != NO_ERROR) {
+            return false;
+        }
+        table->clear();
+        for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+            const MIB_IPADDRROW& row = rows->table[i];
+            table->push_back({row.dwIndex, ntohl(row.dwAddr), ntohl(row.dwMask)});
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void CServerListDlg::WatchAddresses() {
     const HANDLE stop = stopEvent_.get();
+    const HWND window = m_hWnd;
+    // The table both roads compare with: the notification where the system delivers it, and the
+    // poll every kAddressPollMs. A change counts once, whichever reads it first.
+    cvr::AddressWatch watch;
+    std::vector<cvr::LocalAddress> table;
+    if (ReadAddressTable(&table)) {
+        watch.Observe(table);
+    }
+    bool notifications = true;
     for (;;) {
         ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         OVERLAPPED overlapped = {};
         overlapped.hEvent = event.get();
-        HANDLE ignored = nullptr;
-        const DWORD started = NotifyAddrChange(&ignored, &overlapped);
-        if (started != ERROR_IO_PENDING && started != NO_ERROR) {
-            CVR_LOG("address changes cannot be followed (error %u)", unsigned(started));
-            WaitForSingleObject(stop, INFINITE);
+        bool armed = false;
+        if (notifications && event.valid()) {
+            HANDLE ignored = nullptr;
+            const DWORD started = NotifyAddrChange(&ignored, &overlapped);
+            armed = started == ERROR_IO_PENDING || started == NO_ERROR;
+            if (!armed) {
+                CVR_LOG(
+                    "no address-change notification (error %u): the addresses are read "
+                    "every %u ms",
+                    unsigned(started), unsigned(kAddressPollMs));
+                notifications = false;
+            }
+        }
+        for (;;) {
+            HANDLE waits[2] = {stop, event.get()};
+            const DWORD waited =
+                WaitForMultipleObjects(armed ? 2 : 1, waits, FALSE, kAddressPollMs);
+            if (waited == WAIT_OBJECT_0 || waited == WAIT_FAILED) {
+                // The system may still write the record: it stays until the cancel is done.
+                if (armed && CancelIPChangeNotify(&overlapped)) {
+                    WaitForSingleObject(event.get(), 1000);
+                }
+                return;
+            }
+            std::string change;
+            if (ReadAddressTable(&table) && watch.Observe(table, &change)) {
+                CVR_LOG("the addresses changed (%s): a new round", change.c_str());
+                ::PostMessageW(window, SL_ADDRESSES_CHANGED_MSG, 0, 0);
+            }
+            if (waited == WAIT_OBJECT_0 + 1) {
+                break;  // delivered: ask for the next one
+            }
+        }
+        // Not more often than this, however often the system reports.
+        if (WaitForSingleObject(stop, 250) == WAIT_OBJECT_0) {
             return;
         }
-        HANDLE waits[2] = {event.get(), stop};
-        const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (waited == WAIT_OBJECT_0) {
-            OnAddressesChanged();
-            continue;
-        }
-        CancelIPChangeNotify(&overlapped);
-        return;
     }
 }

@@ -155,16 +155,39 @@ bool SaveAccount(const std::u16string& email, const std::u16string& password) {
     if (!ProtectAccountPassword(utf8::FromUtf16(password), &stored)) {
         return false;
     }
-    if (!WriteProfileString(reinterpret_cast<const WCHAR*>(email.c_str()), L"CName")) {
-        return false;
+    // A password is used only with a name. So the name goes first, and the new one last: at
+    // every step the profile holds the old account whole, or none.
+    const std::u16string oldName = ReadProfileString(L"CName");
+    std::vector<uint8_t> oldStored;
+    const bool hadStored = ReadSavedPassword(&oldStored);
+    bool saved = false, passwordWritten = false;
+    if (WriteProfileString(L"", L"CName")) {
+        passwordWritten = WriteSavedPassword(stored.data(), stored.size());
+        saved = passwordWritten &&
+                WriteProfileString(reinterpret_cast<const WCHAR*>(email.c_str()), L"CName");
+        if (!saved) {
+            // The old account back; when the profile refuses that too, none is left.
+            const uint8_t zero = 0;
+            const bool passwordBack =
+                !passwordWritten ||
+                (hadStored ? WriteSavedPassword(oldStored.data(), oldStored.size())
+                           : WriteSavedPassword(&zero, 1));
+            if (passwordBack && !oldName.empty()) {
+                WriteProfileString(reinterpret_cast<const WCHAR*>(oldName.c_str()), L"CName");
+            }
+        }
     }
-    return WriteSavedPassword(stored.data(), stored.size());
+    SecureZeroMemory(oldStored.data(), oldStored.size());
+    SecureZeroMemory(stored.data(), stored.size());
+    return saved;
 }
 
-void ClearAccount() {
-    WriteProfileString(L"", L"CName");
+bool ClearAccount() {
+    // The name first: without it the password is never used.
+    const bool nameCleared = WriteProfileString(L"", L"CName");
     const uint8_t zero = 0;
-    WriteSavedPassword(&zero, 1);
+    const bool passwordCleared = WriteSavedPassword(&zero, 1);
+    return nameCleared && passwordCleared;
 }
 
 bool PostToServerList(UINT code, LPARAM param) {

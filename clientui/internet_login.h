@@ -38,9 +38,12 @@ void LoadAccount(std::u16string* email, std::u16string* password);
 // the internet layer's login takes (UTF-8): true, with both copied and NUL-terminated, only when
 // both are stored and both fit; otherwise both buffers are left as they were.
 bool LoadAccount(char* email, size_t emailRoom, char* password, size_t passwordRoom);
-// Writes nothing when the password cannot be protected.
+// Writes nothing when the password cannot be protected. The two values are written so that a
+// profile that refuses a write part-way leaves the account stored before whole, or none (an
+// empty CName), never the new e-mail with the old password; false then.
 bool SaveAccount(const std::u16string& email, const std::u16string& password);
-void ClearAccount();
+// Empties CName and CPW; false when either could not be written.
+bool ClearAccount();
 
 // The internet layer's callbacks (on its login thread: they post, never touch windows).
 void LoginStateCallback(CVR_DeskShare* facade, nt_event event);

@@ -757,6 +757,9 @@ LRESULT CServerListDlg::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
         case SL_ROUND_ENDED_MSG:
             OnRoundEnded();
             return 0;
+        case SL_ADDRESSES_CHANGED_MSG:
+            OnAddressesChanged();
+            return 0;
         case SL_NETWORK_WARNING_MSG:
             if (IsWindowVisible() && !networkWarning_) {
                 CCOneBtnWarning warning(this);

@@ -52,8 +52,8 @@ public:
     bool AcceptServer(cvr::ProbeServerRecord* record);
     // One discovery round, on the calling (worker) thread.
     void RunDiscoveryRound();
-    // The address watcher's report that this computer's addresses changed (any thread): a round
-    // starts, after the running one when one runs.
+    // The address watcher's report that this computer's addresses changed (UI thread): an
+    // unsaved edit is settled first, then a round starts (after the running one when one runs).
     void OnAddressesChanged();
     bool ReloadServerList();
     void LoadSavedServers();

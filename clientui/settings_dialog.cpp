@@ -272,8 +272,17 @@ void DlgSetting::OnLoginButton() {
             g_settingLoginUiState = kUiLoggedOut;
             m_edtEmail.SetWindowText(L"");
             m_edtPassword.SetWindowText(L"");
-            ClearAccount();
             SetLoginAccount(std::string());
+            if (!ClearAccount()) {
+                // Logged out for this run, but the stored account may log in again at the next
+                // start: the user is told.
+                CVR_LOG("the stored account could not be removed");
+                UpdateLoginUI();
+                CCOneBtnWarning warning(this);
+                warning.SetMessageId(IDS_ACCOUNT_NOT_CLEARED);
+                warning.DoModal();
+                return;
+            }
             break;
         case ButtonAction::kShowError:
             g_settingLoginUiState = kUiRefused;

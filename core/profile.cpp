@@ -24,6 +24,18 @@ bool UsesIniFile(const ProfileApp& app) {
     return app.registryKey.empty();
 }
 
+ProfileWriteFilter g_writeFilter = nullptr;
+
+// False (with ERROR_ACCESS_DENIED) when the write filter refuses the write.
+bool WriteAllowed(const WCHAR* valueName) {
+    const ProfileWriteFilter filter = g_writeFilter;
+    if (filter && !filter(valueName)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
 // Impersonates the user of the active console session for the lifetime of the object, when the
 // process may take that user's token (a service); otherwise the process's own user stays, and
 // error() tells why.
@@ -105,6 +117,10 @@ std::u16string IniLongString(const ProfileApp& app, const WCHAR* name) {
 
 }  // namespace
 
+void SetProfileWriteFilter(ProfileWriteFilter filter) {
+    g_writeFilter = filter;
+}
+
 void SetProfileApp(const ProfileApp& app) {
     App() = app;
 }
@@ -168,7 +184,7 @@ UINT ReadProfileInt(UINT defaultValue, const ProfileApp& app, const WCHAR* value
 
 bool WriteProfileInt(const WCHAR* valueName, int value) {
     const ProfileApp& app = GetProfileApp();
-    if (!valueName) {
+    if (!valueName || !WriteAllowed(valueName)) {
         return false;
     }
     if (UsesIniFile(app)) {
@@ -215,7 +231,7 @@ std::u16string ReadProfileString(const WCHAR* valueName, const WCHAR* defaultVal
 
 bool WriteProfileString(const WCHAR* text, const WCHAR* valueName) {
     const ProfileApp& app = GetProfileApp();
-    if (!valueName) {
+    if (!valueName || !WriteAllowed(valueName)) {
         return false;
     }
     if (UsesIniFile(app)) {
@@ -267,7 +283,7 @@ bool ReadSavedPassword(std::vector<uint8_t>* bytes) {
 
 bool WriteSavedPassword(const uint8_t* bytes, size_t length) {
     const ProfileApp& app = GetProfileApp();
-    if (length > 0 && !bytes) {
+    if ((length > 0 && !bytes) || !WriteAllowed(kSavedPasswordName)) {
         return false;
     }
     if (UsesIniFile(app)) {

@@ -36,6 +36,13 @@ std::u16string ReadProfileString(const WCHAR* valueName, const WCHAR* defaultVal
 // would remove every setting of the profile at once.
 bool WriteProfileString(const WCHAR* text, const WCHAR* valueName);
 
+// A check that every write of the profile passes first, for tests of what a profile that refuses
+// a write part-way leaves behind: given the value's name, false refuses the write as a profile
+// that cannot be written does (the write returns false, last error ERROR_ACCESS_DENIED). None
+// (null) by default; set it while no other thread writes the profile.
+using ProfileWriteFilter = bool (*)(const WCHAR* valueName);
+void SetProfileWriteFilter(ProfileWriteFilter filter);
+
 // The "AllowShowServerCursor" setting (default 0): the streamer draws its cursor into the
 // picture. The reader keeps the value in g_bAllowShowServerCursor (core/portable/setting_flags.h)
 // and returns it; the writer stores the profile value and the copy.

@@ -2,7 +2,9 @@
 //
 //   CvrSendLog.exe -u <identity> -t <YYYY-MM-DD_hh-mm-ss>
 //
-// Prints what it does; exit code 1 for a bad command line, 0 otherwise.
+// Prints what it does; exit code 1 for a bad option or a time stamp that is not a date and time
+// (the stamp names the log copy's file), 0 otherwise. Without a time stamp there is no log copy
+// to attach: the report goes without one and says so.
 #include <windows.h>
 
 #include <optional>
@@ -72,6 +74,11 @@ extern "C" int wmain(int argc, WCHAR** argv) {
         Print(sendlog::UsageLine(args.empty() ? u"CvrSendLog.exe" : args[0]));
         return 1;
     }
+    if (!options.refusal.empty()) {
+        Print(sendlog::RefusalLine(options.timestamp, options.refusal));
+        return 1;
+    }
+    const bool withLog = !options.timestamp.empty();
 
     CInfoCollection info;
     info.Collect();
@@ -79,29 +86,31 @@ extern "C" int wmain(int argc, WCHAR** argv) {
     std::u16string version = GetProgramVersion();
     std::u16string recipient = GetReportRecipient();
     std::u16string subject = sendlog::MakeMailSubject(options.timestamp);
-    std::u16string logPath = sendlog::LogFilePath(GetClientAppDataFolder(), options.timestamp);
+    std::u16string logPath =
+        withLog ? sendlog::LogFilePath(GetClientAppDataFolder(), options.timestamp) : u"";
     Print(u"Email:   " + recipient + u"\n");
     Print(u"Subject: " + subject + u"\n");
-    Print(u"Log:     " + logPath + u"\n");
+    Print(u"Log:     " + (withLog ? logPath : u"none: no time stamp was given") + u"\n");
 
     sendlog::ReportTexts texts;
     texts.describe = LoadText(101);
     texts.note = LoadText(102);
     texts.support = LoadText(103);
     std::u16string body = sendlog::MakeMailBody(info.Facts(), texts, options.identity, version,
-                                                sendlog::BodyForm::kText);
+                                                sendlog::BodyForm::kText, withLog);
     Print(u"Body:    " + body + u"\n");
     // What goes with the mail: the client copied its log to the log path before it started this
     // program; when that copy is not there, the mail has nothing attached.
-    Print(u"Attach:  " + AttachmentText(logPath) + u"\n");
+    Print(u"Attach:  " + (withLog ? AttachmentText(logPath) : u"nothing: there is no log path") +
+          u"\n");
 
     std::u16string outcome;
     const int mapi = SendByMapi(recipient, subject, body, logPath, &outcome);
     Print(u"Mail:    " + outcome + u"\n");
     if (mapi != 0) {
         Print(u"MAPI fail, use mailto\n");
-        std::u16string mailtoBody = sendlog::MakeMailBody(info.Facts(), texts, options.identity,
-                                                          version, sendlog::BodyForm::kMailto);
+        std::u16string mailtoBody = sendlog::MakeMailBody(
+            info.Facts(), texts, options.identity, version, sendlog::BodyForm::kMailto, withLog);
         SendByMailto(sendlog::MakeMailtoUrl(recipient, subject, mailtoBody), &outcome);
         Print(u"Mail:    " + outcome + u"\n");
     }

@@ -1,6 +1,7 @@
 #include "remote/integrate_audio_player.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,13 +147,18 @@ bool integrate_audio_player::real_audio_init(int framesPerPackage, bool videoTim
         return wave_init();
     }
     m_rateNotAdjustable = false;
+    m_rateFailure[0] = '\0';
     if (audioclient_init()) {
         return true;
     }
-    // A system without the clock-adjustment service (or one that refuses the rate) still plays
-    // the stream at its own rate through waveOut, unless Core Audio was asked for.
+    // A system without the clock-adjustment service (Wine's has none) or one that refuses the
+    // rate still plays the stream at its own rate through waveOut, unless Core Audio was asked
+    // for: sound through waveOut rather than a session that ends for want of it.
     if (m_rateNotAdjustable && m_requestedOutput == Output::kAuto) {
-        CVR_LOG_AT(cvr::kLogNormal, kRealInit, "play %d Hz through waveOut", m_sampleRate);
+        CVR_LOG_AT(cvr::kLogNormal, kRealInit,
+                   "Core Audio cannot play %d Hz (the device mixes at %u Hz): %s; waveOut plays "
+                   "the sound instead",
+                   m_sampleRate, static_cast<unsigned>(m_mixRate), m_rateFailure);
         m_coreAudio = false;
         return wave_init();
     }
@@ -215,6 +221,7 @@ bool integrate_audio_player::CreateAudioClient() {
     if (FAILED(hr)) {
         return fail("(%s) GetService for render client fail, err[0x%X]", hr);
     }
+    m_mixRate = m_mixFormat->nSamplesPerSec;
     if (static_cast<DWORD>(m_sampleRate) != m_mixFormat->nSamplesPerSec) {
         if (rateAdjust) {
             CVR_LOG_AT(cvr::kLogNormal, kCreateClient, "OS can support set audio sample rate");
@@ -222,6 +229,9 @@ bool integrate_audio_player::CreateAudioClient() {
                                       reinterpret_cast<void**>(&m_clockAdjustment));
             if (FAILED(hr)) {
                 m_rateNotAdjustable = true;
+                snprintf(m_rateFailure, sizeof m_rateFailure,
+                         "GetService for clock adjustment fail, err[0x%X]",
+                         static_cast<unsigned>(hr));
                 return fail("(%s) GetService for clock adjustment fail, err[0x%X]", hr);
             }
             CVR_LOG_AT(cvr::kLogNormal, kCreateClient,
@@ -236,6 +246,8 @@ bool integrate_audio_player::CreateAudioClient() {
                                    kCreateClient);
                 release_core_audio();
                 m_rateNotAdjustable = true;
+                snprintf(m_rateFailure, sizeof m_rateFailure, "SetSampleRate fail, err[0x%X]",
+                         static_cast<unsigned>(hr));
                 return false;
             }
             CVR_LOG_AT(cvr::kLogNormal, kCreateClient, "Set Audio sample rate successful");

@@ -98,8 +98,11 @@ private:
     int m_frameSize = 0;
     int m_bufferBytes = 3840;
     bool m_coreAudio = false;
-    // Core Audio could not play the stream's rate (no clock adjustment, or it refused the rate).
+    // Core Audio could not play the stream's rate (no clock adjustment, or it refused the rate):
+    // the step that failed and its result, and the device's mix rate, for the log.
     bool m_rateNotAdjustable = false;
+    char m_rateFailure[96] = {};
+    DWORD m_mixRate = 0;
     Output m_requestedOutput = Output::kAuto;
     Clock m_clock = nullptr;
     DecodedTap m_tap = nullptr;

@@ -72,7 +72,7 @@ bool PasswordDigest(const char* function, const char* password,
 bool SessionPortsFit(const char* function) {
     const int ports[] = {g_session.helloPort, g_session.channelPort, g_session.audioPort};
     for (int port : ports) {
-        if (port < 1 || port > 65535) {
+        if (!cvr::IsTcpPort(port)) {
             CVR_LOG_AT(cvr::kLogNormal, function,
                        "port out of range: hello[%d] channel[%d] audio[%d]", g_session.helloPort,
                        g_session.channelPort, g_session.audioPort);

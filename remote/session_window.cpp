@@ -101,7 +101,7 @@ int DecimalPort(const std::u16string& text) {
             break;
         }
         value = value * 10 + (c - u'0');
-        if (value > 65535) {
+        if (value > cvr::kHighestPort) {
             return 0;
         }
     }

@@ -20,6 +20,7 @@
 
 // Settings
 #define IDS_ACCOUNT_NOT_SAVED 252
+#define IDS_ACCOUNT_NOT_CLEARED 253
 #define IDC_SET_OK 109
 #define IDC_SET_CANCEL 1019
 #define IDC_SET_LABEL_A 1013

@@ -11,6 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots}")
 source "$root/scripts/private-run.sh"
+private_run_needs=(wine/tests/wine/{clientui_account_test,clientui_list_windows_test}.exe.so)
 enter_private_run client-dialog-screenshots "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
 begin_private_run client-dialog-screenshots
 private_netns_folder || exit 1  # the list's test network names its namespace

@@ -17,6 +17,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/private-run.sh"
 [[ -n "${CVR_DEMO_NO_BUILD:-}" ]] && export CVR_NO_BUILD=1
 private_run_build=(programs cvr_test_streamer)
+private_run_needs=(wine/bin/cvrwinclt.exe.so wine/bin/keyhook.dll.so tests/peers/cvr_test_streamer)
+private_run_tools=(xdotool)
+private_run_setting=CVR_DEMO_PREFIX
 enter_private_run demo "${CVR_DEMO_PREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix-demo}" "$@"
 
 source "$root/scripts/veth-network.sh"
@@ -32,10 +35,11 @@ also_on_exit() {
 }
 begin_private_run demo
 streamer=$build/tests/peers/cvr_test_streamer
-[[ -x "$streamer" ]] || { echo "demo: no test streamer at $streamer (build first)" >&2; exit 1; }
 private_netns_folder || exit 1
 veth_network_up "cvrdemo$$" gateway || exit 1
 ns=$veth_ns
+echo "demo: on a private network of its own with two test streamers (198.18.0.2 and .3);" \
+     "no packet leaves it"
 # Each sends its sound all through a session, as a streamer does: a 440 Hz tone in real CELT 0.7
 # frames.
 ip netns exec "$ns" "$streamer" --bind 198.18.0.2 --udp --name "Studio PC" --password demo \
@@ -63,7 +67,7 @@ if [[ -n "$shots" || -z "${DISPLAY:-}" || ( "${DISPLAY%%:*}" != "" && "${DISPLAY
     mkdir -p "$shots"
     shots=$(realpath "$shots")
     private_display demo on
-    echo "demo: no usable display; running on a private Xvfb, screenshots go to $shots"
+    echo "demo: no usable display; running on a private Xvfb $DISPLAY, screenshots go to $shots"
 else
     shots=""
     wine_virtual_desktop off

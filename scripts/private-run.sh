@@ -2,11 +2,22 @@
 # start for all of them. The calling script sets `root` (the project folder) first.
 #
 #   enter_private_run NAME PREFIX "$@"
-#       Outside the namespaces: installs what is missing, builds, and runs the calling script
-#       again inside a private network and mount namespace (loopback only), with
-#       WINEPREFIX=PREFIX when PREFIX is not empty. Inside (CVR_IN_NAMESPACE set) it returns at
-#       once. CVR_NO_BUILD=1 skips installing and building. The array `private_run_build`, when
-#       the script sets it, is what scripts/build.sh builds (e.g. `programs`); else everything.
+#       Outside the namespaces: checks what the run needs, installs what is missing, builds, and
+#       runs the calling script again inside a private mount namespace and, unless the script
+#       chose the machine's network, a private network namespace (loopback only), with
+#       WINEPREFIX=PREFIX. Inside (CVR_IN_NAMESPACE set) it returns at once. Before anything is
+#       installed, built or made it refuses a PREFIX that is a file or a folder these scripts did
+#       not make (scripts/wine-prefix.sh), and with CVR_NO_BUILD=1 (neither install nor build) a
+#       missing tool or build product, each with one line naming it and the command that makes
+#       it. What the script may set first:
+#         private_run_build     what scripts/build.sh builds (e.g. `programs`); else everything
+#         private_run_needs     the files under the build folder the run uses (the build's
+#                               products), checked after the build
+#         private_run_tools     commands the run uses beyond Wine, unshare, ip and Xvfb's
+#         private_run_setting   the setting that chooses PREFIX (e.g. CVR_WINEPREFIX), for the
+#                               message that refuses it
+#         private_run_network   `host`: the machine's network (no network namespace; an Xvfb of
+#                               the run then takes only clients with its cookie); else isolated
 #   begin_private_run NAME
 #       Inside: the Wine environment and the Xvfb helpers, the clean-up on exit (the function
 #       `also_on_exit` when the script defines one, the program started by start_program, this
@@ -44,17 +55,43 @@ enter_private_run() {
     local name=$1 prefix=$2
     shift 2
     [[ -n "${CVR_IN_NAMESPACE:-}" ]] && return 0
+    local build=${CVR_BUILD_DIR:-$root/build}
+    local build_command="bash scripts/build.sh${private_run_build[*]+ ${private_run_build[*]}}"
+    prefix=$(realpath -m "$prefix")
+    WINEPREFIX=$prefix CVR_PREFIX_CALLER=$name bash "$root/scripts/wine-prefix.sh" --check \
+        ${private_run_setting:+"$private_run_setting"} || exit 1
     if [[ -z "${CVR_NO_BUILD:-}" ]]; then
         bash "$root/scripts/setup.sh" || { echo "$name: installing packages failed" >&2; exit 1; }
         bash "$root/scripts/build.sh" ${private_run_build[@]+"${private_run_build[@]}"} ||
             { echo "$name: the build failed" >&2; exit 1; }
+    else
+        local tool
+        for tool in /usr/lib/wine/wine64 unshare ip Xvfb xauth xwininfo import \
+            ${private_run_tools[@]+"${private_run_tools[@]}"}; do
+            command -v "$tool" >/dev/null ||
+                { echo "$name: $tool is not installed; bash scripts/setup.sh installs it" >&2; exit 1; }
+        done
     fi
-    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1
-    [[ -n "$prefix" ]] && export WINEPREFIX=$prefix
-    if [[ $(id -u) -eq 0 ]]; then
-        exec unshare --net --mount bash "$0" "$@"
+    local need
+    for need in ${private_run_needs[@]+"${private_run_needs[@]}"}; do
+        [[ -e "$build/$need" ]] && continue
+        if [[ -n "${CVR_NO_BUILD:-}" ]]; then
+            echo "$name: $build/$need is not built; $build_command builds it" \
+                 "(or run without CVR_NO_BUILD=1, which builds first)" >&2
+        else
+            echo "$name: the build did not make $build/$need" >&2
+        fi
+        exit 1
+    done
+    export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1 WINEPREFIX=$prefix
+    export CVR_RUN_NETWORK=isolated
+    local unshare=(unshare --net --mount)
+    if [[ "${private_run_network:-}" == host ]]; then
+        CVR_RUN_NETWORK=host
+        unshare=(unshare --mount)
     fi
-    exec unshare --net --mount --map-root-user bash "$0" "$@"
+    [[ $(id -u) -eq 0 ]] || unshare+=(--map-root-user)
+    exec "${unshare[@]}" bash "$0" "$@"
 }
 
 # The clean-up on exit. It never stops part-way (errexit is off in it: an ended wineserver or a
@@ -99,9 +136,12 @@ begin_private_run() {
     trap private_run_cleanup EXIT
     trap 'private_run_signal INT' INT
     trap 'private_run_signal TERM' TERM
-    ip link set lo up || { echo "$name: cannot bring up loopback in the private namespace" >&2; exit 1; }
+    if [[ "${CVR_RUN_NETWORK:-}" != host ]]; then
+        ip link set lo up || { echo "$name: cannot bring up loopback in the private namespace" >&2; exit 1; }
+    fi
     wine_server_dirs_before=$(wine_server_dirs)
-    bash "$root/scripts/wine-prefix.sh" || { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
+    CVR_PREFIX_CALLER=$name bash "$root/scripts/wine-prefix.sh" ${private_run_setting:+"$private_run_setting"} ||
+        { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
 }
 
 private_display() {
@@ -162,7 +202,7 @@ pause_run() {
 program_running() {
     local task stat
     for task in /proc/"$program_pid"/task/*/stat; do
-        stat=$(cat "$task" 2>/dev/null) || continue
+        read -r stat 2>/dev/null <"$task" || continue
         stat=${stat##*) }
         [[ "${stat:0:1}" != [ZX] ]] && return 0
     done

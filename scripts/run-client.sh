@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs, and starts cvrwinclt in a private network
-# namespace (the client probes its whole local network, so it never runs on the real one here)
-# with a Wine prefix of its own (build/wineprefix). With a local DISPLAY the client opens there;
-# without one (or with a display reached over TCP, which the private namespace cannot reach) it
-# runs on a private Xvfb inside a Wine virtual desktop until Ctrl+C. CVR_SCREENSHOT=file.png
-# saves a picture of the screen CVR_SCREENSHOT_DELAY seconds (default 8) after the program's
-# first window appeared and then closes the client. CVR_PROGRAM=cvrsetup or CvrSendLog starts that program the same way, in the
-# client's prefix (scripts/run-setup.sh and scripts/run-sendlog.sh do this).
+# Installs what is missing, builds the programs, and starts cvrwinclt with a Wine prefix of its
+# own (CVR_WINEPREFIX, default build/wineprefix; a WINEPREFIX of the caller's is not used).
+#
+# The network: the client looks for streamers by broadcast and probes every address of each
+# local network (/24). With a local DISPLAY (a person at the machine) it runs on the machine's
+# own network, where it finds that network's streamers; without one, and for a screenshot, it
+# runs in a private network namespace (loopback only), where it finds none. CVR_NETWORK=host or
+# CVR_NETWORK=isolated chooses either way (CI set and no CVR_NETWORK: isolated). Each run says
+# which network it is on.
+#
+# With a local DISPLAY the client opens there; without one (or with a display reached over TCP,
+# which a private namespace cannot reach) it runs on a private Xvfb inside a Wine virtual desktop
+# until Ctrl+C. CVR_SCREENSHOT=file.png saves a picture of the screen CVR_SCREENSHOT_DELAY
+# seconds (default 8) after the program's first window appeared and then closes the client.
+# CVR_PROGRAM=cvrsetup or CvrSendLog starts that program the same way, in the client's prefix
+# (scripts/run-setup.sh and scripts/run-sendlog.sh do this).
 #
 # Ctrl+C (or TERM to this script) asks the program to close as Windows would (its windows get
 # WM_CLOSE), waits up to CVR_CLOSE_WAIT seconds (default 20), then ends every process of the
@@ -26,7 +34,42 @@ case "$program" in
 esac
 source "$root/scripts/private-run.sh"
 private_run_build=(programs)
-enter_private_run "$me" "" "$@"
+private_run_needs=("wine/bin/$program.exe.so")
+[[ "$program" == cvrwinclt ]] && private_run_needs+=(wine/bin/keyhook.dll.so)
+private_run_setting=CVR_WINEPREFIX
+
+# Where the program shows its windows, and on which network it runs.
+display_kind=none
+if [[ -n "${DISPLAY:-}" ]]; then
+    display_kind=tcp
+    [[ "${DISPLAY%%:*}" == "" || "${DISPLAY%%:*}" == unix ]] && display_kind=local
+fi
+network=${CVR_NETWORK:-}
+# Inside, the network is the one the run entered.
+[[ -n "${CVR_IN_NAMESPACE:-}" ]] && network=${CVR_RUN_NETWORK:-isolated}
+if [[ -z "$network" ]]; then
+    network=isolated
+    [[ $display_kind == local && -z "${CVR_SCREENSHOT:-}" && -z "${CI:-}" ]] && network=host
+fi
+case "$network" in
+    host | isolated) ;;
+    *) echo "$me: CVR_NETWORK must be host or isolated, not $network" >&2
+       exit 2 ;;
+esac
+private_run_network=$network
+enter_private_run "$me" "${CVR_WINEPREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix}" "$@"
+
+if [[ $network == host ]]; then
+    if [[ $program == cvrwinclt ]]; then
+        echo "$me: on this machine's network (CVR_NETWORK=host): $program broadcasts on it and" \
+             "probes every address of each local network (/24) for streamers"
+    else
+        echo "$me: on this machine's network (CVR_NETWORK=host)"
+    fi
+else
+    echo "$me: on a private network of its own, loopback only (CVR_NETWORK=isolated):" \
+         "$program reaches no other computer; CVR_NETWORK=host runs it on this machine's network"
+fi
 begin_private_run "$me"
 
 own_display=""
@@ -34,10 +77,10 @@ stop_hint="until Ctrl+C"
 [[ "$kind" == console ]] && stop_hint="(a console program: it ends by itself)"
 if [[ -n "${CVR_SCREENSHOT:-}" ]]; then
     own_display=1
-elif [[ -z "${DISPLAY:-}" ]]; then
+elif [[ $display_kind == none ]]; then
     own_display=1
     echo "$me: no DISPLAY; $program runs invisibly on a private Xvfb $stop_hint"
-elif [[ "${DISPLAY%%:*}" != "" && "${DISPLAY%%:*}" != "unix" ]]; then
+elif [[ $display_kind == tcp && $network == isolated ]]; then
     own_display=1
     echo "$me: DISPLAY $DISPLAY is reached over TCP, which the private network namespace" \
          "cannot reach; $program runs invisibly on a private Xvfb $stop_hint"

@@ -12,6 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots/Session.png}")
 source "$root/scripts/private-run.sh"
+private_run_needs=(tests/peers/cvr_test_streamer wine/tests/wine/remote_session_window_test.exe.so)
 enter_private_run session-screenshot "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
 streamer=""
 streamer_log=$(mktemp)

@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots}")
 source "$root/scripts/private-run.sh"
+private_run_needs=(wine/tests/wine/setup_wizard_test.exe.so)
 enter_private_run setup-screenshots "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
 begin_private_run setup-screenshots
 private_display setup-screenshots off

@@ -15,7 +15,8 @@ elif [[ ! -f "$build/CTestTestfile.cmake" ]]; then
     echo "test: CVR_NO_BUILD is set, but nothing is built in $build yet" >&2
     exit 1
 fi
-export CVR_PRIVATE_MOUNTS=1
+# A run script a test starts stays off the machine's network unless the test asks otherwise.
+export CVR_PRIVATE_MOUNTS=1 CVR_NETWORK=isolated
 export WINEPREFIX=$build/wineprefix-test
 if [[ $(id -u) -eq 0 ]]; then
     exec unshare --net --mount bash "$root/scripts/test-inner.sh" "$@"

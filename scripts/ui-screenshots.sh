@@ -9,6 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/screenshots}")
 source "$root/scripts/private-run.sh"
+private_run_needs=(wine/tests/wine/{ui_toolkit_test,ui_acknowledgement_test,ui_skinned_controls_test}.exe.so
+                   wine/tests/wine/clientui_session_prompts_test.exe.so)
 enter_private_run ui-screenshots "${CVR_BUILD_DIR:-$root/build}/wineprefix-shots" "$out"
 begin_private_run ui-screenshots
 private_display ui-screenshots on

@@ -3,6 +3,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CVR_BUILD_DIR:-$root/build}
 export PATH=/usr/lib/wine:$PATH
 export WINELOADER=/usr/lib/wine/wine64
+# The prefix is the one the script the user started chose and exported (the run scripts from
+# their own settings, such as CVR_WINEPREFIX; test.sh its test prefix): a WINEPREFIX the user
+# keeps for other Wine programs never reaches here through them. scripts/wine-prefix.sh makes or
+# updates only a prefix of ours.
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -57,12 +61,9 @@ wine_server_pids() {
     return 0
 }
 wine_server_pids_in() {  # the processes working in the server folder $1
-    local link pid
-    for link in /proc/[0-9]*/cwd; do
-        [[ "$(readlink "$link" 2>/dev/null)" == "$1" ]] || continue
-        pid=${link#/proc/}
-        echo "${pid%/cwd}"
-    done
+    # One find for every process: a readlink started per process takes seconds on a busy machine.
+    find /proc -mindepth 2 -maxdepth 2 -name cwd -printf '%l\t%h\n' 2>/dev/null |
+        awk -F '\t' -v dir="$1" '$1 == dir { sub("^/proc/", "", $2); print $2 }'
     return 0
 }
 

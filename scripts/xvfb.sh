@@ -1,6 +1,7 @@
 # Sourced: start_xvfb runs a private Xvfb and exports DISPLAY; stop_xvfb ends it.
 CVR_XVFB_SIZE=${CVR_XVFB_SIZE:-1280x1024}
 xvfb_pid=""
+xvfb_auth=""
 # Our Xvfb runs in a mount namespace of its own whose /tmp is a private tmpfs: its socket folder
 # /tmp/.X11-unix and its lock file are made there, so the machine's /tmp is neither used nor
 # changed. X clients reach it through its abstract socket, which belongs to the run's private
@@ -23,17 +24,35 @@ start_xvfb() {
         echo "xvfb: not in a private mount namespace (run through the project's scripts)" >&2
         return 1
     fi
-    local fifo
+    local fifo auth=()
     fifo=$(mktemp -u)
     mkfifo "$fifo"
+    # On the machine's network (CVR_RUN_NETWORK=host) the abstract socket can be reached by any
+    # program of the machine: the server then takes only clients that show the run's cookie. The
+    # server reads its copy of the cookie file (on fd 7) inside its private /tmp, again at each
+    # reset; the run's clients read theirs through XAUTHORITY.
+    if [[ "${CVR_RUN_NETWORK:-}" == host ]]; then
+        xvfb_auth=$(mktemp)
+        xvfb_cookie=$(mcookie)
+        xauth -q -f "$xvfb_auth" add :0 . "$xvfb_cookie" ||
+            { echo "xvfb: cannot write the display's cookie" >&2; rm -f "$fifo"; return 1; }
+        auth=(-auth /tmp/.cvr-xauth)
+    fi
     # shellcheck disable=SC2016
-    setsid unshare --mount sh -c 'mount -t tmpfs -o mode=1777 cvr-x11 /tmp && exec Xvfb "$@"' xvfb \
-        -displayfd 9 -screen 0 "${CVR_XVFB_SIZE}x24" -nolisten tcp 9>"$fifo" >/dev/null 2>&1 &
+    setsid unshare --mount sh -c 'mount -t tmpfs -o mode=1777 cvr-x11 /tmp &&
+        { [ -z "$1" ] || cat <&7 >/tmp/.cvr-xauth; } && exec 7<&- && shift && exec Xvfb "$@"' \
+        xvfb "${xvfb_auth:-}" -displayfd 9 -screen 0 "${CVR_XVFB_SIZE}x24" -nolisten tcp "${auth[@]}" \
+        9>"$fifo" 7<"${xvfb_auth:-/dev/null}" >/dev/null 2>&1 &
     xvfb_pid=$!
     local number
     read -r -t 20 number <"$fifo" || { echo "xvfb: did not start" >&2; rm -f "$fifo"; return 1; }
     rm -f "$fifo"
     export DISPLAY=":$number"
+    if [[ -n "${xvfb_auth:-}" ]]; then
+        xauth -q -f "$xvfb_auth" add "$DISPLAY" . "$xvfb_cookie" ||
+            { echo "xvfb: cannot write the display's cookie" >&2; return 1; }
+        export XAUTHORITY=$xvfb_auth
+    fi
 }
 stop_xvfb() {  # bounded (10 s, then KILL); never fails
     if [[ -n "$xvfb_pid" ]]; then
@@ -49,6 +68,8 @@ stop_xvfb() {  # bounded (10 s, then KILL); never fails
         wait "$xvfb_pid" 2>/dev/null || true
     fi
     xvfb_pid=""
+    [[ -n "${xvfb_auth:-}" ]] && rm -f "$xvfb_auth"
+    xvfb_auth=""
     return 0
 }
 # Xvfb runs no window manager, so nothing would draw frames or captions: in the prefix of a

@@ -227,8 +227,9 @@ int SendByMapi(const std::u16string& recipient, const std::u16string& subject,
     message.lpszNoteText = &note[0];
     message.nRecipCount = 1;
     message.lpRecips = &recipientDesc;
-    message.nFileCount = 1;
-    message.lpFiles = &file;
+    // Without a log path (no time stamp was given) the mail goes without an attachment.
+    message.nFileCount = logPath.empty() ? 0 : 1;
+    message.lpFiles = logPath.empty() ? nullptr : &file;
 
     ULONG result = sendMail(0, 0, &message, MAPI_LOGON_UI | MAPI_DIALOG, 0);
     FreeLibrary(library);

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// 0 when the mail client took the mail, the user cancelled it or the log-on failed; -1 when
+// The mail with `logPath` attached (nothing attached when it is empty). 0 when the mail client
+// took the mail, the user cancelled it or the log-on failed; -1 when
 // MAPI32.DLL or its MAPISendMail is missing or the mail client reported another error.
 // `outcome` says in words which mail program was asked and what it answered.
 int SendByMapi(const std::u16string& recipient, const std::u16string& subject,

@@ -1,5 +1,7 @@
 #include "clientui/portable/computer_editor_rules.h"
 
+#include "remote/portable/session_wire.h"
+
 namespace computer_editor {
 
 const char16_t* ResolutionText(int choice) {
@@ -43,7 +45,7 @@ bool IsValidPort(const std::u16string& text) {
         }
         value = value * 10 + (c - u'0');
     }
-    return value >= 1 && value <= 65535;
+    return cvr::IsHelloPortWithRoom(value);
 }
 
 std::u16string FirstPasswordEdit(const std::u16string& stored, const std::u16string& field) {

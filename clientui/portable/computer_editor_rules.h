@@ -12,7 +12,8 @@ int ResolutionChoice(const std::u16string& text);
 
 // The text holds at least one character other than a blank.
 bool HasNonBlank(const std::u16string& text);
-// A port is decimal digits only, 1 to 65535.
+// A hello port: decimal digits only, 1 to 65533, so that the two ports after it exist too
+// (cvr::IsHelloPortWithRoom).
 bool IsValidPort(const std::u16string& text);
 
 // The text a password field keeps after the first edit of this editing pass: the characters the

@@ -1,6 +1,8 @@
 #include "clientui/portable/server_list_rules.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace cvr {
 
@@ -113,6 +115,72 @@ bool ChangesConfigFile(const std::vector<ChangeRecord>& records) {
         }
     }
     return false;
+}
+
+bool operator==(const LocalAddress& a, const LocalAddress& b) {
+    return a.adapter == b.adapter && a.address == b.address && a.mask == b.mask;
+}
+
+bool operator<(const LocalAddress& a, const LocalAddress& b) {
+    if (a.adapter != b.adapter) {
+        return a.adapter < b.adapter;
+    }
+    return a.address != b.address ? a.address < b.address : a.mask < b.mask;
+}
+
+namespace {
+
+// "198.18.4.1/24 on 3"; a mask that is not a prefix is written out ("10.0.0.1/255.0.255.0").
+std::string RowText(const LocalAddress& row) {
+    auto dotted = [](uint32_t v) {
+        return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." +
+               std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);
+    };
+    int bits = 0;
+    while (bits < 32 && (row.mask & (0x80000000u >> bits)) != 0) {
+        ++bits;
+    }
+    const bool prefix = bits == 32 || (row.mask << bits) == 0;
+    return dotted(row.address) + "/" + (prefix ? std::to_string(bits) : dotted(row.mask)) + " on " +
+           std::to_string(row.adapter);
+}
+
+void AppendRows(const char* what, const std::vector<LocalAddress>& rows, std::string* text) {
+    if (rows.empty()) {
+        return;
+    }
+    if (!text->empty()) {
+        *text += "; ";
+    }
+    *text += what;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        *text += (i == 0 ? " " : ", ") + RowText(rows[i]);
+    }
+}
+
+}  // namespace
+
+bool AddressWatch::Observe(std::vector<LocalAddress> table, std::string* change) {
+    std::sort(table.begin(), table.end());
+    table.erase(std::unique(table.begin(), table.end()), table.end());
+    const bool first = !started_;
+    started_ = true;
+    if (first || table == known_) {
+        known_ = std::move(table);
+        return false;
+    }
+    if (change) {
+        std::vector<LocalAddress> added, removed;
+        std::set_difference(table.begin(), table.end(), known_.begin(), known_.end(),
+                            std::back_inserter(added));
+        std::set_difference(known_.begin(), known_.end(), table.begin(), table.end(),
+                            std::back_inserter(removed));
+        change->clear();
+        AppendRows("added", added, change);
+        AppendRows("removed", removed, change);
+    }
+    known_ = std::move(table);
+    return true;
 }
 
 }  // namespace cvr

@@ -1,6 +1,6 @@
 // Rules of the server-list window that need no window: which found or reported computers reach
-// the panel, the roster list of internet computers, a tile's status line and hover area, and the
-// change records of the folder watcher.
+// the panel, the roster list of internet computers, a tile's status line and hover area, the
+// change records of the folder watcher and the address watcher's comparison.
 #pragma once
 
 #include <cstddef>
@@ -68,5 +68,31 @@ constexpr uint32_t kChangeActionModified = 3;
 // True when any record reports config.ini (exact name) as modified. The store writes
 // config.ini.new first, so that file's record usually comes first in the same buffer.
 bool ChangesConfigFile(const std::vector<ChangeRecord>& records);
+
+// One row of this computer's IPv4 address table; address and mask in host byte order.
+struct LocalAddress {
+    uint32_t adapter = 0;  // the interface index
+    uint32_t address = 0;
+    uint32_t mask = 0;
+};
+bool operator==(const LocalAddress& a, const LocalAddress& b);
+bool operator<(const LocalAddress& a, const LocalAddress& b);
+
+// The address watcher's memory: the address table it last acted on. The system's change
+// notification and the watcher's own poll both hand it the table they read, so a change counts
+// once, whichever of them reads it first, and a notification that leaves the table as it was
+// (one already acted on, or a change undone) counts not at all.
+class AddressWatch {
+public:
+    // The first table is the starting point: no change. Later, true when `table` holds other
+    // rows than the table before it (order and repeated rows do not count); `change`, when
+    // given, then says which rows came and went ("added 198.18.4.1/24 on 3; removed ...").
+    bool Observe(std::vector<LocalAddress> table, std::string* change = nullptr);
+    bool started() const { return started_; }
+
+private:
+    bool started_ = false;
+    std::vector<LocalAddress> known_;  // sorted, without repeats
+};
 
 }  // namespace cvr

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compat/celt/celt.h"
 #include "compat/celt/celt_guard.h"
 #include "core/portable/byte_order.h"
@@ -83,6 +87,28 @@ bool AudioArrivalClock::InTime(uint32_t now, uint32_t timestamp) {
         d = 0;
     }
     return d < kAudioLateLimitMs;
+}
+
+void ClampToFullScale(float* samples, size_t count) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time, without a branch on the samples (noise would defeat a branch predictor).
+    const __m128 high = _mm_set1_ps(1.0f);
+    const __m128 low = _mm_set1_ps(-1.0f);
+    for (; i + 4 <= count; i += 4) {
+        __m128 v = _mm_loadu_ps(samples + i);
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));  // NaN (unordered with itself) to 0
+        v = _mm_min_ps(_mm_max_ps(v, low), high);
+        _mm_storeu_ps(samples + i, v);
+    }
+#endif
+    for (; i < count; ++i) {
+        float sample = samples[i];
+        sample = sample == sample ? sample : 0.0f;  // NaN is unequal to itself
+        sample = sample > 1.0f ? 1.0f : sample;
+        sample = sample < -1.0f ? -1.0f : sample;
+        samples[i] = sample;
+    }
 }
 
 bool SampleLayoutSupported(const SampleLayout& layout) {
@@ -219,7 +245,11 @@ int AudioFrameDecoder::DecodeFloat(const uint8_t* data, size_t length) {
     if (checked != CELT_OK) {
         return checked;
     }
-    return celt_decode_float(decoder_, data, static_cast<int>(length), scratch_.data());
+    const int result = celt_decode_float(decoder_, data, static_cast<int>(length), scratch_.data());
+    if (result == CELT_OK) {
+        ClampToFullScale(scratch_.data(), scratch_.size());
+    }
+    return result;
 }
 
 int AudioFrameDecoder::Decode16(const uint8_t* data, size_t length, int16_t* pcm) {

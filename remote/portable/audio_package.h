@@ -75,6 +75,12 @@ struct SampleLayout {
     bool isFloat = true;
 };
 
+// Limits decoded samples to full scale in place: above 1 is 1, below -1 is -1, NaN is silence
+// (0). The decoder bounds nothing: a damaged or foreign frame decodes to samples far beyond full
+// scale (CELT reports no damaged frame), so every decoded float frame passes through this before
+// it is measured or played. Four samples at a time where the processor has SSE2.
+void ClampToFullScale(float* samples, size_t count);
+
 // True when ConvertStereoFloat can write the layout.
 bool SampleLayoutSupported(const SampleLayout& layout);
 // Bytes of one frame of the layout.
@@ -107,7 +113,7 @@ public:
     bool guards_pitch() const { return guardPitch_; }
 
     // Decodes one frame (1 to kAudioReceiveBuffer bytes) into the scratch buffer (frame size x
-    // 2 floats); the CELT result.
+    // 2 floats, within full scale: ClampToFullScale); the CELT result.
     int DecodeFloat(const uint8_t* data, size_t length);
     const float* scratch() const { return scratch_.data(); }
     // Decodes one frame as 16-bit stereo into pcm (frame size x 2 samples); the CELT result.

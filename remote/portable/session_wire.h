@@ -9,6 +9,23 @@
 
 namespace cvr {
 
+// ---- ports --------------------------------------------------------------------------------
+
+// Every port of a session is a TCP port. A computer on the local network is reached at its hello
+// port and the two after it (the channels at hello + 1, the sound at hello + 2), so its hello
+// port must leave room for them: the computer editor accepts only such a port, and the session
+// refuses any port out of range before it connects.
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
+constexpr int kPortsAfterHello = 2;
+constexpr int kHighestHelloPort = kHighestPort - kPortsAfterHello;
+constexpr bool IsTcpPort(long port) {
+    return port >= kLowestPort && port <= kHighestPort;
+}
+constexpr bool IsHelloPortWithRoom(long port) {
+    return port >= kLowestPort && port <= kHighestHelloPort;
+}
+
 // ---- hello --------------------------------------------------------------------------------
 
 constexpr size_t kServerHeaderSize = 200;

@@ -19,23 +19,60 @@ std::u16string Ascii(const char* text) {
 
 }  // namespace
 
-bool IsValidTimestamp(const std::u16string& timestamp) {
+std::u16string TimestampProblem(const std::u16string& timestamp) {
     static const char kPattern[] = "dddd-dd-dd_dd-dd-dd";
-    if (timestamp.size() != sizeof(kPattern) - 1) {
-        return false;
+    bool form = timestamp.size() == sizeof(kPattern) - 1;
+    for (size_t i = 0; form && i < timestamp.size(); ++i) {
+        const char16_t c = timestamp[i];
+        form = kPattern[i] == 'd' ? (c >= u'0' && c <= u'9') : c == char16_t(kPattern[i]);
     }
-    for (size_t i = 0; i < timestamp.size(); ++i) {
-        char16_t c = timestamp[i];
-        if (kPattern[i] == 'd' ? (c < u'0' || c > u'9') : c != char16_t(kPattern[i])) {
-            return false;
+    if (!form) {
+        return u"it is not of the form YYYY-MM-DD_hh-mm-ss";
+    }
+    auto field = [&](size_t at, size_t digits) {
+        int value = 0;
+        for (size_t i = at; i < at + digits; ++i) {
+            value = value * 10 + (timestamp[i] - u'0');
         }
+        return value;
+    };
+    const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+    const int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+    auto number = [](int value) { return Ascii(std::to_string(value).c_str()); };
+    if (year == 0) {
+        return u"there is no year 0";
     }
-    return true;
+    if (month < 1 || month > 12) {
+        return u"there is no month " + number(month);
+    }
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    if (day < 1 || day > days) {
+        return u"month " + number(month) + u" of " + number(year) + u" has no day " + number(day);
+    }
+    if (hour > 23) {
+        return u"there is no hour " + number(hour);
+    }
+    if (minute > 59) {
+        return u"there is no minute " + number(minute);
+    }
+    if (second > 59) {
+        return u"there is no second " + number(second);
+    }
+    return std::u16string();
+}
+
+bool IsValidTimestamp(const std::u16string& timestamp) {
+    return TimestampProblem(timestamp).empty();
+}
+
+std::u16string RefusalLine(const std::u16string& timestamp, const std::u16string& problem) {
+    return u"Time stamp \"" + timestamp + u"\" refused: " + problem + u".\n";
 }
 
 Options ParseOptions(const std::vector<std::u16string>& args) {
     Options options;
-    bool have_timestamp = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::u16string& arg = args[i];
         if (!IsOptionStart(arg)) {
@@ -51,13 +88,13 @@ Options ParseOptions(const std::vector<std::u16string>& args) {
         const std::u16string value = i + 1 < args.size() ? args[i + 1] : std::u16string();
         if (key == u't') {
             options.timestamp = value;
-            have_timestamp = true;
         } else {
             options.identity = value;
         }
     }
-    if (!have_timestamp || !IsValidTimestamp(options.timestamp)) {
-        options.usage = true;
+    // The stamp names the log copy's file: only a real date and time is taken.
+    if (!options.timestamp.empty()) {
+        options.refusal = TimestampProblem(options.timestamp);
     }
     return options;
 }
@@ -134,9 +171,12 @@ std::u16string RamLine(const std::vector<std::u16string>& capacities) {
     return u"[RAM]: " + Ascii(std::to_string((unsigned long long)sum).c_str()) + u" " + Ascii(unit);
 }
 
+const char16_t kNoLogLine[] =
+    u"[Log]: none attached (the report was started without a log time stamp)";
+
 std::vector<std::u16string> MakeMailLines(const SystemFacts& facts, const ReportTexts& texts,
                                           const std::u16string& identity,
-                                          const std::u16string& version) {
+                                          const std::u16string& version, bool withLog) {
     std::vector<std::u16string> lines;
     lines.push_back(u"[Problem description]:");
     // One reusable line text: a string that cannot be loaded repeats the one before it.
@@ -158,14 +198,17 @@ std::vector<std::u16string> MakeMailLines(const SystemFacts& facts, const Report
     lines.push_back(RamLine(facts.capacities));
     lines.push_back(u"[OS]: " + facts.os);
     lines.push_back(u"[Location]: " + facts.location);
+    if (!withLog) {
+        lines.push_back(kNoLogLine);
+    }
     return lines;
 }
 
 std::u16string MakeMailBody(const SystemFacts& facts, const ReportTexts& texts,
                             const std::u16string& identity, const std::u16string& version,
-                            BodyForm form) {
+                            BodyForm form, bool withLog) {
     std::u16string body;
-    for (const auto& line : MakeMailLines(facts, texts, identity, version)) {
+    for (const auto& line : MakeMailLines(facts, texts, identity, version, withLog)) {
         if (form == BodyForm::kText) {
             body += line + u"\n";
         } else {

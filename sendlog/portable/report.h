@@ -10,21 +10,28 @@ namespace sendlog {
 
 // What the command line asked for.
 struct Options {
-    bool usage = false;        // a bad option or time stamp: print the usage line, exit with 1
+    bool usage = false;        // a bad option: print the usage line, exit with 1
     std::u16string identity;   // "-u": the bug serial number, empty when not given
-    std::u16string timestamp;  // "-t": "YYYY-MM-DD_hh-mm-ss" when usage is false
+    std::u16string timestamp;  // "-t": the log copy's stamp; empty when none was given (no log)
+    std::u16string refusal;    // why the stamp given cannot be used; empty when it can
 };
 
 // Reads the arguments after the program's name. "-x"/"/x": only the second character counts;
 // "t" and "u" take the next argument as their value (empty when there is none), and that value
 // is examined again as an argument of its own ("-u -t <stamp>": identity "-t", and the stamp is
-// set). Any other option, a missing time stamp or one that is not of the form
-// "%04d-%02d-%02d_%02d-%02d-%02d" asks for the usage line.
+// set). Any other option asks for the usage line. A missing or empty time stamp is no fault (the
+// report then has no log); one that is not a real date and time in the form
+// "%04d-%02d-%02d_%02d-%02d-%02d" is refused, with the reason in `refusal`.
 Options ParseOptions(const std::vector<std::u16string>& args);
 
-// Four digits, '-', two, '-', two, '_', two, '-', two, '-', two: nothing else, so that the stamp
-// can stand in a file name.
+// Empty when `timestamp` is a real date and time written as four digits, '-', two, '-', two,
+// '_', two, '-', two, '-', two (and nothing else, so that the stamp can stand in a file name);
+// otherwise what is wrong with it, in words ("there is no month 13").
+std::u16string TimestampProblem(const std::u16string& timestamp);
 bool IsValidTimestamp(const std::u16string& timestamp);
+
+// The line that refuses a time stamp: Time stamp "<stamp>" refused: <problem>. (and a new line)
+std::u16string RefusalLine(const std::u16string& timestamp, const std::u16string& problem);
 
 // "Usage: %s [-u UUID] [-t timestamp string]\n" with the program's name.
 std::u16string UsageLine(const std::u16string& program);
@@ -58,13 +65,15 @@ enum class BodyForm {
     kMailto,  // each line percent-encoded and ended with "%0D%0A" (a mailto: link)
 };
 
-// The body's lines in order, without separators.
+// The body's lines in order, without separators. Without a log (`withLog` false: no time stamp
+// was given) a last line says that nothing is attached (kNoLogLine).
 std::vector<std::u16string> MakeMailLines(const SystemFacts& facts, const ReportTexts& texts,
                                           const std::u16string& identity,
-                                          const std::u16string& version);
+                                          const std::u16string& version, bool withLog = true);
 std::u16string MakeMailBody(const SystemFacts& facts, const ReportTexts& texts,
                             const std::u16string& identity, const std::u16string& version,
-                            BodyForm form);
+                            BodyForm form, bool withLog = true);
+extern const char16_t kNoLogLine[];
 
 // The memory line's value: the capacities summed (each read like _wtoi64), then "bytes", "KB"
 // or "MB" (at most two divisions by 1024). "[RAM]: %llu %s".

@@ -4,7 +4,8 @@
 // the message made that way reads again. Relay messages besides: a message whose first
 // attribute is a MAGIC-COOKIE is seen to carry that cookie where the relay port looks for it; a
 // data indication's peer and packet, and a send request's cookie, user name, destination, lock
-// and data, written again by the relay port's writers, read back the same.
+// and data, written again by the relay port's writers, read back the same. The padded form
+// (ReadPadded) and the relay port's reading of a refusal with the constant cookie besides.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,29 @@ void AddTyped(const StunMessage& from, const StunMessage::Attribute& a, StunMess
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly the input, so that a read past its end is caught by the sanitizer.
     std::vector<char> copy(data, data + size);
+
+    // The padded form: a message that reads lies inside the input; one whose attributes are all
+    // whole words reads the same in the unpadded form. A refusal with the constant cookie is
+    // read for a session of another cookie, or not, without harm.
+    StunMessage padded;
+    size_t padded_used = 0;
+    if (padded.ReadPadded(copy.data(), copy.size(), &padded_used)) {
+        FUZZ_CHECK(padded_used >= cricket::kStunMessageHeaderSize && padded_used <= size);
+        bool whole_words = true;
+        for (const StunMessage::Attribute& a : padded.attributes())
+            whole_words = whole_words && a.value.size() % 4 == 0;
+        if (whole_words) {
+            StunMessage plain;
+            size_t plain_used = 0;
+            FUZZ_CHECK(plain.Read(copy.data(), copy.size(), &plain_used));
+            FUZZ_CHECK(plain_used == padded_used && plain.attributes() == padded.attributes());
+        }
+    }
+    StunMessage refusal;
+    int code = 0;
+    if (cricket::ReadRelayRefusal(copy.data(), copy.size(), "k3Pq9Zt7", &refusal))
+        FUZZ_CHECK(refusal.GetErrorCode(&code));
+
     StunMessage message;
     size_t used = 0;
     if (!message.Read(copy.data(), copy.size(), &used)) {

@@ -392,7 +392,10 @@ TEST(ComputerEditor, SaveAllowedAndComplete) {
         {u"Office", u"   ", u"6783", 0, true, true},
         {u"Office", u"h", u"0", -1, false, false},
         {u"Office", u"h", u"1", -1, true, true},
-        {u"Office", u"h", u"65535", -1, true, true},
+        // The session needs the hello port and the two after it.
+        {u"Office", u"h", u"65533", -1, true, true},
+        {u"Office", u"h", u"65534", -1, false, false},
+        {u"Office", u"h", u"65535", -1, false, false},
         {u"Office", u"h", u"65536", -1, false, false},
         {u"Office", u"h", u"99999", -1, false, false},
         {u"Office", u"h", u"-1", -1, false, false},

@@ -1,5 +1,6 @@
 // The server list's filter, roster list, tile status line and hover area, the folder watcher's
-// change records, and the tile panel's row, placement, scroll and wheel arithmetic.
+// change records, the address watcher's comparison, and the tile panel's row, placement, scroll and
+// wheel arithmetic.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -220,4 +221,56 @@ TEST(ClientUiPanelGeometry, WheelTable) {
         EXPECT_EQ(s.code, c.steps.code) << c.delta << " " << c.lines;
         EXPECT_EQ(s.count, c.steps.count) << c.delta << " " << c.lines;
     }
+}
+
+// The address watcher: one change counts once, whether the poll or the system's notification
+// reads it first; a reading that finds the table as it was counts not at all.
+TEST(ClientUiAddressWatch, AChangeCountsOnceWhoeverReadsItFirst) {
+    const LocalAddress loopback = {1, 0x7F000001u, 0xFF000000u};
+    const LocalAddress lan = {3, 0xC6120001u, 0xFFFFFF00u};    // 198.18.0.1/24
+    const LocalAddress added = {3, 0xC6120401u, 0xFFFFFF00u};  // 198.18.4.1/24
+    const LocalAddress moved = {4, 0xC6120401u, 0xFFFFFF00u};  // the same address, another adapter
+    const LocalAddress wider = {3, 0xC6120401u, 0xFFFF0000u};  // the same address, another mask
+    struct Step {
+        const char* what;
+        std::vector<LocalAddress> table;
+        bool changed;
+        const char* change;  // what the change says, when there is one
+    } steps[] = {
+        {"the starting point", {lan, loopback}, false, ""},
+        {"read again", {loopback, lan}, false, ""},
+        {"a repeated row", {lan, loopback, lan}, false, ""},
+        {"an address added (the poll reads it)",
+         {lan, added, loopback},
+         true,
+         "added 198.18.4.1/24 on 3"},
+        {"the notification for the same change", {loopback, lan, added}, false, ""},
+        {"the address on another adapter",
+         {loopback, lan, moved},
+         true,
+         "added 198.18.4.1/24 on 4; removed 198.18.4.1/24 on 3"},
+        {"another mask",
+         {loopback, lan, wider},
+         true,
+         "added 198.18.4.1/16 on 3; removed 198.18.4.1/24 on 4"},
+        {"back to the start", {loopback, lan}, true, "removed 198.18.4.1/16 on 3"},
+        {"no address at all", {}, true, "removed 127.0.0.1/8 on 1, 198.18.0.1/24 on 3"},
+        {"a mask that is no prefix",
+         {{2, 0x0A000001u, 0xFF00FF00u}},
+         true,
+         "added 10.0.0.1/255.0.255.0 on 2"},
+    };
+    AddressWatch watch;
+    EXPECT_FALSE(watch.started());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::string change = "untouched";
+        EXPECT_EQ(watch.Observe(step.table, &change), step.changed);
+        EXPECT_EQ(change, step.changed ? step.change : "untouched");
+        EXPECT_TRUE(watch.started());
+    }
+    // The starting point may be no address at all: the first address is then a change.
+    AddressWatch empty;
+    EXPECT_FALSE(empty.Observe({}));
+    EXPECT_TRUE(empty.Observe({lan}));
 }

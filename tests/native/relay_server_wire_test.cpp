@@ -261,15 +261,57 @@ Bytes Allocate(const std::string& user, const Bytes& cookie) {
 }
 
 // The error code of an allocate error answer (0 when the answer is not one), after checking
-// that it answers the table's request and carries libjingle's constant cookie first.
-int AllocateError(const Bytes& answer) {
-    if (answer.size() < 36 || answer[0] != 0x01 || answer[1] != 0x13 ||
+// that it answers the table's request and carries `cookie` first (libjingle's constant one
+// unless told).
+int AllocateError(const Bytes& answer, const Bytes& cookie = wire::kConstantCookie) {
+    const size_t at = 24 + cookie.size();
+    if (answer.size() < at + 8 || answer[0] != 0x01 || answer[1] != 0x13 ||
         !std::equal(wire::kAllocateId.begin(), wire::kAllocateId.end(), answer.begin() + 4) ||
-        !std::equal(wire::kConstantCookie.begin(), wire::kConstantCookie.end(),
-                    answer.begin() + 24) ||
-        answer[28] != 0x00 || answer[29] != 0x09)
+        answer[22] != 0 || answer[23] != cookie.size() ||
+        !std::equal(cookie.begin(), cookie.end(), answer.begin() + 24) || answer[at] != 0x00 ||
+        answer[at + 1] != 0x09)
         return 0;
-    return answer[34] * 100 + answer[35];
+    return answer[at + 6] * 100 + answer[at + 7];
+}
+
+// The cookie of a request in the table's form (the first attribute's value).
+Bytes CookieOf(const Bytes& request) {
+    return Bytes(request.begin() + 24, request.begin() + 24 + request[23]);
+}
+
+// A message of the table with another cookie as its first attribute (lengths mended).
+Bytes WithCookie(const Bytes& message, const Bytes& cookie) {
+    Bytes b(message.begin(), message.begin() + 22);
+    b.insert(b.end(), {0x00, uint8_t(cookie.size())});
+    b.insert(b.end(), cookie.begin(), cookie.end());
+    b.insert(b.end(), message.begin() + 24 + message[23], message.end());
+    const size_t length = b.size() - 20;
+    b[2] = uint8_t(length >> 8);
+    b[3] = uint8_t(length);
+    return b;
+}
+
+// The client allocates (the table's request and answer, the constant cookie), and the peer's
+// check reaches it in the table's data indication.
+bool AllocateAndHearThePeer(Udp* client, Udp* peer) {
+    client->SendTo(wire::kAllocateRequest, kRelayIp, kInternalPort);
+    const Bytes answer = client->Receive();
+    EXPECT_EQ(Hex(answer), Hex(wire::kAllocateResponse));
+    peer->SendTo(wire::kPeerCheck, kRelayIp, wire::kRelayedPort);
+    const Bytes indication = client->Receive();
+    EXPECT_EQ(Hex(indication), Hex(wire::kDataIndication));
+    return answer == wire::kAllocateResponse && indication == wire::kDataIndication;
+}
+
+// Waits (bounded) until the relay's log has `line`.
+bool WaitForLog(const Relay& relay, const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kArrivalMs);
+    while (relay.Log().find(line) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // The relay's --session values: the table's user with the constant cookie or its own.
@@ -407,6 +449,12 @@ TEST(RelayWire, AllocationsWithoutTheSessionsCookieAreRefused) {
         ASSERT_TRUE(relay->ready());
         Udp client(kRelayIp, 0);
         client.SendTo(c.request, kRelayIp, kInternalPort);
+        // A cookie other than the constant one is echoed in a refusal of its own first (so
+        // that a client with that cookie reads it), then libjingle's refusal follows.
+        const Bytes cookie = CookieOf(c.request);
+        if (cookie != wire::kConstantCookie) {
+            EXPECT_EQ(AllocateError(client.Receive(), cookie), c.error);
+        }
         EXPECT_EQ(AllocateError(client.Receive()), c.error);
         // No binding came of it (the relay logs a binding before it answers).
         EXPECT_EQ(relay->Log().find("allocate "), std::string::npos) << relay->Log();
@@ -446,6 +494,9 @@ TEST(RelayWire, SessionsHandOutTheirPortsAndCookie) {
         Udp client(kRelayIp, 0);
         const Bytes other = own_cookie ? wire::kConstantCookie : Of("k3Pq9Zt7");
         client.SendTo(Allocate(values["username"], other), kRelayIp, kInternalPort);
+        if (other != wire::kConstantCookie) {
+            EXPECT_EQ(AllocateError(client.Receive(), other), 401);
+        }
         EXPECT_EQ(AllocateError(client.Receive()), 401);
         client.SendTo(Allocate(values["username"], cookie), kRelayIp, kInternalPort);
         const Bytes answer_bytes = client.Receive();
@@ -455,6 +506,74 @@ TEST(RelayWire, SessionsHandOutTheirPortsAndCookie) {
         EXPECT_EQ(
             Hex(Bytes(answer_bytes.begin() + 24, answer_bytes.begin() + 24 + long(cookie.size()))),
             Hex(cookie));
+    }
+}
+
+// What comes from an address without a binding is refused as libjingle's relay refuses it,
+// with the constant cookie; a message that carried a cookie of its own first gets the same
+// refusal with that cookie before it.
+TEST(RelayWire, AnAddressWithoutABindingIsRefusedAsLibjingleRefusesIt) {
+    const Bytes session_cookie = Of(wire::kSessionCookie);
+    for (const bool own_cookie : {false, true}) {
+        SCOPED_TRACE(own_cookie ? "a session with a cookie of its own" : "the constant cookie");
+        Relay relay({"--session", own_cookie ? SessionWithCookie() : kSessionConstant});
+        ASSERT_TRUE(relay.ready());
+        Udp client(kRelayIp, 0);
+        client.SendTo(Of(wire::kData), kRelayIp, kInternalPort);
+        EXPECT_EQ(Hex(client.Receive()), Hex(wire::kBareRefusal));
+        if (own_cookie) {
+            client.SendTo(WithCookie(wire::kSendRequest, session_cookie), kRelayIp, kInternalPort);
+            EXPECT_EQ(Hex(client.Receive()), Hex(WithCookie(wire::kSendRefusal, session_cookie)));
+        } else {
+            client.SendTo(wire::kSendRequest, kRelayIp, kInternalPort);
+        }
+        EXPECT_EQ(Hex(client.Receive()), Hex(wire::kSendRefusal));
+        EXPECT_EQ(Hex(client.Receive(200)), "") << "more than the refusals came";
+    }
+}
+
+// --fault pad: what the relay writes has its attributes padded to whole words, as later
+// libjingle writes them (messages of whole words are unchanged).
+TEST(RelayWire, APaddingRelayWritesLaterLibjinglesForm) {
+    Relay relay({"--session", kSessionConstant, "--fault", "pad"});
+    ASSERT_TRUE(relay.ready());
+    Udp client(kRelayIp, 0);
+    Udp peer(wire::kPeerIp, wire::kPeerPort);
+    ASSERT_TRUE(AllocateAndHearThePeer(&client, &peer));
+    peer.SendTo(Of(wire::kData), kRelayIp, wire::kRelayedPort);
+    EXPECT_EQ(Hex(client.Receive()), Hex(wire::kDataIndicationPadded));
+}
+
+// The faults that hit a binding --fault-after seconds after its client locked: lose-binding
+// forgets it (what the client sends is refused as from an address without one, and it may
+// allocate again); drop-lock unlocks the client (its peer's packets come wrapped again, its bare
+// ones are dropped, and a send that asks for the lock locks it again).
+TEST(RelayWire, FaultsHitABindingAfterItsLock) {
+    for (const char* fault : {"lose-binding", "drop-lock"}) {
+        SCOPED_TRACE(fault);
+        Relay relay({"--session", kSessionConstant, "--fault", fault, "--fault-after", "0.2"});
+        ASSERT_TRUE(relay.ready());
+        Udp client(kRelayIp, 0);
+        Udp peer(wire::kPeerIp, wire::kPeerPort);
+        ASSERT_TRUE(AllocateAndHearThePeer(&client, &peer));
+        client.SendTo(wire::kSendRequestLock, kRelayIp, kInternalPort);
+        EXPECT_EQ(Hex(peer.Receive()), Hex(Of(wire::kData)));
+        ASSERT_EQ(Hex(client.Receive()), Hex(wire::kSendResponse));
+        ASSERT_TRUE(WaitForLog(relay, std::string("fault ") + fault + " " + wire::kUsername))
+            << relay.Log();
+        if (std::string(fault) == "lose-binding") {
+            client.SendTo(Of(wire::kData), kRelayIp, kInternalPort);
+            EXPECT_EQ(Hex(client.Receive()), Hex(wire::kBareRefusal));
+            client.SendTo(wire::kAllocateRequest, kRelayIp, kInternalPort);
+            EXPECT_EQ(Hex(client.Receive()), Hex(wire::kAllocateResponse));
+        } else {
+            client.SendTo(Of("dropped"), kRelayIp, kInternalPort);
+            peer.SendTo(wire::kPeerCheck, kRelayIp, wire::kRelayedPort);
+            EXPECT_EQ(Hex(client.Receive()), Hex(wire::kDataIndication));
+            client.SendTo(wire::kSendRequestLock, kRelayIp, kInternalPort);
+            EXPECT_EQ(Hex(peer.Receive()), Hex(Of(wire::kData))) << "the bare packet went out";
+            EXPECT_EQ(Hex(client.Receive()), Hex(wire::kSendResponse));
+        }
     }
 }
 

@@ -20,10 +20,6 @@
 #                b is libnice without a relay
 #   ssltcp       the relay's UDP and TCP ports dropped: both ends' relay ports reach SSL-TCP
 #                (the pseudo-SSL handshake) after TCP's soft time-out
-#   wrongcookie  the relay's answers name a cookie other than the session's (--cookie wrong):
-#                every allocation is refused and no relay candidate is announced; r opens the
-#                direct route once the relay has refused all 8 relay ports (a channel that is
-#                writable gathers no more), and the channels work on it
 #   nat          a different network: a and b each behind a NAT that gives every flow a new
 #                port and lets in only answers (na, nb; nb forwards the signalling port to b),
 #                joined by a middle namespace d that delays what it forwards by 25 ms and
@@ -32,6 +28,44 @@
 #                                                  d 198.18.8.2 - 198.18.8.1 r (198.18.9.1)
 #                ours at both ends with relay sessions: datagrams both ways on the four
 #                channels through the relay (no check crosses two such NATs)
+# Then the table of relay faults: each row a fault of the test relay (its --cookie or --fault
+# options) and what our relay ports and the channels must reach, checked on the ports' own log
+# lines ("log (RelayPort) Port[<channel>:relay:...]: ...") as well as on the relay's:
+#   wrongcookie  --cookie wrong: the answers name a cookie other than the session's; every
+#                allocation is refused, with that cookie echoed and with the constant one. Each
+#                relay port reads the refusal ("refused the allocation: 401") and announces no
+#                relay candidate; r opens the direct route once all 8 relay ports have read
+#                theirs (a channel that is writable gathers no more), and the channels work on it
+#   silence      --fault silent: the relay answers nothing (TCP connections are taken, then left
+#                unanswered). Each relay port tries UDP, gives it up unanswered, tries TCP, gives
+#                it up at its soft time-out and has "no more relay addresses to try"; no relay
+#                candidate; r opens the direct route once all 8 have given up
+#   In the rows below only a has relay sessions and b none, so every route is a's relay port
+#   (relayed address 198.18.9.1:5001 -> b's own address), the relay sessions have cookies of
+#   their own, and the datagrams are paced (pace_ms, paced_count below: one every 250 ms, 60
+#   on each channel) so that the exchange runs on while the fault hits, fault_after (2 s)
+#   after each relay port's lock. Every datagram must be acknowledged within
+#   recovery_bound_ms (20 s) of its first send (the "longest wait" of both sides): the channel
+#   carries data again within that bound after the fault.
+#   lostbinding  --fault lose-binding: the relay forgets each binding (as its expiry or restart
+#                does) and answers what comes from the client with refusals (400 for a bare
+#                packet, 600 for a peer's check), worded with the constant cookie. Each relay port
+#                reads one, allocates again on the same connection and keeps its candidate
+#   droplock     --fault drop-lock: the relay unlocks each client (then drops its bare packets
+#                and wraps its peer's). Each relay port sees its peer's packet wrapped, goes back
+#                to send requests and the relay locks it again
+#   tcpclose     --fault close-tcp, the relay's UDP port dropped, an SSL-TCP port offered: the
+#                relay closes each client's TCP connection. Each relay port gives TCP up and
+#                allocates over SSL-TCP, its next address (as libjingle 0.4.0's relay port does)
+#   lifetime     --fault lifetime:9 (lifetime_s): the relay grants 9 s and counts only
+#                allocations as use (a binding ends 9 s after its last one, however much data it
+#                carries). Each relay port reads the lifetime and keeps the binding alive before
+#                it ends (every 6 s): no binding expires while the peers run
+#   pad          --fault pad --fault nolock: the relay pads every attribute it writes to whole
+#                words and never locks a client, so each of the peer's datagrams (of odd
+#                lengths too) comes in a padded data indication. No relay port drops one as
+#                "not STUN"
+# CVR_RELAY_ROWS (names, blank-separated) runs those rows alone.
 # Nothing leaves these namespaces.
 # Arguments: our peer program, the libnice peer program, the delaying forwarder.
 set -uo pipefail
@@ -42,8 +76,19 @@ nice=$2
 netlab_forwarder=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 names=(rtp rvideo control data)
-rows=(session libnice tcp ssltcp wrongcookie nat)
+fault_rows=(wrongcookie silence lostbinding droplock tcpclose lifetime pad)
+rows=(session libnice tcp ssltcp nat "${fault_rows[@]}")
+[[ -n ${CVR_RELAY_ROWS:-} ]] && read -ra rows <<<"$CVR_RELAY_ROWS"
 export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
+# The paced rows: a datagram every pace_ms on each channel, paced_count of them (15 s), the
+# faults fault_after s after a relay port's lock, the lifetime row's grant; and the bound: no
+# datagram waits longer than recovery_bound_ms for its acknowledgement (generous: a busy
+# machine; the ports recover in about a second).
+pace_ms=250
+paced_count=60
+fault_after=2
+lifetime_s=9
+recovery_bound_ms=20000
 
 # The "nat" row's network (prefix $1).
 nat_network() {
@@ -75,11 +120,49 @@ refused_ports() {
         sort -u | wc -l
 }
 
+# How many relay ports (channels, counted on each side apart) of the peers' outputs FILE...
+# logged a line with TEXT.
+ports_saying() {
+    local text=$1 total=0 file n
+    shift
+    for file in "$@"; do
+        n=$(grep -F "log (RelayPort) Port[" "$file" 2>/dev/null | grep -F -- "$text" |
+            sed -E 's/^.*Port\[([a-z]+):relay:.*$/\1/' | sort -u | wc -l)
+        total=$((total + n))
+    done
+    echo "$total"
+}
+
+# The steps of the relay port of channel NAME in the peer's output FILE: each attempt and each
+# give-up, in order ("try-udp gone-udp try-tcp soft-tcp closed none ...").
+port_steps() {
+    grep -F "log (RelayPort) Port[$2:relay:" "$1" 2>/dev/null |
+        grep -oE "connecting to the relay over [a-z]+|no allocate answer from [0-9.:]+ over [a-z]+|over [a-z]+ at [0-9.:]+ did not allocate|the relay connection closed|no more relay addresses" |
+        sed -E 's/connecting to the relay over /try-/; s/no allocate answer from .* over /gone-/;
+                s/over ([a-z]+) at .* did not allocate/soft-\1/; s/the relay connection closed/closed/;
+                s/no more relay addresses/none/' | tr '\n' ' '
+}
+
+# Opens r's direct route between a and b once CONDITION (a command) holds, bounded (60 s), or
+# at once when the offering peer has gone.
+open_direct_route_when() {
+    local p=$1 pid=$2 i
+    shift 2
+    for i in $(seq 1200); do
+        "$@" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    netlab_in "$p" r nft add rule ip cvr_firewall forward accept
+}
+
 run_row() {
     local row=$1 p input=() cookie=session relay_args=()
     local offer_prog=$ours answer_prog=$ours mode=datagrams count=20
     local offer_env=(CVR_TEST_RELAY_SESSION=relay.nat.test:80)
     local answer_env=(CVR_TEST_RELAY_SESSION=relay.nat.test:80)
+    # The paced rows: only a has relay sessions.
+    local paced=(CVR_TEST_DATAGRAM_PACE_MS=$pace_ms)
     case $row in
         session) mode=session; count=30 ;;
         libnice) answer_prog=$nice; answer_env=(); cookie=constant ;;
@@ -88,6 +171,21 @@ run_row() {
             input=("udp dport 5000 drop" "tcp dport 5000 drop")
             relay_args=(--ssltcp-port 443) ;;
         wrongcookie) cookie=wrong ;;
+        silence) relay_args=(--fault silent) ;;
+        lostbinding | droplock | tcpclose | lifetime | pad)
+            count=$paced_count
+            offer_env+=("${paced[@]}")
+            answer_env=("${paced[@]}")
+            relay_args=(--fault-after "$fault_after")
+            case $row in
+                lostbinding) relay_args+=(--fault lose-binding) ;;
+                droplock) relay_args+=(--fault drop-lock) ;;
+                tcpclose)
+                    input=("udp dport 5000 drop")
+                    relay_args+=(--fault close-tcp --ssltcp-port 443) ;;
+                lifetime) relay_args+=(--fault "lifetime:$lifetime_s") ;;
+                pad) relay_args+=(--fault pad --fault nolock) ;;
+            esac ;;
     esac
     local offer_ip=198.18.6.2 answer_ip=198.18.7.2 signal_ip=198.18.7.2 made
     p=$(netlab_prefix "rt$row")
@@ -101,7 +199,8 @@ run_row() {
     [[ $made -eq 0 ]] || { echo "FAILED: row $row: the network was not made"; return 1; }
     ip netns exec "${p}r" python3 "$root/tests/peers/relay_server.py" --ip 198.18.9.1 \
         --cookie "$cookie" "${relay_args[@]}" --log "$dir/$row.relay" >"$dir/$row.relay-out" 2>&1 &
-    netlab_wait_line "$dir/$row.relay-out" '^listening' 60 $! ||
+    local relay_pid=$!
+    netlab_wait_line "$dir/$row.relay-out" '^listening' 60 "$relay_pid" ||
         { echo "FAILED: row $row: the relay never listened"; cat "$dir/$row.relay-out"; return 1; }
     ip netns exec "${p}b" env "${answer_env[@]}" timeout 240 "$answer_prog" answer "$answer_ip" - \
         7400 "$count" "$mode" >"$dir/$row.answer" 2>&1 &
@@ -111,22 +210,28 @@ run_row() {
     ip netns exec "${p}a" env "${offer_env[@]}" timeout 240 "$offer_prog" offer "$offer_ip" \
         "$signal_ip" 7400 "$count" "$mode" >"$dir/$row.offer" 2>&1 &
     local offer_pid=$!
-    if [[ $row == wrongcookie ]]; then
-        # The direct route opens once every relay port (a socket of its own each) was refused.
-        local i
-        for i in $(seq 1200); do
-            [[ $(refused_ports "$dir/$row.relay") -ge 8 ]] && break
-            kill -0 "$offer_pid" 2>/dev/null || break
-            sleep 0.05
-        done
-        echo "relay ports refused before the direct route opened: $(refused_ports "$dir/$row.relay")"
-        netlab_in "$p" r nft add rule ip cvr_firewall forward accept ||
+    # The direct route opens once every relay port (8: 4 channels on each side) has read its
+    # refusal, or has given up the relay's last address.
+    local given_up=""
+    case $row in
+        wrongcookie) given_up="refused the allocation: 401 'Unauthorized'" ;;
+        silence) given_up="no more relay addresses to try" ;;
+    esac
+    if [[ -n $given_up ]]; then
+        open_direct_route_when "$p" "$offer_pid" eval \
+            '[[ $(ports_saying "$given_up" "$dir/$row.offer" "$dir/$row.answer") -ge 8 ]]' ||
             { echo "FAILED: row $row: the direct route was not opened"; return 1; }
+        echo "relay ports that gave up before the direct route opened:" \
+            "$(ports_saying "$given_up" "$dir/$row.offer" "$dir/$row.answer")"
     fi
     wait "$offer_pid"
     echo "offer $?" >"$dir/$row.status"
     wait "$answer_pid"
     echo "answer $?" >>"$dir/$row.status"
+    # The relay's log ends with the peers (what it does with their bindings afterwards is not
+    # the row's: with a short lifetime they expire).
+    kill "$relay_pid" 2>/dev/null
+    wait "$relay_pid" 2>/dev/null
     if [[ $row == nat ]]; then
         netlab_delay_stats "$p" d >"$dir/$row.forwarder" ||
             echo "FAILED: row $row: the delaying forwarder gave no counters"
@@ -140,6 +245,7 @@ wait
 
 # Lines of FILE matching PATTERN (grep -E), 0 when none.
 count() { grep -cE "$2" "$1" 2>/dev/null; }
+is_paced() { [[ " lostbinding droplock tcpclose lifetime pad " == *" $1 "* ]]; }
 
 status=0
 for row in "${rows[@]}"; do
@@ -157,13 +263,15 @@ for row in "${rows[@]}"; do
     for name in "${names[@]}"; do
         offer_route=$(sed -n "s/^writable $name //p" "$dir/$row.offer" 2>/dev/null)
         answer_route=$(sed -n "s/^writable $name //p" "$dir/$row.answer" 2>/dev/null)
+        sent=20
+        is_paced "$row" && sent=$paced_count
         case $row in
-            wrongcookie)
+            wrongcookie | silence)
                 for route in "$offer_route" "$answer_route"; do
                     [[ $route == *:local:*" -> "*:local:* ]] ||
                         fail "the $name route is not the direct one: $route"
                 done ;;
-            libnice | tcp)
+            libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad)
                 [[ $offer_route == *:relay:198.18.9.1:5001" -> "* ]] ||
                     fail "the offering side's $name route does not start at its relayed address: $offer_route"
                 [[ $answer_route == *" -> "*:relay:198.18.9.1:5001 ]] ||
@@ -175,9 +283,16 @@ for row in "${rows[@]}"; do
         esac
         if [[ $row != session ]]; then
             for side in offer answer; do
-                grep -q "^datagrams $name sent 20 acknowledged 20 received 20 intact, bad 0," \
+                grep -q "^datagrams $name sent $sent acknowledged $sent received $sent intact, bad 0," \
                     "$dir/$row.$side" 2>/dev/null ||
                     fail "the $side side's $name datagrams did not all go through intact"
+                if is_paced "$row"; then
+                    waited=$(sed -nE "s/^datagrams $name .*, longest wait ([0-9]+) ms$/\1/p" \
+                        "$dir/$row.$side" 2>/dev/null)
+                    echo "$side: $name: longest wait ${waited:-none} ms"
+                    [[ -n $waited && $waited -le $recovery_bound_ms ]] ||
+                        fail "a $name datagram of the $side side waited ${waited:-forever} ms, over $recovery_bound_ms"
+                fi
             done
         fi
         # Our relay port announces one relay candidate per channel (none when refused); where
@@ -186,8 +301,8 @@ for row in "${rows[@]}"; do
         answer_relays=$(count "$dir/$row.answer" "^candidate $name relay ")
         relay_candidates=$((relay_candidates + offer_relays + answer_relays))
         case $row in
-            wrongcookie) good="0 0" ;;
-            libnice | tcp) good="1 0" ;;
+            wrongcookie | silence) good="0 0" ;;
+            libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad) good="1 0" ;;
             *) good="0 1|1 0|1 1" ;;
         esac
         [[ "$offer_relays $answer_relays" =~ ^($good)$ ]] ||
@@ -242,7 +357,58 @@ for row in "${rows[@]}"; do
         wrongcookie)
             [[ $(refused_ports "$relay") -ge 8 ]] ||
                 fail "the relay did not refuse the 8 channels' relay ports"
-            [[ $(count "$relay" "^allocate ") -eq 0 ]] || fail "the relay allocated for a wrong cookie" ;;
+            [[ $(count "$relay" "^allocate ") -eq 0 ]] || fail "the relay allocated for a wrong cookie"
+            [[ $(ports_saying "refused the allocation: 401 'Unauthorized'" "$dir/$row.offer" \
+                "$dir/$row.answer") -eq 8 ]] || fail "not all 8 relay ports read the relay's refusal" ;;
+        silence)
+            [[ $(count "$relay" "^(allocate|refused|keep-alive) ") -eq 0 ]] || fail "the silent relay answered"
+            for side in offer answer; do
+                for name in "${names[@]}"; do
+                    steps=$(port_steps "$dir/$row.$side" "$name")
+                    [[ $steps == "try-udp gone-udp try-tcp soft-tcp none "* ]] ||
+                        fail "the $side side's $name relay port did not try UDP, then TCP, then give up: $steps"
+                done
+            done ;;
+        lostbinding)
+            [[ $(count "$relay" "^fault lose-binding ") -eq 4 ]] || fail "the relay did not lose the 4 bindings"
+            [[ $(ports_saying "it has lost the allocation; allocating again" "$dir/$row.offer") -eq 4 ]] ||
+                fail "not all 4 relay ports read the relay's refusal of their packets as a lost allocation"
+            [[ $(ports_saying "the relay allocated again over udp gives 198.18.9.1:5001" "$dir/$row.offer") -eq 4 ]] ||
+                fail "not all 4 relay ports allocated again (at the same relayed address)"
+            [[ $(grep -cE "^allocate [A-Za-z0-9]+ udp " "$relay") -ge 8 ]] ||
+                fail "the relay did not allocate each of the 4 bindings twice" ;;
+        droplock)
+            [[ $(count "$relay" "^fault drop-lock ") -eq 4 ]] || fail "the relay did not drop the 4 locks"
+            [[ $(ports_saying "it dropped the lock; asking again" "$dir/$row.offer") -eq 4 ]] ||
+                fail "not all 4 relay ports saw their lock dropped" ;;
+        tcpclose)
+            [[ $(count "$relay" "^fault close-tcp ") -eq 4 ]] || fail "the relay did not close the 4 TCP connections"
+            [[ $(count "$relay" "^allocate [A-Za-z0-9]+ ssltcp ") -ge 4 ]] ||
+                fail "the relay did not allocate over SSL-TCP for the 4 channels"
+            for name in "${names[@]}"; do
+                steps=$(port_steps "$dir/$row.offer" "$name")
+                [[ $steps == "try-udp gone-udp try-tcp closed try-ssltcp "* ]] ||
+                    fail "the $name relay port did not move from the closed TCP connection to SSL-TCP: $steps"
+            done ;;
+        lifetime)
+            # A binding whose client has gone expires after it (its relay port made no more
+            # keep-alives); one whose client still sends (less than a third of the lifetime
+            # quiet, the least a gone client is quiet for) must not.
+            while read -r _ user _ quiet _; do
+                [[ $quiet -ge $((lifetime_s * 1000 / 3 - 1000)) ]] ||
+                    fail "the binding of $user expired while its client sent (quiet $quiet ms)"
+            done < <(grep "^expired " "$relay")
+            [[ $(ports_saying "lifetime $lifetime_s s, kept alive every $((lifetime_s * 2000 / 3)) ms" "$dir/$row.offer") -eq 4 ]] ||
+                fail "not all 4 relay ports read the relay's lifetime of $lifetime_s s"
+            for user in $(sed -nE 's/^allocate ([A-Za-z0-9]+) udp .*/\1/p' "$relay" | sort -u); do
+                [[ $(count "$relay" "^keep-alive $user ") -ge 2 ]] ||
+                    fail "the binding of $user was not kept alive twice"
+            done ;;
+        pad)
+            [[ $(count "$relay" "^padded [A-Za-z0-9]+ data of [0-9]+ bytes ") -ge 4 ]] ||
+                fail "the relay did not pad a peer's odd-length datagram for each of the 4 channels"
+            [[ $(ports_saying "a relay packet that is not STUN" "$dir/$row.offer") -eq 0 ]] ||
+                fail "a relay port dropped a padded message as not STUN" ;;
     esac
     # A relay port that sends the channel's packets asks the relay to lock it to their peer
     # (then packets go bare both ways): where our relay port is each channel's local end, every
@@ -251,7 +417,11 @@ for row in "${rows[@]}"; do
     locks=$(count "$relay" "^locked ")
     echo "relay: $locks relay ports locked to their peers"
     case $row in
-        libnice | tcp) [[ $locks -ge 4 ]] || fail "the relay locked $locks relay ports, not 4" ;;
+        libnice | tcp | lifetime) [[ $locks -ge 4 ]] || fail "the relay locked $locks relay ports, not 4" ;;
+        # Locked again after the fault.
+        lostbinding | droplock | tcpclose)
+            [[ $locks -ge 8 ]] || fail "the relay locked $locks times, not 8 (4 relay ports, twice)" ;;
+        pad) [[ $locks -eq 0 ]] || fail "the relay that never locks locked" ;;
     esac
     grep "^refused" "$relay" 2>/dev/null | sort | uniq -c | sed 's/^/relay: /' | head -5
 done

@@ -190,6 +190,49 @@ inline const std::vector<uint8_t> kSendErrorBadRequest = {
     'B', 'a', 'd', ' ', 'R', 'e', 'q', 'u', 'e', 's', 't',
 };
 
+// The relay's refusals to an address it holds no binding for (relayserver.cc, OnInternalPacket:
+// no connection, so HandleStunAllocate, whose HandleStun reads the message), both worded with
+// the constant cookie whatever the session's (SendStunError with no cookie of its own):
+// - a packet that is no STUN message (a client's bare packet once its binding is gone):
+//   400 "Bad Request" in a binding error response (the error type of a type it does not know),
+//   with the transaction id the read got to, here "0000000000000000": the bare packet "relay
+//   bytes" is too short for one;
+inline const std::vector<uint8_t> kBareRefusal = {
+    0x01, 0x11, 0x00, 0x1b,  // binding error response, 27 bytes follow
+    '0', '0', '0', '0', '0', '0', '0', '0',
+    '0', '0', '0', '0', '0', '0', '0', '0',          // transaction id
+    0x00, 0x0f, 0x00, 0x04, 0x72, 0xc6, 0x4b, 0xc6,  // MAGIC-COOKIE, constant
+    0x00, 0x09, 0x00, 0x0f, 0x00, 0x00, 0x04, 0x00,  // ERROR-CODE, 15 bytes: 400
+    'B', 'a', 'd', ' ', 'R', 'e', 'q', 'u', 'e', 's', 't',
+};
+// - a send request (HandleStunAllocate: not an allocate request): 600 "Operation Not
+//   Supported" in a send error response with the request's id.
+inline const std::vector<uint8_t> kSendRefusal = {
+    0x01, 0x14, 0x00, 0x27,  // send error response, 39 bytes follow
+    0x3e, 0x81, 0x0f, 0xd4, 0x6a, 0x27, 0xb5, 0x90,
+    0x1c, 0x7d, 0xe8, 0x43, 0x52, 0x09, 0xaf, 0x66,  // the request's id
+    0x00, 0x0f, 0x00, 0x04, 0x72, 0xc6, 0x4b, 0xc6,  // MAGIC-COOKIE, constant
+    0x00, 0x09, 0x00, 0x1b, 0x00, 0x00, 0x06, 0x00,  // ERROR-CODE, 27 bytes: 600
+    'O', 'p', 'e', 'r', 'a', 't', 'i', 'o', 'n', ' ', 'N', 'o', 't', ' ',
+    'S', 'u', 'p', 'p', 'o', 'r', 't', 'e', 'd',
+};
+
+// The data indication of "relay bytes" from the peer as a relay of later libjingle writes it
+// (stun.cc of those versions: an attribute's length is its value's, and zero bytes pad it to a
+// multiple of 4, counted in the message's length). Not in kAll: its padding is no attribute of
+// the form above.
+inline const std::vector<uint8_t> kDataIndicationPadded = {
+    0x01, 0x15, 0x00, 0x24,  // data indication, 36 bytes follow
+    '0', '0', '0', '0', '0', '0', '0', '0',
+    '0', '0', '0', '0', '0', '0', '0', '0',          // transaction id
+    0x00, 0x0f, 0x00, 0x04, 0x72, 0xc6, 0x4b, 0xc6,  // MAGIC-COOKIE
+    0x00, 0x12, 0x00, 0x08, 0x00, 0x01, 0x17, 0x70,  // SOURCE-ADDRESS2, 1, 6000
+    0x7f, 0x00, 0x30, 0x09,                          // 127.0.48.9
+    0x00, 0x13, 0x00, 0x0b,                          // DATA, 11 bytes
+    'r', 'e', 'l', 'a', 'y', ' ', 'b', 'y', 't', 'e', 's',
+    0x00,                                            // padding to a multiple of 4
+};
+
 // libjingle's pseudo-SSL handshake on a relay's SSL-TCP port (talk/base/socketadapters.cc,
 // AsyncSSLSocket and AsyncSSLServerSocket): the client's fixed hello as soon as the TCP
 // connection stands, the relay's fixed answer; then framed messages as on TCP, in the clear.
@@ -248,6 +291,8 @@ inline const Entry kAll[] = {
     {"send response", &kSendResponse},
     {"send request without data", &kSendRequestWithoutData},
     {"send error, bad request", &kSendErrorBadRequest},
+    {"refusal of a bare packet", &kBareRefusal},
+    {"refusal of a send request", &kSendRefusal},
 };
 
 }  // namespace cvr::relay_wire

@@ -204,6 +204,33 @@ TEST(AudioPackage, NaNIsSilenceAndInfinitiesAreClamped) {
     }
 }
 
+TEST(AudioPackage, DecodedSamplesAreLimitedToFullScale) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    const float tiny = 1e-40f;  // subnormal
+    struct Case {
+        float in, out;
+    } cases[] = {
+        {0.5f, 0.5f},     {-0.25f, -0.25f}, {1.0f, 1.0f},   {-1.0f, -1.0f},
+        {0.0f, 0.0f},     {tiny, tiny},     {-tiny, -tiny}, {std::nextafter(1.0f, 2.0f), 1.0f},
+        {65536.0f, 1.0f}, {-3e38f, -1.0f},  {inf, 1.0f},    {-inf, -1.0f},
+        {nan, 0.0f},      {-nan, 0.0f},
+    };
+    // Every case at every position of a buffer whose length is no multiple of a vector's.
+    constexpr size_t kLength = 19;
+    for (const Case& c : cases) {
+        for (size_t at = 0; at < kLength; ++at) {
+            std::vector<float> samples(kLength, 0.75f);
+            samples[at] = c.in;
+            cvr::remote::ClampToFullScale(samples.data(), samples.size());
+            for (size_t i = 0; i < kLength; ++i) {
+                EXPECT_EQ(samples[i], i == at ? c.out : 0.75f) << c.in << " at " << at << ", " << i;
+            }
+        }
+    }
+    cvr::remote::ClampToFullScale(nullptr, 0);
+}
+
 // Consecutive CELT frames of a stereo tone, made by the test streamer's own encoder (the coder
 // predicts each frame from the last, so frames are decoded in the order they were made).
 std::vector<std::vector<uint8_t>> EncodeTone(int rate, int frameSize, int count,
@@ -487,10 +514,47 @@ TEST(AudioFrameDecoder, BadFramesFailOrDecodeWithoutHarm) {
         EXPECT_EQ(decoder.DecodeFloat(c.frame.empty() ? nullptr : exact.get(), c.frame.size()),
                   c.expected);
         if (c.expected == CELT_OK) {
+            int beyond = 0;
             for (int i = 0; i < 960; ++i) {
                 EXPECT_TRUE(std::isfinite(decoder.scratch()[i]));
+                beyond += std::fabs(decoder.scratch()[i]) > 1.0f ? 1 : 0;
+            }
+            EXPECT_EQ(beyond, 0) << "samples beyond full scale";
+        }
+    }
+}
+
+// A stream of random bytes, as a foreign or broken sender sends it, decodes to full-scale noise
+// at the most: the library's own output for such frames reaches far beyond full scale.
+TEST(AudioFrameDecoder, RandomFramesStayWithinFullScale) {
+    struct Mode {
+        int rate, frameSize;
+    } modes[] = {{48000, 480}, {44100, 512}, {32000, 256}, {96000, 960}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(std::to_string(m.rate) + "/" + std::to_string(m.frameSize));
+        cvr::remote::AudioFrameDecoder decoder;
+        int stage = 0;
+        ASSERT_EQ(decoder.Open(m.rate, m.frameSize, &stage), CELT_OK);
+        std::mt19937 generator(uint32_t(m.rate + m.frameSize));
+        std::vector<uint8_t> frame(160);
+        size_t beyond = 0, decoded = 0;
+        for (int f = 0; f < 300; ++f) {
+            for (uint8_t& b : frame) {
+                b = uint8_t(generator());
+            }
+            if (decoder.DecodeFloat(frame.data(), frame.size()) != CELT_OK) {
+                continue;  // refused before the library (the pitch check)
+            }
+            ++decoded;
+            for (int i = 0; i < m.frameSize * 2; ++i) {
+                const float s = decoder.scratch()[i];
+                if (!(s >= -1.0f && s <= 1.0f)) {
+                    ++beyond;
+                }
             }
         }
+        EXPECT_GT(decoded, 0u);
+        EXPECT_EQ(beyond, 0u) << "samples beyond full scale in " << decoded << " frames";
     }
 }
 

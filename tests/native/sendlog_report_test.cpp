@@ -38,34 +38,42 @@ TEST(SendLogOptions, Table) {
         bool usage;
         const char* identity;
         const char* timestamp;
+        bool refused;  // the time stamp is refused (exit code 1 without the usage line)
     } cases[] = {
-        {Args({"-u", "0123abcd", "-t", ts}), false, "0123abcd", ts},
-        {Args({"/u", "ab", "/t", ts}), false, "ab", ts},
-        {Args({"-tXYZ", ts, "-uQ", "id"}), false, "id", ts},
-        {Args({"-t", ts, "-u"}), false, "", ts},              // -u last: empty identity
-        {Args({"-u", "", "-t", ts}), false, "", ts},          // the client's empty identity
-        {Args({"report", "-t", ts, "2010"}), false, "", ts},  // plain words are ignored
-        {Args({"-u", "-t", "-t", ts}), false, "-t", ts},
+        {Args({"-u", "0123abcd", "-t", ts}), false, "0123abcd", ts, false},
+        {Args({"/u", "ab", "/t", ts}), false, "ab", ts, false},
+        {Args({"-tXYZ", ts, "-uQ", "id"}), false, "id", ts, false},
+        {Args({"-t", ts, "-u"}), false, "", ts, false},              // -u last: empty identity
+        {Args({"-u", "", "-t", ts}), false, "", ts, false},          // the client's empty identity
+        {Args({"report", "-t", ts, "2010"}), false, "", ts, false},  // plain words are ignored
+        {Args({"-u", "-t", "-t", ts}), false, "-t", ts, false},
         // The client's start with an empty identity: "-t" is the identity and, examined as an
         // option of its own, sets the stamp.
-        {Args({"-u", "-t", ts}), false, "-t", ts},
-        {Args({"/u", "/t", ts}), false, "/t", ts},
-        {Args({"-u", "-x", "-t", ts}), true, "", ""},  // a value is examined as an option too
-        {Args({"-t", ts, "-u", "-t"}), true, "", ""},  // the last "-t" has an empty stamp
-        {Args({"-x", "-u", "id", "-t", ts}), true, "", ""},
-        {Args({"-u", "id", "-t", ts, "-x"}), true, "", ""},
-        {Args({"-T", ts}), true, "", ""},
-        {Args({"-U", "id", "-t", ts}), true, "", ""},
-        {Args({"-", "-t", ts}), true, "", ""},
-        {Args({"/", "-t", ts}), true, "", ""},
-        {Args({"-u", "id"}), true, "", ""},  // no stamp
-        {Args({"-t"}), true, "", ""},        // empty stamp
-        {Args({"-t", "2010-09-15_14-30"}), true, "", ""},
-        {Args({"-t", "..\\..\\x-09-15_14-30-00"}), true, "", ""},
-        {Args({"-t", "2010-09-15_14-30-0a"}), true, "", ""},
-        {Args({"-t", "2010/09/15_14-30-00"}), true, "", ""},
-        {Args({"-t", "2010-09-15_14-30-000"}), true, "", ""},
-        {Args({}), true, "", ""},
+        {Args({"-u", "-t", ts}), false, "-t", ts, false},
+        {Args({"/u", "/t", ts}), false, "/t", ts, false},
+        // No stamp, or an empty one: a report without a log.
+        {Args({"-u", "id"}), false, "id", "", false},
+        {Args({"-t"}), false, "", "", false},
+        {Args({"-t", "", "-u", "id"}), false, "id", "", false},
+        {Args({"-t", ts, "-u", "-t"}), false, "-t", "", false},  // the last "-t" has no stamp
+        {Args({}), false, "", "", false},
+        // Bad options: the usage line.
+        {Args({"-u", "-x", "-t", ts}), true, "", "",
+         false},  // a value is examined as an option too
+        {Args({"-x", "-u", "id", "-t", ts}), true, "", "", false},
+        {Args({"-u", "id", "-t", ts, "-x"}), true, "", "", false},
+        {Args({"-T", ts}), true, "", "", false},
+        {Args({"-U", "id", "-t", ts}), true, "", "", false},
+        {Args({"-", "-t", ts}), true, "", "", false},
+        {Args({"/", "-t", ts}), true, "", "", false},
+        // A stamp that is not a date and time (it becomes part of a file name) is refused.
+        {Args({"-t", "2010-09-15_14-30"}), false, "", "2010-09-15_14-30", true},
+        {Args({"-t", "..\\..\\x-09-15_14-30-00"}), false, "", "..\\..\\x-09-15_14-30-00", true},
+        {Args({"-t", "2010-09-15_14-30-0a"}), false, "", "2010-09-15_14-30-0a", true},
+        {Args({"-t", "2010/09/15_14-30-00"}), false, "", "2010/09/15_14-30-00", true},
+        {Args({"-t", "2010-09-15_14-30-000"}), false, "", "2010-09-15_14-30-000", true},
+        {Args({"-t", "2026-13-45_99-99-99"}), false, "", "2026-13-45_99-99-99", true},
+        {Args({"-t", "-u", "id"}), false, "id", "-u", true},  // "-t" takes "-u" as its stamp
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -78,8 +86,45 @@ TEST(SendLogOptions, Table) {
         if (!c.usage) {
             EXPECT_EQ(N(options.identity), c.identity);
             EXPECT_EQ(N(options.timestamp), c.timestamp);
+            EXPECT_EQ(!options.refusal.empty(), c.refused) << N(options.refusal);
         }
     }
+}
+
+// Only a date and time that exists is taken; the reason names what is wrong.
+TEST(SendLogOptions, TimestampsThatAreNoDateAndTime) {
+    const struct {
+        const char* stamp;
+        const char* problem;  // "" when the stamp is taken
+    } cases[] = {
+        {"2010-09-15_14-30-00", ""},
+        {"2024-02-29_00-00-00", ""},  // a leap year
+        {"2000-02-29_23-59-59", ""},  // every 400 years
+        {"0001-01-01_00-00-00", ""},
+        {"9999-12-31_23-59-59", ""},
+        {"2026-13-45_99-99-99", "there is no month 13"},
+        {"2026-00-10_10-00-00", "there is no month 0"},
+        {"2023-02-29_10-00-00", "month 2 of 2023 has no day 29"},
+        {"1900-02-29_10-00-00", "month 2 of 1900 has no day 29"},
+        {"2010-04-31_10-00-00", "month 4 of 2010 has no day 31"},
+        {"2010-04-00_10-00-00", "month 4 of 2010 has no day 0"},
+        {"2010-04-30_24-00-00", "there is no hour 24"},
+        {"2010-04-30_23-60-00", "there is no minute 60"},
+        {"2010-04-30_23-59-60", "there is no second 60"},
+        {"0000-01-01_00-00-00", "there is no year 0"},
+        {"2010-09-15 14-30-00", "it is not of the form YYYY-MM-DD_hh-mm-ss"},
+        // A full-width digit is no digit.
+        {"\xef\xbc\x92"
+         "010-09-15_14-30-00",
+         "it is not of the form YYYY-MM-DD_hh-mm-ss"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        EXPECT_EQ(N(TimestampProblem(W(c.stamp))), c.problem);
+        EXPECT_EQ(IsValidTimestamp(W(c.stamp)), *c.problem == 0);
+    }
+    EXPECT_EQ(N(RefusalLine(u"2026-13-45_99-99-99", u"there is no month 13")),
+              "Time stamp \"2026-13-45_99-99-99\" refused: there is no month 13.\n");
 }
 
 TEST(SendLogOptions, ProgramNameIsNotAnOption) {
@@ -155,6 +200,19 @@ TEST(SendLogMail, BodyWithOneProcessorHasTenLines) {
               "[RAM]: 4096 MB\n"
               "[OS]: Microsoft Windows 7 Professional 64-bit\n"
               "[Location]: (UTC+01:00) Amsterdam\n");
+}
+
+// A report started without a time stamp has no log: its last line says so, in both forms.
+TEST(SendLogMail, BodyWithoutALogSaysSo) {
+    const std::u16string text =
+        MakeMailBody(Facts({u"A"}), Texts(), u"abc", u"1.2.3.4", BodyForm::kText, false);
+    EXPECT_EQ(N(text.substr(text.find(u"[Location]"))),
+              "[Location]: (UTC+01:00) Amsterdam\n"
+              "[Log]: none attached (the report was started without a log time stamp)\n");
+    const std::u16string mailto =
+        MakeMailBody(Facts({u"A"}), Texts(), u"abc", u"1.2.3.4", BodyForm::kMailto, false);
+    EXPECT_NE(mailto.find(PercentEncode(kNoLogLine) + u"%0D%0A"), std::u16string::npos);
+    EXPECT_EQ(mailto.size() - mailto.rfind(u"%0D%0A"), 6u) << "the last line ends like the others";
 }
 
 TEST(SendLogMail, ProcessorLines) {

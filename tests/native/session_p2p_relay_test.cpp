@@ -4,9 +4,11 @@
 // without the lock, bare packets once locked), what it reads (the allocate answer, the send
 // answer, data indications, bare packets of the locked peer), its one relay candidate, the
 // relay's addresses tried in turn on the library's timers (UDP until its allocate requests go
-// unanswered, TCP until the soft time-out, SSL-TCP with the pseudo-SSL handshake), keep-alives,
-// refusals, senders on other threads, and the allocator making the port in its phase with the
-// credentials and cookie of the HTTP answer.
+// unanswered, TCP until the soft time-out, SSL-TCP with the pseudo-SSL handshake), keep-alives
+// before the lifetime the relay grants runs out, refusals, a relay that misbehaves (it lost the
+// binding, dropped the lock, closed the TCP connection, left a keep-alive unanswered, pads its
+// attributes), senders on other threads, and the allocator making the port in its phase with
+// the credentials and cookie of the HTTP answer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,13 +52,37 @@ std::string Str(const std::vector<uint8_t>& bytes) {
 }
 
 // A message of the table with another transaction id (a client draws its own).
+std::string WithId(std::string message, const std::string& id) {
+    return message.replace(4, 16, id);
+}
 std::string WithId(const std::vector<uint8_t>& bytes, const std::string& id) {
-    std::string s = Str(bytes);
-    return s.replace(4, 16, id);
+    return WithId(Str(bytes), id);
 }
 
 std::string IdOf(const std::string& message) {
     return message.size() >= 20 ? message.substr(4, 16) : std::string();
+}
+
+// A message of the table with another cookie as its first attribute (lengths mended).
+std::string WithCookie(const std::string& message, const std::string& cookie) {
+    std::string s = message.substr(0, 22) + char(0) + char(cookie.size()) + cookie +
+                    message.substr(24 + uint8_t(message[23]));
+    const size_t length = s.size() - 20;
+    s[2] = char(length >> 8);
+    s[3] = char(length & 0xff);
+    return s;
+}
+
+// An allocate answer of the table (LIFETIME last) with another lifetime, or without one.
+std::string WithLifetime(std::string answer, uint32_t seconds) {
+    for (int i = 0; i < 4; ++i)
+        answer[answer.size() - 4 + i] = char(seconds >> (24 - 8 * i));
+    return answer;
+}
+std::string WithoutLifetime(std::string answer) {
+    answer.resize(answer.size() - 8);
+    answer[3] = char(answer[3] - 8);
+    return answer;
 }
 
 const std::string kConstantCookie = Str(wire::kConstantCookie);
@@ -119,6 +145,11 @@ public:
     }
     void Write(const std::string& bytes) {
         send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    // The relay ends the client's connection.
+    void CloseClient() {
+        close(client_);
+        client_ = -1;
     }
     void WriteFramed(const std::string& message) {
         std::string framed;
@@ -213,6 +244,19 @@ protected:
         relay->SendTo(WithId(answer, IdOf(request)), sender);
         if (from)
             *from = sender;
+    }
+
+    // A port with the constant cookie, allocated over UDP at `relay` (its entry's address in
+    // `entry`), its packets from unknown peers shown; null when it did not get ready.
+    RelayPort* AllocatedPort(PlainUdp* relay, SocketAddress* entry) {
+        RelayPort* port = MakePort("");
+        port->AddServerAddress(ProtocolAddress(relay->address(), cricket::PROTO_UDP));
+        port->PrepareAddress();
+        Allocate(relay, wire::kAllocateRequest, wire::kAllocateResponse, entry);
+        if (!Pump([&] { return events_.ready == 1; }))
+            return nullptr;
+        port->EnablePortPackets();
+        return port;
     }
 
     talk_base::Thread thread_;
@@ -349,65 +393,279 @@ TEST_F(RelayPortTest, AllocatesWithTheSessionAndCarriesPacketsWrappedThenLocked)
     EXPECT_EQ(1, events_.ready);
 }
 
-TEST_F(RelayPortTest, AnAllocationIsMadeAgainAfterTenMinutes) {
-    TestClockScope clock(1000000);
-    PlainUdp relay;
-    RelayPort* port = MakePort(wire::kSessionCookie);
-    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
-    port->PrepareAddress();
-    Allocate(&relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie);
-    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
-    TestClockScope::Advance(10 * 60 * 1000 - 1);
-    RunDue();
-    EXPECT_EQ("", relay.Receive(100));
-    TestClockScope::Advance(1);
-    Allocate(&relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie);
-    RunDue();
-    // Still the one candidate, announced once.
-    EXPECT_EQ(1u, port->candidates().size());
-    EXPECT_EQ(1, events_.ready);
+// The keep-alive comes before the lifetime the relay grants in its answer runs out: after two
+// thirds of it, never more than 10 minutes apart (libjingle's keep-alive, also for an answer
+// that names no lifetime), never less than 1 s.
+TEST_F(RelayPortTest, KeepAlivesComeBeforeTheGrantedLifetimeRunsOut) {
+    const struct {
+        const char* what;
+        std::string answer;
+        int64_t delay;
+    } cases[] = {
+        {"no LIFETIME", WithoutLifetime(Str(wire::kAllocateResponseSessionCookie)), 600000},
+        {"libjingle's relay: 900 s", Str(wire::kAllocateResponseSessionCookie), 600000},
+        {"an hour", WithLifetime(Str(wire::kAllocateResponseSessionCookie), 3600), 600000},
+        {"60 s", WithLifetime(Str(wire::kAllocateResponseSessionCookie), 60), 40000},
+        {"6 s", WithLifetime(Str(wire::kAllocateResponseSessionCookie), 6), 4000},
+        {"1 s", WithLifetime(Str(wire::kAllocateResponseSessionCookie), 1), 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestClockScope clock(1000000);
+        PlainUdp relay;
+        const int ready = events_.ready;
+        RelayPort* port = MakePort(wire::kSessionCookie);
+        port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
+        port->PrepareAddress();
+        RunDue();
+        SocketAddress from;
+        std::string request = relay.Receive(5000, &from);
+        ASSERT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+        relay.SendTo(WithId(c.answer, IdOf(request)), from);
+        ASSERT_TRUE(Pump([&] { return events_.ready == ready + 1; }));
+        // Twice: each answer schedules the next keep-alive, one at a time.
+        for (int round = 0; round < 2; ++round) {
+            TestClockScope::Advance(c.delay - 1);
+            RunDue();
+            EXPECT_EQ("", relay.Receive(50)) << "a keep-alive before its time";
+            TestClockScope::Advance(1);
+            RunDue();
+            request = relay.Receive(5000);
+            ASSERT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+            relay.SendTo(WithId(c.answer, IdOf(request)), from);
+            RunDue();
+        }
+        // Still the one candidate, announced once.
+        EXPECT_EQ(1u, port->candidates().size());
+        EXPECT_EQ(ready + 1, events_.ready);
+    }
 }
 
-// The relay's refusals, as the test relay words them: an allocate error (0x0113) with an
-// ERROR-CODE after the cookie.
-TEST_F(RelayPortTest, ARefusalCountsOnlyWithTheSessionsCookie) {
-    TestClockScope clock(3000000);
+// A relay refuses with the cookie of the session's binding, or, to an address it holds no
+// binding for, with the dialect's constant cookie: either is the relay's refusal, and the
+// request ends; it is asked again at the next keep-alive, 10 minutes on. A refusal with another
+// cookie is no message of this relay session: the request goes on.
+TEST_F(RelayPortTest, ARefusalCountsWithTheSessionsCookieOrTheConstantOne) {
+    const std::string error_code =
+        std::string("\x00\x09\x00\x10\x00\x00\x04\x01", 8) + "Unauthorized";
+    const struct {
+        const char* what;
+        std::string cookie;
+        bool counts;
+    } cases[] = {
+        {"the session's cookie", wire::kSessionCookie, true},
+        {"the constant cookie", kConstantCookie, true},
+        {"another session's cookie", "k3Pq9Zt8", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestClockScope clock(3000000);
+        LogCapture log;
+        PlainUdp relay;
+        const size_t failures = events_.failures.size();
+        RelayPort* port = MakePort(wire::kSessionCookie);
+        port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
+        port->PrepareAddress();
+        RunDue();
+        SocketAddress from;
+        const std::string request = relay.Receive(5000, &from);
+        // An allocate error (0x0113) with the cookie first, then ERROR-CODE 401.
+        const std::string refusal = std::string("\x01\x13\x00", 3) +
+                                    char(4 + c.cookie.size() + error_code.size()) + IdOf(request) +
+                                    std::string("\x00\x0f\x00", 3) + char(c.cookie.size()) +
+                                    c.cookie + error_code;
+        relay.SendTo(refusal, from);
+        RunDue();
+        if (!c.counts) {
+            // Not the session's message: sent again 200 ms later.
+            TestClockScope::Advance(200);
+            RunDue();
+            EXPECT_EQ(request, relay.Receive(5000));
+            EXPECT_EQ(0u, LogCapture::CountContaining("refused the allocation"));
+            continue;
+        }
+        EXPECT_EQ(1u, LogCapture::CountContaining("refused the allocation: 401 'Unauthorized'"));
+        TestClockScope::Advance(3000);
+        RunDue();
+        EXPECT_EQ("", relay.Receive(100)) << "a refused request was sent again";
+        EXPECT_EQ(failures, events_.failures.size()) << "a refused address was given up";
+        TestClockScope::Advance(10 * 60 * 1000);
+        RunDue();
+        const std::string again = relay.Receive(5000);
+        EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(again)), again);
+        EXPECT_FALSE(port->ready());
+    }
+}
+
+// Allocated and locked to the peer; then the relay has lost the binding (its restart or the
+// binding's expiry) and refuses what the entry sends, with the constant cookie (the table's
+// refusals of a bare packet and of a send request): the entry allocates again at once on the
+// same socket, once for all the refusals, keeps its one candidate, and asks for the lock again.
+TEST_F(RelayPortTest, ARelayThatLostTheBindingIsAskedForItAgainAtOnce) {
+    TestClockScope clock(4000000);
     LogCapture log;
     PlainUdp relay;
     RelayPort* port = MakePort(wire::kSessionCookie);
     port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
     port->PrepareAddress();
+    SocketAddress entry;
+    Allocate(&relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie,
+             &entry);
+    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
+    port->EnablePortPackets();
+    const std::string data = wire::kData;
+    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+    std::string got = relay.Receive(5000);
+    ASSERT_EQ(WithCookie(WithId(wire::kSendRequestLock, IdOf(got)), wire::kSessionCookie), got);
+    relay.SendTo(WithCookie(WithId(wire::kSendResponse, IdOf(got)), wire::kSessionCookie), entry);
+    RunDue();
+    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+    ASSERT_EQ(data, relay.Receive(5000)) << "not locked";
+
+    relay.SendTo(Str(wire::kBareRefusal), entry);
     RunDue();
     SocketAddress from;
     const std::string request = relay.Receive(5000, &from);
-    const std::string error_code =
-        std::string("\x00\x09\x00\x10\x00\x00\x04\x01", 8) + "Unauthorized";
-    // With the constant cookie (a relay that does not know the session's): not the session's
-    // message, so the request goes on, sent again 200 ms later.
-    relay.SendTo(std::string("\x01\x13\x00\x1c", 4) + IdOf(request) +
-                     std::string("\x00\x0f\x00\x04", 4) + kConstantCookie + error_code,
-                 from);
+    EXPECT_EQ(entry, from) << "allocated again over another socket";
+    ASSERT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+    EXPECT_EQ(1u, LogCapture::CountContaining("it has lost the allocation; allocating again"));
+    // Meanwhile the packets go in send requests, and their refusals ask nothing more.
+    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+    got = relay.Receive(5000);
+    EXPECT_EQ(WithCookie(WithId(wire::kSendRequestLock, IdOf(got)), wire::kSessionCookie), got);
+    relay.SendTo(Str(wire::kSendRefusal), entry);
+    relay.SendTo(Str(wire::kBareRefusal), entry);
     RunDue();
-    TestClockScope::Advance(200);
+    EXPECT_EQ("", relay.Receive(100)) << "allocated again twice";
+    EXPECT_TRUE(events_.packets.empty()) << "a refusal was taken for the peer's packet";
+    relay.SendTo(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)), entry);
     RunDue();
-    EXPECT_EQ(request, relay.Receive(5000));
-    EXPECT_EQ(0u, LogCapture::CountContaining("refused the allocation"));
-    // With the session's cookie: the refusal ends the request, and it is asked again at the
-    // next keep-alive, 10 minutes on.
-    relay.SendTo(std::string("\x01\x13\x00\x20", 4) + IdOf(request) +
-                     std::string("\x00\x0f\x00\x08", 4) + wire::kSessionCookie + error_code,
-                 from);
-    ASSERT_TRUE(Pump([&] { return LogCapture::CountContaining("refused the allocation") == 1; }));
-    EXPECT_EQ(1u, LogCapture::CountContaining("refused the allocation: 401 'Unauthorized'"));
-    TestClockScope::Advance(3000);
-    RunDue();
-    EXPECT_EQ("", relay.Receive(100)) << "a refused request was sent again";
-    EXPECT_EQ(0u, events_.failures.size()) << "a refused address was given up";
+    EXPECT_EQ(1u, LogCapture::CountContaining("the relay allocated again over udp gives " +
+                                              kRelayed.ToString()));
+    // Not locked any more: the next packet asks for the lock.
+    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+    got = relay.Receive(5000);
+    EXPECT_EQ(WithCookie(WithId(wire::kSendRequestLock, IdOf(got)), wire::kSessionCookie), got);
+    EXPECT_EQ(1u, port->candidates().size());
+    EXPECT_EQ(1, events_.ready);
+    // One keep-alive, 10 minutes after the last answer (the one before went with the loss).
     TestClockScope::Advance(10 * 60 * 1000);
     RunDue();
-    const std::string again = relay.Receive(5000);
-    EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(again)), again);
-    EXPECT_EQ(0, events_.ready);
+    const std::string keep_alive = relay.Receive(5000);
+    EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(keep_alive)), keep_alive);
+    EXPECT_EQ("", relay.Receive(100));
+}
+
+// Locked to the peer; then a data indication from that peer: the relay no longer holds the
+// lock (it wraps what it forwards, and drops the bare packets). The next packet to the peer
+// goes in a send request that asks for the lock, until the relay answers. A data indication
+// from another peer leaves the lock alone.
+TEST_F(RelayPortTest, ARelayThatDroppedTheLockIsAskedForItAgain) {
+    LogCapture log;
+    PlainUdp relay;
+    SocketAddress entry;
+    RelayPort* port = AllocatedPort(&relay, &entry);
+    ASSERT_TRUE(port);
+    const std::string data = wire::kData;
+    auto lock = [&] {
+        EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+        const std::string got = relay.Receive(5000);
+        EXPECT_EQ(WithId(wire::kSendRequestLock, IdOf(got)), got);
+        relay.SendTo(WithId(wire::kSendResponse, IdOf(got)), entry);
+        RunDue();
+        EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+        EXPECT_EQ(data, relay.Receive(5000)) << "not locked";
+    };
+    lock();
+    // Another peer's data indication (its SOURCE-ADDRESS2 port 6001).
+    std::string other = Str(wire::kDataIndication);
+    other[35] = char(0x71);
+    relay.SendTo(other, entry);
+    ASSERT_TRUE(Pump([&] { return events_.packets.size() == 1; }));
+    EXPECT_EQ(SocketAddress(wire::kPeerIp, 6001), events_.packets[0].second);
+    EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+    EXPECT_EQ(data, relay.Receive(5000)) << "unlocked by another peer's packet";
+    // The locked peer's: taken as the peer's packet, and the lock is asked for again.
+    relay.SendTo(Str(wire::kDataIndication), entry);
+    ASSERT_TRUE(Pump([&] { return events_.packets.size() == 2; }));
+    EXPECT_EQ(kPeer, events_.packets[1].second);
+    EXPECT_EQ(Str(wire::kPeerCheck), events_.packets[1].first);
+    EXPECT_EQ(1u, LogCapture::CountContaining("it dropped the lock; asking again"));
+    lock();
+}
+
+// Allocated over TCP; the relay closes the connection: the entry gives the address up and
+// allocates at the next one (libjingle 0.4.0's relay port), keeping its one candidate.
+TEST_F(RelayPortTest, AClosedTcpConnectionMovesTheEntryToTheNextAddress) {
+    PlainTcpRelay first, second;
+    RelayPort* port = MakePort("");
+    port->AddServerAddress(ProtocolAddress(first.address(), cricket::PROTO_TCP));
+    port->AddServerAddress(ProtocolAddress(second.address(), cricket::PROTO_TCP));
+    port->PrepareAddress();
+    RunDue();
+    for (PlainTcpRelay* relay : {&first, &second}) {
+        SCOPED_TRACE(relay == &first ? "first" : "second");
+        ASSERT_TRUE(Pump([&] { return relay->Accept(10); }));
+        std::string request;
+        ASSERT_TRUE(Pump([&] { return !(request = relay->ReadFramed(10)).empty(); }));
+        EXPECT_EQ(WithId(wire::kAllocateRequest, IdOf(request)), request);
+        relay->WriteFramed(WithId(wire::kAllocateResponse, IdOf(request)));
+        // Allocated: packets go (before, they would block).
+        ASSERT_TRUE(Pump([&] { return port->SendTo("bytes", 5, kPeer, false) == 5; }));
+        StunMessage wrapped;
+        ASSERT_TRUE(wrapped.Read(relay->ReadFramed(5000)));
+        EXPECT_EQ(cricket::STUN_SEND_REQUEST, wrapped.type());
+        if (relay == &first) {
+            relay->CloseClient();
+            ASSERT_TRUE(Pump([&] { return events_.failures.size() == 1; }));
+            EXPECT_EQ("tcp", events_.failures[0]);
+        }
+    }
+    EXPECT_EQ(1u, port->candidates().size());
+    EXPECT_EQ(1, events_.ready);
+}
+
+// A keep-alive that goes unanswered (its five sends) gives the address up as an allocation
+// does: the entry allocates at the next address.
+TEST_F(RelayPortTest, AnUnansweredKeepAliveGivesTheAddressUp) {
+    TestClockScope clock(5000000);
+    PlainUdp first, second;
+    RelayPort* port = MakePort(wire::kSessionCookie);
+    port->AddServerAddress(ProtocolAddress(first.address(), cricket::PROTO_UDP));
+    port->AddServerAddress(ProtocolAddress(second.address(), cricket::PROTO_UDP));
+    port->PrepareAddress();
+    RunDue();
+    SocketAddress from;
+    const std::string allocate = first.Receive(5000, &from);
+    ASSERT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(allocate)), allocate);
+    first.SendTo(WithId(WithLifetime(Str(wire::kAllocateResponseSessionCookie), 6), IdOf(allocate)),
+                 from);
+    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
+    TestClockScope::Advance(4000);
+    RunDue();
+    EXPECT_FALSE(first.Receive(5000).empty()) << "no keep-alive";
+    for (int t = 0; t < 3200; t += 100) {
+        TestClockScope::Advance(100);
+        RunDue();
+    }
+    EXPECT_EQ((std::vector<std::string>{"udp"}), events_.failures);
+    const std::string request = second.Receive(5000);
+    EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+}
+
+// A relay that pads its attributes to whole words (as later libjingle writes them): its data
+// indication with 11 bytes of DATA is read, and the packet goes to the port whole.
+TEST_F(RelayPortTest, PaddedRelayMessagesAreRead) {
+    LogCapture log;
+    PlainUdp relay;
+    SocketAddress entry;
+    RelayPort* port = AllocatedPort(&relay, &entry);
+    ASSERT_TRUE(port);
+    relay.SendTo(Str(wire::kDataIndicationPadded), entry);
+    ASSERT_TRUE(Pump([&] { return events_.packets.size() == 1; }));
+    EXPECT_EQ(wire::kData, events_.packets[0].first);
+    EXPECT_EQ(kPeer, events_.packets[0].second);
+    EXPECT_EQ(0u, LogCapture::CountContaining("not STUN"));
 }
 
 TEST_F(RelayPortTest, TheAddressesAreTriedInTurnOnTheLibrarysTimers) {

@@ -679,4 +679,70 @@ TEST_F(UnknownAddress, ACheckWhoseCandidateArrivesAtTheTenthLookIsAnsweredThen) 
     });
 }
 
+// A remote candidate at 0.0.0.0 or at port 0 is refused with a log line: a ping to 0.0.0.0 goes
+// to this computer (here: to the plain socket, which a candidate at 127.0.0.1 names as well). A
+// check that a port reports from 0.0.0.0 (as a relay may claim a source) makes no connection and
+// gets no answer either.
+TEST_F(UnknownAddress, RemoteCandidatesAtAnUnspecifiedAddressAreRefused) {
+    LogCapture log;
+    auto candidate = [](const char* ip, int port, const std::string& user) {
+        Candidate c = MakeCandidate("data", "local", ip, port);
+        c.set_protocol("udp");
+        c.set_username(user);
+        c.set_password("Password00000016");
+        c.set_preference(1.0f);
+        return c;
+    };
+    const Candidate zero = candidate("0.0.0.0", peer_.port(), "ZeroAddress00016");
+    const Candidate no_port = candidate("127.0.0.1", 0, "ZeroPortNumber16");
+    const Candidate good = candidate("127.0.0.1", peer_.port(), "GoodAddress00016");
+    RunOn(&worker_, [&] {
+        channel_->OnCandidate(zero);
+        channel_->OnCandidate(no_port);
+        channel_->OnCandidate(good);
+    });
+    // Pinging runs (the good candidate is pinged three times); no ping names the others.
+    int good_pings = 0, other_pings = 0;
+    for (int64_t waited = 0; good_pings < 3 && waited < 10000; waited += 10) {
+        Settle();
+        for (std::string got = peer_.Receive(0); !got.empty(); got = peer_.Receive(0)) {
+            if (got.find("GoodAddress00016") != std::string::npos)
+                ++good_pings;
+            else
+                ++other_pings;
+        }
+        TestClockScope::Advance(10);
+    }
+    EXPECT_GE(good_pings, 3);
+    EXPECT_EQ(0, other_pings);
+    const SocketAddress from_zero("0.0.0.0", peer_.port());
+    RunOn(&worker_, [&] {
+        ASSERT_EQ(1u, channel_->remote_candidates().size());
+        EXPECT_EQ(good.address().ToString(), channel_->remote_candidates()[0].address().ToString());
+        ASSERT_EQ(1u, channel_->connections().size());
+        EXPECT_EQ(good.address().ToString(),
+                  channel_->connections()[0]->remote_candidate().address().ToString());
+        // A check from 0.0.0.0 in the good candidate's name.
+        cricket::Port* port = channel_->connections()[0]->port();
+        cricket::StunMessage check;
+        check.SetType(cricket::STUN_BINDING_REQUEST);
+        port->SignalUnknownAddress(port, from_zero, check, "GoodAddress00016");
+    });
+    Settle();
+    RunOn(&worker_, [&] {
+        EXPECT_EQ(1u, channel_->remote_candidates().size());
+        for (cricket::Connection* c : channel_->connections())
+            EXPECT_NE(from_zero.ToString(), c->remote_candidate().address().ToString());
+    });
+    EXPECT_EQ(1u, LogCapture::CountContaining(
+                      "OnCandidate(data:local:0.0.0.0:" + std::to_string(peer_.port()) +
+                      "), unspecified address, candidate refused."));
+    EXPECT_EQ(1u, LogCapture::CountContaining(
+                      "OnCandidate(data:local:127.0.0.1:0), unspecified address, candidate "
+                      "refused."));
+    EXPECT_EQ(1u, LogCapture::CountContaining(
+                      "OnUnknownAddress(data:0.0.0.0:" + std::to_string(peer_.port()) +
+                      "), unspecified address, check dropped."));
+}
+
 }  // namespace

@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -494,6 +496,48 @@ TEST(RtpReceiveSession, WaitsFollowTheStreamClockWithinABound) {
 
     cvr_rtp::ReceiveSession closed;
     EXPECT_FALSE(closed.WaitDue());
+}
+
+// The session's clock for the test below: the real one, moved on by the test.
+std::atomic<int64_t> g_clock_ahead_ms{0};
+Clock::time_point MovedClock() {
+    return Clock::now() + std::chrono::milliseconds(g_clock_ahead_ms.load());
+}
+
+// The reader's pacing holds however long the stream has run: 1,000 steps of 1 ms (8 time stamps
+// at 8000 Hz) take a second of stream time, before the 32-bit time stamps have come round
+// (536,000 s) and after (537,120 s: 2^32 time stamps are 536,870.9 s). The stream gets there in
+// steps of 2^30 time stamps, the session's clock moved on with it.
+TEST(RtpReceiveSession, PacingHoldsAfterTheTimeStampsComeRound) {
+    for (int64_t seconds : {int64_t(536000), int64_t(537120)}) {
+        SCOPED_TRACE(seconds);
+        cvr_rtp::ReceiveSession session;
+        ASSERT_TRUE(session.Open(kVideoClientPort, kRtpPayloadType, kRtpMaxPacket));
+        g_clock_ahead_ms = 0;
+        session.set_clock(&MovedClock);
+        uint8_t buf[kRtpMaxPacket];
+        uint16_t seq = 0;
+        const uint32_t first = 0x9E3779B9u;  // any
+        ASSERT_TRUE(session.WaitDue());
+        session.Receive(first, buf, sizeof buf, &seq);
+        const int64_t total = seconds * 8000;
+        for (int64_t done = 0; done < total;) {
+            done += std::min<int64_t>(total - done, int64_t(1) << 30);
+            g_clock_ahead_ms = done / 8;
+            session.Receive(first + uint32_t(done), buf, sizeof buf, &seq);
+        }
+        auto start = Clock::now();
+        for (uint32_t i = 1; i <= 1000; ++i) {
+            ASSERT_TRUE(session.WaitDue());
+            session.Receive(first + uint32_t(total) + 8 * i, buf, sizeof buf, &seq);
+        }
+        ASSERT_TRUE(session.WaitDue());
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        printf("[ PACED    ] 1,000 steps of 1 ms at %lld s took %.3f s\n", (long long)seconds,
+               took);
+        EXPECT_GE(took, 0.9) << "the reader was not paced";
+        EXPECT_LT(took, 3.0);
+    }
 }
 
 TEST_F(RtpChannels, ClientModeCountsWritesButSendsNothing) {

@@ -262,6 +262,61 @@ TEST(StunWire, BrokenMessagesAreNotRead) {
     EXPECT_EQ(20u, used);
 }
 
+// The padded form of later versions of the session library (and of the relays written with
+// them): an attribute's length is its value's, zero bytes follow it to a multiple of four and
+// count in the message's length. ReadPadded reads it; Read does not when a length is not a
+// multiple of four; messages of whole words read the same either way.
+TEST(StunWire, PaddedAttributesAreReadByReadPadded) {
+    const std::string cookie = "00 0f 00 04 72 c6 4b c6";
+    const std::string source = "00 12 00 08 00 01 1c e8 c6 12 00 02";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool read, read_padded;
+        std::string data;  // DATA as ReadPadded reads it, empty: none
+        int error;         // 0: none
+        std::string reason;
+    } cases[] = {
+        {"a data indication with 3 bytes of DATA and 1 byte of padding",
+         Hex("01 15 00 1c" + kIdHex + cookie + source + "00 13 00 03 61 62 63 00"), false, true,
+         "abc", 0, ""},
+        {"DATA of 1 byte, 3 bytes of padding, then OPTIONS",
+         Hex("00 04 00 18" + kIdHex + cookie + "00 13 00 01 7a 00 00 00" +
+             "80 01 00 04 00 00 00 01"),
+         false, true, "z", 0, ""},
+        {"an error whose reason of 11 bytes is padded",
+         Hex("01 11 00 1c" + kIdHex + cookie + "00 09 00 0f 00 00 04 00" + Ascii("Bad Request") +
+             "00"),
+         false, true, "", 400, "Bad Request"},
+        {"the unpadded form: ReadPadded misses the padding after the last attribute",
+         Hex("01 15 00 1b" + kIdHex + cookie + source + "00 13 00 03 61 62 63"), true, false, "", 0,
+         ""},
+        {"whole words: both forms alike",
+         Hex("01 15 00 1c" + kIdHex + cookie + source + "00 13 00 04 61 62 63 64"), true, true,
+         "abcd", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StunMessage plain;
+        EXPECT_EQ(c.read, plain.Read(c.bytes));
+        StunMessage m;
+        size_t used = 0;
+        ASSERT_EQ(c.read_padded, m.ReadPadded(c.bytes, &used));
+        if (!c.read_padded)
+            continue;
+        EXPECT_EQ(c.bytes.size(), used);
+        EXPECT_EQ(kId, m.transaction_id());
+        std::string data;
+        EXPECT_EQ(!c.data.empty(), m.GetByteString(cricket::STUN_ATTR_DATA, &data));
+        EXPECT_EQ(c.data, data);
+        int code = 0;
+        std::string reason;
+        EXPECT_EQ(c.error != 0, m.GetErrorCode(&code, &reason));
+        EXPECT_EQ(c.error, code);
+        EXPECT_EQ(c.reason, reason);
+    }
+}
+
 TEST(StunWire, ErrorWordsInBothForms) {
     struct Case {
         int code;

@@ -25,7 +25,9 @@
 // With "datagrams" after BYTES, all four channels stay bare transport channels and carry the
 // datagram test of tests/peers/datagram_exchange.h instead (BYTES datagrams each way on each,
 // every one checked and acknowledged; "datagrams <name> ..." per channel, then "closed"): the
-// form of the test that a foreign peer (tests/peers/nice_peer.cpp) speaks too.
+// form of the test that a foreign peer (tests/peers/nice_peer.cpp) speaks too. With
+// CVR_TEST_DATAGRAM_PACE_MS=N set, datagram K of each channel is first sent no sooner than K * N
+// ms after the first, so that the exchange lasts while a test breaks the route under it.
 //
 // With "session" after BYTES, the channels carry a remote-desktop session instead of the bytes:
 // the offering side serves it as a streamer does (tests/peers/engine_streamer.h: hello reply
@@ -378,15 +380,15 @@ struct DatagramSide : sigslot::has_slots<> {
 
 void ExchangeDatagrams(PeerSession* session,
                        const std::map<std::string, cricket::TransportChannel*>& bare, bool offer,
-                       int count, int seconds, const std::function<bool()>& peer_done,
+                       int count, int pace_ms, int seconds, const std::function<bool()>& peer_done,
                        const std::function<bool()>& peer_left,
                        const std::function<void(const std::string&)>& signal_line) {
     talk_base::Thread* worker = session->worker_thread();
     auto side = std::make_shared<DatagramSide>();
     Send(worker, [&] {
         for (const auto& b : bare) {
-            side->exchanges[b.second] =
-                std::make_unique<cvr::peers::DatagramExchange>(b.first, offer, count);
+            side->exchanges[b.second] = std::make_unique<cvr::peers::DatagramExchange>(
+                b.first, offer, count, false, pace_ms);
             b.second->SignalReadPacket.connect(side.get(), &DatagramSide::OnPacket);
         }
     });
@@ -698,8 +700,9 @@ int main(int argc, char** argv) {
         return 0;
     };
     if (datagram_mode) {
+        const char* pace = std::getenv("CVR_TEST_DATAGRAM_PACE_MS");
         ExchangeDatagrams(
-            session.get(), bare, offer, static_cast<int>(total), 120,
+            session.get(), bare, offer, static_cast<int>(total), pace ? std::atoi(pace) : 0, 120,
             [&] {
                 bool done = false;
                 WaitFor(state_mutex, state_cv, 120, [&] {

@@ -7,7 +7,8 @@ talk/p2p/base/relayserver.cc and relayport.cc are the reference for its behaviou
   relay_server.py --ip IP [--udp-port 5000] [--tcp-port 5000] [--ssltcp-port PORT]
                   [--external-ip IP] [--external-port 5001] [--http-port 80]
                   [--cookie constant|session|wrong] [--token TOKEN]
-                  [--session USER:PASSWORD:COOKIE]... [--log FILE]
+                  [--session USER:PASSWORD:COOKIE]... [--fault FAULT]... [--fault-after SECONDS]
+                  [--log FILE]
 
 Clients ("internal" side) reach the relay on IP at the UDP and TCP ports (TCP carries each
 message after a 16-bit length, big end first, as libjingle's TCP sockets frame them), and at
@@ -36,7 +37,11 @@ The dialect, as libjingle's relay server speaks it:
   session's cookie: otherwise the answer is an allocate error 401 "Unauthorized" (and a request
   without a user name 432 "Missing Username", one that does not parse 400 "Bad Request", one of
   another type 600 "Operation Not Supported"). Errors carry libjingle's constant cookie until a
-  binding exists, then the binding's.
+  binding exists, then the binding's. (The same holds for an address whose binding has gone: a
+  bare packet gets 400, a send request or a peer's check 600.) An error to an address without a
+  binding for a message whose first attribute was a cookie other than the constant one goes out
+  twice: first with that cookie (so that a client with a cookie of its own reads it), then as
+  libjingle's relay words it.
 - The answer (0x0103): MAGIC-COOKIE (the binding's), MAPPED-ADDRESS (the external address),
   LIFETIME (seconds: 900, or less when the request asks for less).
 - Later messages of that client that carry the binding's cookie at offset 24 (the first
@@ -54,10 +59,34 @@ The dialect, as libjingle's relay server speaks it:
 Messages are read and written as libjingle 0.5 does: 16-byte transaction ids, attributes
 without padding, a message with an attribute it does not know does not parse.
 
+Faults (--fault, any number), for tests of clients against a relay that misbehaves:
+  silent        answers nothing to clients (TCP and SSL-TCP connections are taken, then left
+                without an answer, the pseudo-SSL handshake too)
+  lose-binding  forgets a binding (its connections, not its session) as its expiry or the relay's
+                restart does, --fault-after seconds (default 2) after its client locked
+  drop-lock     unlocks the client --fault-after seconds after it locked (libjingle's relay has
+                the unlock, RelayServerConnection::Unlock, and never calls it): its bare packets
+                are dropped and its peers' packets come in data indications until it asks for
+                the lock again
+  close-tcp     closes a client's TCP connection (not SSL-TCP) --fault-after seconds after it
+                locked; the binding stays
+  lifetime:N    grants at most N seconds, and only allocate requests count as use (libjingle's
+                relay counts any traffic): a binding ends N seconds after its last allocation
+  pad           writes every message with its attributes padded to whole words, as later
+                libjingle does (an attribute's length is its value's, zero bytes follow to a
+                multiple of 4, counted in the message's length); reads as before
+  nolock        never locks a client (no send response): everything goes wrapped both ways
+Each of lose-binding, drop-lock and close-tcp hits a session's binding once (close-tcp where it
+applies, else lose-binding, else drop-lock).
+
 Prints "listening" once every socket is open. The log (--log) gets a line per event:
 "session USER cookie constant|HEX", "allocate USER udp|tcp|ssltcp ADDRESS", "refused CODE
 REASON udp|tcp|ssltcp ADDRESS", "handshake ssltcp ADDRESS ok|refused", "locked USER ADDRESS", "peer USER ADDRESS" (a peer's first message), "first data USER
-to|from ADDRESS" (the first data relayed each way per peer).
+to|from ADDRESS" (the first data relayed each way per peer), "keep-alive USER
+udp|tcp|ssltcp ADDRESS" (an allocation on a client's existing connection), "expired USER quiet
+N ms" (N: since the binding's clients last sent anything),
+"fault lose-binding|drop-lock|close-tcp USER udp|tcp|ssltcp ADDRESS" (a fault that hit),
+"padded USER data of N bytes from ADDRESS" (the first data indication with padding per binding).
 """
 import argparse
 import secrets
@@ -107,6 +136,7 @@ assert len(SSL_CLIENT_HELLO) == 72 and len(SSL_SERVER_HELLO) == 79
 
 MAX_LIFETIME_MS = 15 * 60 * 1000
 USERNAME_LENGTH = 16
+FAULTS = {"silent", "lose-binding", "drop-lock", "close-tcp", "lifetime", "pad", "nolock"}
 
 
 def parse(data):
@@ -161,8 +191,11 @@ def attribute(attributes, atype):
     return None
 
 
-def write(kind, txid, attributes):
-    body = b"".join(struct.pack("!HH", t, len(v)) + v for t, v in attributes)
+def write(kind, txid, attributes, pad=False):
+    """libjingle 0.5's form; with `pad`, later libjingle's: each attribute's length is its
+    value's, zero bytes follow it up to a multiple of 4, and the message's length counts them."""
+    body = b"".join(struct.pack("!HH", t, len(v)) + v + (b"\0" * (-len(v) % 4) if pad else b"")
+                    for t, v in attributes)
     return struct.pack("!HH", kind, len(body)) + txid + body
 
 
@@ -183,9 +216,9 @@ def error_type(kind):
     return {0x0002: 0x0112, ALLOCATE_REQUEST: 0x0113, SEND_REQUEST: 0x0114}.get(kind, 0x0111)
 
 
-def error_message(kind, txid, code, reason, cookie):
+def error_message(kind, txid, code, reason, cookie, pad=False):
     value = struct.pack("!I", (code // 100) << 8 | code % 100) + reason.encode()
-    return write(error_type(kind), txid, [(MAGIC_COOKIE, cookie), (ERROR_CODE, value)])
+    return write(error_type(kind), txid, [(MAGIC_COOKIE, cookie), (ERROR_CODE, value)], pad)
 
 
 class Session:
@@ -194,6 +227,7 @@ class Session:
         self.password = password
         self.cookie = cookie  # bytes; CONSTANT_COOKIE for a session without a cookie of its own
         self.told = cookie if told is None else told  # the cookie its answer names
+        self.fault_due = False  # a fault of --fault is scheduled or done for its binding
 
 
 class Connection:
@@ -214,15 +248,22 @@ class Connection:
 
 
 class Binding:
-    def __init__(self, server, session, lifetime_ms):
+    def __init__(self, server, session, lifetime_ms, allocations_only=False):
         self.server = server
         self.session = session
         self.lifetime_ms = lifetime_ms
+        self.allocations_only = allocations_only  # only allocate requests count as use
         self.internal = []
         self.external = []
-        self.note_used()
+        self.padded_logged = False
+        self.last_used = time.monotonic()
+        self.last_heard = self.last_used  # the last message from a client of the binding
 
     def note_used(self):
+        if not self.allocations_only:
+            self.last_used = time.monotonic()
+
+    def note_allocated(self):
         self.last_used = time.monotonic()
 
     def internal_for(self, peer):
@@ -293,6 +334,17 @@ class Relay:
         self.http_listener = self.listener(ip, options.http_port)
         self.tcp_clients = {}  # socket -> TcpEndpoint
         self.http_clients = {}  # socket -> HttpClient
+        self.faults = set()
+        self.max_lifetime_ms = MAX_LIFETIME_MS
+        for fault in options.fault:
+            name, _, value = fault.partition(":")
+            if name not in FAULTS or (name == "lifetime") != bool(value):
+                raise SystemExit("unknown fault: " + fault)
+            if name == "lifetime":
+                self.max_lifetime_ms = int(value) * 1000
+            self.faults.add(name)
+        self.pad = "pad" in self.faults
+        self.fault_timers = []  # [due (monotonic), what, binding, connection]
         for text in options.session:
             user, password, cookie = text.split(":", 2)
             self.add_session(Session(user, password,
@@ -311,6 +363,9 @@ class Relay:
         s.bind((ip, port))
         s.listen(64)
         return s
+
+    def write(self, kind, txid, attributes):
+        return write(kind, txid, attributes, self.pad)
 
     def log(self, line):
         if self.log_file:
@@ -343,11 +398,14 @@ class Relay:
     # ---- the clients' side ----
 
     def on_internal(self, endpoint, data, remote):
+        if "silent" in self.faults:
+            return
         conn = self.connections.get((id(endpoint), remote))
         if conn is None:
             self.first_allocate(endpoint, data, remote)
             return
         binding = conn.binding
+        binding.last_heard = time.monotonic()
         cookie = binding.session.cookie
         if data[24 : 24 + len(cookie)] == cookie and len(data) >= 24 + len(cookie):
             self.request(conn, data)
@@ -362,34 +420,46 @@ class Relay:
 
     def refuse(self, endpoint, remote, kind, txid, code, reason, cookie=CONSTANT_COOKIE):
         self.log("refused %d %s %s %s:%d" % (code, reason, endpoint.proto, remote[0], remote[1]))
-        endpoint.send(error_message(kind, txid, code, reason, cookie), remote)
+        endpoint.send(error_message(kind, txid, code, reason, cookie, self.pad), remote)
+
+    def refuse_unbound(self, endpoint, remote, message, kind, txid, code, reason):
+        """A refusal to an address without a binding: libjingle's relay words it with the
+        constant cookie (SendStunError with no cookie), which a client with a session cookie
+        of its own does not take for the relay's. When the message carried a cookie of its own
+        first (where the dialect puts it), the same refusal goes first with that cookie."""
+        attributes = message[2] if message is not None else []
+        echo = attributes[0][1] if attributes and attributes[0][0] == MAGIC_COOKIE else None
+        if echo is not None and echo != CONSTANT_COOKIE:
+            endpoint.send(error_message(kind, txid, code, reason, echo, self.pad), remote)
+        self.refuse(endpoint, remote, kind, txid, code, reason)
 
     def first_allocate(self, endpoint, data, remote):
         message = parse(data)
         if message is None:
             kind = struct.unpack("!H", data[:2])[0] if len(data) >= 2 else 0
             txid = data[4:20] if len(data) >= 20 else b"0" * 16
-            self.refuse(endpoint, remote, kind, txid, 400, "Bad Request")
+            self.refuse_unbound(endpoint, remote, None, kind, txid, 400, "Bad Request")
             return
         kind, txid, attributes = message
         user = attribute(attributes, USERNAME)
         if user is None:
-            self.refuse(endpoint, remote, kind, txid, 432, "Missing Username")
+            self.refuse_unbound(endpoint, remote, message, kind, txid, 432, "Missing Username")
             return
         if kind != ALLOCATE_REQUEST:
-            self.refuse(endpoint, remote, kind, txid, 600, "Operation Not Supported")
+            self.refuse_unbound(endpoint, remote, message, kind, txid, 600,
+                                "Operation Not Supported")
             return
         session = self.sessions.get(user.decode("latin-1"))
         if session is None or attribute(attributes, MAGIC_COOKIE) != session.cookie:
-            self.refuse(endpoint, remote, kind, txid, 401, "Unauthorized")
+            self.refuse_unbound(endpoint, remote, message, kind, txid, 401, "Unauthorized")
             return
         binding = self.bindings.get(session.username)
         if binding is None:
-            lifetime = MAX_LIFETIME_MS
+            lifetime = self.max_lifetime_ms
             asked = attribute(attributes, LIFETIME)
             if asked is not None:
                 lifetime = min(lifetime, struct.unpack("!I", asked)[0] * 1000)
-            binding = Binding(self, session, lifetime)
+            binding = Binding(self, session, lifetime, "lifetime" in self.faults)
             self.bindings[session.username] = binding
         conn = Connection(binding, endpoint, remote)
         binding.internal.append(conn)
@@ -399,7 +469,8 @@ class Relay:
 
     def answer_allocate(self, conn, txid):
         binding = conn.binding
-        conn.send(write(ALLOCATE_RESPONSE, txid, [
+        binding.note_allocated()
+        conn.send(self.write(ALLOCATE_RESPONSE, txid, [
             (MAGIC_COOKIE, binding.session.cookie),
             (MAPPED_ADDRESS, address_value(self.external_address)),
             (LIFETIME, struct.pack("!I", binding.lifetime_ms // 1000)),
@@ -424,6 +495,8 @@ class Relay:
         if kind == SEND_REQUEST:
             self.send_request(conn, txid, attributes)
         elif kind == ALLOCATE_REQUEST:
+            self.log("keep-alive %s %s %s:%d" % (binding.session.username, conn.endpoint.proto,
+                                                 conn.remote[0], conn.remote[1]))
             self.answer_allocate(conn, txid)
         else:
             self.refuse(conn.endpoint, conn.remote, kind, txid, 600, "Operation Not Supported", cookie)
@@ -446,12 +519,13 @@ class Relay:
             self.first_data(binding, peer, "to")
             peer.send(data)
         options = attribute(attributes, OPTIONS)
-        if options is not None and struct.unpack("!I", options)[0] & 1:
+        if options is not None and struct.unpack("!I", options)[0] & 1 and "nolock" not in self.faults:
             if not conn.locked or conn.default_destination != destination:
                 self.log("locked %s %s:%d" % (binding.session.username, destination[0], destination[1]))
             conn.default_destination = destination
             conn.locked = True
-            conn.send(write(SEND_RESPONSE, txid, [
+            self.schedule_fault(binding, conn)
+            conn.send(self.write(SEND_RESPONSE, txid, [
                 (MAGIC_COOKIE, cookie), (OPTIONS, struct.pack("!I", 1))]))
 
     # ---- the peers' side ----
@@ -484,11 +558,57 @@ class Relay:
         if client.locked and client.default_destination == peer.remote:
             client.send(data)
             return
-        client.send(write(DATA_INDICATION, b"0" * 16, [
+        if self.pad and len(data) % 4 and not binding.padded_logged:
+            binding.padded_logged = True
+            self.log("padded %s data of %d bytes from %s:%d" % (
+                binding.session.username, len(data), peer.remote[0], peer.remote[1]))
+        client.send(self.write(DATA_INDICATION, b"0" * 16, [
             (MAGIC_COOKIE, binding.session.cookie),
             (SOURCE_ADDRESS2, address_value(peer.remote)),
             (DATA, data),
         ]))
+
+    # ---- faults ----
+
+    def schedule_fault(self, binding, conn):
+        """The faults that hit a binding once, --fault-after seconds after its client locked."""
+        if binding.session.fault_due:
+            return
+        if "close-tcp" in self.faults and conn.endpoint.proto == "tcp":
+            what = "close-tcp"
+        elif "lose-binding" in self.faults:
+            what = "lose-binding"
+        elif "drop-lock" in self.faults:
+            what = "drop-lock"
+        else:
+            return
+        binding.session.fault_due = True
+        self.fault_timers.append([time.monotonic() + self.options.fault_after, what, binding, conn])
+
+    def run_faults(self, now):
+        for timer in [t for t in self.fault_timers if t[0] <= now]:
+            self.fault_timers.remove(timer)
+            _, what, binding, conn = timer
+            user = binding.session.username
+            where = "%s %s:%d" % (conn.endpoint.proto, conn.remote[0], conn.remote[1])
+            if what == "lose-binding":
+                # As an expiry does: the binding and its connections go, the session stays.
+                if self.bindings.get(user) is binding:
+                    self.log("fault lose-binding %s %s" % (user, where))
+                    self.drop_binding(binding)
+            elif what == "drop-lock":
+                if conn.locked:
+                    self.log("fault drop-lock %s %s" % (user, where))
+                    conn.locked = False
+            elif what == "close-tcp":
+                if not conn.endpoint.closed:
+                    self.log("fault close-tcp %s %s" % (user, where))
+                    self.close_tcp(conn.endpoint)
+
+    def drop_binding(self, binding):
+        self.bindings.pop(binding.session.username, None)
+        for conn in binding.internal + binding.external:
+            self.connections.pop((id(conn.endpoint), conn.remote), None)
 
     def first_data(self, binding, peer, way):
         key = "logged_" + way
@@ -558,6 +678,9 @@ class Relay:
             return
         endpoint.pending += chunk
         remote = endpoint.sock.getpeername()
+        if "silent" in self.faults:
+            endpoint.pending = b""
+            return
         if endpoint.handshaking:
             # The client's hello first and whole; nothing else before the relay's answer.
             if len(endpoint.pending) < len(SSL_CLIENT_HELLO):
@@ -596,10 +719,8 @@ class Relay:
         now = time.monotonic()
         for user, binding in list(self.bindings.items()):
             if (now - binding.last_used) * 1000 >= binding.lifetime_ms:
-                self.log("expired %s" % user)
-                del self.bindings[user]
-                for conn in binding.internal + binding.external:
-                    self.connections.pop((id(conn.endpoint), conn.remote), None)
+                self.log("expired %s quiet %d ms" % (user, (now - binding.last_heard) * 1000))
+                self.drop_binding(binding)
 
     def run(self):
         print("listening", flush=True)
@@ -609,7 +730,10 @@ class Relay:
                        self.http_listener] + list(self.tcp_clients) + list(self.http_clients)
             if self.ssltcp_listener is not None:
                 watched.append(self.ssltcp_listener)
-            ready, _, _ = select.select(watched, [], [], 1.0)
+            wait = 1.0
+            if self.fault_timers:
+                wait = max(0.0, min(wait, min(t[0] for t in self.fault_timers) - time.monotonic()))
+            ready, _, _ = select.select(watched, [], [], wait)
             for sock in ready:
                 if sock is self.internal_udp.sock:
                     data, remote = sock.recvfrom(65536)
@@ -631,6 +755,7 @@ class Relay:
                 elif sock in self.http_clients:
                     self.on_http(self.http_clients[sock])
             now = time.monotonic()
+            self.run_faults(now)
             for client in [c for c in self.http_clients.values() if now - c.started > 30]:
                 self.close_http(client)
             if now >= next_expiry:
@@ -650,6 +775,8 @@ def main():
     parser.add_argument("--cookie", choices=["constant", "session", "wrong"], default="constant")
     parser.add_argument("--token", default="")
     parser.add_argument("--session", action="append", default=[])
+    parser.add_argument("--fault", action="append", default=[])
+    parser.add_argument("--fault-after", type=float, default=2.0)
     parser.add_argument("--log")
     options = parser.parse_args()
     Relay(options).run()

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,7 @@ struct Options {
     int audioPackages = 50;     // packages sent per session after the format; -1 ("all"):
                                 // sound all through the session, as a streamer sends it
     bool audioFixture = false;  // fixture frames instead of CELT frames
+    bool audioRandom = false;   // frames of random bytes (a foreign or broken sender)
     AudioTestSignal audioSignal;
     int lifetime = 300;  // seconds until the streamer ends on its own
     int videoWidth = 0;  // with --h264 WxH: real H.264 frames of that size
@@ -479,13 +481,23 @@ void AudioConnection(int fd) {
     // may overlap). One package per 10 ms; sent all through the session, a line every 100
     // packages says how many went.
     TestAudioEncoder sound;
-    if (!g_options.audioFixture && g_options.audioRate != 0 &&
+    if (!g_options.audioFixture && !g_options.audioRandom && g_options.audioRate != 0 &&
         !sound.Open(int(g_options.audioRate), g_options.audioFrame, g_options.audioSignal)) {
         return;
     }
+    // Random frames: the same bytes in every session (a fixed seed), --audio-bytes long.
+    std::mt19937 random(20240611);
     const bool allSession = g_options.audioPackages < 0;
     for (int i = 0; allSession || i < g_options.audioPackages; ++i) {
-        const std::vector<uint8_t> frame = sound.Frame(uint32_t(i));
+        std::vector<uint8_t> frame;
+        if (g_options.audioRandom) {
+            frame.resize(size_t(std::max(g_options.audioSignal.frameBytes, 2)));
+            for (uint8_t& b : frame) {
+                b = uint8_t(random());
+            }
+        } else {
+            frame = sound.Frame(uint32_t(i));
+        }
         uint8_t header[8];
         PutLE32(header, uint32_t(frame.size()));
         PutLE32(header + 4, NowMs());
@@ -621,6 +633,8 @@ bool ParseOptions(int argc, char** argv) {
             o.audioSignal.frameBytes = atoi(next().c_str());
         } else if (arg == "--audio-fixture") {
             o.audioFixture = true;
+        } else if (arg == "--audio-random") {
+            o.audioRandom = true;
         } else if (arg == "--audio-packages") {
             const std::string count = next();
             o.audioPackages = count == "all" ? -1 : atoi(count.c_str());
@@ -672,7 +686,7 @@ int main(int argc, char** argv) {
     }
     // A rate of 0 announces a session without sound; a mode the library refuses ends the
     // streamer here (each session encodes with an encoder of its own).
-    if (!g_options.audioFixture && g_options.audioRate != 0 &&
+    if (!g_options.audioFixture && !g_options.audioRandom && g_options.audioRate != 0 &&
         !TestAudioEncoder().Open(int(g_options.audioRate), g_options.audioFrame,
                                  g_options.audioSignal)) {
         return 1;

@@ -2,17 +2,27 @@
 # The run scripts as a user starts them, each on a fresh Wine prefix of its own, from a table:
 # the client headless with a screenshot, the client headless stopped by Ctrl+C (SIGINT to the
 # script's process group) and by TERM, the wizard with a screenshot, the log sender, the demo
-# (whose session must have played the streamer's sound);
-# and the clean-up meeting a wineserver that has ended already and one that does not answer.
+# (whose session must have played the streamer's sound); the clean-up meeting a wineserver that
+# has ended already and one that does not answer; the client's network: on a machine network of
+# the test's own (tests/scripts/on_test_network.sh: a veth pair to a test streamer) the client
+# run with CVR_NETWORK=host finds the streamer, and with CVR_NETWORK=isolated it does not; and a
+# prefix of ours from an older set-up, with a computer saved in it, brought up to date.
+# Every case runs with WINEPREFIX exported to a Wine user's own prefix (a folder with a file in
+# it): the scripts must not use it, and it must be as it was after each.
 # After each: the exit status says what happened, no process of the run is left (Xvfb included),
-# the machine's /tmp/.X11-unix and /run/netns are as before (present or absent), nothing is left
-# in the run's temporary folder (TMPDIR: the wineserver's folder, the demo's logs), the output
-# names the script the user started, and a screenshot shows a window's caption band (drawn by
-# Wine's virtual desktop, the first run on the prefix too).
+# the run's display left no socket or lock in the machine's /tmp/.X11-unix and /tmp, no namespace
+# the run names is left in /run/netns, nothing is left in the run's temporary folder (TMPDIR:
+# the wineserver's folder, the demo's logs), the output names the script the user started, and a
+# screenshot shows a window's caption band (drawn by Wine's virtual desktop, the first run on
+# the prefix too).
+# Then the runs that must be refused before anything is made, from a second table: a prefix
+# setting naming a folder the scripts did not make, or a file (left as they are), and each run
+# script on a build folder that does not exist with CVR_NO_BUILD=1 (the line names what is not
+# built and the command that builds it; nothing is made).
 #   run_scripts_test.sh [CASE...]     (default: every case)
 # ctest runs it inside scripts/test.sh's namespaces: the scripts then make namespaces of their
 # own inside those, as they do on the machine. The machine's /run is seen through /proc/1/root
-# where this user may look there (root); else the /run of this namespace is checked.
+# where this user may look there (root); the /run of this namespace is checked too.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/scripts/client_sound.sh"
@@ -20,8 +30,15 @@ build=${CVR_BUILD_DIR:-$root/build}
 work=$(mktemp -d "$build/Testing/run_scripts.XXXXXX" 2>/dev/null || mktemp -d /tmp/cvr_run_scripts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # Headless, whatever display the caller has, and no Wine settings of the caller's.
-unset DISPLAY WINEPREFIX CVR_SCREENSHOT CVR_PROGRAM CVR_IN_NAMESPACE
-export CVR_NO_BUILD=1
+unset DISPLAY WINEPREFIX CVR_WINEPREFIX CVR_SCREENSHOT CVR_PROGRAM CVR_IN_NAMESPACE CVR_NETWORK \
+    CVR_RUN_NETWORK CI
+export CVR_NO_BUILD=1 CVR_BUILD_DIR=$build
+# The scripts name their prefixes by their real paths.
+work=$(realpath "$work")
+# A Wine user's own prefix, exported as many Wine users keep it.
+users_wine=$work/users-wine
+mkdir -p "$users_wine/drive_c/users/someone/Documents"
+echo "a letter" >"$users_wine/drive_c/users/someone/Documents/letter.txt"
 failures=0
 passed=0
 notes=()
@@ -29,27 +46,80 @@ notes=()
 # name | script and arguments | how it is stopped (- none; INT, TERM; INT+INT: the client stopped,
 # so that it cannot close, then Ctrl+C twice, the second of which ends every process of the
 # prefix and its wineserver before the clean-up comes; STOP+TERM: the prefix's wineserver
-# stopped, then TERM) | status | screenshot
+# stopped, then TERM) | status | screenshot | where (- here; net: on the test's machine network)
+# | settings
 cases=(
-    "client-shot|run-client.sh|-|0|client.png"
-    "client-int|run-client.sh|INT|130|-"
-    "client-term|run-client.sh|TERM|143|-"
-    "wizard-shot|run-setup.sh|-|0|wizard.png"
-    "sendlog|run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00|-|0|-"
-    "demo|demo.sh|-|0|demo/list-hover.png"
+    "client-shot|run-client.sh|-|0|client.png|-|-"
+    "client-int|run-client.sh|INT|130|-|-|-"
+    "client-term|run-client.sh|TERM|143|-|-|-"
+    "wizard-shot|run-setup.sh|-|0|wizard.png|-|-"
+    "sendlog|run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00|-|0|-|-|-"
+    "demo|demo.sh|-|0|demo/list-hover.png|-|-"
     # The clean-up meets a wineserver that has ended already, and one that does not answer.
-    "client-int-twice|run-client.sh|INT+INT|130|-"
-    "client-server-stopped|run-client.sh|STOP+TERM|143|-"
+    "client-int-twice|run-client.sh|INT+INT|130|-|-|-"
+    "client-server-stopped|run-client.sh|STOP+TERM|143|-|-|-"
+    # The picture comes after one discovery round (about 15 s).
+    "net-host|run-client.sh|-|0|net-host.png|net|CVR_NETWORK=host CVR_SCREENSHOT_DELAY=25"
+    "net-isolated|run-client.sh|-|0|net-isolated.png|net|CVR_NETWORK=isolated CVR_SCREENSHOT_DELAY=25"
+    # A person at the machine's display, without CVR_NETWORK: the machine's network; stopped
+    # by Ctrl+C once the client's sweep has reached the streamer.
+    "net-desk|run-client.sh|INT|130|-|net|CVR_TEST_DESK=1"
+    # A prefix of ours from an older set-up: brought up to date, the saved computer kept.
+    "update|run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00|-|0|-|-|-"
 )
 
-machine_dirs() {  # what the machine's /tmp/.X11-unix and /run/netns are: present or absent
-    local run=/run
-    [[ -d /proc/1/root/run ]] && ls /proc/1/root/run >/dev/null 2>&1 && run=/proc/1/root/run
-    local state=""
-    for dir in /tmp/.X11-unix "$run/netns"; do
-        if [[ -e $dir ]]; then state+="${dir##*/}:present "; else state+="${dir##*/}:absent "; fi
+# name | script | settings (@place: the case's place, as the case makes it) | what the refusal
+# must say besides the place
+refusals=(
+    "foreign-folder|run-client.sh|CVR_WINEPREFIX=@place|is a folder these scripts did not make; CVR_WINEPREFIX="
+    "file|run-setup.sh|CVR_WINEPREFIX=@place|is not a folder; CVR_WINEPREFIX="
+    "demo-foreign-folder|demo.sh|CVR_DEMO_PREFIX=@place|is a folder these scripts did not make; CVR_DEMO_PREFIX="
+    "unbuilt-client|run-client.sh|CVR_BUILD_DIR=@place|/wine/bin/cvrwinclt.exe.so is not built; bash scripts/build.sh programs builds it"
+    "unbuilt-setup|run-setup.sh|CVR_BUILD_DIR=@place|/wine/bin/cvrsetup.exe.so is not built; bash scripts/build.sh programs builds it"
+    "unbuilt-sendlog|run-sendlog.sh|CVR_BUILD_DIR=@place|/wine/bin/CvrSendLog.exe.so is not built; bash scripts/build.sh programs builds it"
+    "unbuilt-demo|demo.sh|CVR_BUILD_DIR=@place|is not built; bash scripts/build.sh programs cvr_test_streamer builds it"
+    "unbuilt-ui-screenshots|ui-screenshots.sh|CVR_BUILD_DIR=@place|/wine/tests/wine/ui_toolkit_test.exe.so is not built; bash scripts/build.sh builds it"
+    "unbuilt-session-screenshot|session-screenshot.sh|CVR_BUILD_DIR=@place|/tests/peers/cvr_test_streamer is not built; bash scripts/build.sh builds it"
+    "unbuilt-setup-screenshots|setup-screenshots.sh|CVR_BUILD_DIR=@place|/wine/tests/wine/setup_wizard_test.exe.so is not built; bash scripts/build.sh builds it"
+    "unbuilt-client-dialog-screenshots|client-dialog-screenshots.sh|CVR_BUILD_DIR=@place|/wine/tests/wine/clientui_account_test.exe.so is not built; bash scripts/build.sh builds it"
+)
+
+# What a run could leave on the machine, looked at before and after it: what is in /tmp/.X11-unix
+# and the X locks in /tmp (the run's display must leave neither its socket nor its lock there),
+# and the namespace names in the machine's /run/netns and in this namespace's (the names the
+# runs give, cvrdemo* and cvrnet*, must not be left). Other programs may change these folders
+# meanwhile: only the run's own names count.
+x11_names() {
+    ls -A /tmp/.X11-unix 2>/dev/null
+    ls -A /tmp 2>/dev/null | grep -E '^\.X[0-9]+-lock$'
+    return 0
+}
+netns_names() {
+    local run
+    for run in /proc/1/root/run /run; do
+        ls "$run/netns" 2>/dev/null
+    done | sort -u
+}
+# left_on_machine OUTPUT X11_BEFORE NETNS_BEFORE: what of the run is left there
+left_on_machine() {
+    local number name
+    number=$(grep -o 'Xvfb :[0-9]*' "$1" | head -1 | grep -o '[0-9]*$')
+    if [[ -n $number ]]; then
+        for name in "X$number" ".X$number-lock"; do
+            if x11_names | grep -qxF "$name" && ! grep -qxF "$name" <<<"$2"; then
+                echo "its display's $name in /tmp"
+            fi
+        done
+    fi
+    for name in $(netns_names | grep -E '^(cvrdemo|cvrnet)'); do
+        grep -qxF "$name" <<<"$3" || echo "the namespace $name"
     done
-    echo "$state"
+}
+
+# A folder's or file's state: every path in it with its size, time and inode.
+fingerprint() {
+    [[ -e $1 ]] || { echo absent; return; }
+    find "$1" -printf '%P %y %s %T@ %i\n' | sort | sha1sum
 }
 
 left_processes() {  # processes whose environment names this prefix
@@ -101,12 +171,13 @@ sys.exit(0 if band and desktop > 10000 else 1)'
 
 running() {  # whether the process runs (one that ended but was not waited for does not)
     local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
     stat=${stat##*) }
     [[ "${stat:0:1}" != Z ]]
 }
 
-wait_bounded() {  # wait_bounded PID SECONDS: waits; past the bound the process group is killed
+# wait_bounded PID SECONDS PREFIX: waits; past the bound the process group is killed
+wait_bounded() {
     local deadline=$((SECONDS + $2))
     while running "$1" && ((SECONDS < deadline)); do sleep 0.2; done
     running "$1" || return 0
@@ -114,7 +185,7 @@ wait_bounded() {  # wait_bounded PID SECONDS: waits; past the bound the process 
     # runs in its prefix.
     echo "     still running after $2 s:"
     ps -s "$1" -o pid=,ppid=,stat=,wchan:24=,etime=,args= 2>/dev/null | cut -c1-160 | sed 's/^/     : /'
-    left_processes "$prefix" | sed 's/^/     : prefix: /'
+    left_processes "$3" | sed 's/^/     : prefix: /'
     kill -KILL -- "-$1" 2>/dev/null
     return 1
 }
@@ -126,12 +197,9 @@ fail() {
 }
 
 prefix_servers() {  # TMPDIR: the wineservers working in a server folder there
-    local link dir
-    for link in /proc/[0-9]*/cwd; do
-        dir=$(readlink "$link" 2>/dev/null) || continue
-        [[ $dir == "$1"/wine-*/server-* ]] || continue
-        link=${link#/proc/}
-        echo "${link%/cwd}"
+    local dir
+    for dir in "$1"/wine-*/server-*; do
+        [[ -d $dir ]] && (source "$root/scripts/wine-env.sh" && wine_server_pids_in "$dir")
     done
 }
 
@@ -139,34 +207,82 @@ prefix_clients() {  # PREFIX: the client processes of the prefix
     left_processes "$1" | awk '/cvrwinclt/ { print $1 }'
 }
 
+# prepare_old_prefix PREFIX TEMP: a prefix made by these scripts, as an older set-up left it (its
+# stamp names another set-up, a font of the set-up is missing), with a computer the user saved
+# in the client (config.ini in the client's application-data folder); the saved file is kept
+# beside it as $work/saved-config.ini.
+prepare_old_prefix() {
+    (
+        export WINEPREFIX=$1 TMPDIR=$2
+        bash "$root/scripts/wine-prefix.sh" >/dev/null || exit 1
+        source "$root/scripts/wine-env.sh"
+        end_wine_server 20 made
+    ) || return 1
+    local appdata
+    appdata=$(ls -d "$1"/drive_c/users/*/AppData/Roaming | grep -v /Public/ | head -1)
+    [[ -n $appdata ]] || return 1
+    mkdir -p "$appdata/Corvane Remote Client"
+    printf '%s\r\n' "[Server-0]" "Computer Name=Saved PC" "Address=198.18.0.9" "Password=" \
+        "Port=6783" "Resolution=Server native resolution" "IS_WAN=0" \
+        "UUID=e1e2e3e4e5e6e7e8e9eaebecedeeeff0" "ServerType=0" \
+        >"$appdata/Corvane Remote Client/config.ini"
+    cp "$appdata/Corvane Remote Client/config.ini" "$work/saved-config.ini"
+    rm "$1/drive_c/windows/Fonts/tahoma.ttf"
+    echo "an older set-up" >"$1/.cvr-prefix"
+}
+
+# Whether the list in a screenshot shows a tile: the first tile's blue monitor icon at its left
+# (the panel's plain light grey without one). The main window opens at the top left of Wine's
+# virtual desktop, the first tile under the caption, the tool bar and the first-run tips banner.
+shows_tile() {
+    convert "$1" -crop 40x30+32+$((23 + 30 + 81 + 40 - 23)) -resize 1x1\! -depth 8 txt:- |
+        grep -o 'srgb([0-9,]*)' | tr -d 'srgb()' | {
+        IFS=, read -r r g b
+        ((b > r + 80))
+    }
+}
+
 run_case() {
-    local name=$1 command=$2 stop=$3 want=$4 shot=$5
-    local prefix=$work/prefix-$name out=$work/$name.out before after pid status started
+    local name=$1 command=$2 stop=$3 want=$4 shot=$5 where=$6 settings=$7
+    local prefix=$work/prefix-$name out=$work/$name.out pid status started
+    local x11_before netns_before users_wine_before
     # The run's temporary folder: what a script makes in "/tmp" (its logs, Wine's server folder)
     # goes there, and must be gone after it.
     local temp=$work/tmp-$name
     echo "---- $name: $command (stop: $stop, want status $want)"
-    before=$(machine_dirs)
+    x11_before=$(x11_names)
+    netns_before=$(netns_names)
     mkdir -p "$temp"
     case_ok=1
-    local -a env=(WINEPREFIX="$prefix" CVR_DEMO_PREFIX="$prefix" TMPDIR="$temp")
+    local -a env=(WINEPREFIX="$users_wine" CVR_WINEPREFIX="$prefix" CVR_DEMO_PREFIX="$prefix" TMPDIR="$temp")
+    [[ $settings != - ]] && read -r -a extra <<<"$settings" && env+=("${extra[@]}")
+    local inode_before=""
+    if [[ $name == update ]]; then
+        prepare_old_prefix "$prefix" "$temp" || fail "the older prefix could not be prepared"
+        inode_before=$(stat -c %i "$prefix")
+    fi
+    users_wine_before=$(fingerprint "$users_wine")
     [[ $shot != - && $name != demo ]] && env+=(CVR_SCREENSHOT="$work/$shot")
     [[ $name == demo ]] && env+=(CVR_DEMO_SHOTS="$work/demo")
     # A stopped program or server answers nothing: the close is not waited for long.
     [[ $stop == *+* ]] && env+=(CVR_CLOSE_WAIT=5)
     read -r -a argv <<<"$command"
+    local -a run=(bash "$root/scripts/${argv[0]}" "${argv[@]:1}")
+    [[ $where == net ]] && run=(bash "$root/tests/scripts/on_test_network.sh" "$work/$name-streamer.log" "${run[@]}")
     started=$SECONDS
     # A process group of its own, as a terminal gives a command: Ctrl+C goes to that group. (A
     # command started with & from a script ignores SIGINT, and bash cannot trap a signal ignored
     # on entry: the script gets the terminal's default back.)
-    setsid env --default-signal=INT "${env[@]}" bash "$root/scripts/${argv[0]}" "${argv[@]:1}" >"$out" 2>&1 </dev/null &
+    setsid env --default-signal=INT "${env[@]}" "${run[@]}" >"$out" 2>&1 </dev/null &
     pid=$!
     if [[ $stop != - ]]; then
         # Stopped once the client runs (its session log begins) and has had time to open its
         # windows.
         local deadline=$((SECONDS + 300)) ready=""
         while ((SECONDS < deadline)) && running "$pid"; do
-            if grep -qs "Start to launch" "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/*_win_client.txt; then
+            if [[ $name == net-desk ]]; then
+                grep -qs "probe tcp" "$work/$name-streamer.log" && ready=1 && break
+            elif grep -qs "Start to launch" "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/*_win_client.txt; then
                 ready=1
                 break
             fi
@@ -196,11 +312,11 @@ run_case() {
                 ;;
             *) kill -TERM "$pid" 2>/dev/null ;;
         esac
-        wait_bounded "$pid" "$bound" || fail "the script did not end within $bound s of $stop"
+        wait_bounded "$pid" "$bound" "$prefix" || fail "the script did not end within $bound s of $stop"
         # What the case stopped and the script left is found below; let it go first.
         for stopped_pid in $stopped; do kill -CONT "$stopped_pid" 2>/dev/null; done
     else
-        wait_bounded "$pid" 600 || fail "the script did not end within 600 s"
+        wait_bounded "$pid" 600 "$prefix" || fail "the script did not end within 600 s"
     fi
     wait "$pid"
     status=$?
@@ -211,11 +327,13 @@ run_case() {
     local program_said
     program_said=$(grep -o 'ended with status [0-9]*' "$out" | tail -1 | grep -o '[0-9]*$')
     # (A client stopped, or whose wineserver was stopped, cannot close: it is ended.)
-    if [[ $name == client-* && $stop != *+* && -n $program_said && $program_said -ne 0 ]]; then
+    local client_case=""
+    [[ $name == client-* || $name == net-* ]] && client_case=1
+    if [[ -n $client_case && $stop != *+* && -n $program_said && $program_said -ne 0 ]]; then
         fail "the client ended with status $program_said"
     fi
     if [[ $status -ne $want ]]; then
-        if [[ $name != client-* && $want -eq 0 && -n $program_said && $program_said -ne 0 &&
+        if [[ -z $client_case && $want -eq 0 && -n $program_said && $program_said -ne 0 &&
               $status -eq $program_said ]]; then
             echo "     note: the program ended with status $program_said and the script said so"
             notes+=("$name: the program ended with status $program_said")
@@ -230,8 +348,12 @@ run_case() {
     sleep 1
     left=$(left_processes "$prefix")
     [[ -z $left ]] || fail "processes of the run are left: $left"
-    after=$(machine_dirs)
-    [[ $after == "$before" ]] || fail "the machine's folders changed: before '$before', after '$after'"
+    left=$(left_on_machine "$out" "$x11_before" "$netns_before" | tr '\n' ';')
+    [[ -z $left ]] || fail "the run left on the machine: $left"
+    [[ $(fingerprint "$users_wine") == "$users_wine_before" ]] ||
+        fail "the exported WINEPREFIX $users_wine was changed"
+    left=$(ls -d "$work"/.prefix-"$name".cvr-new.* 2>/dev/null)
+    [[ -z $left ]] || fail "the making of the prefix left $left"
     left=$(ls -A "$temp" 2>/dev/null | tr '\n' ' ')
     [[ -z $left ]] || fail "the run left in its temporary folder: $left"
     # Each run script says its own name.
@@ -250,15 +372,47 @@ run_case() {
             cp "$work/$shot" "$build/Testing/run_scripts_$name.png" 2>/dev/null
         fi
     fi
+    # The client ended through its own shutdown, which leaves its log as win_client.txt (a client
+    # that was stopped, or whose wineserver was, is ended).
+    if [[ -n $client_case && $stop != *+* ]]; then
+        ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/win_client.txt \
+            >/dev/null 2>&1 || fail "the client's log was not left as win_client.txt"
+    fi
+    # A run without a display of the machine's and without CVR_NETWORK stays off the network.
+    if [[ $script_name == run-* && $where == - && $settings != *CVR_NETWORK* ]]; then
+        grep -q "^$script_name: on a private network of its own, loopback only (CVR_NETWORK=isolated)" "$out" ||
+            fail "the run did not say it is on a private network"
+    fi
     case $name in
-        client-int-twice | client-server-stopped) ;;
-        client-*)
-            # The client ended through its own shutdown, which leaves its log as win_client.txt.
-            ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/win_client.txt \
-                >/dev/null 2>&1 || fail "the client's log was not left as win_client.txt"
-            ;;
         sendlog)
             grep -q "^Mail:    " "$out" || fail "the log sender did not say what it did"
+            ;;
+        update)
+            [[ $(stat -c %i "$prefix" 2>/dev/null) == "$inode_before" ]] ||
+                fail "the prefix was made anew"
+            cmp -s "$work/saved-config.ini" "$(ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/config.ini 2>/dev/null | head -1)" ||
+                fail "the saved computer (config.ini) did not stay"
+            [[ -f $prefix/drive_c/windows/Fonts/tahoma.ttf ]] || fail "the set-up's font was not brought back"
+            [[ $(cat "$prefix/.cvr-prefix") != "an older set-up" ]] || fail "the prefix's stamp is still the old one"
+            grep -q "^run-sendlog: bringing the Wine prefix $prefix up to date" "$out" ||
+                fail "the run did not say that it brought the prefix up to date"
+            ;;
+        net-host | net-desk)
+            # The client's broadcast and sweep reached the streamer on the test's machine network,
+            # and its tile is in the list.
+            grep -q "^run-client: on this machine's network (CVR_NETWORK=host): .* probes every address" "$out" ||
+                fail "the run did not say it is on this machine's network and probes it"
+            grep -q "probe udp from 198.18.0.1" "$work/$name-streamer.log" ||
+                fail "the client's broadcast did not reach the streamer"
+            grep -q "probe tcp" "$work/$name-streamer.log" || fail "the client's sweep did not reach the streamer"
+            [[ $shot == - ]] || shows_tile "$work/$shot" || fail "the list in $shot shows no tile"
+            ;;
+        net-isolated)
+            grep -q "^run-client: on a private network of its own" "$out" ||
+                fail "the run did not say it is on a private network"
+            ! grep -q "probe" "$work/$name-streamer.log" ||
+                fail "the client reached the streamer: $(grep -m1 probe "$work/$name-streamer.log")"
+            shows_tile "$work/$shot" && fail "the list in $shot shows a tile"
             ;;
         demo)
             # The demo's session (some 15 s) played the streamer's sound, real CELT 0.7 frames,
@@ -275,16 +429,66 @@ run_case() {
     else
         passed=$((passed + 1))
     fi
-    left_processes "$prefix" | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
+    { left_processes "$prefix"; left_processes "$users_wine"; } | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
     rm -rf "$prefix" "$temp"
 }
 
-for entry in "${cases[@]}"; do
-    IFS='|' read -r name command stop want shot <<<"$entry"
-    if [[ $# -gt 0 ]]; then
-        printf '%s\n' "$@" | grep -qxF "$name" || continue
+# run_refusal NAME SCRIPT SETTING MESSAGE: the run must end at once with status 1 and one line
+# naming the place and saying MESSAGE (the parts around "; " each), before it makes anything:
+# the place as it was (a folder with a file, a file, or nothing), no prefix, nothing in TMPDIR.
+run_refusal() {
+    local name=$1 script=$2 setting=$3 message=$4
+    local place=$work/place-$name out=$work/$name.out temp=$work/tmp-$name pid status before
+    echo "---- $name: $script with ${setting/@place/$place}"
+    case_ok=1
+    mkdir -p "$temp"
+    case $name in
+        *folder)
+            mkdir -p "$place/drive_c/users/someone"
+            echo "kept" >"$place/drive_c/users/someone/notes.txt"
+            ;;
+        file) echo "a file" >"$place" ;;
+    esac
+    before=$(fingerprint "$place")
+    local -a args=()
+    [[ $script == *screenshot* ]] && args=("$work/shots-$name")
+    setsid env WINEPREFIX="$users_wine" TMPDIR="$temp" "${setting/@place/$place}" \
+        bash "$root/scripts/$script" "${args[@]}" >"$out" 2>&1 </dev/null &
+    pid=$!
+    wait_bounded "$pid" 60 "$place" || fail "the script did not end within 60 s"
+    wait "$pid"
+    status=$?
+    ((status == 1)) || fail "exit status $status, want 1"
+    grep -qF "$place" "$out" || fail "the output does not name $place"
+    local part
+    while IFS= read -r part; do
+        grep -qF -- "$part" "$out" || fail "the output does not say \"$part\""
+    done < <(sed 's/; /\n/g' <<<"$message")
+    [[ $(fingerprint "$place") == "$before" ]] || fail "$place was changed"
+    grep -q "creating the Wine prefix\|Xvfb" "$out" && fail "the run went on after the refusal"
+    left=$(ls -A "$temp" 2>/dev/null | tr '\n' ' ')
+    [[ -z $left ]] || fail "the run left in its temporary folder: $left"
+    [[ ! -e $work/shots-$name ]] || fail "the run made its screenshot folder"
+    { left_processes "$place"; left_processes "$users_wine"; } | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
+    if [[ -z $case_ok ]]; then
+        echo "     output of $name:"
+        sed 's/^/     | /' "$out"
+    else
+        passed=$((passed + 1))
     fi
-    run_case "$name" "$command" "$stop" "$want" "$shot"
+    rm -rf "$place" "$temp"
+}
+
+selected() { [[ $# -eq 1 ]] || printf '%s\n' "${@:2}" | grep -qxF "$1"; }
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name command stop want shot where settings <<<"$entry"
+    selected "$name" "$@" || continue
+    run_case "$name" "$command" "$stop" "$want" "$shot" "$where" "$settings"
+done
+for entry in "${refusals[@]}"; do
+    IFS='|' read -r name script setting message <<<"$entry"
+    selected "$name" "$@" || continue
+    run_refusal "$name" "$script" "$setting" "$message"
 done
 for note in ${notes[@]+"${notes[@]}"}; do echo "note: $note"; done
 echo "$passed passed, $failures failed"

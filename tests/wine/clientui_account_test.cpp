@@ -541,6 +541,21 @@ private:
     bool locked_ = false;
 };
 
+// The next modal loop's one-button warning: its text into `warned`, then closed with OK.
+void ReadWarningWhenModal(std::u16string* warned) {
+    WhenModal([warned] {
+        HWND warning = FindOwnWindow(L"Warning");
+        if (!warning) {
+            return;
+        }
+        CWnd* label = CWnd::FromHandle(GetDlgItem(warning, IDC_ONE_BUTTON_TEXT));
+        if (auto* text = dynamic_cast<CCustomStatic*>(label)) {
+            *warned = U(text->m_strText);
+        }
+        PostMessageW(warning, WM_COMMAND, IDOK, 0);
+    });
+}
+
 // Login with an account that cannot be stored: the login would read another account than the
 // one typed (the one stored before, or none), so none starts. The user is told in a warning and
 // the account area stays logged out with what was typed.
@@ -552,17 +567,7 @@ TEST_F(Account, AccountThatCannotBeStoredStartsNoLogin) {
     WithSettings([&](DlgSetting& dialog) {
         Type(dialog.m_edtEmail, u"anna@example.org");
         Type(dialog.m_edtPassword, u"right horse");
-        WhenModal([&warned] {
-            HWND warning = FindOwnWindow(L"Warning");
-            if (!warning) {
-                return;
-            }
-            CWnd* label = CWnd::FromHandle(GetDlgItem(warning, IDC_ONE_BUTTON_TEXT));
-            if (auto* text = dynamic_cast<CCustomStatic*>(label)) {
-                warned = U(text->m_strText);
-            }
-            PostMessageW(warning, WM_COMMAND, IDOK, 0);
-        });
+        ReadWarningWhenModal(&warned);
         dialog.m_btnLogin.SendMessage(BM_CLICK);
         PumpFor(300, true);
         EXPECT_EQ(g_settingLoginUiState.load(), internet_login::kUiLoggedOut);
@@ -576,6 +581,129 @@ TEST_F(Account, AccountThatCannotBeStoredStartsNoLogin) {
     EXPECT_EQ(warned, U(LoadText(IDS_ACCOUNT_NOT_SAVED)));
     EXPECT_EQ(double_->logins.load(), 0);
     EXPECT_EQ(double_->logouts.load(), 0);
+}
+
+// A profile that refuses writes part-way: the writes of the account's two values are counted
+// from 1, and those from `refuseFirst` to `refuseLast` (inclusive) are refused, as a profile that
+// cannot be written refuses them. Other values (the login may store the server list meanwhile)
+// are written as usual.
+struct RefusedWrites {
+    static int& count() {
+        static int n = 0;
+        return n;
+    }
+    static int& first() {
+        static int n = 0;
+        return n;
+    }
+    static int& last() {
+        static int n = 0;
+        return n;
+    }
+    static bool Filter(const WCHAR* name) {
+        if (lstrcmpW(name, L"CName") != 0 && lstrcmpW(name, L"CPW") != 0) {
+            return true;
+        }
+        const int n = ++count();
+        return n < first() || n > last();
+    }
+    RefusedWrites(int refuseFirst, int refuseLast) {
+        count() = 0;
+        first() = refuseFirst;
+        last() = refuseLast;
+        SetProfileWriteFilter(Filter);
+    }
+    ~RefusedWrites() { SetProfileWriteFilter(nullptr); }
+};
+
+// Storing an account on a profile that refuses a write part-way leaves the account stored before
+// whole, or none; never the new e-mail with the old password (whose login the service refuses).
+TEST_F(Account, AccountWrittenPartWayIsTheOldOneOrNone) {
+    const struct {
+        const char* what;
+        int refuseFirst, refuseLast;
+        bool oldKept;  // else none is left
+    } cases[] = {
+        {"the first write refused", 1, 1, true},
+        {"the second write refused", 2, 2, true},
+        {"every write from the second on refused", 2, 1000, false},
+        {"the third write refused", 3, 3, true},
+        {"every write from the third on refused", 3, 1000, false},
+        {"every write refused", 1, 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ClearAccount());
+        ASSERT_TRUE(SaveAccount(u"anna@example.org", u"right horse"));
+        {
+            RefusedWrites refused(c.refuseFirst, c.refuseLast);
+            EXPECT_FALSE(SaveAccount(u"bob@example.org", u"bob's own"));
+            EXPECT_GE(RefusedWrites::count(), c.refuseFirst) << "no write was refused";
+        }
+        std::u16string email = u"<none>", password = u"<none>";
+        LoadAccount(&email, &password);
+        if (c.oldKept) {
+            EXPECT_EQ(email, u"anna@example.org");
+            EXPECT_EQ(password, u"right horse");
+        } else {
+            EXPECT_EQ(email, u"<none>") << "an account is left: " << utf8::FromUtf16(email);
+        }
+    }
+    // Nothing refused: the new account is stored whole.
+    ASSERT_TRUE(SaveAccount(u"bob@example.org", u"bob's own"));
+    std::u16string email, password;
+    LoadAccount(&email, &password);
+    EXPECT_EQ(email, u"bob@example.org");
+    EXPECT_EQ(password, u"bob's own");
+}
+
+// A logout whose account cannot be removed from the profile says so: the session is logged out,
+// and the warning tells the user that the next start may log the account in again. Once with a
+// profile that refuses the second write, once with one that refuses every write.
+TEST_F(Account, LogoutThatCannotRemoveTheAccountSaysSo) {
+    for (bool everyWrite : {false, true}) {
+        SCOPED_TRACE(everyWrite ? "every write refused" : "the second write refused");
+        g_settingLoginUiState = internet_login::kUiLoggedOut;
+        g_loginState = internet_login::kNeverLoggedIn;
+        std::u16string warned;
+        WithSettings([&](DlgSetting& dialog) {
+            Type(dialog.m_edtEmail, u"anna@example.org");
+            Type(dialog.m_edtPassword, u"right horse");
+            dialog.m_btnLogin.SendMessage(BM_CLICK);
+            ASSERT_TRUE(PumpUntil(
+                10000, [] { return g_settingLoginUiState == internet_login::kUiLoggedIn; }));
+            std::unique_ptr<RefusedWrites> refused;
+            std::unique_ptr<ReadOnlyProfileKey> locked;
+            if (everyWrite) {
+                locked.reset(new ReadOnlyProfileKey(company_));
+                ASSERT_TRUE(locked->locked());
+            } else {
+                refused.reset(new RefusedWrites(2, 2));
+            }
+            const int logouts = double_->logouts;
+            ReadWarningWhenModal(&warned);
+            dialog.m_btnLogin.SendMessage(BM_CLICK);  // Logout
+            PumpFor(300, true);
+            EXPECT_EQ(double_->logouts.load(), logouts + 1) << "not logged out";
+            EXPECT_EQ(g_settingLoginUiState.load(), internet_login::kUiLoggedOut);
+            EXPECT_EQ(Caption(dialog.m_btnLogin), u"Login");
+        });
+        EXPECT_EQ(warned, U(LoadText(IDS_ACCOUNT_NOT_CLEARED)));
+        EXPECT_TRUE(g_bUserLoggedOut.load());
+        if (everyWrite) {
+            // What the warning says: the account is still there for the next start.
+            std::u16string email, password;
+            LoadAccount(&email, &password);
+            EXPECT_EQ(email, u"anna@example.org");
+            EXPECT_EQ(password, u"right horse");
+        }
+    }
+    // A profile that can be written: the logout removes the account without a word.
+    ASSERT_TRUE(SaveAccount(u"anna@example.org", u"right horse"));
+    ASSERT_TRUE(ClearAccount());
+    std::u16string email, password;
+    LoadAccount(&email, &password);
+    EXPECT_TRUE(email.empty());
 }
 
 // ---- Experimental features -------------------------------------------------------------------
@@ -837,9 +965,15 @@ TEST_F(Editor, BlankNameAndBadPortsAreNeverSaved) {
         const WCHAR* name;
         const WCHAR* port;
         bool allowed;
-    } cases[] = {{L"   ", L"6783", false},     {L"Office", L"0", false},
-                 {L"Office", L"65536", false}, {L"Office", L"12a", false},
-                 {L"Office", L"65535", true},  {L"Office", L"1", true}};
+    } cases[] = {{L"   ", L"6783", false},
+                 {L"Office", L"0", false},
+                 {L"Office", L"65536", false},
+                 {L"Office", L"12a", false},
+                 // The session needs the hello port and the two after it.
+                 {L"Office", L"65535", false},
+                 {L"Office", L"65534", false},
+                 {L"Office", L"65533", true},
+                 {L"Office", L"1", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(utf8::FromUtf16(U(c.port)));
         Set(editor_.m_edtName, c.name);

@@ -3,7 +3,8 @@
 // read back in order; a streamer that stops is shown offline at the end of the next round;
 // saved computers added, changed and deleted reach config.ini; a computer that another process
 // adds appears without a restart; a found computer asks for its password in the client's own
-// prompt and keeps it when the user says so.
+// prompt and keeps it when the user says so; a new address of this computer starts a round that
+// finds what it reaches.
 #include "wine_gtest.h"
 
 #include "streamer_session.h"
@@ -31,6 +32,7 @@
 #include "ui_test_support.h"
 
 using ui_test::FindOwnWindow;
+using ui_test::PumpFor;
 using ui_test::PumpUntil;
 
 namespace {
@@ -537,6 +539,129 @@ TEST_F(ServerList, FoundComputerAsksItsPasswordConnectsAndKeepsItWhenRemembered)
     std::u16string plain;
     EXPECT_TRUE(RevealStoredPassword(stored.password, &plain));
     EXPECT_EQ(plain, u"pw");
+}
+
+// The test script changes this side's addresses on request: the test writes "cmd.<action>" into
+// CVR_STREAMER_DIR, the script performs it and answers with "done.<action>".
+bool AskNetwork(const char* action) {
+    const std::string folder = "Z:" + std::string(getenv("CVR_STREAMER_DIR")) + "/";
+    const std::string done = folder + "done." + action;
+    DeleteFileA(done.c_str());
+    HANDLE ask = CreateFileA((folder + "cmd." + action).c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, 0, nullptr);
+    if (ask == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(ask);
+    return PumpUntil(60000,
+                     [&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
+// What the save-changes question saw when the address watcher asked it.
+struct AskedOnChange {
+    static int asked;
+    static bool roundRunning;
+    static LONG rounds;
+    static CServerListDlg* list;
+    static int Answer(CWnd*, bool) {
+        ++asked;
+        roundRunning = list->roundRunning();
+        rounds = list->roundsCompleted();
+        return 3;  // Cancel: the edit stays open
+    }
+};
+int AskedOnChange::asked = 0;
+bool AskedOnChange::roundRunning = false;
+LONG AskedOnChange::rounds = 0;
+CServerListDlg* AskedOnChange::list = nullptr;
+
+const char16_t kGamma[] = u"198.18.4.2";  // reached only from an address in 198.18.4.0/24
+
+// This computer gets an address in another network while the list is open, with an unsaved new
+// computer in its editor. The system's change notification never comes under Wine: the address
+// watcher's own reading of the address table (every 2 s) sees the change, the save-changes
+// question is asked before anything else, and a round follows within kWatcherBoundMs that finds
+// the streamer only the new address reaches, without a restart. When the address goes again,
+// so does that streamer's tile.
+TEST_F(ServerList, AnAddressChangeStartsARoundThatFindsWhatTheNewAddressReaches) {
+    // The watcher reads every 2 s; a round starts at once when none runs. The rest is room for a
+    // machine busy on every core.
+    constexpr DWORD kWatcherBoundMs = 15000;
+    ASSERT_TRUE(WaitForRounds(1));
+    ASSERT_TRUE(PumpUntil(kBoundMs, [&] { return !list_->roundRunning(); }));
+    EXPECT_LT(IndexOf(kGamma), 0) << "found before this computer had an address in its network";
+
+    // An unsaved new computer.
+    list_->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SL_ADD, BN_CLICKED),
+                       LPARAM(list_->button(IDC_SL_ADD).m_hWnd));
+    ITileEditor* pane = list_->panel().EditorAt(-1);
+    ASSERT_NE(pane, nullptr) << "no editor for a new computer";
+    auto* editor = dynamic_cast<EditServerDlg*>(pane->Window());
+    ASSERT_NE(editor, nullptr);
+    editor->m_edtName.SetWindowText(L"Lab");
+    ASSERT_TRUE(editor->IsChanged());
+    const EditServerDlg::QuestionFn question = EditServerDlg::Question();
+    AskedOnChange::asked = 0;
+    AskedOnChange::list = list_;
+    EditServerDlg::Question() = AskedOnChange::Answer;
+    PumpFor(3000);  // two readings of the watcher: nothing changed, nothing asked
+    EXPECT_EQ(AskedOnChange::asked, 0);
+    EXPECT_FALSE(list_->roundRunning());
+
+    struct AddressBack {
+        ~AddressBack() {
+            if (added) {
+                AskNetwork("remove-address");
+            }
+        }
+        bool added = false;
+    } address;
+    const LONG before = list_->roundsCompleted();
+    ASSERT_TRUE(AskNetwork("add-address")) << "the script did not add the address";
+    address.added = true;
+    const DWORD added = GetTickCount();
+    DWORD roundStarted = 0;
+    const bool started = PumpUntil(kBoundMs, [&] {
+        if (list_->roundRunning() || list_->roundsCompleted() > before) {
+            roundStarted = GetTickCount();
+            return true;
+        }
+        return false;
+    });
+    EditServerDlg::Question() = question;
+    ASSERT_TRUE(started) << "no round after the address change";
+    EXPECT_LE(roundStarted - added, kWatcherBoundMs) << "the round came late";
+    EXPECT_EQ(AskedOnChange::asked, 1) << "the save-changes question, once";
+    EXPECT_FALSE(AskedOnChange::roundRunning) << "the question came after the round started";
+    EXPECT_EQ(AskedOnChange::rounds, before);
+    EXPECT_TRUE(editor->IsChanged()) << "Cancel kept the edit";
+    ASSERT_TRUE(PumpUntil(kBoundMs, [&] {
+        return IndexOf(kGamma) >= 0 && list_->roundsCompleted() > before && !list_->roundRunning();
+    })) << "the round did not find the streamer the new address reaches";
+    EXPECT_EQ(list_->panel().Snapshot().At(IndexOf(kGamma))->name, u"gamma");
+    // One change, one round: nothing else asked for another.
+    PumpFor(5000);
+    EXPECT_EQ(list_->roundsCompleted(), before + 1);
+    EXPECT_FALSE(list_->roundRunning());
+
+    // The edit ends without saving; the address goes, and so does the streamer it reached.
+    EditServerDlg::Question() = [](CWnd*, bool) { return 2; };
+    EXPECT_TRUE(list_->panel().EndEditing());
+    EditServerDlg::Question() = question;
+    const LONG withGamma = list_->roundsCompleted();
+    ASSERT_TRUE(AskNetwork("remove-address"));
+    address.added = false;
+    ASSERT_TRUE(PumpUntil(kBoundMs, [&] {
+        return list_->roundsCompleted() > withGamma && !list_->roundRunning();
+    })) << "no round after the address went";
+    EXPECT_LT(IndexOf(kGamma), 0) << "the streamer the old address reached is still shown";
+    EXPECT_GE(IndexOf(kAlpha), 0);
+
+    // The window closes promptly: the address watcher wakes for the stop, not at its next read.
+    const DWORD closing = GetTickCount();
+    delete list_;
+    list_ = nullptr;
+    EXPECT_LT(GetTickCount() - closing, 10000u) << "the window's workers held its close up";
 }
 
 // Nine saved computers, more than the 404 px panel shows (five rows of 81 px make its page):

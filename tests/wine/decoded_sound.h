@@ -4,22 +4,42 @@
 
 #include "wine_gtest.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "tests/peers/tone_fit.h"
 
-// The left channel in 16-bit units, gathered on the player's thread: read it once the player
-// has stopped.
+// The left channel in 16-bit units, and of both channels the largest magnitude (full scale 1)
+// and the samples beyond full scale or not numbers, gathered on the player's thread: read them
+// once the player has stopped.
 struct DecodedSound {
     std::vector<double> left;
+    double peak = 0.0;
+    long beyondFullScale = 0;
 
     static void Tap(void* context, const float* stereo, const int16_t* pcm, int frames) {
         auto* self = static_cast<DecodedSound*>(context);
         for (int i = 0; i < frames; ++i) {
             self->left.push_back(stereo ? stereo[2 * i] * 32768.0 : pcm[2 * i]);
         }
+        for (int i = 0; i < frames * 2; ++i) {
+            const double s = stereo ? double(stereo[i]) : pcm[i] / 32768.0;
+            if (!(s >= -1.0 && s <= 1.0)) {
+                ++self->beyondFullScale;  // NaN fails both comparisons
+            } else if (std::fabs(s) > self->peak) {
+                self->peak = std::fabs(s);
+            }
+        }
+    }
+
+    // Nothing went to the output beyond full scale (or as a NaN or an infinity).
+    void ExpectWithinFullScale() const {
+        printf("[ PEAK     ] %.3f of full scale, %ld samples beyond\n", peak, beyondFullScale);
+        EXPECT_FALSE(left.empty());
+        EXPECT_EQ(beyondFullScale, 0);
+        EXPECT_LE(peak, 1.0);
     }
 
     // Sound that came whole (a TCP stream decoded from its first frame): signal-to-noise above

@@ -1,8 +1,9 @@
 // The audio player under Wine: CELT 0.7 packages from the test streamer over TCP decoded and
 // played on the null sound device (what the player decodes is compared with the tones the
-// streamer encoded), late packages dropped by an injected clock, a mode the library refuses
-// failing the set-up with its error in the log, the drain without an audio format, and
-// peer-to-peer packages whose inner lengths lie.
+// streamer encoded), late packages dropped by an injected clock, rates Core Audio cannot play
+// going to waveOut with a line in the log, frames of random bytes played within full scale, a
+// mode the library refuses failing the set-up with its error in the log, the drain without an
+// audio format, and peer-to-peer packages whose inner lengths lie.
 #include "wine_gtest.h"
 
 #include "decoded_sound.h"
@@ -33,9 +34,11 @@ enum Peer {
     kLateSound = StreamerSlot(1),
     kWaveSound = StreamerSlot(2),
     kNoSound = StreamerSlot(3),
-    kRefusedMode = StreamerSlot(4),  // 16000 Hz: below the library's rates
-    kLongSound = StreamerSlot(5),    // 300 packages
-    kSound32k = StreamerSlot(6),     // 32000 Hz, 256 samples a frame
+    kRefusedMode = StreamerSlot(4),   // 16000 Hz: below the library's rates
+    kLongSound = StreamerSlot(5),     // 300 packages
+    kSound32k = StreamerSlot(6),      // 32000 Hz, 256 samples a frame
+    kRandomFrames = StreamerSlot(7),  // frames of random bytes
+    kSound44k = StreamerSlot(8),      // 44100 Hz, 512 samples a frame
 };
 // The tones the wrapper's streamers encode (amplitude 8000 in all).
 const std::vector<double> kSine = {1000.0};
@@ -108,6 +111,12 @@ protected:
         CloseSessionSockets();
         return player->stop_player();
     }
+
+    // Plays the connected streamer's packages of `frameSize` samples to their end through the
+    // expected output, with the tap and a clock that stands still (below); exit code 0.
+    void PlayAllPackages(DecodedSound* sound, int frameSize, bool coreAudio);
+    // A stream at a rate other than the device's, played to its end (below).
+    void PlaysThroughWaveOutInstead(int rate, int frameSize);
 };
 
 TEST_F(AudioPlayerTest, StreamerPackagesArePlayedOnCoreAudio) {
@@ -142,6 +151,13 @@ TEST_F(AudioPlayerTest, StreamerPackagesArePlayedOnCoreAudio) {
     EXPECT_EQ(logged.rate, 48000);
     EXPECT_NEAR(logged.level, ToneLevel(1), 1.5);
     EXPECT_EQ(logged.late + logged.rejected + logged.undecodable, 0);
+}
+
+// A clock that stands still: every package is in time by the late-package rule (each arrives
+// earlier, by this clock, than the one before). For tests about what is played, not when, on a
+// machine so busy that the player may fall 200 ms behind the streamer.
+DWORD StandingClock() {
+    return 0;
 }
 
 // A clock that runs with the real one for the first ten packages, then a second ahead.
@@ -203,22 +219,77 @@ TEST_F(AudioPlayerTest, WaveOutWithADeepQueueStopsPromptly) {
     delete player;
 }
 
-// Under Wine the mix rate is 48000 Hz and Core Audio has no clock adjustment: a 32000 Hz stream
-// plays through waveOut instead of failing the session.
-TEST_F(AudioPlayerTest, RateOtherThanTheMixRateFallsBackToWaveOut) {
-    Connect(kSound32k);
-    EXPECT_EQ(g_facts.audioFormat.sampleRate, 32000u);
+void AudioPlayerTest::PlayAllPackages(DecodedSound* sound, int frameSize, bool coreAudio) {
     auto* player = new integrate_audio_player;
-    DecodedSound sound;
-    player->set_decoded_tap(DecodedSound::Tap, &sound);
+    player->set_decoded_tap(DecodedSound::Tap, sound);
+    player->set_clock(StandingClock);
     ASSERT_TRUE(player->init(g_facts.framesPerAudioPackage, false, &g_sockets.audio));
+    EXPECT_EQ(player->core_audio(), coreAudio);
     ASSERT_TRUE(player->start());
-    EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= kPackages * 256; }, 10000));
-    EXPECT_EQ(player->frames_played(), kPackages * 256);
+    EXPECT_TRUE(WaitFor([&] { return player->frames_played() >= kPackages * frameSize; }, 10000));
+    EXPECT_EQ(player->frames_played(), kPackages * frameSize);
     EndSession(player);
     EXPECT_EQ(GetExitCode(), 0);
     delete player;
-    sound.ExpectTones(32000, 256, kSine);
+}
+
+// Under Wine the mix rate is 48000 Hz and Core Audio has no clock adjustment: a stream at another
+// rate plays through waveOut instead of failing the session, and the log says so in one line.
+void AudioPlayerTest::PlaysThroughWaveOutInstead(int rate, int frameSize) {
+    std::vector<std::string> log;
+    g_logManager.AddLogger(new CaptureLogger(&log));
+    DecodedSound sound;
+    PlayAllPackages(&sound, frameSize, false);
+    g_logManager.RemoveAll();
+    sound.ExpectTones(rate, frameSize, kSine);
+    // The rate, what Core Audio failed at, and what plays instead.
+    const std::string head = "(integrate_audio_player::real_audio_init) Core Audio cannot play " +
+                             std::to_string(rate) + " Hz (the device mixes at 48000 Hz): ";
+    const std::string tail = "; waveOut plays the sound instead";
+    int lines = 0;
+    for (const std::string& line : log) {
+        const size_t at = line.find(head);
+        if (at != std::string::npos) {
+            ++lines;
+            printf("[ LOGGED   ] %s\n", line.c_str() + at);
+            const std::string reason = line.substr(at + head.size());
+            EXPECT_EQ(reason.find("GetService for clock adjustment fail, err[0x80004002]"), 0u)
+                << reason;
+            EXPECT_EQ(reason.size() - std::min(reason.size(), tail.size()), reason.rfind(tail))
+                << reason;
+        }
+    }
+    EXPECT_EQ(lines, 1);
+}
+
+TEST_F(AudioPlayerTest, RateOtherThanTheMixRateFallsBackToWaveOut) {
+    Connect(kSound32k);
+    EXPECT_EQ(g_facts.audioFormat.sampleRate, 32000u);
+    PlaysThroughWaveOutInstead(32000, 256);
+}
+
+TEST_F(AudioPlayerTest, SoundAt44100HzPlaysThroughWaveOut) {
+    Connect(kSound44k);
+    EXPECT_EQ(g_facts.audioFormat.sampleRate, 44100u);
+    EXPECT_EQ(g_facts.audioFormat.frameSize, 512);
+    PlaysThroughWaveOutInstead(44100, 512);
+}
+
+// Frames of random bytes decode to noise that the CELT library leaves far beyond full scale:
+// what reaches the device, and what the level line measures, stays within it.
+TEST_F(AudioPlayerTest, RandomFramesPlayNoLouderThanFullScale) {
+    Connect(kRandomFrames);
+    EXPECT_EQ(g_facts.audioFormat.sampleRate, 48000u);
+    std::vector<std::string> log;
+    g_logManager.AddLogger(new CaptureLogger(&log));
+    DecodedSound sound;
+    PlayAllPackages(&sound, kFrameSize, true);
+    g_logManager.RemoveAll();
+    sound.ExpectWithinFullScale();
+    const SoundSummary logged = LoggedSound(log);
+    EXPECT_EQ(logged.frames, kPackages);
+    EXPECT_LE(logged.level, 0.0);
+    EXPECT_EQ(logged.undecodable, 0);
 }
 
 TEST_F(AudioPlayerTest, NoAudioFormatOnlyDrains) {

@@ -14,4 +14,8 @@ start_streamer 12 --audio-rate 16000 --audio-frame 320 --audio-fixture
 # Three seconds of sound at once (a deep waveOut queue), and a rate other than the mix rate.
 start_streamer 15 --audio-packages 300
 start_streamer 18 --audio-rate 32000 --audio-frame 256 --audio-signal 1000
+# Frames of random bytes (a foreign or broken sender), and 44.1 kHz (another rate Core Audio
+# cannot play under Wine).
+start_streamer 21 --audio-random
+start_streamer 24 --audio-rate 44100 --audio-frame 512 --audio-signal 1000
 run_with_streamers "$1"

@@ -120,7 +120,6 @@ TEST_F(SendLog, BadCommandLinesPrintTheUsageAndEndWithOne) {
     const char16_t* cases[] = {
         u"-x -u id -t 2010-09-15_14-30-00",
         u"-u -x -t 2010-09-15_14-30-00",  // a value is examined as an option of its own too
-        u"-u id -t ..\\..\\x",            // the stamp becomes part of a path
         u"-U id -t 2010-09-15_14-30-00",
     };
     for (const char16_t* args : cases) {
@@ -131,6 +130,53 @@ TEST_F(SendLog, BadCommandLinesPrintTheUsageAndEndWithOne) {
         EXPECT_NE(run.output.find(" [-u UUID] [-t timestamp string]\n"), std::string::npos);
         EXPECT_EQ(run.output.find("Email:"), std::string::npos);
         EXPECT_EQ(run.mapi, "");
+    }
+}
+
+// The time stamp names the log copy's file: one that is not a real date and time is refused
+// with a line that says why, and no report is made.
+TEST_F(SendLog, TimeStampsThatAreNoDateAndTimeAreRefused) {
+    const struct {
+        const char16_t* args;
+        const char* line;
+    } cases[] = {
+        {u"-u id -t 2026-13-45_99-99-99",
+         "Time stamp \"2026-13-45_99-99-99\" refused: there is no month 13.\n"},
+        {u"-u id -t ..\\..\\x",
+         "Time stamp \"..\\..\\x\" refused: it is not of the form YYYY-MM-DD_hh-mm-ss.\n"},
+        {u"-t 2023-02-29_10-00-00",
+         "Time stamp \"2023-02-29_10-00-00\" refused: month 2 of 2023 has no day 29.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(StrExt::ToUtf8(c.args));
+        RunResult run = Start(withMapi_, c.args, 0);
+        EXPECT_EQ(run.exitCode, 1u);
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Usage: "), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Email:"), std::string::npos) << run.output;
+        EXPECT_EQ(run.mapi, "");
+    }
+}
+
+// Without a time stamp (none given, or an empty one) there is no log copy to attach: the report
+// goes all the same, without an attachment, and says so.
+TEST_F(SendLog, WithoutATimeStampTheReportGoesWithoutALog) {
+    for (const char16_t* args : {u"-u 0123456789abcdef0123456789abcdef",
+                                 u"-u 0123456789abcdef0123456789abcdef -t \"\"", u"-t"}) {
+        SCOPED_TRACE(StrExt::ToUtf8(args));
+        RunResult run = Start(withMapi_, args, 0);
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_EQ(run.output.find("Usage: "), std::string::npos) << run.output;
+        ASSERT_FALSE(run.mapi.empty()) << run.output;
+        EXPECT_EQ(Field(run.mapi, "files"), "0");
+        EXPECT_EQ(Field(run.mapi, "file"), "<missing file>");
+        const std::string note = Field(run.mapi, "note");
+        const std::string last =
+            "\\n[Log]: none attached (the report was started without a log time stamp)\\n";
+        ASSERT_GE(note.size(), last.size()) << note;
+        EXPECT_EQ(note.substr(note.size() - last.size()), last) << note;
+        EXPECT_NE(run.output.find("Log:     none: no time stamp was given\n"), std::string::npos)
+            << run.output;
     }
 }
 

@@ -31,6 +31,12 @@ std::string Describe(const Candidate& c) {
     return c.name() + ":" + c.type() + ":" + c.address().ToString();
 }
 
+// An address no ping may go to: 0.0.0.0 (a packet sent there reaches this computer) or port 0.
+// A host name still to be resolved has no address yet and is not unspecified.
+bool IsUnspecified(const talk_base::SocketAddress& address) {
+    return (address.ip() == 0 && address.hostname().empty()) || address.port() == 0;
+}
+
 Port::CandidateOrigin GetOrigin(Port* port, Port* origin_port) {
     if (!origin_port)
         return Port::ORIGIN_MESSAGE;
@@ -242,6 +248,13 @@ void P2PTransportChannel::OnCandidatesReady(PortAllocatorSession*,
 void P2PTransportChannel::OnUnknownAddress(Port* port, const talk_base::SocketAddress& address,
                                            const StunMessage& request,
                                            const std::string& remote_username) {
+    if (IsUnspecified(address)) {
+        // Neither a connection nor an answer: both would go to this computer.
+        talk_base::TaggedLogMessage(talk_base::LS_WARNING, kTag,
+                                    "OnUnknownAddress(" + port->name() + ":" + address.ToString() +
+                                        "), unspecified address, check dropped.");
+        return;
+    }
     UnknownAddressWait::Request parked;
     parked.port = port;
     parked.port_name = port->name();
@@ -306,6 +319,12 @@ void P2PTransportChannel::Answered(const UnknownAddressWait::Request& request,
 }
 
 void P2PTransportChannel::OnCandidate(const Candidate& candidate) {
+    if (IsUnspecified(candidate.address())) {
+        talk_base::TaggedLogMessage(
+            talk_base::LS_WARNING, kTag,
+            "OnCandidate(" + Describe(candidate) + "), unspecified address, candidate refused.");
+        return;
+    }
     CreateConnections(candidate, nullptr, false);
     SortConnections();
 }

@@ -14,8 +14,10 @@
 // the send lock, which the worker also takes when the best connection changes or goes; a check
 // from an address for which no remote candidate names the check's user is looked at again every
 // 50 ms from a timer (30 looks), then answered 430 "STALE CREDENTIALS", or with a binding
-// response once its candidate came (500 "SERVER ERROR" when no connection could be made); and
-// candidate handling, the unknown-address answers and the connection text are logged.
+// response once its candidate came (500 "SERVER ERROR" when no connection could be made); a
+// remote candidate at 0.0.0.0 or port 0, and a check said to come from there (as a relay may
+// say), are refused with a log line, since a ping or an answer sent there reaches this computer;
+// and candidate handling, the unknown-address answers and the connection text are logged.
 //
 // Everything but SendPacket runs on the worker thread, where the channel was made.
 #pragma once

@@ -13,8 +13,11 @@ namespace {
 
 const char kTag[] = "RelayPort";
 
-// How long an allocation lasts before it is made again (the relay's sessions last 15 minutes).
+// How long an allocation lasts before it is made again when the relay names no lifetime (the
+// relay's sessions last 15 minutes), and the longest wait whatever it names.
 const int kKeepAliveDelay = 10 * 60 * 1000;
+// The shortest wait between keep-alives, however little the relay grants.
+const int kMinKeepAliveDelay = 1000;
 // An allocation refused within this long of its request is tried again at the next keep-alive.
 const int64_t kRetryTimeout = 50 * 1000;
 // How long a TCP or SSL-TCP address may take to bring an allocation before the next one is
@@ -34,6 +37,30 @@ enum {
 
 void Log(talk_base::LoggingSeverity severity, const std::string& text) {
     talk_base::TaggedLogMessage(severity, kTag, text);
+}
+
+// The wait before the next allocation for a relay that grants `lifetime` seconds (0: none
+// named): two thirds of it, so that a lost keep-alive is sent again (its five sends take 3.2 s)
+// well before the binding runs out; never longer than the keep-alive of a relay that names
+// none, never shorter than kMinKeepAliveDelay.
+int KeepAliveDelay(uint32_t lifetime) {
+    if (lifetime == 0)
+        return kKeepAliveDelay;
+    const uint64_t delay = uint64_t(lifetime) * 1000 * 2 / 3;
+    return int(std::max<uint64_t>(kMinKeepAliveDelay, std::min<uint64_t>(kKeepAliveDelay, delay)));
+}
+
+bool IsErrorResponse(uint16_t type) {
+    return type == STUN_BINDING_ERROR_RESPONSE || type == STUN_SHARED_SECRET_ERROR_RESPONSE ||
+           type == STUN_ALLOCATE_ERROR_RESPONSE || type == STUN_SEND_ERROR_RESPONSE;
+}
+
+std::string DescribeError(const StunMessage& message) {
+    int code = 0;
+    std::string reason;
+    if (!message.GetErrorCode(&code, &reason))
+        return "no error code";
+    return std::to_string(code) + " '" + reason + "'";
 }
 
 uint64_t NextSerial() {
@@ -69,6 +96,27 @@ StunMessage MakeRelaySendRequest(const std::string& cookie, const std::string& u
         request.AddUInt32(STUN_ATTR_OPTIONS, 1);
     request.AddByteString(STUN_ATTR_DATA, data);
     return request;
+}
+
+bool ReadRelayMessage(const char* data, size_t size, StunMessage* message) {
+    return message->Read(data, size) || message->ReadPadded(data, size);
+}
+
+bool ReadRelayRefusal(const char* data, size_t size, const std::string& cookie,
+                      StunMessage* message) {
+    const std::string constant(STUN_MAGIC_COOKIE_VALUE, sizeof STUN_MAGIC_COOKIE_VALUE);
+    if (cookie == constant || !HasRelayMagicCookie(data, size, constant))
+        return false;
+    StunMessage read;
+    if (!ReadRelayMessage(data, size, &read) || !IsErrorResponse(read.type()) ||
+        read.attributes().empty() || read.attributes()[0].type != STUN_ATTR_MAGIC_COOKIE) {
+        return false;
+    }
+    int code = 0;
+    if (!read.GetErrorCode(&code))
+        return false;
+    *message = read;
+    return true;
 }
 
 bool ReadRelayDataIndication(const StunMessage& message, talk_base::SocketAddress* source,
@@ -141,8 +189,10 @@ public:
         return connection_ ? connection_->socket()->SetOption(option, value) : 0;
     }
 
-    // The allocate requests' outcomes.
-    void OnAllocated(const talk_base::SocketAddress& relayed);
+    // The allocate requests' outcomes: an answer naming the relayed address and the lifetime
+    // the relay grants (0: none named); a refusal.
+    void OnAllocated(const talk_base::SocketAddress& relayed, uint32_t lifetime);
+    void OnAllocateRefused();
     void ScheduleKeepAlive();
     // The connection with that serial failed: on to the next address when it is the current
     // one. Posted, never run inside the failing connection's own request or event.
@@ -154,6 +204,15 @@ public:
 
 private:
     void HandleConnectFailure(uint64_t serial);
+    // Not allocated any more: the relay's candidate stays, this entry sends nothing until an
+    // allocation answers again.
+    void Disconnect();
+    // The relay refused a message of this entry's that was no allocate request (a send request
+    // or a bare packet): it holds no binding for this entry any more.
+    void OnRelayRefusal(const StunMessage& message);
+    // Asks the relay for the allocation again on the current connection.
+    void Reallocate();
+    void OnRelayMessage(const StunMessage& message);
     void OnSocketConnect(talk_base::AsyncTCPSocket* socket);
     void OnSocketClose(talk_base::AsyncTCPSocket* socket, int error);
     void OnReadPacket(const char* data, size_t size, const talk_base::SocketAddress& from,
@@ -165,6 +224,10 @@ private:
     size_t server_index_ = 0;
     bool connected_ = false;
     bool locked_ = false;
+    // Allocating again after the relay lost the binding, until the answer (port's thread).
+    bool reallocating_ = false;
+    // The wait before the next keep-alive, from the lifetime of the last answer.
+    int keep_alive_delay_ = kKeepAliveDelay;
     RelayConnection* connection_ = nullptr;
 };
 
@@ -192,6 +255,8 @@ protected:
     void OnResponse(const StunMessage& response) override {
         talk_base::SocketAddress relayed;
         uint8_t family = 0;
+        uint32_t lifetime = 0;
+        response.GetUInt32(STUN_ATTR_LIFETIME, &lifetime);
         if (!response.GetAddress(STUN_ATTR_MAPPED_ADDRESS, &relayed, &family)) {
             Log(talk_base::LS_WARNING,
                 entry_->port()->ToString() + ": an allocate answer without MAPPED-ADDRESS");
@@ -200,7 +265,7 @@ protected:
                 entry_->port()->ToString() +
                     ": an allocate answer with a relayed address not of IPv4");
         } else {
-            entry_->OnAllocated(relayed);
+            entry_->OnAllocated(relayed, lifetime);
         }
         // Allocated again later whatever came: it keeps the relay session.
         entry_->ScheduleKeepAlive();
@@ -216,6 +281,7 @@ protected:
             Log(talk_base::LS_WARNING,
                 port + ": the relay refused the allocation without an error code");
         }
+        entry_->OnAllocateRefused();
         if (talk_base::TimeMs() - start_time_ <= kRetryTimeout)
             entry_->ScheduleKeepAlive();
     }
@@ -260,6 +326,8 @@ void RelayEntry::Connect() {
     {
         std::lock_guard<std::mutex> lock(port_->mutex_);
         connection_ = made;
+        // A new way to the relay is no longer locked to any peer.
+        locked_ = false;
     }
     if (old) {
         // Its requests end now; it goes from the loop, out of whatever event called this.
@@ -308,14 +376,22 @@ int RelayEntry::SendTo(const void* data, size_t size, const talk_base::SocketAdd
     return connection_->Send(bytes.data(), bytes.size());
 }
 
-void RelayEntry::OnAllocated(const talk_base::SocketAddress& relayed) {
-    if (!connected_) {
-        Log(talk_base::LS_INFO, port_->ToString() + ": relay allocation over " +
-                                    ProtoToString(connection_->protocol_address().proto) +
-                                    " gives " + relayed.ToString());
-        // Allocated: the soft time-out has done its work.
-        port_->thread()->Clear(this, MSG_SOFT_TIMEOUT);
+void RelayEntry::OnAllocated(const talk_base::SocketAddress& relayed, uint32_t lifetime) {
+    const int delay = KeepAliveDelay(lifetime);
+    const std::string how = ProtoToString(connection_->protocol_address().proto);
+    if (!connected_ || reallocating_ || delay != keep_alive_delay_) {
+        Log(talk_base::LS_INFO,
+            port_->ToString() +
+                (connected_ ? ": the relay allocated again over " : ": relay allocation over ") +
+                how + " gives " + relayed.ToString() + ", " +
+                (lifetime ? "lifetime " + std::to_string(lifetime) + " s"
+                          : std::string("no lifetime named")) +
+                ", kept alive every " + std::to_string(delay) + " ms");
     }
+    // Allocated: the soft time-out has done its work.
+    port_->thread()->Clear(this, MSG_SOFT_TIMEOUT);
+    keep_alive_delay_ = delay;
+    reallocating_ = false;
     {
         std::lock_guard<std::mutex> lock(port_->mutex_);
         connected_ = true;
@@ -324,10 +400,52 @@ void RelayEntry::OnAllocated(const talk_base::SocketAddress& relayed) {
     port_->SetReady();
 }
 
+void RelayEntry::OnAllocateRefused() {
+    if (!connected_)
+        return;
+    Log(talk_base::LS_WARNING, port_->ToString() +
+                                   ": the relay no longer allocates for this entry; it sends "
+                                   "nothing until the relay allocates again");
+    Disconnect();
+}
+
 void RelayEntry::ScheduleKeepAlive() {
     if (connection_)
         connection_->requests().SendDelayed(new AllocateRequest(this, connection_),
-                                            kKeepAliveDelay);
+                                            keep_alive_delay_);
+}
+
+void RelayEntry::Disconnect() {
+    reallocating_ = false;
+    std::lock_guard<std::mutex> lock(port_->mutex_);
+    connected_ = false;
+    locked_ = false;
+}
+
+void RelayEntry::Reallocate() {
+    {
+        std::lock_guard<std::mutex> lock(port_->mutex_);
+        locked_ = false;
+    }
+    reallocating_ = true;
+    // The keep-alive waiting goes: the new allocation's answer schedules the next one.
+    connection_->requests().Clear();
+    connection_->requests().Send(new AllocateRequest(this, connection_));
+}
+
+void RelayEntry::OnRelayRefusal(const StunMessage& message) {
+    if (!connected_) {
+        Log(talk_base::LS_VERBOSE,
+            port_->ToString() + ": a relay refusal while not allocated: " + DescribeError(message));
+        return;
+    }
+    // One allocation at a time: the refusals of what was sent meanwhile say nothing new.
+    if (reallocating_)
+        return;
+    Log(talk_base::LS_WARNING, port_->ToString() + ": the relay refused this entry's packet (" +
+                                   DescribeError(message) +
+                                   "): it has lost the allocation; allocating again");
+    Reallocate();
 }
 
 void RelayEntry::HandleConnectFailure(uint64_t serial) {
@@ -336,6 +454,8 @@ void RelayEntry::HandleConnectFailure(uint64_t serial) {
         return;
     if (connection_)
         port_->SignalConnectFailure(connection_->protocol_address());
+    // Whatever the relay allocated over it went with it: the next address allocates afresh.
+    Disconnect();
     ++server_index_;
     Connect();
 }
@@ -382,29 +502,43 @@ void RelayEntry::OnReadPacket(const char* data, size_t size, const talk_base::So
         Log(talk_base::LS_WARNING, port_->ToString() + ": a packet on an old relay socket");
         return;
     }
-    // Without the cookie: the relay forwards the locked peer's packet bare.
-    if (!port_->HasMagicCookie(data, size)) {
-        talk_base::SocketAddress peer;
-        bool locked;
-        {
-            std::lock_guard<std::mutex> lock(port_->mutex_);
-            locked = locked_;
-            peer = destination_;
-        }
-        if (locked) {
-            port_->OnRelayedPacket(data, size, peer);
-        } else {
-            Log(talk_base::LS_WARNING, port_->ToString() + ": a bare packet on an unlocked entry");
-        }
-        return;
-    }
     StunMessage message;
-    if (!message.Read(data, size)) {
-        Log(talk_base::LS_INFO, port_->ToString() + ": a relay packet that is not STUN");
+    if (port_->HasMagicCookie(data, size)) {
+        if (!ReadRelayMessage(data, size, &message)) {
+            Log(talk_base::LS_INFO, port_->ToString() + ": a relay packet that is not STUN");
+            return;
+        }
+        OnRelayMessage(message);
         return;
     }
+    // The relay words a refusal to an address it holds no binding for with the constant
+    // cookie, whatever the session's: also the relay's.
+    if (ReadRelayRefusal(data, size, port_->magic_cookie(), &message)) {
+        OnRelayMessage(message);
+        return;
+    }
+    // Without the cookie: the relay forwards the locked peer's packet bare.
+    talk_base::SocketAddress peer;
+    bool locked;
+    {
+        std::lock_guard<std::mutex> lock(port_->mutex_);
+        locked = locked_;
+        peer = destination_;
+    }
+    if (locked) {
+        port_->OnRelayedPacket(data, size, peer);
+    } else {
+        Log(talk_base::LS_WARNING, port_->ToString() + ": a bare packet on an unlocked entry");
+    }
+}
+
+void RelayEntry::OnRelayMessage(const StunMessage& message) {
     if (connection_->requests().CheckResponse(message))
         return;
+    if (IsErrorResponse(message.type())) {
+        OnRelayRefusal(message);
+        return;
+    }
     if (message.type() == STUN_SEND_RESPONSE) {
         uint32_t options = 0;
         if (message.GetUInt32(STUN_ATTR_OPTIONS, &options) && (options & 1)) {
@@ -426,6 +560,17 @@ void RelayEntry::OnReadPacket(const char* data, size_t size, const talk_base::So
     if (!ReadRelayDataIndication(message, &source, &packet)) {
         Log(talk_base::LS_INFO, port_->ToString() + ": a data indication without its peer or data");
         return;
+    }
+    {
+        // The relay wraps the locked peer's packets only once it no longer holds the lock:
+        // packets to that peer go in send requests again, the next asking for the lock.
+        std::lock_guard<std::mutex> lock(port_->mutex_);
+        if (locked_ && source == destination_) {
+            locked_ = false;
+            Log(talk_base::LS_WARNING, port_->ToString() + ": the relay wraps " +
+                                           source.ToString() +
+                                           "'s packets: it dropped the lock; asking again");
+        }
     }
     port_->OnRelayedPacket(packet.data(), packet.size(), source);
 }

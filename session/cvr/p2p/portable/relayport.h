@@ -9,7 +9,9 @@
 //   unanswered (3.2 s); over TCP and SSL-TCP when the connection fails, closes, or has not
 //   brought an answer within the soft time-out of 3 s (the last address keeps its time). The
 //   relay's answer names the relayed address, the port's one candidate (protocol "udp", type
-//   "relay"). Allocations are repeated every 10 minutes to keep the relay session.
+//   "relay"), and the lifetime the relay grants (LIFETIME, seconds). Allocations are repeated
+//   to keep the binding: after two thirds of that lifetime, at most 10 minutes apart (every 10
+//   minutes when the answer names none), at least 1 s apart.
 // - Packets to a peer go in send requests (MAGIC-COOKIE, USERNAME, DESTINATION-ADDRESS, DATA);
 //   packets from a peer come in data indications (SOURCE-ADDRESS2, DATA). An entry is locked to
 //   one peer: the first packet of the channel's own it carries asks for the lock (OPTIONS 1);
@@ -19,7 +21,19 @@
 //   over a socket of its own), and until it is allocated its packets go wrapped through the
 //   first one.
 // - What the relay sends carries the session's cookie at offset 24 (the first attribute's
-//   value); anything else on a locked entry is the locked peer's packet.
+//   value); anything else on a locked entry is the locked peer's packet, except a refusal worded
+//   with the dialect's constant cookie (how the relay answers an address it holds no binding
+//   for, whatever the session's cookie). The relay's messages are read in the dialect's form
+//   or with attributes padded to whole words (as later relays write them); the port writes the
+//   dialect's form.
+// - A relay that misbehaves: a refusal of an entry's send request or bare packet means that the
+//   relay lost the binding (its restart or expiry): the entry allocates again at once, on the
+//   same connection, and keeps its candidate. A data indication from the peer the entry is
+//   locked to means that the relay dropped the lock: packets to that peer go in send requests
+//   again, asking for the lock, until the relay answers. A closed TCP connection, or a
+//   keep-alive that goes unanswered, gives the address up as an allocation that failed does
+//   (the next address allocates afresh). A refused keep-alive leaves the entry unallocated
+//   until an allocation is answered again.
 //
 // The port lives on its thread (the session manager's worker), except SendTo, which a channel's
 // senders call on any thread: the entries' state is kept under the port's lock.
@@ -50,6 +64,13 @@ StunMessage MakeRelayAllocateRequest(const std::string& cookie, const std::strin
 StunMessage MakeRelaySendRequest(const std::string& cookie, const std::string& username,
                                  const talk_base::SocketAddress& destination, bool lock,
                                  const std::string& data);
+// Reads a relay's message in the dialect's form, or else with attributes padded to whole words.
+bool ReadRelayMessage(const char* data, size_t size, StunMessage* message);
+// Reads a refusal worded with the dialect's constant cookie (an error response whose first
+// attribute is MAGIC-COOKIE with the constant value, with an ERROR-CODE) for a session whose
+// cookie is `cookie`; false when `cookie` is the constant one (its messages are read as any).
+bool ReadRelayRefusal(const char* data, size_t size, const std::string& cookie,
+                      StunMessage* message);
 // Reads a data indication: its peer (SOURCE-ADDRESS2 of IPv4) and the peer's packet (DATA).
 // False when the message lacks either.
 bool ReadRelayDataIndication(const StunMessage& message, talk_base::SocketAddress* source,

@@ -273,6 +273,14 @@ bool StunMessage::GetUnknownAttributes(std::vector<uint16_t>* types) const {
 }
 
 bool StunMessage::Read(const char* data, size_t size, size_t* used) {
+    return ReadForm(data, size, used, false);
+}
+
+bool StunMessage::ReadPadded(const char* data, size_t size, size_t* used) {
+    return ReadForm(data, size, used, true);
+}
+
+bool StunMessage::ReadForm(const char* data, size_t size, size_t* used, bool padded) {
     if (size < kStunMessageHeaderSize) {
         return false;
     }
@@ -305,6 +313,13 @@ bool StunMessage::Read(const char* data, size_t size, size_t* used) {
         }
         attributes.push_back(std::move(a));
         at += attr_length;
+        if (padded) {
+            const size_t padding = (4 - attr_length % 4) % 4;
+            if (padding > end - at) {
+                return false;
+            }
+            at += padding;
+        }
     }
     type_ = type;
     transaction_id_.assign(data + 4, kStunTransactionIdLength);

@@ -1,7 +1,8 @@
 // STUN messages as the peer-to-peer transport and its relay speak them: the classic layout of
 // RFC 3489 (a 20-byte header with the type, the body length and a 16-byte transaction id, then
 // type-length-value attributes) in the dialect of the session library our peers are built on:
-// attributes are not padded to a multiple of four, the relay's message types and attributes
+// attributes are not padded to a multiple of four (ReadPadded reads the padded form of later
+// versions, which some relays write), the relay's message types and attributes
 // (allocate, send, data indication; magic cookie, destination and source addresses, data,
 // options) sit beside the binding ones, and an error code is written as that library writes it
 // (see EncodeStunErrorCode).
@@ -155,9 +156,19 @@ public:
     bool Read(const std::string& bytes, size_t* used = nullptr) {
         return Read(bytes.data(), bytes.size(), used);
     }
+    // Reads a message whose attributes are padded to whole words, as later versions of the
+    // session library and libnice's relay client write them: an attribute's length is its
+    // value's, and zero to three bytes follow it up to a multiple of four (counted in the
+    // message's length). The same checks as Read otherwise.
+    bool ReadPadded(const char* data, size_t size, size_t* used = nullptr);
+    bool ReadPadded(const std::string& bytes, size_t* used = nullptr) {
+        return ReadPadded(bytes.data(), bytes.size(), used);
+    }
     std::string Write() const;
 
 private:
+    bool ReadForm(const char* data, size_t size, size_t* used, bool padded);
+
     uint16_t type_ = 0;
     std::string transaction_id_;
     std::vector<Attribute> attributes_;

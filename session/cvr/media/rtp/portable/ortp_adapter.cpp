@@ -84,6 +84,9 @@ bool ReceiveSession::Open(int port, int payload_type, int receive_buffer) {
     rtp_session_enable_adaptive_jitter_compensation(session, FALSE);
     rtp_session_set_jitter_compensation(session, 15);
     rtp_session_set_payload_type(session, payload_type);
+    const PayloadType* type =
+        rtp_profile_get_payload(rtp_session_get_recv_profile(session), payload_type);
+    clock_rate_ = type && type->clock_rate > 0 ? type->clock_rate : 0;
     rtp_session_signal_connect(session, "ssrc_changed", OnSourceChanged, nullptr);
     rtp_session_set_recv_buf_size(session, receive_buffer);
     // No receiver reports (the RTCP port stays bound): nobody reads them on the loopback
@@ -99,17 +102,17 @@ bool ReceiveSession::WaitDue() {
     if (!session_) {
         return false;
     }
-    if (!clock_started_) {
+    if (!clock_started_ || clock_rate_ <= 0 || stream_ts_ <= 0) {
         return true;
     }
-    // The stream time of the time stamp last asked for, rounded up to the scheduler's tick.
-    int64_t stream_ms = int64_t(rtp_session_ts_to_time(session_, last_ts_ - first_ts_));
-    int64_t due_ms = (stream_ms + kTickMs - 1) / kTickMs * kTickMs;
-    Clock::time_point now = Clock::now();
-    Clock::time_point due = clock_start_ + std::chrono::milliseconds(due_ms);
-    Clock::time_point latest = now + std::chrono::milliseconds(kMaxDueWaitMs);
-    if (due > now) {
-        std::this_thread::sleep_until(std::min(due, latest));
+    // The stream time of the time stamp last asked for, rounded up to the scheduler's tick; in
+    // 64 bits, like the clock it is laid against.
+    const int64_t stream_ms = stream_ts_ * 1000 / clock_rate_;
+    const int64_t due_ms = (stream_ms + kTickMs - 1) / kTickMs * kTickMs;
+    const Clock::duration wait = clock_start_ + std::chrono::milliseconds(due_ms) - now_();
+    if (wait > Clock::duration::zero()) {
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(wait, std::chrono::milliseconds(kMaxDueWaitMs)));
     }
     return true;
 }
@@ -120,9 +123,12 @@ int ReceiveSession::Receive(uint32_t ts, uint8_t* out, int cap, uint16_t* seq) {
     }
     if (!clock_started_) {
         clock_started_ = true;
-        clock_start_ = Clock::now();
-        first_ts_ = ts;
+        clock_start_ = now_();
+        last_ts_ = ts;
+        stream_ts_ = 0;
     }
+    // The step from the last time stamp, modulo 2^32: forward up to 2^31 - 1, else back.
+    stream_ts_ += int32_t(ts - last_ts_);
     last_ts_ = ts;
     mblk_t* packet = rtp_session_recvm_with_ts(session_, ts);
     if (!packet) {

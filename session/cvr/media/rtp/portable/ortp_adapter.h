@@ -23,11 +23,14 @@ void InitOnce();
 // Its reader is paced as oRTP's scheduler would pace it, on the session's own clock: the first
 // Receive starts the clock, and a time stamp asked for is due once its stream time (from the
 // first time stamp, at the payload type's clock rate) has passed, in steps of the scheduler's
-// 10 ms tick. It does not wait through oRTP's scheduler: that wait can last forever. The
-// scheduler marks ready sessions in a mask that oRTP's receive calls change without its lock, so
-// two sessions read from two threads can lose each other's mark; and its thread wakes the
-// waiters through one condition variable, whose broadcast can deadlock with them (glibc's
-// condition variable fault, its bug 25847), which stops every scheduled session of the process.
+// 10 ms tick. The stream time is counted in 64 bits from the steps between the time stamps asked
+// for (each taken modulo 2^32, as a signed step), so the pacing goes on when the 32-bit stamps
+// wrap (after 2^32 of them: 149 hours at 8000 Hz). It does not wait through oRTP's scheduler: that
+// wait can last forever. The scheduler marks ready sessions in a mask that oRTP's receive calls
+// change without its lock, so two sessions read from two threads can lose each other's mark; and
+// its thread wakes the waiters through one condition variable, whose broadcast can deadlock with
+// them (glibc's condition variable fault, its bug 25847), which stops every scheduled session of
+// the process.
 class ReceiveSession {
 public:
     ReceiveSession() = default;
@@ -49,15 +52,24 @@ public:
     static constexpr int kTickMs = 10;
     static constexpr int kMaxDueWaitMs = 200;
 
-private:
     using Clock = std::chrono::steady_clock;
+    using Now = Clock::time_point (*)();
+    // The clock the session reads (the steady clock unless set); for tests that move it.
+    void set_clock(Now now) { now_ = now ? now : &SteadyNow; }
+
+private:
+    static Clock::time_point SteadyNow() { return Clock::now(); }
 
     _RtpSession* session_ = nullptr;
+    // The payload type's clock rate (time stamps a second); 0 when unknown (no pacing).
+    int64_t clock_rate_ = 0;
+    Now now_ = &SteadyNow;
     // The clock, started by the first Receive.
     bool clock_started_ = false;
     Clock::time_point clock_start_;
-    uint32_t first_ts_ = 0;
     uint32_t last_ts_ = 0;
+    // Time stamps from the first one asked for to the last one.
+    int64_t stream_ts_ = 0;
 };
 
 // The host side: sends to 127.0.0.1 on a port.

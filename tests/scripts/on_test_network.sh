@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs a command on a machine network of the test's own: a private network and mount namespace
+# (its own /run for the namespace names) whose network is a veth pair, 198.18.0.1/24 here with
+# a default route to an address nobody holds, to a namespace with one test streamer (198.18.0.2,
+# "Net Streamer", answering the broadcast and the sweep). For the command, "the machine's
+# network" is this one; no packet leaves these namespaces. With CVR_TEST_DESK=1 the command also
+# finds a display of the machine: an Xvfb here, named by DISPLAY, as a person's desk has one.
+#   on_test_network.sh STREAMER_LOG COMMAND [ARG...]
+# The streamer writes its log to STREAMER_LOG. Ctrl+C and TERM go to the command, whose end is
+# waited for; the exit status is the command's. The display, the network and the streamer go
+# with the script.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if [[ -z "${CVR_ON_TEST_NETWORK:-}" ]]; then
+    export CVR_ON_TEST_NETWORK=1
+    unshare=(unshare --net --mount)
+    [[ $(id -u) -eq 0 ]] || unshare+=(--map-root-user)
+    exec "${unshare[@]}" bash "$0" "$@"
+fi
+unset CVR_ON_TEST_NETWORK
+log=$1
+shift
+build=${CVR_BUILD_DIR:-$root/build}
+source "$root/scripts/veth-network.sh"
+source "$root/scripts/xvfb.sh"
+streamer=""
+command_pid=""
+end() {  # never fails; the command's status stays
+    local status=$?
+    trap '' INT TERM
+    [[ -n "$command_pid" ]] && kill -TERM "$command_pid" 2>/dev/null && wait "$command_pid" 2>/dev/null
+    [[ -n "$streamer" ]] && kill "$streamer" 2>/dev/null && wait "$streamer" 2>/dev/null
+    stop_xvfb
+    veth_network_down
+    exit "$status"
+}
+trap end EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+mount -t tmpfs -o mode=0755 cvr-net /run && mkdir -p /run/netns ||
+    { echo "on-test-network: cannot mount a private /run" >&2; exit 1; }
+ip link set lo up || { echo "on-test-network: cannot bring up loopback" >&2; exit 1; }
+veth_network_up "cvrnet$$" gateway || exit 1
+ip netns exec "$veth_ns" "$build/tests/peers/cvr_test_streamer" --bind 198.18.0.2 --udp \
+    --name "Net Streamer" --password net --caps 0x2 --id c1c2c3c4c5c6c7c8c9cacbcccdcecfd0 \
+    --log "$log" --lifetime 900 &
+streamer=$!
+deadline=$((SECONDS + 60))
+until grep -q ready "$log" 2>/dev/null; do
+    if ! kill -0 "$streamer" 2>/dev/null || ((SECONDS > deadline)); then
+        echo "on-test-network: the test streamer did not start within 60 s" >&2
+        cat "$log" >&2 2>/dev/null
+        exit 1
+    fi
+    sleep 0.1
+done
+veth_wait_link_up || exit 1
+if [[ -n "${CVR_TEST_DESK:-}" ]]; then
+    unset CVR_TEST_DESK
+    CVR_PRIVATE_MOUNTS=1 start_xvfb || exit 1
+fi
+# The command's own signals come from its process group (Ctrl+C in a terminal reaches every
+# process of it); a TERM to this script is passed on.
+trap ':' INT
+trap '[[ -n "$command_pid" ]] && kill -TERM "$command_pid" 2>/dev/null' TERM
+env --default-signal=INT "$@" &
+command_pid=$!
+while :; do
+    wait "$command_pid"
+    status=$?
+    kill -0 "$command_pid" 2>/dev/null || break
+done
+command_pid=""
+exit "$status"
