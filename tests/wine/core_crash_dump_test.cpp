@@ -5,7 +5,6 @@
 #include "wine_gtest.h"
 #include "test_text.h"
 
-#include <pthread.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "core/crash_dump.h"
 #include "core/log.h"
 #include "core/str_ext.h"
+#include "library_thread.h"
 #include "x_display.h"
 
 namespace {
@@ -224,10 +224,7 @@ TEST(CrashChild, Crash) {
     CVR_LOG("crashing: %s", StrExt::ToUtf8(name).c_str());
     // The crash comes on a thread of its own, whose stack holds no test-framework frames.
     if (chosen->libraryThread) {
-        pthread_t thread;
-        ASSERT_EQ(
-            pthread_create(&thread, nullptr, CrashOnLibraryThread, const_cast<CrashRoad*>(chosen)),
-            0);
+        ASSERT_TRUE(StartLibraryThread(CrashOnLibraryThread, const_cast<CrashRoad*>(chosen)));
         Sleep(INFINITE);
     }
     HANDLE crasher =
