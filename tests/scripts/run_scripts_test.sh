@@ -19,7 +19,10 @@
 # setting naming a folder the scripts did not make, or a file (left as they are), and each run
 # script on a build folder that does not exist with CVR_NO_BUILD=1 (the line names what is not
 # built and the command that builds it; nothing is made).
-#   run_scripts_test.sh [CASE...]     (default: every case)
+#   run_scripts_test.sh [CASE|GROUP...]     (default: every case)
+# The groups, which ctest runs side by side: "client" (the client's own cases on this namespace's
+# network), "network" (the cases on the test's machine network) and "other" (the rest, the
+# refusals with them). Every case is in exactly one.
 # ctest runs it inside scripts/test.sh's namespaces: the scripts then make namespaces of their
 # own inside those, as they do on the machine. The machine's /run is seen through /proc/1/root
 # where this user may look there (root); the /run of this namespace is checked too.
@@ -100,7 +103,9 @@ netns_names() {
         ls "$run/netns" 2>/dev/null
     done | sort -u
 }
-# left_on_machine OUTPUT X11_BEFORE NETNS_BEFORE: what of the run is left there
+# left_on_machine OUTPUT X11_BEFORE NETNS_BEFORE KIND: what of the run is left there; KIND is
+# the name the case's namespaces begin with (cvrdemo, cvrnet), - when it makes none. Other
+# groups of this test may make namespaces of the other kind meanwhile.
 left_on_machine() {
     local number name
     number=$(grep -o 'Xvfb :[0-9]*' "$1" | head -1 | grep -o '[0-9]*$')
@@ -111,7 +116,8 @@ left_on_machine() {
             fi
         done
     fi
-    for name in $(netns_names | grep -E '^(cvrdemo|cvrnet)'); do
+    [[ $4 == - ]] && return 0
+    for name in $(netns_names | grep -E "^$4"); do
         grep -qxF "$name" <<<"$3" || echo "the namespace $name"
     done
 }
@@ -348,7 +354,10 @@ run_case() {
     sleep 1
     left=$(left_processes "$prefix")
     [[ -z $left ]] || fail "processes of the run are left: $left"
-    left=$(left_on_machine "$out" "$x11_before" "$netns_before" | tr '\n' ';')
+    local kind=-
+    [[ $command == demo.sh* ]] && kind=cvrdemo
+    [[ $where == net ]] && kind=cvrnet
+    left=$(left_on_machine "$out" "$x11_before" "$netns_before" "$kind" | tr '\n' ';')
     [[ -z $left ]] || fail "the run left on the machine: $left"
     [[ $(fingerprint "$users_wine") == "$users_wine_before" ]] ||
         fail "the exported WINEPREFIX $users_wine was changed"
@@ -479,15 +488,19 @@ run_refusal() {
     rm -rf "$place" "$temp"
 }
 
-selected() { [[ $# -eq 1 ]] || printf '%s\n' "${@:2}" | grep -qxF "$1"; }
+# selected NAME GROUP [ARGUMENT...]: the case is asked for by its name or its group
+selected() { [[ $# -eq 2 ]] || printf '%s\n' "${@:3}" | grep -qxF -e "$1" -e "$2"; }
 for entry in "${cases[@]}"; do
     IFS='|' read -r name command stop want shot where settings <<<"$entry"
-    selected "$name" "$@" || continue
+    group=other
+    [[ $command == run-client.sh* ]] && group=client
+    [[ $where == net ]] && group=network
+    selected "$name" "$group" "$@" || continue
     run_case "$name" "$command" "$stop" "$want" "$shot" "$where" "$settings"
 done
 for entry in "${refusals[@]}"; do
     IFS='|' read -r name script setting message <<<"$entry"
-    selected "$name" "$@" || continue
+    selected "$name" other "$@" || continue
     run_refusal "$name" "$script" "$setting" "$message"
 done
 for note in ${notes[@]+"${notes[@]}"}; do echo "note: $note"; done
