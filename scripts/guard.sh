@@ -40,11 +40,13 @@ case "$kind" in
     threads)
         pattern='\bstd::j?thread\b|\bpthread_create\b'
         # Portable code, native tests, fuzz targets, test peers and benchmarks never call the
-        # Windows API; every other source may.
+        # Windows API; every other source may. tests/wine/library_thread.cpp starts a thread as a
+        # library does (the crash test's foreign thread) and calls nothing of the Windows API.
         selected=()
         for f in "${existing[@]}"; do
             case "$f" in
-                */portable/* | tests/native/* | tests/fuzz/* | tests/peers/* | bench/*) ;;
+                */portable/* | tests/native/* | tests/fuzz/* | tests/peers/* | bench/* | \
+                    tests/wine/library_thread.cpp) ;;
                 *) selected+=("$f") ;;
             esac
         done
