@@ -178,11 +178,12 @@ LRESULT DlgBaseBar::WindowProc(UINT message, WPARAM wparam, LPARAM lparam) {
         if (wparam != 0 || !AnimateWindow(m_hWnd, 500, AW_SLIDE | AW_VER_POSITIVE)) {
             ShowWindow(SW_SHOWNOACTIVATE);
         }
-        // Over the picture, which lies right above the session window. Wine puts an owned window
-        // that goes to the top of its band right above its owner when the owner is in that band
-        // too (full screen), which is under the picture: the bar goes first in its band.
-        ::SetWindowPos(m_hWnd, (GetExStyle() & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0,
-                       SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+        // Over the picture, which lies right above the session window (Wine may have shown the
+        // bar under it), and under any other program's window above the session window: the
+        // session window stacks the windows it shows, in Windows' order and on the display.
+        if (window_) {
+            window_->StackOwnedWindows();
+        }
         return 0;
     }
     if (message == BAR_SLIDE_IN_MSG) {

@@ -886,65 +886,117 @@ void DlgVideoControll::KeepPictureInPlace(bool display) {
     // The system may stack this window over its picture and bars without a word to it. Wine
     // raises the window that takes the focus (from another window or between this window and
     // its surface) to the top of the display; with its virtual desktop on that is above the
-    // windows it owns too. A window manager raises a window on a click. Once the display shows
-    // this window there, Windows' order follows the display, with no message to this window.
-    // So the picture and bars go back above this window on the display when the focus comes in
-    // (`display`: Windows' order may still look right), and Windows' order is looked at with
-    // the pictures (ten times a second at most) and every statistics tick. Only while this window
-    // is active: restacking raises them to the top of the screen. Not inside a mode switch, which
-    // stacks the picture itself once its own changes are over.
-    if (!picture_ || !::IsWindowVisible(picture_) || ::GetActiveWindow() != m_hWnd ||
-        switchingMode_) {
+    // windows it owns too. A window manager raises a window on a click, and keeps the windows it
+    // frames over the unframed ones Wine shows for the picture and bars (they stay above every
+    // framed window, other programs' included, unless put right above this window's frame).
+    // So Windows' order, and the display whenever it told of a change, are looked at with the
+    // pictures (ten times a second at most) and every statistics tick, and the display when the
+    // focus came in (`display`). Not inside a mode switch, which stacks the picture itself once
+    // its own changes are over.
+    if (!picture_ || !::IsWindowVisible(picture_) || switchingMode_) {
         return;
     }
-    if (display || !PictureInPlace()) {
-        PlacePictureWindow(display);
+    if (!PictureInPlace()) {
+        PlacePictureWindow();
+    } else if (displayStacking_.Changed() || display) {
+        StackOnDisplay();
     }
 }
 
-void DlgVideoControll::PlacePictureWindow(bool display) {
-    if (!picture_ || !::IsWindowVisible(picture_)) {
+namespace {
+bool IsTopmost(HWND window) {
+    return (::GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+}
+
+// Puts `window` right above `below` in Windows' order, in its own band: right above is the place
+// after the window now above `below` when that one is in the window's band; else (`below` is
+// the first of its band, or the bands differ) the top of the window's band. Never to the top of
+// its band over other windows: Wine raises a window on the display when it becomes the
+// uppermost shown window, and the display restack follows (StackOnDisplay).
+void PlaceRightAbove(HWND window, HWND below) {
+    const bool topmost = IsTopmost(window);
+    HWND above = ::GetWindow(below, GW_HWNDPREV);
+    if (above == window) {
         return;
     }
+    HWND after =
+        (above && IsTopmost(above) == topmost) ? above : (topmost ? HWND_TOPMOST : HWND_TOP);
+    ::SetWindowPos(window, after, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+}
+
+// The X window Wine shows a top-level window in (0: none, as on Windows itself).
+uint32_t XWindowOf(HWND window) {
+    return static_cast<uint32_t>(
+        reinterpret_cast<uintptr_t>(::GetPropA(window, "__wine_x11_whole_window")));
+}
+}  // namespace
+
+void DlgVideoControll::PlacePictureWindow() {
     // Right above this window and under everything else this window owns (the tool bars and
     // the handle slide in over the picture), in this window's band: topmost in full screen.
+    const bool pictureShown = picture_ && ::IsWindowVisible(picture_);
     const bool topmost = (GetExStyle() & WS_EX_TOPMOST) != 0;
-    const UINT flags = SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;
-    const bool pictureTopmost = (::GetWindowLongW(picture_, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
-    if (!display && PictureInPlace() && pictureTopmost == topmost) {
-        return;
-    }
-    // Wine restacks a window on the display only when it becomes the uppermost shown window:
-    // the picture goes to the top of its band first, which puts it above this window on the
-    // display too, and then down to its place under the bars.
-    // (Leaving the topmost band takes HWND_NOTOPMOST; HWND_TOP keeps a window in its band.)
-    HWND first = topmost ? HWND_TOPMOST : (pictureTopmost ? HWND_NOTOPMOST : HWND_TOP);
-    ::SetWindowPos(picture_, first, 0, 0, 0, 0, flags);
-    HWND above = ::GetWindow(m_hWnd, GW_HWNDPREV);
-    if (above != picture_) {
-        const bool aboveTopmost =
-            above && (::GetWindowLongW(above, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
-        // The window right above this one when it is in the same band; else this window is
-        // the first of its band, and the picture goes to the top of that band.
-        HWND after =
-            (above && aboveTopmost == topmost) ? above : (topmost ? HWND_TOPMOST : HWND_TOP);
-        ::SetWindowPos(picture_, after, 0, 0, 0, 0, flags);
-    }
-    // What else this window shows (the bars, a prompt) comes back above the picture on the
-    // display, lowest first, wherever it lies now (under this window too, after the system
-    // raised it): each becomes the uppermost shown window in turn.
-    HWND shown[8];
-    int count = 0;
-    for (HWND z = ::GetWindow(m_hWnd, GW_HWNDLAST); z && count < 8;
-         z = ::GetWindow(z, GW_HWNDPREV)) {
-        if (z != picture_ && ::GetWindow(z, GW_OWNER) == m_hWnd && ::IsWindowVisible(z)) {
-            shown[count++] = z;
+    if (!pictureShown || !PictureInPlace() || IsTopmost(picture_) != topmost) {
+        if (pictureShown) {
+            if (IsTopmost(picture_) != topmost) {
+                // Into this window's band (leaving the topmost band takes HWND_NOTOPMOST).
+                ::SetWindowPos(picture_, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                               SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+            }
+            PlaceRightAbove(picture_, m_hWnd);
+        }
+        // What else this window shows (the bars, a prompt) right above the picture, in the
+        // order it has (lowest first), wherever it lies now (under this window too, after the
+        // system raised it).
+        HWND shown[8];
+        int count = 0;
+        for (HWND z = ::GetWindow(m_hWnd, GW_HWNDLAST); z && count < 8;
+             z = ::GetWindow(z, GW_HWNDPREV)) {
+            if (z != picture_ && ::GetWindow(z, GW_OWNER) == m_hWnd && ::IsWindowVisible(z)) {
+                shown[count++] = z;
+            }
+        }
+        HWND below = pictureShown ? picture_ : m_hWnd;
+        for (int i = 0; i < count; ++i) {
+            PlaceRightAbove(shown[i], below);
+            below = shown[i];
         }
     }
-    for (int i = 0; i < count; ++i) {
-        const bool zTopmost = (::GetWindowLongW(shown[i], GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
-        ::SetWindowPos(shown[i], zTopmost ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0, flags);
+    StackOnDisplay();
+}
+
+void DlgVideoControll::StackOwnedWindows() {
+    if (!switchingMode_) {
+        PlacePictureWindow();
     }
+}
+
+void DlgVideoControll::StackOnDisplay() {
+    // The shown windows this window owns as Windows' order has them over it, the picture first,
+    // right above this window; and this window above every shown window Windows' order has
+    // under it.
+    const bool pictureShown = picture_ && ::IsWindowVisible(picture_);
+    std::vector<uint32_t> windows;
+    if (pictureShown) {
+        windows.push_back(XWindowOf(picture_));
+    }
+    for (HWND z = ::GetWindow(pictureShown ? picture_ : m_hWnd, GW_HWNDPREV); z;
+         z = ::GetWindow(z, GW_HWNDPREV)) {
+        if (z != picture_ && ::GetWindow(z, GW_OWNER) == m_hWnd && ::IsWindowVisible(z)) {
+            windows.push_back(XWindowOf(z));
+        }
+    }
+    // The shown windows of other programs (and this one's other windows) under this window.
+    std::vector<uint32_t> under;
+    for (HWND z = ::GetWindow(m_hWnd, GW_HWNDNEXT); z && under.size() < 64;
+         z = ::GetWindow(z, GW_HWNDNEXT)) {
+        if (::IsWindowVisible(z) && ::GetWindow(z, GW_OWNER) != m_hWnd) {
+            if (const uint32_t x = XWindowOf(z)) {
+                under.push_back(x);
+            }
+        }
+    }
+    displayStacking_.Restack(XWindowOf(m_hWnd), windows, under);
 }
 
 void DlgVideoControll::EndWindowSession() {

@@ -9,6 +9,7 @@
 #include "compat/afx/afxwin.h"
 #include "remote/portable/input_mapping.h"
 #include "remote/portable/view_geometry.h"
+#include "remote/posix/portable/display_stacking.h"
 #include "remote/session.h"
 #include "res/cvrwinclt_ids.h"
 #include "ui/picture_ex.h"
@@ -189,11 +190,15 @@ public:
     void PrintScreenToLocal(WPARAM key, LPARAM keyData);
     // Key-up records for the keys still held on the remote computer.
     void ReleaseHeldKeys();
-    // Puts the picture and the bars back above this window when the system stacked this window
-    // over them: on the display too (`display`) when the focus came to this window or its
-    // surface, else when Windows' order shows it (with a picture every tenth of a second at
-    // most, and with each statistics tick).
+    // Puts the picture and the bars back right above this window when the system stacked this
+    // window over them: in Windows' order when it shows it, and on the display when the display
+    // told of a change among its windows or `display` asks (the focus came to this window or
+    // its surface, a bar was shown). With a picture (ten times a second at most), each
+    // statistics tick and those events.
     void KeepPictureInPlace(bool display);
+    // The windows this window shows over itself (the picture, the bars, a prompt) right above
+    // it, in Windows' order and on the display: after a bar was shown.
+    void StackOwnedWindows();
     HCURSOR SurfaceCursor() const {
         return serverCursorShown_ && dotCursor_ ? dotCursor_ : arrowCursor_;
     }
@@ -269,10 +274,16 @@ private:
     // told the window closed and the device is released. Once per window.
     void EndPicture();
     // Stacks the shown picture window right above this window (in this window's band: topmost
-    // in full screen), under the bars and everything else this window owns, on the display too;
-    // nothing when Windows' order shows it so already, unless `display` asks for the display to
-    // be stacked again.
-    void PlacePictureWindow(bool display = false);
+    // in full screen), and everything else this window shows right above the picture (right
+    // above this window without a picture), in their order: in Windows' order, each relative to
+    // the window under it (never to the top: the windows of other programs above this window
+    // stay above; Windows' order is left alone when it is right already), and then on the
+    // display (StackOnDisplay).
+    void PlacePictureWindow();
+    // The picture and the other shown windows this window owns, as Windows' order has them over
+    // it, right above this window on the X display, and this window above the shown windows
+    // Windows' order has under it (cvr::DisplayStacking).
+    void StackOnDisplay();
     // Whether the picture is the nearest shown window above this window, with every other shown
     // window this window owns above it.
     bool PictureInPlace() const;
@@ -336,6 +347,7 @@ private:
     // When a picture last looked at the stacking, and how often pictures look.
     static constexpr DWORD kStackingLookMs = 100;
     DWORD lastStackingLook_ = 0;
+    cvr::DisplayStacking displayStacking_;
     bool fullScreenPosted_ = false;
     int fullScreenReturns_ = 0;  // moves back over the monitor, each within a second of the last
     DWORD lastFullScreenReturn_ = 0;

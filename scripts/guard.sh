@@ -40,11 +40,13 @@ case "$kind" in
     threads)
         pattern='\bstd::j?thread\b|\bpthread_create\b'
         # Portable code, native tests, fuzz targets, test peers and benchmarks never call the
-        # Windows API; every other source may.
+        # Windows API; every other source may. tests/wine/library_thread.cpp starts a thread as a
+        # library does (the crash test's foreign thread) and calls nothing of the Windows API.
         selected=()
         for f in "${existing[@]}"; do
             case "$f" in
-                */portable/* | tests/native/* | tests/fuzz/* | tests/peers/* | bench/*) ;;
+                */portable/* | tests/native/* | tests/fuzz/* | tests/peers/* | bench/* | \
+                    tests/wine/library_thread.cpp) ;;
                 *) selected+=("$f") ;;
             esac
         done
@@ -53,29 +55,34 @@ case "$kind" in
         # The layers are the rows of cmake/layers.txt, which cmake/Cvr.cmake (cvr_layer_entries)
         # reads too: each library and program is given the same view of the tree, so the
         # compiler holds these lines as well. The tests and benchmarks see all.
+        # A file's row is its folder's, or that of the nearest folder around it that has one.
         declare -A layer_entries=()
         while IFS= read -r row; do
-            [[ $row =~ ^([a-z]+):(.*)$ ]] || continue
+            [[ $row =~ ^([a-z0-9_/]+):(.*)$ ]] || continue
             layer_entries[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
         done <cmake/layers.txt
         layer_rule() {  # file, included header -> sets reason when forbidden
-            local file=$1 header=$2 top=${1%%/*} entry entries may=""
+            local file=$1 header=$2 folder entry entries may=""
             reason=""
             case "$file" in
                 tests/* | bench/*) return ;;
             esac
-            if [[ -z ${layer_entries[$top]+set} ]]; then
-                reason="$top/ is a folder of no layer"
+            folder=${file%/*}
+            while [[ -z ${layer_entries[$folder]+set} && $folder == */* ]]; do
+                folder=${folder%/*}
+            done
+            if [[ -z ${layer_entries[$folder]+set} ]]; then
+                reason="$folder/ is a folder of no layer"
                 return
             fi
-            read -ra entries <<<"${layer_entries[$top]}"
+            read -ra entries <<<"${layer_entries[$folder]}"
             for entry in "${entries[@]}"; do
                 # In brackets: seen only through a header of the layer, never included.
                 [[ $entry == \[* ]] && continue
                 [[ $header == "$entry" || $header == "$entry"/* ]] && return
                 may+=" $entry"
             done
-            reason="$top/ never includes ${header%%/*}/ (it may include:$may)"
+            reason="$folder/ never includes $header (it may include:$may)"
         }
         hits=""
         # file:line:header for every quoted include with a folder.

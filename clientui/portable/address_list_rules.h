@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "session/cvr/portable/address_list.h"  // nt_iplist_entry
+#include "session/cvr/query/portable/address_list.h"  // nt_iplist_entry
 
 namespace address_list {
 

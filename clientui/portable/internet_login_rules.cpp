@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "clientui/portable/sln_codes.h"
-#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/base/portable/service_settings.h"
 
 namespace internet_login {
 

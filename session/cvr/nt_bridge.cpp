@@ -11,9 +11,9 @@
 #include "core/log.h"
 #include "core/portable/channel_key.h"
 #include "core/profile.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/portable/deskshare.h"
-#include "session/cvr/portable/library_log.h"
 #include "session/cvr/server_registry_key.h"
 #include "session/cvr/winsock_transport.h"
 

@@ -31,7 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "session/cvr/portable/address_list.h"  // nt_iplist_entry
+#include "session/cvr/query/portable/address_list.h"  // nt_iplist_entry
 
 // Channel types of a peer-to-peer call.
 enum nt_channel_type {
@@ -74,7 +74,7 @@ constexpr int NT_PEER_FLAGS_COMMAND_CHANNEL = 3;
 namespace cricket {
 
 struct ChannelInfo;  // a channel's statistics record (session/cvr/media/portable/channel_info.h)
-class CVR_CallBackAdapt;  // a receiver of pushed bytes (session/cvr/portable/callback_adapt.h)
+class CVR_CallBackAdapt;  // a receiver of pushed bytes (session/cvr/base/portable/callback_adapt.h)
 
 // The media engine of a call as the session code uses it: exact receives and owning sends per
 // channel type. The media layer's cricket::CVR_MediaEngine is reached through a view of this

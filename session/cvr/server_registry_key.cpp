@@ -4,7 +4,7 @@
 
 #include "core/profile.h"
 #include "core/str_ext.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 namespace {
 

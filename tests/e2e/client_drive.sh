@@ -51,9 +51,12 @@ streamer_pid=""
 client=""
 lister_pid=""
 wm_pid=""
+cover_pid=""
+xmessage_pid=""
 also_on_exit() {
     stop_children 10 ${client:+"$client"} ${streamer_pid:+"$streamer_pid"} \
-        ${lister_pid:+"$lister_pid"} ${wm_pid:+"$wm_pid"}
+        ${lister_pid:+"$lister_pid"} ${wm_pid:+"$wm_pid"} ${cover_pid:+"$cover_pid"} \
+        ${xmessage_pid:+"$xmessage_pid"}
     veth_network_down
     cp "$logs"/*.log "$out"/ 2>/dev/null
     rm -rf "$logs"
@@ -63,7 +66,7 @@ mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.tree "$out"/*.log
 streamer=$build/tests/peers/cvr_test_streamer
 reader=$build/tests/peers/cvr_pattern_read
-for tool in "$streamer" "$reader"; do
+for tool in "$streamer" "$reader" "$build/tests/peers/cvr_x_stacking"; do
     [[ -x "$tool" ]] || { echo "client-drive: no $tool (build first)" >&2; exit 1; }
 done
 # The picture the streamer sends: the size a found computer's session starts with (a picture of
@@ -106,6 +109,35 @@ fail() {
     echo "client-drive: the screen is in $out/failure.png, the X windows in $out/failure.tree" >&2
     exit 1
 }
+# The client ended while the drive still worked it: its exit status (a signal that killed it by
+# name), the end of what Wine and the client wrote to their output, the end of its session log
+# and the crash dumps it left; then the step fails.
+client_ended() {
+    local code=0 what session_log folder
+    wait "$client" 2>/dev/null || code=$?
+    folder=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client" \
+        2>/dev/null | head -1 || true)
+    client=""
+    what="exit status $code"
+    if ((code > 128)); then
+        what+=" (killed by signal $((code - 128)): $(kill -l $((code - 128)) 2>/dev/null || echo '?'))"
+    fi
+    {
+        echo "client-drive: the client ended unexpectedly: $what"
+        echo "client-drive: the end of its output (client.log):"
+        tail -n 40 "$logs/client.log" 2>/dev/null | sed 's/^/  | /'
+        session_log=$(ls -t "$folder"/*_win_client.txt "$folder/win_client.txt" 2>/dev/null |
+            head -1 || true)
+        if [[ -n "$session_log" ]]; then
+            echo "client-drive: the end of its session log ($(basename "$session_log")):"
+            tail -n 15 "$session_log" | tr -d '\r' | sed 's/^/  | /'
+            cp "$session_log" "$out/" 2>/dev/null || true
+        fi
+        echo "client-drive: crash dumps: $(cd "$folder" 2>/dev/null &&
+            ls cvu_crash_*.mdmp 2>/dev/null | tr '\n' ' ' || true)"
+    } >&2
+    fail "the client ended ($what)"
+}
 # wait_until SECONDS COMMAND...: runs COMMAND every 0.25 s until it succeeds; fails the step after
 # SECONDS (the bounds are generous: CI machines may be loaded and have two cores).
 wait_until() {
@@ -114,7 +146,7 @@ wait_until() {
     deadline=$((SECONDS + bound))
     until "$@"; do
         ((SECONDS < deadline)) || return 1
-        kill -0 "$client" 2>/dev/null || fail "the client ended"
+        kill -0 "$client" 2>/dev/null || client_ended
         session_lost && fail "the session was lost and started again (see streamer.log)"
         sleep 0.25
     done
@@ -452,11 +484,12 @@ first_look_right() {
 private_netns_folder || exit 1
 veth_network_up "cvrdrive$$" gateway || exit 1
 # It sends sound all through the session, as a streamer does: without the command channel a
-# channel quiet for the receive time-out (15 s) is a lost connection.
+# channel quiet for the receive time-out (15 s) is a lost connection. It lives as long as ctest
+# gives the drive, and half a minute more for each full-screen round beyond the three.
 ip netns exec "$veth_ns" "$streamer" --bind 198.18.0.2 --udp --name "$name" --password drive \
     --caps 0x2 --h264 "${pw}x${ph}" ${native:+--native "$native"} \
     --id d1d2d3d4d5d6d7d8d9dadbdcdddedfe0 --audio-packages all --log "$logs/streamer.log" \
-    --lifetime 900 &
+    --lifetime $((1200 + 30 * ${CVR_DRIVE_FULL_SCREEN_ROUNDS:-3})) &
 streamer_pid=$!
 for _ in $(seq 600); do grep -q ready "$logs/streamer.log" 2>/dev/null && break; sleep 0.1; done
 grep -q ready "$logs/streamer.log" || { echo "client-drive: the streamer did not start" >&2; exit 1; }
@@ -497,7 +530,10 @@ lister_pid=$lister_PID
 read -r -t 120 lister_ready <&"${lister[0]}" && [[ $lister_ready == ready ]] ||
     { echo "client-drive: the window lister did not start" >&2; exit 1; }
 cd "$build/wine/bin"
-"$WINELOADER" ./cvrwinclt.exe.so >"$logs/client.log" 2>&1 &
+# Wine's own error messages are kept (CVR_DRIVE_WINEDEBUG names other channels): when the client
+# ends unexpectedly, the end of its output says what Wine saw.
+WINEDEBUG=${CVR_DRIVE_WINEDEBUG:-err+all,fixme-all} "$WINELOADER" ./cvrwinclt.exe.so \
+    >"$logs/client.log" 2>&1 &
 client=$!
 
 step="the main window"
@@ -562,6 +598,109 @@ for round in 1 2 3; do
 done
 echo "client-drive: the picture stays with the tool bar opened and closed three times"
 
+# Another program's window opened over the session window covers it on the screen, the picture
+# and the handle included: on the display, as in Windows' order, the session's picture and bars
+# lie right above the session window and under any window above it. Then the session window is
+# brought back over it (a click on its caption; without a window manager or Wine's desktop
+# there is no caption, and the system is asked to switch to it) and shows them again above
+# itself. First a window of another Windows program (tests/stand_ins/cover_window.c), then,
+# under the window manager, a window of another X client (xmessage).
+cover_rgb="200 40 160"
+# The X windows of the session window and its shown windows, lowest first (sets xids).
+session_xids() {
+    ask "xids $session"
+    [[ "$answer" != "xids none" && "$answer" != *" 0"* ]] || fail "no X windows for \"$session\" ($answer)"
+    xids=${answer#xids }
+}
+# The display stacks the given X windows in that order, lowest first (the reader's words in
+# display_answer).
+display_order() { display_answer=$("$xstack" "$@" 2>&1); }
+# The screen shows the other window's flat colour where the handle and the picture lie under it.
+covered_spots() { echo "$centre $((wy + 8))"; echo "$centre $((wy + 100))"; }
+cover_on_screen() {
+    local spot r g b
+    import -window root "$logs/cover.png"
+    while read -r spot; do
+        read -r r g b < <(mean_colour "$logs/cover.png" 6 6 $((${spot% *} - 3)) $((${spot#* } - 3)))
+        ((${r:-0} >= 180 && ${r:-0} <= 220 && ${g:-255} <= 60 && ${b:-0} >= 140 && ${b:-0} <= 180)) ||
+            { cover_seen="$r $g $b at $spot"; return 1; }
+    done < <(covered_spots)
+}
+# The other window (X window $1) lies over the session window and its windows on the display and
+# on the screen; Windows' order keeps the session's own windows in place.
+covered() {
+    session_xids
+    # shellcheck disable=SC2086
+    display_order $xids "$1" && cover_on_screen && stacking_right
+}
+# The session window is back over the other window (X window $1): on the display its picture
+# and bars above it, the picture new on the screen and the handle shown there.
+uncovered() {
+    session_xids
+    # shellcheck disable=SC2086
+    display_order "$1" $xids && stacking_right && picture_newer &&
+        shows_face $((centre - 26)) "$wy" 52 16 296 295 296 297
+}
+# Brings the session window back over the other window: a click on the left of its caption, or
+# (no caption: each window an X window of its own, no window manager) a switch by the system.
+bring_back_session() {
+    if [[ $mode == off ]]; then
+        ask "activate $session"
+    else
+        xdotool mousemove $((wx + 40)) $((wy - 8)) click 1
+    fi
+    xdotool mousemove $((wx + 40)) $((wy + wh + 40))
+}
+# The checks around one other window, X window $2, named $1 for the messages.
+check_covering() {
+    local what=$1 x=$2
+    cover_seen=""
+    display_answer=""
+    step="$what over the session window"
+    wait_until 30 covered "$x" ||
+        fail "it does not cover the session's windows (display: $display_answer; screen: ${cover_seen:-right}; Windows: $answer)"
+    shot "$3-covered"
+    step="the session window back over $what"
+    bring_back_session
+    wait_until 30 uncovered "$x" ||
+        fail "the session's windows are not back over it (display: $display_answer; Windows: $answer; last frame read $last_number)"
+    check_stacking
+    one_session
+    shot "$3-back"
+    echo "client-drive: $what: covered the session's windows, and the session came back over it"
+}
+xstack=$build/tests/peers/cvr_x_stacking
+geometry "$session"
+centre=$((wx + ww / 2))
+step="another program's window"
+cover_in=$logs/cover.in
+mkfifo "$cover_in"
+"$WINELOADER" "$build/wine/tests/stand_ins/cover_window.exe" $((centre - 160)) $((wy - 40)) 320 260 \
+    <"$cover_in" >"$logs/cover.log" 2>&1 &
+cover_pid=$!
+exec {cover_fd}>"$cover_in"
+wait_until 60 has_window Cover || fail "no window \"Cover\""
+ask "xids Cover"
+cover_x=${answer#xids }
+[[ "$cover_x" =~ ^[0-9a-f]+$ && "$cover_x" != 0 ]] || fail "no X window for \"Cover\" ($answer)"
+check_covering "another program's window" "$cover_x" 6a
+exec {cover_fd}>&-
+wait_until 60 no_window Cover || fail "the window \"Cover\" did not close"
+wait "$cover_pid" 2>/dev/null || true
+cover_pid=""
+if [[ $mode == wm ]]; then
+    step="another X client's window"
+    xmessage -title "X Cover" -geometry 320x236+$((centre - 160))+$((wy - 30)) \
+        -bg "rgb:c8/28/a0" -fg "rgb:c8/28/a0" -buttons "" " " >"$logs/xmessage.log" 2>&1 &
+    xmessage_pid=$!
+    xmessage_shown() { xmessage_x=$(xdotool search --onlyvisible --name '^X Cover$' 2>/dev/null | head -1); [[ -n "$xmessage_x" ]]; }
+    wait_until 60 xmessage_shown || fail "no xmessage window"
+    check_covering "another X client's window" "$(printf '%x' "$xmessage_x")" 6b
+    kill "$xmessage_pid" 2>/dev/null || true
+    wait "$xmessage_pid" 2>/dev/null || true
+    xmessage_pid=""
+fi
+
 # Full screen: the tool bar's second button from the right. The full-screen tool bar slides in
 # at the top of the screen: the picture stays under it, and when its tab closes it; then two more
 # rounds of its handle and its tab; the same place on the bar goes back to the window.
@@ -612,7 +751,7 @@ if [[ $mode == wm ]]; then
         fail "the session window stayed out of full screen (${ww}x${wh} at $wx,$wy)"
 fi
 full_bar_closed() { bar_shown 52x16 && ! bar_on_screen $((full_centre - 141)) 0; }
-for round in 1 2 3; do
+for round in $(seq "${CVR_DRIVE_FULL_SCREEN_ROUNDS:-3}"); do
     step="the full-screen tool bar, round $round"
     wait_until 30 full_screen || fail "the session window left full screen (${ww}x${wh} at $wx,$wy)"
     if ((round > 1)); then

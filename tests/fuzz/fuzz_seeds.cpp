@@ -3,6 +3,7 @@
 //   fuzz_seeds OUTDIR      (one folder per target, OUTDIR/<target>/<name>)
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,9 +26,10 @@
 #include "session/cvr/media/portable/gingle_message.h"
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/multichannel.h"
+#include "session/cvr/media/portable/pseudotcp.h"
 #include "session/cvr/p2p/portable/relayport.h"
 #include "session/cvr/p2p/portable/stun.h"
-#include "session/cvr/portable/address_list.h"
+#include "session/cvr/query/portable/address_list.h"
 #include "tests/native/gif_builder.h"
 #include "tests/peers/streamer_media.h"
 #include "tracking/portable/usage_records.h"
@@ -447,10 +449,207 @@ void MediaChannelSeeds() {
     }
     Seed("session_multichannel_fuzz", "frames", Join({stream, {0x50, 0x00, 0x05, 0x00, 2}}));
     Seed("session_multichannel_fuzz", "whole", Join({stream, {0}}));
+}
+
+// Two of our pseudo-TCP connections on a virtual clock, opened as the pseudo-TCP target opens
+// its pair (conversation 0, the clock at 1000, the connect and four rounds 100 ms apart): the
+// segments the sending side writes here lie in the sequence space of the target's receiver.
+class PseudoTcpExchange {
+public:
+    // A segment the receiver took, and the clock when it went.
+    struct Segment {
+        uint32_t at;
+        Bytes bytes;
+    };
+
+    PseudoTcpExchange() {
+        a_.SetClock([this] { return now_; });
+        b_.SetClock([this] { return now_; });
+        a_.Connect();
+        for (int i = 0; i < 4; ++i) {
+            Deliver(&to_b_, &b_);
+            Deliver(&to_a_, &a_);
+            Tick(100);
+        }
+    }
+    uint32_t now() const { return now_; }
+
+    // Moves `size` bytes from the sender to the receiver, the clock stepping `step` ms a round;
+    // `drop` says which of the sender's segments (counted from 0) are lost on the way. Returns
+    // the sender's segments in the order the receiver took them.
+    std::vector<Segment> Move(size_t size, uint32_t step, const std::function<bool(size_t)>& drop) {
+        std::vector<Segment> taken;
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            data[i] = char('a' + i % 26);
+        }
+        size_t written = 0, received = 0, counted = 0;
+        char buffer[4096];
+        for (int round = 0; round < 20000 && received < size; ++round) {
+            if (written < size) {
+                const int n = a_.Send(data.data() + written, size - written);
+                if (n > 0) {
+                    written += size_t(n);
+                }
+            }
+            std::vector<Bytes> segments;
+            segments.swap(to_b_);
+            for (const Bytes& segment : segments) {
+                if (drop && drop(counted++)) {
+                    continue;
+                }
+                taken.push_back({now_, segment});
+                b_.NotifyPacket(reinterpret_cast<const char*>(segment.data()), segment.size());
+            }
+            Deliver(&to_a_, &a_);
+            int n;
+            while ((n = b_.Recv(buffer, sizeof buffer)) > 0) {
+                received += size_t(n);
+            }
+            Tick(step);
+        }
+        return taken;
+    }
+
+private:
+    struct Side : cricket::IPseudoTcpNotify {
+        std::vector<Bytes>* out;
+        explicit Side(std::vector<Bytes>* box) : out(box) {}
+        void OnTcpOpen(cricket::PseudoTcp*) override {}
+        void OnTcpReadable(cricket::PseudoTcp*) override {}
+        void OnTcpWriteable(cricket::PseudoTcp*) override {}
+        void OnTcpClosed(cricket::PseudoTcp*, uint32_t) override {}
+        WriteResult TcpWritePacket(cricket::PseudoTcp*, const char* data, size_t len) override {
+            out->emplace_back(data, data + len);
+            return WR_SUCCESS;
+        }
+    };
+    void Deliver(std::vector<Bytes>* box, cricket::PseudoTcp* to) {
+        std::vector<Bytes> segments;
+        segments.swap(*box);
+        for (const Bytes& segment : segments) {
+            to->NotifyPacket(reinterpret_cast<const char*>(segment.data()), segment.size());
+        }
+    }
+    void Tick(uint32_t ms) {
+        now_ += ms;
+        a_.NotifyClock(now_);
+        b_.NotifyClock(now_);
+    }
+
+    uint32_t now_ = 1000;
+    std::vector<Bytes> to_a_, to_b_;
+    Side side_a_{&to_b_}, side_b_{&to_a_};
+    cricket::PseudoTcp a_{&side_a_, 0, nullptr}, b_{&side_b_, 0, nullptr};
+};
+
+// The pseudo-TCP target's operations (FuzzedDataProvider): 0 hands the receiver a segment
+// (length, bytes, whether to zero its conversation), 1 makes the sender write, 2 moves the
+// clock, 3 gives the receiver an MTU.
+class PseudoTcpOps {
+public:
+    // `now`: the target's clock when its operations begin (for Replay).
+    explicit PseudoTcpOps(uint32_t now = 0) : now_(now) {}
+    void Segment(const Bytes& bytes) {
+        in_.Integer(0, 3, 0);
+        in_.Integer(0, 2000, int64_t(bytes.size()));
+        in_.Take(bytes);
+        in_.Bool(false);
+    }
+    void Write(size_t size) {
+        in_.Integer(0, 3, 1);
+        in_.Integer(1, 5000, int64_t(size));
+    }
+    void Time(uint32_t ms) {
+        in_.Integer(0, 3, 2);
+        in_.Integer(0, 4000, ms);
+        now_ += ms;
+    }
+    void Mtu(uint16_t mtu) {
+        in_.Integer(0, 3, 3);
+        in_.Integer(0, 65535, mtu);
+    }
+    // The segments as the receiver took them, the clock moved to each one's time first.
+    void Replay(const std::vector<PseudoTcpExchange::Segment>& segments) {
+        for (const auto& segment : segments) {
+            while (segment.at > now_) {
+                Time(std::min<uint32_t>(segment.at - now_, 4000));
+            }
+            Segment(segment.bytes);
+        }
+    }
+    Bytes Done() const { return in_.Done(); }
+
+private:
+    ProviderInput in_;
+    uint32_t now_;
+};
+
+// Segments of real exchanges for the target's receiver: in order, out of order, with losses
+// and the sender's retransmissions, and ending in a reset; and the target's own sender driven
+// through writes, time and MTU changes. A hand-made data segment stays beside them.
+void PseudoTcpSeeds() {
+    const std::string target = "session_pseudotcp_fuzz";
+    {
+        PseudoTcpExchange exchange;
+        const uint32_t start = exchange.now();
+        const auto segments = exchange.Move(12000, 10, nullptr);
+        PseudoTcpOps in_order(start);
+        in_order.Replay(segments);
+        Seed(target, "exchange", in_order.Done());
+
+        // Each pair of neighbours swapped: every other segment arrives ahead of its turn.
+        auto swapped = segments;
+        for (size_t i = 0; i + 1 < swapped.size(); i += 2) {
+            std::swap(swapped[i].bytes, swapped[i + 1].bytes);
+        }
+        PseudoTcpOps reordered(start);
+        reordered.Replay(swapped);
+        Seed(target, "reordered", reordered.Done());
+
+        // The data again after it all (duplicates), and a segment turned into a reset.
+        PseudoTcpOps twice(start);
+        twice.Replay(segments);
+        for (const auto& segment : segments) {
+            twice.Segment(segment.bytes);
+        }
+        Bytes reset = segments.back().bytes;
+        reset[13] = 0x04;
+        twice.Segment(reset);
+        Seed(target, "duplicates_then_reset", twice.Done());
+    }
+    {
+        // Every fifth segment lost: the receiver sees gaps, then the retransmissions that fill
+        // them, after the sender's time-outs.
+        PseudoTcpExchange exchange;
+        PseudoTcpOps lossy(exchange.now());
+        lossy.Replay(exchange.Move(12000, 20, [](size_t i) { return i % 5 == 2; }));
+        Seed(target, "losses", lossy.Done());
+    }
+    {
+        // The target's own sender: writes larger than its window, MTUs from the smallest to
+        // none, and the clock run on to the retransmission and idle timers.
+        PseudoTcpOps ops;
+        for (size_t size : {5000, 5000, 1, 4096, 5000}) {
+            ops.Write(size);
+        }
+        ops.Time(10);
+        ops.Mtu(576);
+        ops.Write(3000);
+        ops.Time(4000);
+        ops.Mtu(0);
+        ops.Write(2000);
+        ops.Mtu(65535);
+        ops.Time(120);
+        ops.Write(5000);
+        ops.Time(4000);
+        ops.Time(4000);
+        Seed(target, "writes", ops.Done());
+    }
     // A data segment of conversation 0 (sequence 1, acknowledgement 1, window 32768).
     Bytes segment = {0,    0, 0, 0, 0,    0,    0, 1, 0, 0, 0,   1,   0,   0,
                      0x80, 0, 0, 0, 0x03, 0xE8, 0, 0, 0, 0, 'd', 'a', 't', 'a'};
-    Seed("session_pseudotcp_fuzz", "segment", Join({segment, {0, 28, 0}}));
+    Seed(target, "segment", Join({segment, {0, 28, 0}}));
 }
 
 // A TCP-STUN answer after its request's 16-byte transaction id: one with a MAPPED-ADDRESS behind
@@ -858,6 +1057,7 @@ int main(int argc, char** argv) {
     MediaSeeds();
     ToolkitSeeds();
     MediaChannelSeeds();
+    PseudoTcpSeeds();
     StunSeeds();
     StunCodecSeeds();
     SessionDescriptionSeeds();

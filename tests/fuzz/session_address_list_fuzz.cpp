@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compat/jingle/portable/xmlparser.h"
-#include "session/cvr/portable/address_list.h"
+#include "session/cvr/query/portable/address_list.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

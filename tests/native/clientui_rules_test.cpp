@@ -2,7 +2,7 @@
 #include "clientui/portable/computer_editor_rules.h"
 #include "clientui/portable/internet_login_rules.h"
 #include "clientui/portable/sln_codes.h"
-#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/base/portable/service_settings.h"
 
 #include <gtest/gtest.h>
 

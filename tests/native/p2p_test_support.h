@@ -16,7 +16,7 @@
 #include "compat/jingle/portable/thread.h"
 #include "compat/jingle/portable/timeutils.h"
 #include "compat/jingle/portable/transportchannel.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 // Runs `fn` on the thread and waits for it.
 inline void RunOn(talk_base::Thread* thread, std::function<void()> fn) {

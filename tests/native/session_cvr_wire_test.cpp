@@ -14,14 +14,14 @@
 
 #include "compat/jingle/portable/constants.h"
 #include "compat/jingle/portable/xmlparser.h"
-#include "session/cvr/portable/address_list.h"
 #include "core/portable/md5.h"
-#include "session/cvr/portable/closable_event.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/closable_event.h"
+#include "session/cvr/base/portable/library_log.h"
+#include "session/cvr/base/portable/service_settings.h"
 #include "session/cvr/portable/login_settings.h"
 #include "session/cvr/portable/presence.h"
 #include "session/cvr/portable/server_choice.h"
-#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/query/portable/address_list.h"
 #include "tests/native/refused_digests.h"
 
 using namespace buzz;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/portable/byte_order.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/multichannel.h"
-#include "session/cvr/portable/library_log.h"
 
 using namespace cricket;
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -199,11 +200,13 @@ protected:
                 std::lock_guard<std::mutex> lock(seen_mutex);
                 seen.push_back(c.protocol() + " " + c.address().ToString());
             }
-            if (delay_ms == 0)
-                target()->OnCandidate(c);
-            else
+            if (delay_ms == 0) {
+                if (P2PTransportChannel* to = target())
+                    to->OnCandidate(c);
+            } else {
                 worker->PostDelayed(delay_ms, this, 0,
                                     new talk_base::TypedMessageData<Candidate>(c));
+            }
         }
         void OnMessage(talk_base::Message* msg) override {
             auto* data = static_cast<talk_base::TypedMessageData<Candidate>*>(msg->pdata);
@@ -212,6 +215,29 @@ protected:
             delete data;
         }
     };
+
+    // B offers A only its TCP candidate, in the form the peers' library writes it into a
+    // session message.
+    void OfferOnlyTcpFromB() {
+        forward_b_to_a_.rewrite = [](Candidate* candidate) {
+            if (candidate->protocol() != "tcp")
+                return false;
+            // Through the candidate element of a libjingle session message.
+            const std::string element =
+                "<candidate xmlns='http://www.google.com/transport/p2p' name='data' address='" +
+                candidate->address().IPAsString() + "' port='" +
+                std::to_string(candidate->address().port()) + "' preference='0.8' username='" +
+                candidate->username() + "' protocol='tcp' generation='0' password='" +
+                candidate->password() + "' type='local' network='lo'/>";
+            std::unique_ptr<buzz::XmlElement> parsed(buzz::ParseXml(element));
+            std::string why;
+            if (!parsed || !cricket::ParseGingleCandidate(parsed.get(), candidate, &why)) {
+                ADD_FAILURE() << "the candidate element does not parse: " << why;
+                return false;
+            }
+            return true;
+        };
+    }
 
     talk_base::Thread worker_;
     cricket::BasicPortAllocator allocator_{nullptr};
@@ -506,24 +532,7 @@ TEST_F(P2PLoopback, ATcpCandidateIsNotTakenForAUdpOne) {
 // session message, is reached over TCP: this side's TCP port connects to it, and the packets
 // go framed both ways.
 TEST_F(P2PLoopback, APeerOfferingOnlyATcpCandidateIsReachedOverTcp) {
-    forward_b_to_a_.rewrite = [](Candidate* candidate) {
-        if (candidate->protocol() != "tcp")
-            return false;
-        // Through the candidate element of a libjingle session message.
-        const std::string element =
-            "<candidate xmlns='http://www.google.com/transport/p2p' name='data' address='" +
-            candidate->address().IPAsString() + "' port='" +
-            std::to_string(candidate->address().port()) + "' preference='0.8' username='" +
-            candidate->username() + "' protocol='tcp' generation='0' password='" +
-            candidate->password() + "' type='local' network='lo'/>";
-        std::unique_ptr<buzz::XmlElement> parsed(buzz::ParseXml(element));
-        std::string why;
-        if (!parsed || !cricket::ParseGingleCandidate(parsed.get(), candidate, &why)) {
-            ADD_FAILURE() << "the candidate element does not parse: " << why;
-            return false;
-        }
-        return true;
-    };
+    OfferOnlyTcpFromB();
     MakePair(0);
     ExpectWritableBothEnds();
     ASSERT_TRUE(WaitFor(ra_.mutex, ra_.changed, 20, [&] { return !ra_.texts.empty(); }));
@@ -544,6 +553,43 @@ TEST_F(P2PLoopback, APeerOfferingOnlyATcpCandidateIsReachedOverTcp) {
     std::lock_guard<std::mutex> lock(forward_b_to_a_.seen_mutex);
     ASSERT_EQ(1u, forward_b_to_a_.seen.size());
     EXPECT_EQ(0u, forward_b_to_a_.seen[0].find("tcp 127.0.0.1:"));
+}
+
+// The channel's users send from threads of their own while the worker closes the TCP
+// connection under them: the peer goes, its end of the connection closes, and this side's
+// socket reads the end of the stream and is closed on the worker, between the sends. They go
+// on through it all and end as the channel's would-block or a failure of the closed connection,
+// never as a send on a descriptor that the socket gave up (EBADF).
+TEST_F(P2PLoopback, SendsFromAnotherThreadGoOnWhileTheWorkerClosesTheTcpConnection) {
+    OfferOnlyTcpFromB();
+    MakePair(0);
+    ExpectWritableBothEnds();
+    RunOn(&worker_, [&] {
+        cricket::Connection* best = a_->best_connection();
+        ASSERT_NE(nullptr, best);
+        EXPECT_EQ("tcp", best->local_candidate().protocol());
+    });
+    std::atomic<int> sent{0}, bad_descriptor{0};
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        const std::string packet(300, 'p');
+        while (!stop) {
+            if (a_->SendPacket(packet.data(), packet.size()) > 0)
+                ++sent;
+            else if (a_->GetError() == EBADF)
+                ++bad_descriptor;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sent < 50 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    RunOn(&worker_, [&] { b_.reset(); });
+    const bool unwritable = WaitFor(ra_.mutex, ra_.changed, 20, [&] { return !ra_.writable; });
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(unwritable) << "A stayed writable after its peer went";
+    EXPECT_GE(sent, 50);
+    EXPECT_EQ(0, bad_descriptor) << "sends went to a descriptor the socket gave up";
 }
 
 // ---- Checks from an unknown address, on a test clock ----

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -292,11 +293,16 @@ public:
             if (c < 0)
                 return;
             char buffer[4096];
-            while (request_.find("\r\n\r\n") == std::string::npos) {
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
                 ssize_t n = recv(c, buffer, sizeof(buffer), 0);
                 if (n <= 0)
                     break;
-                request_.append(buffer, static_cast<size_t>(n));
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                request_ = request;
             }
             send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             close(c);
@@ -309,12 +315,16 @@ public:
     }
     int port() const { return port_; }
     // Read after the exchange (the session's answer has come by then).
-    const std::string& request() const { return request_; }
+    std::string request() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return request_;
+    }
 
 private:
     std::string reply_;
     int fd_;
     int port_ = 0;
+    mutable std::mutex mutex_;
     std::string request_;
     std::thread thread_;
 };
@@ -344,7 +354,7 @@ TEST_F(Allocation, RelayAnswerOverHttpGivesTheRelayPorts) {
     EXPECT_EQ(cricket::PROTO_SSLTCP, config.relays[0].ports[1].proto);
     EXPECT_EQ(1u, LogCapture::CountContaining("HTTPPortAllocator: request succeeded"));
     EXPECT_EQ(1u, LogCapture::CountContaining("Stun Address is empty!"));
-    const std::string& request = peer.request();
+    const std::string request = peer.request();
     EXPECT_EQ(0u, request.find("GET /create_session HTTP/1.1\r\n")) << request;
     for (const char* header :
          {"Host: 127.0.0.1\r\n", "User-Agent: cvr\r\n", "X-Talk-Google-Relay-Auth: tk\r\n",

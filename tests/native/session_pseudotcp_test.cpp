@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/portable/byte_order.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/channel_info.h"
-#include "session/cvr/portable/library_log.h"
 #include "tests/native/pseudotcp_sim.h"
 
 using cricket::PseudoTcp;

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "compat/jingle/portable/thread.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/rtp_channels.h"
 #include "session/cvr/media/rtp/portable/ortp_adapter.h"
-#include "session/cvr/portable/library_log.h"
 #include "tests/native/jingle_test_support.h"
 
 namespace cricket {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
+#include "session/cvr/base/portable/service_settings.h"
 #include "session/cvr/portable/server_choice.h"
 #include "session/cvr/portable/server_registry.h"
-#include "session/cvr/portable/service_settings.h"
 
 namespace {
 

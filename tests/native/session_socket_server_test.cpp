@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -274,6 +276,84 @@ TEST_F(SocketServerTest, AConnectionConnectsOrReportsWhyNot) {
     std::vector<std::string> got = seen_.packets;
     std::sort(got.begin(), got.end());
     EXPECT_EQ((std::vector<std::string>{"ping", "pong"}), got);
+}
+
+// A sender on another thread sends on a TCP socket while the worker closes it for the peer's
+// close, which the socket's own events report. The descriptor stays the socket's until the
+// socket is destroyed: the sender's later sends fail as sends on a closed connection, not as
+// sends on a descriptor that is no longer there (EBADF), and none of its bytes reach the
+// sockets the worker makes right after the close, which would have taken the number had the
+// close given it back. Rounds of it, so that sends fall on both sides of the close.
+TEST_F(SocketServerTest, ASenderNeverWritesIntoTheDescriptorOfAConnectionTheWorkerClosed) {
+    // On the worker, in the close's own event: a new pair of sockets, which takes the lowest
+    // free descriptor numbers.
+    struct Taker : sigslot::has_slots<> {
+        int fds[2] = {-1, -1};
+        void OnClose(AsyncTCPSocket*, int) {
+            EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds));
+        }
+    };
+    AsyncTCPSocket* listener = Listener();
+    const int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int peer = PlainConnect(listener->GetLocalAddress());
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(WaitFor(seen_.mutex, seen_.changed, 20,
+                            [&] { return int(seen_.accepted.size()) == round + 1; }));
+        AsyncTCPSocket* served = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(seen_.mutex);
+            served = seen_.accepted[size_t(round)].get();
+        }
+        Taker taker;
+        RunOn(&worker_, [&] { served->SignalClose.connect(&taker, &Taker::OnClose); });
+        // The peer reads everything, so that the sender's packets go out and its sends reach
+        // the descriptor each time.
+        std::thread reader([peer] {
+            char buffer[65536];
+            while (recv(peer, buffer, sizeof buffer, 0) > 0) {
+            }
+        });
+        std::atomic<int> sends{0};
+        std::atomic<int> failed_error{0};
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            const std::string packet(200, 'S');
+            while (!stop) {
+                if (served->Send(packet.data(), packet.size()) < 0) {
+                    failed_error = served->GetError();
+                    return;
+                }
+                ++sends;
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sends < 50 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        // The peer goes: the worker reads the end of the stream and closes the socket.
+        shutdown(peer, SHUT_RDWR);
+        const bool closed = WaitFor(seen_.mutex, seen_.changed, 20,
+                                    [&] { return int(seen_.closed.size()) == round + 1; });
+        while (failed_error == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        stop = true;
+        sender.join();
+        reader.join();
+        close(peer);
+        ASSERT_TRUE(closed) << "the worker never saw the peer's close";
+        // The close's event is over on the worker once this runs there.
+        RunOn(&worker_, [&] { served->SignalClose.disconnect(&taker); });
+        EXPECT_GE(sends, 50);
+        EXPECT_NE(0, failed_error.load()) << "the sends never failed after the close";
+        EXPECT_NE(EBADF, failed_error.load()) << "a send went to a descriptor the socket gave up";
+        ASSERT_GE(taker.fds[1], 0);
+        char got[256];
+        EXPECT_EQ(-1, recv(taker.fds[1], got, sizeof got, 0))
+            << "the sender's bytes reached a socket made after the close";
+        close(taker.fds[0]);
+        close(taker.fds[1]);
+    }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "compat/jingle/portable/constants.h"
 #include "compat/jingle/portable/saslplain.h"
-#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/base/portable/service_settings.h"
 #include "session/cvr/portable/xmppengineimpl.h"
 #include "session/cvr/portable/xmpplogintask.h"
 #include "tests/native/refused_digests.h"

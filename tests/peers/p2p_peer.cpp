@@ -57,6 +57,8 @@
 
 #include "core/portable/channel_key.h"
 #include "core/portable/product_settings.h"
+#include "core/portable/sha1.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/channel_session.h"
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/data_channel.h"
@@ -66,8 +68,6 @@
 #include "session/cvr/p2p/portable/httpportallocator.h"
 #include "session/cvr/p2p/portable/network.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
-#include "session/cvr/portable/library_log.h"
-#include "core/portable/sha1.h"
 #include "tests/peers/datagram_exchange.h"
 #include "tests/peers/engine_streamer.h"
 #include "tests/peers/session_player.h"

@@ -34,11 +34,11 @@
 
 #include "compat/jingle/portable/tlssession.h"
 #include "compat/jingle/portable/xmlelement.h"
-#include "session/cvr/portable/service_settings.h"
-#include "session/cvr/portable/upnp_tasks.h"
-#include "session/cvr/portable/xmpppump.h"
 #include "core/portable/channel_key.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
+#include "session/cvr/base/portable/service_settings.h"
+#include "session/cvr/portable/xmpppump.h"
+#include "session/cvr/query/portable/upnp_tasks.h"
 #include "tests/native/xmpp_test_support.h"
 #include "tests/peers/call_roles.h"
 

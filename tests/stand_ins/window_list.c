@@ -12,6 +12,14 @@
  *                   the window it finds there (its class and window rectangle) and that
  *                   window's hit-test answer (-99: none within 2 s); "pointer X Y none" when
  *                   it finds none.
+ *   xids TITLE      "xids WINDOW OWNED...": the X windows (Wine's "whole" window of each, in
+ *                   hexadecimal; 0 for none) of the shown window titled TITLE and then of the
+ *                   shown windows it owns, in Windows' order from the lowest up; "xids none"
+ *                   without such a window. A reader of the X stacking compares the display
+ *                   with it.
+ *   activate TITLE  "activate ok": the shown window titled TITLE brought to the top and made
+ *                   the foreground window, as the system's task switcher does (Alt+Tab);
+ *                   "activate none" without one.
  * Windows' own stacking order (GetTopWindow, GW_HWNDNEXT) is what it reads. */
 #include <windows.h>
 
@@ -158,6 +166,52 @@ static void Pointer(void) {
     Say(text);
 }
 
+static void SayXWindow(HWND window) {
+    char text[32];
+    wsprintfA(text, " %lx", (unsigned long)(ULONG_PTR)GetPropA(window, "__wine_x11_whole_window"));
+    Say(text);
+}
+
+static void XWindows(const char* title) {
+    static HWND owned[256];
+    HWND session = Shown(title);
+    int count = 0;
+    if (!session) {
+        Say("xids none\n");
+        return;
+    }
+    Say("xids");
+    SayXWindow(session);
+    for (HWND z = GetWindow(session, GW_HWNDPREV); z && count < 256;
+         z = GetWindow(z, GW_HWNDPREV)) {
+        if (IsWindowVisible(z) && GetWindow(z, GW_OWNER) == session) {
+            owned[count++] = z;
+        }
+    }
+    /* Owned windows under their owner come last: they are wrong, and the reader says so. */
+    for (HWND z = GetWindow(session, GW_HWNDNEXT); z && count < 256;
+         z = GetWindow(z, GW_HWNDNEXT)) {
+        if (IsWindowVisible(z) && GetWindow(z, GW_OWNER) == session) {
+            owned[count++] = z;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        SayXWindow(owned[i]);
+    }
+    Say("\n");
+}
+
+static void Activate(const char* title) {
+    HWND window = Shown(title);
+    if (!window) {
+        Say("activate none\n");
+        return;
+    }
+    SwitchToThisWindow(window, TRUE);
+    SetForegroundWindow(window);
+    Say("activate ok\n");
+}
+
 void Start(void) {
     static char line[512];
     g_out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -170,6 +224,10 @@ void Start(void) {
             Client(line + 7);
         } else if (line[0] == 's' && lstrlenA(line) > 9 && line[8] == ' ') {
             Stacking(line + 9);
+        } else if (line[0] == 'x' && lstrlenA(line) > 5 && line[4] == ' ') {
+            XWindows(line + 5);
+        } else if (line[0] == 'a' && lstrlenA(line) > 9 && line[8] == ' ') {
+            Activate(line + 9);
         } else if (lstrcmpA(line, "pointer") == 0) {
             Pointer();
         } else {

@@ -1,22 +1,31 @@
 // Crash dumps: a crashing child process (this program, run for the CrashChild test) leaves a
-// minidump named after the moment in the given folder; a second crash adds a second dump. The
-// filter's gate between threads that crash at the same time.
+// minidump named after the moment in the given folder, and a line in its log, whatever way it
+// crashes; a second crash adds a second dump. The filter's gate between threads that crash at
+// the same time.
 #include "wine_gtest.h"
 #include "test_text.h"
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/crash_dump.h"
+#include "core/log.h"
 #include "core/str_ext.h"
+#include "library_thread.h"
+#include "x_display.h"
 
 namespace {
 
 constexpr WCHAR kChildVariable[] = L"CVR_CRASH_FOLDER";
+constexpr WCHAR kRoadVariable[] = L"CVR_CRASH_ROAD";
 
 std::u16string MakeTempFolder(const char16_t* stem) {
     WCHAR temp[MAX_PATH];
@@ -66,9 +75,11 @@ void RemoveFolder(const std::u16string& folder) {
     RemoveDirectoryW(W(folder));
 }
 
-// Starts this program for the CrashChild test; returns its exit code (or 0xFFFFFFFF).
-DWORD RunCrashingChild(const std::u16string& folder) {
+// Starts this program for the CrashChild test, crashing the way `road` names; returns the
+// child's process handle (null when it did not start).
+HANDLE StartCrashingChild(const std::u16string& folder, const char16_t* road) {
     SetEnvironmentVariableW(kChildVariable, W(folder));
+    SetEnvironmentVariableW(kRoadVariable, W(std::u16string(road)));
     WCHAR exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::u16string program = StrExt::FromWide(exe);
@@ -82,35 +93,142 @@ DWORD RunCrashingChild(const std::u16string& folder) {
     BOOL started = CreateProcessW(nullptr, const_cast<WCHAR*>(W(command)), nullptr, nullptr, FALSE,
                                   0, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableW(kChildVariable, nullptr);
+    SetEnvironmentVariableW(kRoadVariable, nullptr);
     if (!started) {
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+// Waits for a crashing child; returns its exit code (or 0xFFFFFFFF).
+DWORD WaitForCrashingChild(HANDLE process, DWORD ms = 120000) {
+    if (!process) {
         return 0xFFFFFFFF;
     }
     DWORD code = 0xFFFFFFFF;
-    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &code);
+    if (WaitForSingleObject(process, ms) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process, &code);
     } else {
-        TerminateProcess(process.hProcess, 1);
-        ADD_FAILURE() << "the crashing child did not end within 120 s";
+        TerminateProcess(process, 1);
+        ADD_FAILURE() << "the crashing child did not end within " << ms / 1000 << " s";
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    CloseHandle(process);
     return code;
 }
 
-DWORD WINAPI CrashNow(void*) {
-    volatile int* nowhere = nullptr;
+// Runs a child that crashes with an access violation on a thread of its own.
+DWORD RunCrashingChild(const std::u16string& folder) {
+    return WaitForCrashingChild(StartCrashingChild(folder, u"access"));
+}
+
+// The ways a program crashes. The "library" roads crash on a thread that a library started
+// itself (as a decoder's or a renderer's workers are): a thread the system does not run, which
+// calls nothing of it.
+void AccessViolation() {
+    volatile int* volatile nowhere = nullptr;  // read and written at run time
     *nowhere = 1;
+}
+void UncaughtException() {
+    throw std::runtime_error("nobody catches this");
+}
+// A crash under frames that own objects (their destructors would run in an unwinding).
+__attribute__((noinline)) void AccessWithObjects() {
+    std::string text(100, 'x');
+    std::vector<int> numbers(10);
+    AccessViolation();
+    numbers[0] = static_cast<int>(text.size());
+}
+// A crash in a window procedure, under the system's message dispatch (as the client's windows
+// crash on their thread).
+LRESULT CALLBACK CrashingWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_USER) {
+        AccessWithObjects();
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+void AccessInWindowProc() {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = CrashingWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"CvrCrashingWindow";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowExW(0, L"CvrCrashingWindow", L"", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    PostMessageW(window, WM_USER, 0, 0);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        DispatchMessageW(&msg);
+    }
+}
+// Deeper than any thread's stack reaches.
+int Deeper(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return depth > (1 << 30) ? 0 : Deeper(depth + 1) + frame[0];
+}
+// An X error that Wine's X11 driver does not expect, with Wine's driver loaded (a window made):
+// Xlib's own handler ends the program through exit(1).
+void UnexpectedXError() {
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    (void)window;
+    DisplayErrorNow();
+}
+using Crash = void (*)();
+struct CrashRoad {
+    const char16_t* name;
+    Crash crash;
+    bool libraryThread;
+};
+const CrashRoad kCrashRoads[] = {
+    {u"access", &AccessViolation, false},
+    {u"access-objects", &AccessWithObjects, false},
+    {u"access-window", &AccessInWindowProc, false},
+    {u"abort", [] { abort(); }, false},
+    {u"uncaught", &UncaughtException, false},
+    {u"overflow", [] { Deeper(0); }, false},
+    {u"library-access", &AccessViolation, true},
+    {u"library-abort", [] { abort(); }, true},
+    {u"library-uncaught", &UncaughtException, true},
+    {u"exit", [] { exit(3); }, false},
+    {u"library-exit", [] { exit(3); }, true},
+    {u"x-error", &UnexpectedXError, false},
+};
+
+DWORD WINAPI CrashOnSystemThread(void* road) {
+    static_cast<const CrashRoad*>(road)->crash();
     return 0;
+}
+void* CrashOnLibraryThread(void* road) {
+    static_cast<const CrashRoad*>(road)->crash();
+    return nullptr;
 }
 
 TEST(CrashChild, Crash) {
     WCHAR folder[1024];
+    WCHAR road[64] = L"access";
     if (GetEnvironmentVariableW(kChildVariable, folder, 1024) == 0) {
         GTEST_SKIP() << "runs only as the crashing child";
     }
-    ASSERT_TRUE(InstallCrashDumpFilter(StrExt::FromWide(folder)));
+    GetEnvironmentVariableW(kRoadVariable, road, 64);
+    const std::u16string name = StrExt::FromWide(road);
+    const CrashRoad* chosen = nullptr;
+    for (const CrashRoad& r : kCrashRoads) {
+        chosen = name == r.name ? &r : chosen;
+    }
+    ASSERT_NE(chosen, nullptr) << StrExt::ToUtf8(name);
+    ASSERT_EQ(g_logManager.AddFileLogger(W(StrExt::FromWide(folder) + u"\\child.log")), 0);
+    // Dumps written side by side on a busy machine take longer than the program's bound.
+    ASSERT_TRUE(InstallCrashDumpFilter(StrExt::FromWide(folder), 5 * kCrashDumpWaitMs / 2));
+    CVR_LOG("crashing: %s", StrExt::ToUtf8(name).c_str());
     // The crash comes on a thread of its own, whose stack holds no test-framework frames.
-    HANDLE crasher = CreateThread(nullptr, 0, CrashNow, nullptr, 0, nullptr);
+    if (chosen->libraryThread) {
+        ASSERT_TRUE(StartLibraryThread(CrashOnLibraryThread, const_cast<CrashRoad*>(chosen)));
+        Sleep(INFINITE);
+    }
+    HANDLE crasher =
+        CreateThread(nullptr, 0, CrashOnSystemThread, const_cast<CrashRoad*>(chosen), 0, nullptr);
     ASSERT_NE(crasher, nullptr);
     WaitForSingleObject(crasher, INFINITE);
 }
@@ -178,6 +296,7 @@ TEST(CrashDump, TwoCrashesLeaveTwoDumps) {
         DWORD code = RunCrashingChild(folder);
         EXPECT_EQ(code, DWORD(EXCEPTION_ACCESS_VIOLATION)) << std::hex << code;
         std::set<std::string> files = Files(folder);
+        files.erase("child.log");  // the child's log, beside its dumps
         ASSERT_EQ(files.size(), crash);
         for (const auto& file : files) {
             EXPECT_TRUE(std::regex_match(file, name)) << file;
@@ -208,6 +327,87 @@ size_t CompleteDumps(const std::u16string& folder) {
         count += Complete(folder + u"\\" + StrExt::FromUtf8(name)) ? 1 : 0;
     }
     return count;
+}
+
+// Every way of crashing (and a library's exit()) leaves its dump and says so in the log: the
+// kind (the exception, the signal, the exit) and the dump's name.
+TEST(CrashDump, EveryRoadOfACrashLeavesItsDumpAndALogLine) {
+    NoCrashDebugger noDebugger;
+    ASSERT_TRUE(noDebugger.ready());
+    struct Row {
+        const char16_t* road;
+        const char* kind;  // in the log line
+        const char* more;  // in the log too, when not null
+    };
+    constexpr char kCrashed[] = "the program crashed: ";
+    constexpr char kUncaught[] = "uncaught C++ exception: std::runtime_error: nobody catches this";
+    const Row rows[] = {
+        {u"access", "exception 0xC0000005 (writing address 0x0)", nullptr},
+        {u"access-objects", "exception 0xC0000005 (writing address 0x0)", nullptr},
+        {u"access-window", "exception 0xC0000005 (writing address 0x0)", nullptr},
+        {u"abort", "exception 0x80000101", nullptr},
+        {u"uncaught", "exception 0x80000101", kUncaught},
+        {u"overflow", "exception 0xC00000FD", nullptr},
+        {u"library-access", "signal 11 (SIGSEGV)", nullptr},
+        {u"library-abort", "signal 6 (SIGABRT)", nullptr},
+        {u"library-uncaught", "signal 6 (SIGABRT)", kUncaught},
+        // Not crashes, but ends without a word all the same: a library's exit().
+        {u"exit", "the program ends through exit(3), not its own end", nullptr},
+        {u"library-exit", "the program ends through exit(3), not its own end", nullptr},
+        {u"x-error", "the program ends through exit(1), not its own end",
+         "after an X error the display driver did not expect: error 3 (BadWindow), request 8.0"},
+    };
+    const std::regex dumpName(R"(cvu_crash_\d{8}_\d{6}_\d{3}(_\d+)?\.mdmp)");
+    // Three children crash side by side at a time (a dump takes up to a minute on a busy
+    // machine, and more when many are written at once).
+    constexpr size_t kSideBySide = 3;
+    const size_t count = sizeof(rows) / sizeof(rows[0]);
+    std::vector<std::u16string> folders(count);
+    std::vector<HANDLE> children(count, nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        if (i % kSideBySide == 0) {
+            for (size_t k = i; k < count && k < i + kSideBySide; ++k) {
+                folders[k] =
+                    MakeTempFolder((u"cvr road " + std::u16string(rows[k].road) + u" ").c_str());
+                children[k] = StartCrashingChild(folders[k], rows[k].road);
+                ASSERT_NE(children[k], nullptr);
+            }
+        }
+        const Row& row = rows[i];
+        const std::u16string& folder = folders[i];
+        const std::string road = StrExt::ToUtf8(row.road);
+        SCOPED_TRACE(road);
+        // (Its exit code says little: where Wine cannot get the exception to the filter it ends
+        // the crashed thread only, and the child's main thread ends the child normally.)
+        const DWORD code = WaitForCrashingChild(children[i], 400000);
+        std::string dump;
+        for (const auto& file : Files(folder)) {
+            if (std::regex_match(file, dumpName)) {
+                EXPECT_TRUE(dump.empty()) << "a second dump: " << file;
+                dump = file;
+            }
+        }
+        EXPECT_FALSE(dump.empty()) << "no dump (exit code 0x" << std::hex << code << ")";
+        if (!dump.empty()) {
+            EXPECT_TRUE(Complete(folder + u"\\" + StrExt::FromUtf8(dump))) << dump;
+        }
+        const std::string log = Head(folder + u"\\child.log", 1 << 20);
+        EXPECT_NE(log.find("crashing: " + road), std::string::npos) << log;
+        const bool crash = std::string(row.kind).compare(0, 4, "the ") != 0;
+        const size_t line = log.find(crash ? kCrashed : row.kind);
+        EXPECT_NE(line, std::string::npos) << "no crash line in the log:\n" << log;
+        if (line != std::string::npos) {
+            const std::string text = log.substr(line, log.find('\n', line) - line);
+            EXPECT_NE(text.find(row.kind), std::string::npos) << text;
+            if (!dump.empty()) {
+                EXPECT_NE(text.find(dump), std::string::npos) << text;
+            }
+        }
+        if (row.more) {
+            EXPECT_NE(log.find(row.more), std::string::npos) << log;
+        }
+        RemoveFolder(folder);
+    }
 }
 
 // A crashing thread: the filter, then what it left behind when it handed the crash on.

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "compat/jingle/win32_thread.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/rtp/portable/ortp_adapter.h"
 #include "session/cvr/p2p/portable/httpportallocator.h"
-#include "session/cvr/portable/library_log.h"
 #include "session/cvr/upnp/mapping_tool.h"
 #include "session/cvr/upnp/portable/upnp_adapter.h"
 #include "session/cvr/upnp/portable/upnp_callback.h"

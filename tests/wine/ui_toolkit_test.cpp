@@ -192,6 +192,12 @@ protected:
             if (seen.size() > 200) {
                 EndDialog(IDABORT);  // a loop that kicks for ever
             }
+            if (seen.size() == 1) {
+                // Messages posted while the dialog is told: they come before the next kick.
+                for (int i = 0; i < 3; ++i) {
+                    PostMessage(kPosted);
+                }
+            }
             if (l == 2 && posted_ == 3) {
                 EndDialog(IDOK);
             }
@@ -211,11 +217,6 @@ private:
 
 TEST(Framework, ModalLoopSaysWhenTheQueueIsEmpty) {
     IdleDialog dialog;
-    WhenModal([&] {
-        for (int i = 0; i < 3; ++i) {
-            dialog.PostMessage(IdleDialog::kPosted);
-        }
-    });
     EXPECT_EQ(dialog.DoModal(), IDOK);
     const std::vector<std::string>& seen = dialog.seen;
     ASSERT_FALSE(seen.empty());

@@ -79,3 +79,13 @@ bool DisplayFocus(unsigned long window) {
     XSync(display, False);
     return true;
 }
+
+bool DisplayErrorNow() {
+    Display* display = TheDisplay();
+    if (!display) {
+        return false;
+    }
+    XMapWindow(display, 0x1fffff0);  // an id no client holds
+    XSync(display, False);
+    return true;
+}

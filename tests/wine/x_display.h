@@ -21,3 +21,8 @@ bool DisplayKey(const char* keysym, bool down);
 // Gives the display's keyboard to the X window `window`, as a window manager does on a click
 // (without one, the keys go where the display's focus was left).
 bool DisplayFocus(unsigned long window);
+
+// Asks the display, on a connection of its own, for something that fails (to map a window that
+// does not exist) and waits for the answer: an X error that Wine's X11 driver does not expect,
+// handed to the process's X error handlers. False when the display cannot be reached.
+bool DisplayErrorNow();

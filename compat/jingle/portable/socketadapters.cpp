@@ -49,9 +49,10 @@ int AsyncSSLSocket::Connect(const SocketAddress& address) {
 }
 
 int AsyncSSLSocket::Send(const void* data, size_t size) {
-    if (state_ != kOpen) {
-        socket_->SetError(state_ == kClosed || state_ == kIdle ? kErrorNotConnected
-                                                               : kErrorWouldBlock);
+    const State state = state_;
+    if (state != kOpen) {
+        socket_->SetError(state == kClosed || state == kIdle ? kErrorNotConnected
+                                                             : kErrorWouldBlock);
         return -1;
     }
     return socket_->Send(data, size);

@@ -10,6 +10,7 @@
 // relays take us for one of their own clients.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,7 +65,8 @@ private:
     void ReadHello();
 
     std::unique_ptr<AsyncSocket> socket_;
-    State state_ = kIdle;
+    // Changed on the socket server's thread, read by senders on theirs (Send).
+    std::atomic<State> state_{kIdle};
     size_t hello_sent_ = 0;
     // The server's hello as it comes (only its bytes are read before the stream opens).
     std::string in_;

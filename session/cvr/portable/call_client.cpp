@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/control_cipher.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/media_session_client.h"
-#include "session/cvr/portable/library_log.h"
 #include "session/cvr/portable/media_engine_view.h"
 
 namespace {

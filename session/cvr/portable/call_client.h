@@ -24,14 +24,14 @@
 
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/thread.h"
+#include "session/cvr/base/portable/closable_event.h"
 #include "session/cvr/media/portable/channel_session.h"
 #include "session/cvr/media/portable/media_channel.h"
 #include "session/cvr/nt_bridge.h"
-#include "session/cvr/portable/closable_event.h"
 #include "session/cvr/portable/jingleinfotask.h"
 #include "session/cvr/portable/presence.h"
-#include "session/cvr/portable/upnp_tasks.h"
 #include "session/cvr/portable/xmppclient.h"
+#include "session/cvr/query/portable/upnp_tasks.h"
 #include "session/cvr/upnp/portable/upnp_callback.h"
 
 namespace cricket {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/call.h"
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/media_engine.h"
@@ -13,7 +14,6 @@
 #include "session/cvr/media/portable/session_manager_task.h"
 #include "session/cvr/p2p/portable/httpportallocator.h"
 #include "session/cvr/portable/call_client.h"
-#include "session/cvr/portable/library_log.h"
 #include "session/cvr/portable/media_engine_view.h"
 
 namespace {

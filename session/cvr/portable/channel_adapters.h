@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "session/cvr/base/portable/callback_adapt.h"
 #include "session/cvr/nt_bridge.h"
-#include "session/cvr/portable/callback_adapt.h"
 
 // The receive function of an adapter: (user value, channel type, data, length).
 typedef int (*nt_receive_function)(void* user, int type, const void* data, int length);

@@ -7,11 +7,11 @@
 #include <memory>
 #include <thread>
 
+#include "session/cvr/base/portable/library_log.h"
+#include "session/cvr/base/portable/service_settings.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/portable/login_settings.h"
 #include "session/cvr/portable/presence.h"
-#include "session/cvr/portable/service_settings.h"
-#include "session/cvr/portable/library_log.h"
 #include "session/cvr/portable/xmpppump.h"
 #include "session/cvr/upnp/portable/upnp_adapter.h"
 

@@ -19,9 +19,9 @@
 #include "compat/jingle/portable/jid.h"
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/thread.h"
+#include "session/cvr/base/portable/closable_event.h"
 #include "session/cvr/nt_bridge.h"
 #include "session/cvr/portable/call_client.h"
-#include "session/cvr/portable/closable_event.h"
 #include "session/cvr/portable/server_choice.h"
 
 class XmppPump;

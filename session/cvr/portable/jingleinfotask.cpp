@@ -1,6 +1,7 @@
 #include "session/cvr/portable/jingleinfotask.h"
 
 #include "compat/jingle/portable/constants.h"
+#include "session/cvr/base/portable/port_number.h"
 
 namespace buzz {
 
@@ -28,23 +29,11 @@ std::vector<talk_base::SocketAddress> Servers(const XmlElement* list, const QNam
         const std::string& host = s->Attr(QN_ATTR_HOST);
         const std::string& port = s->Attr(port_attr);
         if (!host.empty() && !port.empty())
-            servers.emplace_back(host, ReadPort(port));
+            servers.emplace_back(host, cvr::ReadPort(port));
     }
     return servers;
 }
 }  // namespace
-
-int ReadPort(const std::string& text) {
-    int port = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        port = port * 10 + (c - '0');
-        if (port > 65535)
-            return 0;
-    }
-    return port;
-}
 
 bool ParseJingleInfo(const XmlElement* iq, JingleInfo* info) {
     const XmlElement* query = iq->FirstNamed(QN_JINGLE_INFO_QUERY);

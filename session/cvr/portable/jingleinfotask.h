@@ -24,8 +24,6 @@ struct JingleInfo {
 };
 // Reads an answer iq; false when it holds no query (the answer is then dropped).
 bool ParseJingleInfo(const XmlElement* iq, JingleInfo* info);
-// A port as a decimal number from the start of the text (0 when it does not start with digits).
-int ReadPort(const std::string& text);
 
 class JingleInfoTask : public XmppTask {
 public:

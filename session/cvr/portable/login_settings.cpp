@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/portable/md5.h"
-#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/base/portable/service_settings.h"
 
 bool LoginPassword(const std::string& userText, const std::string& password, std::string* out) {
     if (userText.find("#cv#") == std::string::npos) {

@@ -6,7 +6,7 @@
 
 #include "compat/jingle/portable/constants.h"
 #include "compat/utf8/portable/utf8.h"
-#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/base/portable/service_settings.h"
 
 namespace buzz {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "session/cvr/base/portable/service_settings.h"
 #include "session/cvr/portable/server_registry.h"
-#include "session/cvr/portable/service_settings.h"
 
 int ServerChoice::ParseServerList(const std::string& text, std::vector<std::string>* list) {
     size_t start = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/portable/server_choice.h"
 
 namespace {

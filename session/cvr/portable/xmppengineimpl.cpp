@@ -6,8 +6,8 @@
 
 #include "compat/jingle/portable/constants.h"
 #include "core/portable/md5.h"
-#include "session/cvr/portable/library_log.h"
-#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/base/portable/library_log.h"
+#include "session/cvr/base/portable/service_settings.h"
 #include "session/cvr/portable/xmpplogintask.h"
 
 namespace buzz {

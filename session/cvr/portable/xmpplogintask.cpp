@@ -1,7 +1,7 @@
 #include "session/cvr/portable/xmpplogintask.h"
 
 #include "compat/jingle/portable/constants.h"
-#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/base/portable/service_settings.h"
 #include "session/cvr/portable/xmppengineimpl.h"
 
 namespace buzz {

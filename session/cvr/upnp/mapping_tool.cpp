@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "compat/utf8/portable/utf8.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/upnp/portable/mapping_command.h"
 #include "session/cvr/upnp/portable/upnp_adapter.h"
 

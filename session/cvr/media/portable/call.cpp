@@ -4,12 +4,12 @@
 #include <mutex>
 #include <random>
 
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/channel_manager.h"
 #include "session/cvr/media/portable/control_channel.h"
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/media/portable/media_session_client.h"
 #include "session/cvr/media/portable/rtp_channel.h"
-#include "session/cvr/portable/library_log.h"
 
 namespace cricket {
 

@@ -3,6 +3,7 @@
 // every platform this runs on, 156 bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -32,13 +33,13 @@ public:
 
     ChannelInfo& info() { return info_; }
     const ChannelInfo& info() const { return info_; }
-    // The media engine's reference count (guarded by the engine's lock).
+    // The media engine's reference count (changed under the engine's lock; read anywhere).
     int refcount() const { return refcount_; }
 
 private:
     friend class CVR_MediaEngine;
     ChannelInfo info_;
-    int refcount_ = 0;
+    std::atomic<int> refcount_{0};
 };
 
 }  // namespace cricket

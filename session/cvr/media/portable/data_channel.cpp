@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/media_engine.h"
 #include "session/cvr/media/portable/pseudotcp_channel.h"
-#include "session/cvr/portable/library_log.h"
 
 namespace cricket {
 

@@ -22,10 +22,10 @@
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/stream.h"
 #include "compat/jingle/portable/thread.h"
+#include "session/cvr/base/portable/callback_adapt.h"
+#include "session/cvr/base/portable/closable_event.h"
 #include "session/cvr/media/portable/channel_info.h"
 #include "session/cvr/media/portable/multichannel.h"
-#include "session/cvr/portable/callback_adapt.h"
-#include "session/cvr/portable/closable_event.h"
 
 namespace cricket {
 

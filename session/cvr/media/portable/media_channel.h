@@ -15,9 +15,9 @@
 
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/socketaddress.h"
+#include "session/cvr/base/portable/callback_adapt.h"
 #include "session/cvr/media/portable/channel_info.h"
 #include "session/cvr/media/portable/media_monitor.h"
-#include "session/cvr/portable/callback_adapt.h"
 
 namespace cricket {
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "session/cvr/portable/service_settings.h"
+#include "session/cvr/base/portable/service_settings.h"
 
 namespace cricket {
 

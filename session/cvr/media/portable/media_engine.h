@@ -13,8 +13,8 @@
 #include <string>
 
 #include "compat/jingle/portable/criticalsection.h"
+#include "session/cvr/base/portable/callback_adapt.h"
 #include "session/cvr/media/portable/channel_info.h"
-#include "session/cvr/portable/callback_adapt.h"
 
 class ControlCipher;
 

@@ -1,8 +1,8 @@
 #include "session/cvr/media/portable/media_session_client.h"
 
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/call.h"
 #include "session/cvr/media/portable/channel_manager.h"
-#include "session/cvr/portable/library_log.h"
 
 namespace cricket {
 

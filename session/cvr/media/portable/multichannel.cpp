@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/portable/byte_order.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 namespace cricket {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "compat/jingle/portable/criticalsection.h"
-#include "session/cvr/portable/callback_adapt.h"
+#include "session/cvr/base/portable/callback_adapt.h"
 
 namespace cricket {
 

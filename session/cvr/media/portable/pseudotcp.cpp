@@ -6,8 +6,8 @@
 
 #include "compat/jingle/portable/timeutils.h"
 #include "core/portable/byte_order.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/channel_info.h"
-#include "session/cvr/portable/library_log.h"
 
 namespace cricket {
 

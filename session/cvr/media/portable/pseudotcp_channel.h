@@ -27,9 +27,9 @@
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/stream.h"
 #include "compat/jingle/portable/thread.h"
-#include "session/cvr/media/portable/pseudotcp.h"
+#include "session/cvr/base/portable/closable_event.h"
 #include "session/cvr/media/portable/channel_session.h"
-#include "session/cvr/portable/closable_event.h"
+#include "session/cvr/media/portable/pseudotcp.h"
 
 namespace cricket {
 

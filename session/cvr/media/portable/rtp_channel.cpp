@@ -20,7 +20,6 @@ BaseChannel::BaseChannel(talk_base::Thread* worker_thread, MediaEngine* engine,
       media_channel_(media_channel),
       content_name_(content_name),
       transport_channel_(transport_channel) {
-    media_channel_->SetInterface(this);
     if (transport_channel_ != nullptr) {
         transport_channel_->SignalWritableState.connect(this, &BaseChannel::OnWritableState);
         transport_channel_->SignalReadPacket.connect(this, &BaseChannel::OnChannelRead);
@@ -30,6 +29,9 @@ BaseChannel::BaseChannel(talk_base::Thread* worker_thread, MediaEngine* engine,
 }
 
 void BaseChannel::FinishConstruction(const std::string& rtcp_name, bool rtcp) {
+    // Only now is this object whole: a host-mode media channel's sender thread calls through
+    // it as soon as it has it.
+    media_channel_->SetInterface(this);
     if (rtcp) {
         SetRtcpTransportChannel(session_->CreateChannel(content_name_, rtcp_name));
     }
@@ -38,13 +40,13 @@ void BaseChannel::FinishConstruction(const std::string& rtcp_name, bool rtcp) {
 
 void BaseChannel::DisableForDestruction() {
     DisableMedia_w();
+    // Nothing may send through this object once its kind is gone.
+    media_channel_->SetInterface(nullptr);
 }
 
 BaseChannel::~BaseChannel() {
     HaltMonitor(&socket_monitor_);
     worker_thread_->Clear(this);
-    // Nothing may send through this object once it is gone.
-    media_channel_->SetInterface(nullptr);
     if (media_engine_ != nullptr) {
         media_engine_->DestroyChannel(media_channel_);
     }

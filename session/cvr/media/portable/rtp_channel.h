@@ -112,10 +112,12 @@ protected:
     BaseChannel(talk_base::Thread* worker_thread, MediaEngine* engine, MediaChannel* media_channel,
                 Session* session, const std::string& content_name,
                 TransportChannel* transport_channel);
-    // The constructor's last steps, once the kind is complete: the RTCP transport when the
-    // channel has one, then the session's current state.
+    // The constructor's last steps, once the kind is complete: this channel becomes the media
+    // channel's network interface, the RTCP transport when the channel has one, then the
+    // session's current state.
     void FinishConstruction(const std::string& rtcp_name, bool rtcp);
-    // Called by the kinds' destructors: disable, then the base part.
+    // Called first by the kinds' destructors: disable, and the media channel forgets this
+    // network interface.
     void DisableForDestruction();
 
     virtual int media_type() const = 0;

@@ -21,20 +21,23 @@ constexpr int kReceiveBuffer = 2048;
 // RtpSenderReceiver
 
 RtpSenderReceiver::RtpSenderReceiver(Target* target, int port, bool enabled)
-    : target_(target), port_(port), enabled_(enabled) {
-    if (!enabled) {
-        return;
-    }
-    if (socket_.Bind(port_) && Start()) {
+    : target_(target), port_(port), enabled_(enabled) {}
+
+void RtpSenderReceiver::Begin() {
+    if (enabled_ && socket_.Bind(port_) && Start()) {
         ok_ = true;
         Post(this, MSG_READ);
     }
 }
 
-RtpSenderReceiver::~RtpSenderReceiver() {
+void RtpSenderReceiver::End() {
     stop_ = true;
     Stop();
     Clear(this);
+}
+
+RtpSenderReceiver::~RtpSenderReceiver() {
+    End();
     socket_.Close();
 }
 
@@ -65,10 +68,22 @@ void RtpSenderReceiver::OnReadEvent() {
 }
 
 RtpSoundSenderReceiver::RtpSoundSenderReceiver(CVR_SoundChannel* channel, int port, bool enabled)
-    : RtpSenderReceiver(channel, port, enabled) {}
+    : RtpSenderReceiver(channel, port, enabled) {
+    Begin();
+}
+
+RtpSoundSenderReceiver::~RtpSoundSenderReceiver() {
+    End();
+}
 
 RtpVideoSenderReceiver::RtpVideoSenderReceiver(CVR_VideoChannel* channel, int port, bool enabled)
-    : RtpSenderReceiver(channel, port, enabled) {}
+    : RtpSenderReceiver(channel, port, enabled) {
+    Begin();
+}
+
+RtpVideoSenderReceiver::~RtpVideoSenderReceiver() {
+    End();
+}
 
 // ---------------------------------------------------------------------------------------------
 // CVR_SoundChannel

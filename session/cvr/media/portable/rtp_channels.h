@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "compat/jingle/portable/criticalsection.h"
 #include "compat/jingle/portable/thread.h"
@@ -49,14 +50,21 @@ public:
         virtual void SendToNetwork(const void* data, int len) = 0;
     };
 
-    // Binds the port and starts the thread when enabled; see ok().
-    RtpSenderReceiver(Target* target, int port, bool enabled);
     ~RtpSenderReceiver() override;
 
     // The port is bound and the thread runs.
     bool ok() const { return ok_; }
     void SetEnabled(bool enabled);
     void OnMessage(talk_base::Message* msg) override;
+
+protected:
+    RtpSenderReceiver(Target* target, int port, bool enabled);
+    // The thread dispatches its messages through this object's virtual table: it runs only
+    // while the object is whole. The kinds' constructors call Begin last (binds the port and
+    // starts the thread when enabled; see ok()), their destructors End first (stops the
+    // thread and drops its messages).
+    void Begin();
+    void End();
 
 private:
     enum { MSG_NOTHING = 0, MSG_READ = 1 };
@@ -75,24 +83,29 @@ class CVR_SoundChannel;
 class CVR_VideoChannel;
 
 // Under the names the sound and video channels know them by.
-class RtpSoundSenderReceiver : public RtpSenderReceiver {
+class RtpSoundSenderReceiver final : public RtpSenderReceiver {
 public:
     RtpSoundSenderReceiver(CVR_SoundChannel* channel, int port, bool enabled);
+    ~RtpSoundSenderReceiver() override;
 };
 
-class RtpVideoSenderReceiver : public RtpSenderReceiver {
+class RtpVideoSenderReceiver final : public RtpSenderReceiver {
 public:
     RtpVideoSenderReceiver(CVR_VideoChannel* channel, int port, bool enabled);
+    ~RtpVideoSenderReceiver() override;
 };
 
 // What both RTP channels answer alike, and the network interface they keep for their sender
-// thread as well (set on the worker thread, read on the sender's).
+// thread as well (set on the worker thread, used on the sender's). The sender sends under a
+// lock that setting the interface takes too: once the interface is replaced (by null, before
+// the channel layer's object goes), no send through the old one runs or starts.
 template <class Interface>
 class RtpMediaChannel : public Interface, public RtpSenderReceiver::Target {
 public:
     void SetInterface(MediaChannel::NetworkInterface* iface) override {
         Interface::SetInterface(iface);
-        sender_iface_.store(iface);
+        std::lock_guard<std::mutex> lock(sender_mutex_);
+        sender_iface_ = iface;
     }
     void OnRtcpReceived(const void*, int) override {}
     void SetSendSsrc(uint32_t) override {}
@@ -102,14 +115,15 @@ public:
     bool SetOptions(int) override { return true; }
     // Host mode, on the sender thread: one datagram of the send session to the transport.
     void SendToNetwork(const void* data, int len) override {
-        MediaChannel::NetworkInterface* iface = sender_iface_.load();
-        if (iface) {
-            iface->SendPacket(data, size_t(len));
+        std::lock_guard<std::mutex> lock(sender_mutex_);
+        if (sender_iface_) {
+            sender_iface_->SendPacket(data, size_t(len));
         }
     }
 
 private:
-    std::atomic<MediaChannel::NetworkInterface*> sender_iface_{nullptr};
+    std::mutex sender_mutex_;
+    MediaChannel::NetworkInterface* sender_iface_ = nullptr;
 };
 
 class CVR_SoundChannel : public RtpMediaChannel<SoundMediaChannel> {

@@ -8,13 +8,13 @@
 
 #include "compat/jingle/portable/constants.h"
 #include "compat/jingle/portable/xmlelement.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/media/portable/gingle_message.h"
 #include "session/cvr/media/portable/media_description.h"
 #include "session/cvr/p2p/portable/basicportallocator.h"
 #include "session/cvr/p2p/portable/httpportallocator.h"
 #include "session/cvr/p2p/portable/network.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
-#include "session/cvr/portable/library_log.h"
 
 namespace cricket {
 

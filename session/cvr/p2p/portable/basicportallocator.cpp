@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/p2p/portable/physicalsocketserver.h"
 #include "session/cvr/p2p/portable/relayport.h"
 #include "session/cvr/p2p/portable/stunport.h"
 #include "session/cvr/p2p/portable/tcpport.h"
 #include "session/cvr/p2p/portable/udpport.h"
-#include "session/cvr/portable/library_log.h"
 
 namespace cricket {
 

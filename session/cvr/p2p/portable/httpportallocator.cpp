@@ -9,8 +9,8 @@
 
 #include "core/portable/random_bytes.h"
 #include "core/posix/portable/system_socket.h"
-#include "session/cvr/portable/jingleinfotask.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
+#include "session/cvr/base/portable/port_number.h"
 
 namespace cricket {
 
@@ -300,8 +300,7 @@ void HttpPortAllocatorSession::OnRequestDone(const HttpResult& result) {
     for (const auto& kind : kinds) {
         const std::string port = value(kind.key);
         if (!port.empty())
-            ports.emplace_back(talk_base::SocketAddress(relay_ip, buzz::ReadPort(port)),
-                               kind.proto);
+            ports.emplace_back(talk_base::SocketAddress(relay_ip, cvr::ReadPort(port)), kind.proto);
     }
     config.AddRelay(ports, 0);
     Deliver(config);

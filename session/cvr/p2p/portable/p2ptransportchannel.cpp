@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "compat/jingle/portable/timeutils.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 namespace cricket {
 
 namespace {
 
 const char kTag[] = "P2PTransportChannel";
+
+// An option set from another thread, on its way to the worker.
+using OptionData = talk_base::TypedMessageData<std::pair<talk_base::Socket::Option, int>>;
 
 // Pinging: 60-byte pings at 10 kbit/s while no connection is writable (every 50 ms), at
 // 1 kbit/s once one is (every 480 ms); the best writable connection at least every 900 ms.
@@ -421,6 +425,10 @@ int P2PTransportChannel::SendPacket(const char* data, size_t len) {
 }
 
 int P2PTransportChannel::SetOption(talk_base::Socket::Option opt, int value) {
+    if (!worker_thread_->IsCurrent()) {
+        worker_thread_->Post(this, MSG_SET_OPTION, new OptionData({opt, value}));
+        return 0;
+    }
     auto it = options_.find(opt);
     if (it != options_.end() && it->second == value)
         return 0;
@@ -679,6 +687,12 @@ void P2PTransportChannel::OnMessage(talk_base::Message* msg) {
             if (unknown_.Look())
                 LookAgainLater();
             break;
+        case MSG_SET_OPTION: {
+            auto* option = static_cast<OptionData*>(msg->pdata);
+            SetOption(option->data().first, option->data().second);
+            delete option;
+            break;
+        }
     }
 }
 

@@ -98,6 +98,9 @@ public:
     }
 
     int SendPacket(const char* data, size_t len) override;
+    // Kept for the channel's ports, now and later. The ports live on the worker thread: from
+    // another thread (a channel's connect on the signalling thread) the option goes to the
+    // worker as a message and 0 is returned, as it is on the worker.
     int SetOption(talk_base::Socket::Option opt, int value) override;
     int GetError() override { return error_; }
     // One entry per connection, as a connection monitor reports them.
@@ -117,7 +120,7 @@ public:
     std::string best_route() const;
 
 private:
-    enum { MSG_SORT = 1, MSG_PING, MSG_ALLOCATE, MSG_LOOK };
+    enum { MSG_SORT = 1, MSG_PING, MSG_ALLOCATE, MSG_LOOK, MSG_SET_OPTION };
     // A remote candidate and the port that learned it from a check (null: from signalling).
     struct RemoteCandidate {
         Candidate candidate;

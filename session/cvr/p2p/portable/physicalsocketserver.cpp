@@ -48,6 +48,14 @@ SocketAddress FromSystem(const sockaddr_in& address) {
 
 }  // namespace
 
+// The descriptor is the socket's for the socket's whole life. Senders on other threads (Send,
+// SendTo) take it without a lock, and the worker may close the socket at any moment for its own
+// events; were the close to give the number back to the system, the system could hand it to a
+// new socket or file before a sender's send, and the bytes would go there. So a close shuts the
+// connection down (a later send fails as on a closed connection) and ends the socket's events,
+// and the number goes back only when the socket is destroyed, when its owner has made sure that
+// no sender can reach it any more (a transport channel under its send lock, a relay port under
+// its own).
 class PhysicalSocket : public AsyncSocket {
 public:
     PhysicalSocket(PhysicalSocketServer* server, int fd, SocketFactory::Type type, ConnState state)
@@ -57,23 +65,26 @@ public:
     ~PhysicalSocket() override {
         Close();
         server_->Remove(this);
+        close(fd_);
     }
 
     SocketAddress GetLocalAddress() const override {
         sockaddr_in a{};
         socklen_t size = sizeof a;
-        if (fd_ < 0 || cvr::sys::LocalAddress(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+        if (closed_ || cvr::sys::LocalAddress(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
             return SocketAddress();
         return FromSystem(a);
     }
     SocketAddress GetRemoteAddress() const override {
         sockaddr_in a{};
         socklen_t size = sizeof a;
-        if (fd_ < 0 || cvr::sys::PeerAddress(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+        if (closed_ || cvr::sys::PeerAddress(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
             return SocketAddress();
         return FromSystem(a);
     }
     int Bind(const SocketAddress& address) override {
+        if (Refused())
+            return -1;
         const sockaddr_in a = ToSystem(address);
         return Result(cvr::sys::Bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a));
     }
@@ -82,6 +93,8 @@ public:
             error_ = EADDRNOTAVAIL;
             return -1;
         }
+        if (Refused())
+            return -1;
         const sockaddr_in a = ToSystem(address);
         if (cvr::sys::Connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
             state_ = CS_CONNECTED;
@@ -96,14 +109,20 @@ public:
         return -1;
     }
     int Send(const void* data, size_t size) override {
+        if (Refused())
+            return -1;
         return Sent(cvr::sys::Send(fd_, data, size, MSG_NOSIGNAL));
     }
     int SendTo(const void* data, size_t size, const SocketAddress& address) override {
+        if (Refused())
+            return -1;
         const sockaddr_in a = ToSystem(address);
         return Sent(cvr::sys::SendTo(fd_, data, size, MSG_NOSIGNAL,
                                      reinterpret_cast<const sockaddr*>(&a), sizeof a));
     }
     int Recv(void* buffer, size_t size) override {
+        if (Refused())
+            return -1;
         const ssize_t n = cvr::sys::Recv(fd_, buffer, size, 0);
         if (n < 0) {
             error_ = SocketError(errno);
@@ -115,6 +134,8 @@ public:
         return int(n);
     }
     int RecvFrom(void* buffer, size_t size, SocketAddress* from) override {
+        if (Refused())
+            return -1;
         sockaddr_in a{};
         socklen_t length = sizeof a;
         const ssize_t n =
@@ -129,6 +150,8 @@ public:
         return int(n);
     }
     int Listen(int backlog) override {
+        if (Refused())
+            return -1;
         if (Result(cvr::sys::Listen(fd_, backlog)) != 0)
             return -1;
         listening_ = true;
@@ -136,6 +159,8 @@ public:
         return 0;
     }
     AsyncSocket* Accept(SocketAddress* from) override {
+        if (Refused())
+            return nullptr;
         sockaddr_in a{};
         socklen_t length = sizeof a;
         const int fd = cvr::sys::Accept(fd_, reinterpret_cast<sockaddr*>(&a), &length,
@@ -149,11 +174,10 @@ public:
         }
         return new PhysicalSocket(server_, fd, SocketFactory::kStream, CS_CONNECTED);
     }
+    // Ends the connection and the socket's events; the descriptor stays (see the class).
     int Close() override {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
+        if (!closed_.exchange(true) && type_ == SocketFactory::kStream)
+            cvr::sys::Shutdown(fd_, SHUT_RDWR);
         state_ = CS_CLOSED;
         return 0;
     }
@@ -185,12 +209,14 @@ public:
             default:
                 return -1;
         }
+        if (Refused())
+            return -1;
         return Result(cvr::sys::SetOption(fd_, level, name, &v, sizeof v));
     }
 
     // The poll events this socket waits for (0: none).
     short Interest() const {
-        if (fd_ < 0 || state_ == CS_CLOSED)
+        if (closed_ || state_ == CS_CLOSED)
             return 0;
         if (state_ == CS_CONNECTING && !listening_)
             return POLLOUT;
@@ -245,6 +271,13 @@ public:
     uint64_t id = 0;
 
 private:
+    // True, with the not-connected error, once the socket is closed.
+    bool Refused() {
+        if (!closed_)
+            return false;
+        error_ = kErrorNotConnected;
+        return true;
+    }
     int Result(int result) {
         if (result != 0)
             error_ = SocketError(errno);
@@ -260,7 +293,8 @@ private:
     }
 
     PhysicalSocketServer* server_;
-    int fd_;
+    const int fd_;
+    std::atomic<bool> closed_{false};
     SocketFactory::Type type_;
     std::atomic<ConnState> state_;
     std::atomic<int> error_{0};

@@ -5,8 +5,8 @@
 
 #include "compat/jingle/portable/socketadapters.h"
 #include "compat/jingle/portable/timeutils.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/p2p/portable/physicalsocketserver.h"
-#include "session/cvr/portable/library_log.h"
 
 namespace cricket {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "compat/jingle/portable/timeutils.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 namespace cricket {
 

@@ -1,7 +1,7 @@
 #include "session/cvr/p2p/portable/stunport.h"
 
 #include "compat/jingle/portable/timeutils.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 namespace cricket {
 

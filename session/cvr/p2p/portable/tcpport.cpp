@@ -1,6 +1,6 @@
 #include "session/cvr/p2p/portable/tcpport.h"
 
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 namespace cricket {
 

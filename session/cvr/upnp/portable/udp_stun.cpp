@@ -6,7 +6,7 @@
 #include <iostream>
 #include <thread>
 
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 namespace talk_base {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 #include "session/cvr/upnp/portable/mapping_command.h"
 
 std::atomic<uint16_t> g_upnpBasePort{kDefaultUpnpBasePort};

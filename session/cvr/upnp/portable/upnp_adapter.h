@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compat/jingle/portable/socketaddress.h"
-#include "session/cvr/portable/address_list.h"
+#include "session/cvr/query/portable/address_list.h"
 #include "session/cvr/upnp/portable/stun_probe.h"
 
 // Log codes of the UPnP service.

@@ -10,7 +10,7 @@
 
 #include "compat/jingle/portable/thread.h"
 #include "core/posix/portable/system_socket.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 namespace {
 

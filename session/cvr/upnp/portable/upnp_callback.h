@@ -28,8 +28,8 @@
 #include "compat/jingle/portable/jid.h"
 #include "compat/jingle/portable/sigslot.h"
 #include "compat/jingle/portable/socketaddress.h"
-#include "session/cvr/portable/closable_event.h"
-#include "session/cvr/portable/upnp_tasks.h"
+#include "session/cvr/base/portable/closable_event.h"
+#include "session/cvr/query/portable/upnp_tasks.h"
 #include "session/cvr/upnp/portable/upnp_adapter.h"
 
 // One local network: its name and IPv4 address (host byte order).

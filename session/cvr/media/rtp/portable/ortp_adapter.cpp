@@ -27,7 +27,7 @@
 #include <ortp/ortp.h>
 
 #include "core/posix/portable/system_socket.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 namespace cvr_rtp {
 

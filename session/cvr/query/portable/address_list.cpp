@@ -1,11 +1,11 @@
-#include "session/cvr/portable/address_list.h"
+#include "session/cvr/query/portable/address_list.h"
 
 #include <cstdio>
 #include <cstring>
 #include <tuple>
 
 #include "compat/jingle/portable/constants.h"
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 bool UpnpAddressEntry::operator==(const UpnpAddressEntry& o) const {
     return routerMac == o.routerMac && localIp == o.localIp && entry.address == o.entry.address &&

@@ -1,4 +1,4 @@
-#include "session/cvr/portable/closable_event.h"
+#include "session/cvr/base/portable/closable_event.h"
 
 #include <chrono>
 

@@ -9,7 +9,7 @@
 
 #include "compat/jingle/portable/criticalsection.h"
 #include "compat/jingle/portable/xmpptask.h"
-#include "session/cvr/portable/address_list.h"
+#include "session/cvr/query/portable/address_list.h"
 
 // The per-peer query locks, from the start of a multi-query for a JID (the call client adds the
 // JID's lock) to the release of its callback (which deletes it), guarded by

@@ -1,4 +1,4 @@
-#include "session/cvr/portable/library_log.h"
+#include "session/cvr/base/portable/library_log.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "session/cvr/portable/upnp_tasks.h"
+#include "session/cvr/query/portable/upnp_tasks.h"
 
 #include "compat/jingle/portable/constants.h"
 
