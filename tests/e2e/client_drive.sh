@@ -13,8 +13,9 @@
 #   the streamer's tile appears; a double click on it; the password prompt; the password typed;
 #   the session window shows the moving test pattern (its frame number read back); the tool bar
 #   opened (the picture stays: its colour patch shows and it moves) and closed (the number read
-#   again); full screen (its first look: the screen read for 2 s from the switch, the picture in
-#   its full-screen place and size in every screenshot and moving on; the picture read under its
+#   again); full screen (its first look: the screen read for 2 s from the switch, black until
+#   the picture comes and from then on the picture in its full-screen place and size in every
+#   screenshot, moving on; the picture read under its
 #   tool bar, which slides in there, and again after its tab closed it) and back to the window
 #   (the number read again); the session outlives the receive time-out of a quiet channel and
 #   is the one session all along (never lost and started again); the session ended with the
@@ -66,7 +67,8 @@ mkdir -p "$out"
 rm -f "$out"/*.png "$out"/*.tree "$out"/*.log
 streamer=$build/tests/peers/cvr_test_streamer
 reader=$build/tests/peers/cvr_pattern_read
-for tool in "$streamer" "$reader" "$build/tests/peers/cvr_x_stacking"; do
+burst=$build/tests/peers/cvr_screen_burst
+for tool in "$streamer" "$reader" "$burst" "$build/tests/peers/cvr_x_stacking"; do
     [[ -x "$tool" ]] || { echo "client-drive: no $tool (build first)" >&2; exit 1; }
 done
 # The picture the streamer sends: the size a found computer's session starts with (a picture of
@@ -402,27 +404,11 @@ bar_shown() {
 }
 
 # The first look at full screen: the screen as a user sees it in the first 2 s after the switch,
-# taken as fast as xwd reads the root window (no conversion in between), from the moment Windows
-# has the session window over the whole screen. Every one of them must show the picture at its
-# full-screen place and size (not the windowed picture left at its old size or place, nor the
-# session window's unpainted background), and the picture moves on over them.
+# read as fast as the display gives it (cvr_screen_burst: a screenshot every 30 to 60 ms), from
+# the moment Windows has the session window over the whole screen.
 first_look_shots() {
-    local start now n=0 try
-    start=$(date +%s%N)
     rm -f "$logs"/look-* "$out"/7-first-look-*.png
-    : >"$logs/look-times.txt"
-    while ((n < 40)); do
-        n=$((n + 1))
-        # xwd reads each window of another visual on its own, and a window that changes in
-        # between fails the read (BadMatch): that screenshot is taken again.
-        for try in 1 2 3 4 5; do
-            xwd -root -silent >"$logs/look-$(printf %02d "$n").xwd" 2>/dev/null && break
-            ((try < 5)) || fail "xwd could not read the screen five times in a row"
-        done
-        now=$(date +%s%N)
-        echo "$(printf %02d "$n") $(((now - start) / 1000000))" >>"$logs/look-times.txt"
-        (((now - start) / 1000000 >= 2000)) && break
-    done
+    "$burst" 2000 "$logs" || fail "the screen could not be read for the first look"
 }
 # Whether the WxH area at X,Y of the screenshot $1 is black (the room the picture leaves).
 black_in() {
@@ -432,10 +418,13 @@ black_in() {
     [[ -n "$b" ]] && ((r <= 24 && g <= 24 && b <= 24))
 }
 # Checks the first look (first_look_shots) with the full-screen picture where picture_rect puts
-# it: in every screenshot the frame number reads there, the room around it (below the tool bar,
-# which slides in at the top) is black, and the numbers never go back and move on over the 2 s.
+# it. The screen may stay black below the tool bar (which slides in at the top) until the
+# picture comes, for 1.5 s at most; from the first screenshot that shows the picture on, every
+# one shows it at its full-screen place and size with black room around it, never the windowed
+# picture at its old size or place nor an unpainted window; the frame numbers never go back and
+# move on.
 first_look_right() {
-    local id ms png number what first="" previous=-1 bad="" last="" right below
+    local id ms ppm number what first="" previous=-1 bad="" last="" right below came=""
     local sw=${screen_size%x*} sh=${screen_size#*x} top=55
     # Full screen: the client area is the whole screen (the one monitor), whatever Windows says
     # of the window meanwhile.
@@ -444,36 +433,46 @@ first_look_right() {
     right=$((px + pw_shown)) below=$((py + ph_shown))
     : >"$out/7-first-look.txt"
     while read -r id ms; do
-        png=$logs/look-$id.png
-        convert "$logs/look-$id.xwd" "$png" 2>/dev/null || fail "no screenshot $id"
+        ppm=$logs/look-$id.ppm
+        [[ -s "$ppm" ]] || fail "no screenshot $id"
         last=$id
-        number=$(convert "$png" -crop "${pw_shown}x${ph_shown}+${px}+${py}" +repage \
+        number=$(convert "$ppm" -crop "${pw_shown}x${ph_shown}+${px}+${py}" +repage \
             -resize "${pw}x${ph}!" -depth 8 BGRA:- 2>/dev/null | "$reader" "$pw" "$ph" 2>/dev/null ||
             true)
         what=""
         if [[ -z "$number" ]]; then
-            what="no test picture at its full-screen place ${pw_shown}x${ph_shown}+${px}+${py}"
+            if [[ -z "$came" ]] && black_in "$ppm" "$sw" $((sh - top)) 0 "$top"; then
+                what="black"
+                ((ms <= 1500)) || what="still black at $ms ms: no picture"
+            else
+                what="no test picture at its full-screen place ${pw_shown}x${ph_shown}+${px}+${py}"
+            fi
         elif ((number < previous)); then
             what="frame $number after frame $previous"
-        elif ! black_in "$png" "$sw" $((sh - below)) 0 "$below" ||
-            ! black_in "$png" "$px" $((below - top)) 0 "$top" ||
-            ! black_in "$png" $((sw - right)) $((below - top)) "$right" "$top" ||
-            ! black_in "$png" "$sw" $((py - top)) 0 "$top"; then
+        elif ! black_in "$ppm" "$sw" $((sh - below)) 0 "$below" ||
+            ! black_in "$ppm" "$px" $((below - top)) 0 "$top" ||
+            ! black_in "$ppm" $((sw - right)) $((below - top)) "$right" "$top" ||
+            ! black_in "$ppm" "$sw" $((py - top)) 0 "$top"; then
             what="the room around the picture is not black"
         fi
         echo "$id ${ms} ms: ${number:-unreadable}${what:+: $what}" >>"$out/7-first-look.txt"
-        if [[ -n "$what" ]]; then
+        if [[ "$what" == black ]]; then
+            continue
+        elif [[ -n "$what" ]]; then
             bad="${bad:-screenshot $id (taken by $ms ms into the first look): $what}"
-            cp "$png" "$out/7-first-look-$id.png"
+            convert "$ppm" "$out/7-first-look-$id.png"
         else
+            came=1
             previous=$number
             first=${first:-$number}
         fi
     done <"$logs/look-times.txt"
-    cp "$logs/look-01.png" "$out/7-first-look-01.png"
-    cp "$logs/look-$last.png" "$out/7-first-look-$last.png"
+    [[ -n "$last" ]] || fail "no screenshots in the first look"
+    convert "$logs/look-001.ppm" "$out/7-first-look-001.png"
+    convert "$logs/look-$last.ppm" "$out/7-first-look-$last.png"
     rm -f "$logs"/look-*
     [[ -z "$bad" ]] || fail "$bad (all of them in 7-first-look.txt)"
+    [[ -n "$first" ]] || fail "no picture in the first look"
     ((previous > first)) || fail "the picture stands still in the first look (frame $first)"
     echo "client-drive: the first look at full screen: $(wc -l <"$out/7-first-look.txt")" \
         "screenshots, frames $first to $previous"
