@@ -858,11 +858,27 @@ void DlgVideoControll::SyncPictureWindow() {
     // The stacking changes only where this window's own changes (mode switches) are over, never
     // from inside them: see PlacePictureWindow.
     const bool wasShown = ::IsWindowVisible(picture_) != FALSE;
+    RECT was;
+    ::GetWindowRect(picture_, &was);
     ::SetWindowPos(picture_, nullptr, shown.left, shown.top, shown.right - shown.left,
                    shown.bottom - shown.top,
                    SWP_NOACTIVATE | SWP_NOZORDER | (wasShown ? 0 : SWP_SHOWWINDOW));
     if (!wasShown) {
         PlacePictureWindow();
+    }
+    // A window just shown holds nothing yet, and one sized holds the last picture at its old
+    // size in its corner until the next one: that may be a while away (a mode switch keeps this
+    // thread busy for a few hundred milliseconds), so the last one is presented again at once.
+    if (!wasShown || was.right - was.left != shown.right - shown.left ||
+        was.bottom - was.top != shown.bottom - shown.top) {
+        PresentAgain();
+    }
+}
+
+void DlgVideoControll::PresentAgain() {
+    VideoPlayerLock presenting(VideoPlayerUse::kPresent);
+    if (g_players.video) {
+        g_players.video->present_again(pictureWhole_ ? nullptr : &pictureSource_);
     }
 }
 

@@ -245,6 +245,8 @@ private:
     void OnDisplayBuffer();
     void PresentByTimer();
     void PresentPendingPicture();
+    // Presents the last picture once more, at once: the picture's window was shown or sized.
+    void PresentAgain();
     void DropPendingPicture();
     void OnBlendCursorCap(bool capable);
     void OnTimer(UINT_PTR id);

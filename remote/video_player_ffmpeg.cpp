@@ -223,6 +223,7 @@ bool video_player_ffmpeg::CreateD3D() {
         }
     }
     g_videoSurfaceIndex = 0;
+    presented_ = false;
     LockCurrent(0, kCreateD3D);
     return true;
 }
@@ -301,30 +302,51 @@ bool video_player_ffmpeg::ffmpeg_play(const RECT* source) {
 
     if (!device_ || !filled)
         return true;
+    Draw(filled, source, true);
+    RecordSince(cvr::remote::FrameStage::kLatency, received);
+    presented_ = true;
+    return true;
+}
+
+bool video_player_ffmpeg::present_again(const RECT* source) {
+    // The surface ffmpeg_play presented last stays unlocked and untouched until the next
+    // ffmpeg_play: the main thread fills the other one.
+    IDirect3DSurface9* last = g_pVideoSurfaces[1 - g_videoSurfaceIndex];
+    if (!device_ || !last || !presented_)
+        return false;
+    Draw(last, source, false);
+    return true;
+}
+
+void video_player_ffmpeg::Draw(IDirect3DSurface9* surface, const RECT* source, bool timed) {
     IDirect3DSurface9* back = nullptr;
-    hr = device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    HRESULT hr = device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
     if (FAILED(hr) || !back) {
         CVR_LOG_AT(cvr::kLogNormal, kPlay, "getbackbuffer err[0x%X]", static_cast<unsigned>(hr));
     } else {
-        hr = TimedStage(cvr::remote::FrameStage::kStretch, [&] {
-            return device_->StretchRect(filled, nullptr, back, nullptr, D3DTEXF_NONE);
-        });
+        const auto stretch = [&] {
+            return device_->StretchRect(surface, nullptr, back, nullptr, D3DTEXF_NONE);
+        };
+        hr = timed ? TimedStage(cvr::remote::FrameStage::kStretch, stretch) : stretch();
         if (FAILED(hr))
             CVR_LOG_AT(cvr::kLogNormal, kPlay, "stretchrect err[0x%X]", static_cast<unsigned>(hr));
     }
-    StageClock present_clock(cvr::remote::FrameStage::kPresent);
-    if (extended_) {
-        device_ex_->PresentEx(source, nullptr, nullptr, nullptr, 0);
-    } else {
+    const auto present = [&] {
+        if (extended_) {
+            device_ex_->PresentEx(source, nullptr, nullptr, nullptr, 0);
+            return;
+        }
         hr = device_->Present(source, nullptr, nullptr, nullptr);
         if (hr != D3D_OK) {
             CVR_LOG_AT(cvr::kLogNormal, kPlay, "D3D present err[0x%X], terminate the session",
                        static_cast<unsigned>(hr));
             SetExitCode(cvr::kExitWindowClosed);
         }
+    };
+    if (timed) {
+        TimedStage(cvr::remote::FrameStage::kPresent, present);
+    } else {
+        present();
     }
-    present_clock.Stop();
-    RecordSince(cvr::remote::FrameStage::kLatency, received);
     SafeRelease(back);
-    return true;
 }

@@ -50,6 +50,9 @@ public:
     // UI thread: presents the filled surface and hands the other one to the main thread.
     // `source`: the part of the picture to present (all of it when null).
     bool ffmpeg_play(const RECT* source = nullptr);
+    // UI thread: presents the picture ffmpeg_play presented last once more (the window it is
+    // presented in moved or changed size); false when there is none yet.
+    bool present_again(const RECT* source = nullptr);
     // Gives up the device and the Direct3D object (the library stays loaded) and stops the
     // conversion's worker threads (later conversions run on the caller's thread alone).
     void release();
@@ -71,6 +74,8 @@ private:
     bool ffmpeg_init();
     bool CreateD3D();
     void LockCurrent(DWORD flags, const char* where);
+    // Stretches `surface` onto the back buffer and presents it; `timed`: as a frame's stages.
+    void Draw(IDirect3DSurface9* surface, const RECT* source, bool timed);
 
     int width_ = 0, height_ = 0;
     HWND device_window_ = nullptr;
@@ -83,6 +88,7 @@ private:
     HMODULE d3d_library_ = nullptr;
     bool extended_ = false;
     D3DSWAPEFFECT swap_effect_ = D3DSWAPEFFECT_DISCARD;
+    bool presented_ = false;  // a picture was presented since the surfaces were made
     SessionLinks links_;
     // Started once with the player: rows of each picture split over these and the caller.
     cvr::ipp::BandPool convert_pool_;
