@@ -22,12 +22,12 @@ void StageClock::Stop() {
     start_.QuadPart = 0;
 }
 
-void NoteFrameReceived() {
+LONGLONG FrameStageNow() {
     LARGE_INTEGER now = {};
     if (g_frameStageTimer) {
         QueryPerformanceCounter(&now);
     }
-    g_frameReceivedAt = now.QuadPart;
+    return now.QuadPart;
 }
 
 void RecordSince(cvr::remote::FrameStage stage, LONGLONG received) {

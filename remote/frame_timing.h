@@ -36,10 +36,12 @@ auto TimedStage(cvr::remote::FrameStage stage, Step step) -> decltype(step()) {
     return step();
 }
 
-// The counter reading when the current frame's last byte was read (0 when not timed): noted by
-// the session loop, read by the window's thread while the loop waits for the hand-off.
+// The counter reading when the last byte of the frame of the picture handed over last was read
+// (0 when not timed): set by the session loop before it posts the picture, read by the window's
+// thread before it gives the hand-off back.
 extern LONGLONG g_frameReceivedAt;
-void NoteFrameReceived();
+// The counter reading now (0 when not timed).
+LONGLONG FrameStageNow();
 // Records the time since `received` (a reading of g_frameReceivedAt) as one sample of `stage`.
 void RecordSince(cvr::remote::FrameStage stage, LONGLONG received);
 

@@ -312,15 +312,29 @@ bool WaitForSessionWindow(HANDLE event) {
 
 }  // namespace
 
-bool PostFrameAndWait() {
+namespace {
+// A picture posted to the window that the loop has not seen taken yet (main thread only).
+bool g_handOffPending = false;
+}  // namespace
+
+void PostFrame(LONGLONG received) {
     HWND window = RunningSessionWindow();
-    if (!window || !PostMessageW(window, DISPLAYBUFFER_YUV,
-                                 reinterpret_cast<WPARAM>(&g_session.sessionWindow), 0)) {
-        return true;
+    // Written before the post: the window reads it before it gives the hand-off back, and the
+    // loop writes it again only after that.
+    g_frameReceivedAt = received;
+    if (window && PostMessageW(window, DISPLAYBUFFER_YUV,
+                               reinterpret_cast<WPARAM>(&g_session.sessionWindow), 0)) {
+        g_handOffPending = true;
     }
+}
+
+void WaitForHandOff() {
+    if (!g_handOffPending) {
+        return;
+    }
+    g_handOffPending = false;
     WaitForSessionWindow(FramePresentedEvent);
     ResetEvent(FramePresentedEvent);
-    return true;
 }
 
 bool BeginSession(SessionLoopFlags* flags) {
@@ -355,7 +369,7 @@ bool PlayNextFrame() {
         SetRunningExitCode(kExitFrameRead);
         return false;
     }
-    NoteFrameReceived();
+    const LONGLONG received = FrameStageNow();
     g_frameReadPointer = g_frameBuffer;
     RecordFrameValue(FrameStage::kFrameBytes, size);
     if (!SendVideoRequestToken(kNextFrameToken)) {
@@ -369,10 +383,25 @@ bool PlayNextFrame() {
         bool picture = false;
         bool decoded = false, converted = false;
         {
-            // The window may still be presenting the previous picture meanwhile.
+            // The window may still be taking or presenting the previous picture meanwhile.
             VideoPlayerLock decoding(VideoPlayerUse::kDecode);
             decoded = g_players.video && g_players.video->ffmpeg_decode_data(
                                              g_frameReadPointer, remaining, &consumed, &picture);
+        }
+        if (decoded && picture) {
+            // The picture goes into the locked surface: the previous one must have been taken.
+            TimedStage(FrameStage::kHandOff, [] {
+                WaitForHandOff();
+                return true;
+            });
+            // A hand-off given up because the session ended may still be taken by the window:
+            // nothing more is converted into the surface it may be handing over.
+            if (RunningExitCode() != 0) {
+                return false;
+            }
+        }
+        {
+            VideoPlayerLock decoding(VideoPlayerUse::kDecode);
             converted = decoded && (!picture || ConvertVideoData());
         }
         if (!decoded) {
@@ -386,12 +415,7 @@ bool PlayNextFrame() {
             return false;
         }
         if (picture) {
-            TimedStage(FrameStage::kHandOff, PostFrameAndWait);
-            // A hand-off given up because the session ended may still be taken by the window:
-            // nothing more is decoded into the surface it may be handing over.
-            if (RunningExitCode() != 0) {
-                return false;
-            }
+            PostFrame(received);
         }
         if (consumed == 0) {
             break;  // the decoder took nothing: the rest of this frame is dropped
@@ -476,7 +500,8 @@ bool ReactToExitCode(SessionLoopFlags* flags) {
     }
     // Ready for the next session. A code that arrived during the reaction (the window closed,
     // the program ends) is kept for the loop's next turn; so is the code of a session started
-    // after this one.
+    // after this one. A picture of this session the window never took is not waited for.
+    g_handOffPending = false;
     g_exitCodeLock.Lock();
     if (RunningSessionIsCurrent() && GetExitCode() == code) {
         SetExitCode(0);

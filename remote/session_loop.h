@@ -103,9 +103,13 @@ bool InitVideo();
 void StartAudioPlayer();
 void StopAudioPlayer();
 // Posts DISPLAYBUFFER_YUV to the session window (while the running session is its current one)
-// and waits until it took the picture, the window or the UI thread went away, or the session
-// ended.
-bool PostFrameAndWait();
+// for the picture in the locked surface; `received`: when its frame was read (FrameStageNow).
+void PostFrame(LONGLONG received);
+// Waits for the hand-off of the picture PostFrame posted last, if it is not taken yet: until the
+// window took it, the window or the UI thread went away, or the session ended. The session
+// loop waits only when it needs the locked surface again, before it converts the next picture:
+// the next frame is read and decoded while the window takes this one.
+void WaitForHandOff();
 
 // The flags the loop keeps per session.
 struct SessionLoopFlags {

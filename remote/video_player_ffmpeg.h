@@ -1,11 +1,11 @@
 // The video player: decodes the streamer's H.264 frames, converts each picture into a locked
 // Direct3D 9 offscreen surface and presents it on the video window.
 //
-// Two X8R8G8B8 surfaces form a double buffer. The session loop (main thread) decodes and
-// converts into the locked one, posts DISPLAYBUFFER_YUV and waits for the frame-presented event;
-// the session window (UI thread) answers with ffmpeg_play, which unlocks the filled surface,
-// locks the other, sets the event, then stretches the filled one onto the back buffer and
-// presents it.
+// Two X8R8G8B8 surfaces form a double buffer. The session loop (main thread) converts into the
+// locked one and posts DISPLAYBUFFER_YUV; it reads and decodes the next frame meanwhile and waits
+// for the frame-presented event before it converts again. The session window (UI thread)
+// answers with ffmpeg_play, which unlocks the filled surface, locks the other, sets the event,
+// then stretches the filled one onto the back buffer and presents it.
 #pragma once
 
 #include <windows.h>

@@ -241,12 +241,17 @@ TEST_F(VideoPlayerTest, FramesArePresentedInOrderWithTheirPixels) {
         }
         ASSERT_EQ(PlayFed(frame), 0);
         if (next == 1) {
-            EXPECT_EQ(g_videoSurfaceIndex, 1);  // surface 0 shown, surface 1 being filled
+            // The loop goes on to the next frame as soon as the picture is posted; once the
+            // window took it, surface 0 is shown and surface 1 is being filled.
+            WaitForHandOff();
+            EXPECT_EQ(g_videoSurfaceIndex, 1);
         }
     }
     // A frame without a body asks for the next one and presents nothing.
     ASSERT_EQ(PlayFed({}), 0);
-    // The window thread finishes its last read-back before it takes a sent message.
+    // The last picture taken, the window thread finishes its read-back before it takes a sent
+    // message.
+    WaitForHandOff();
     SendMessageW(fixture_.window, WM_NULL, 0, 0);
     ASSERT_EQ(fixture_.presented.size(), 10u);
     for (size_t i = 0; i < fixture_.presented.size(); ++i) {
@@ -284,6 +289,7 @@ TEST_F(VideoPlayerTest, PicturesAreConvertedByTheWorkersAndReleaseEndsThem) {
                                                 want.back().data(), kWidth * 4));
         ASSERT_EQ(PlayFed(body), 0);
     }
+    WaitForHandOff();
     SendMessageW(fixture_.window, WM_NULL, 0, 0);
     ASSERT_EQ(fixture_.presented.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)
@@ -375,6 +381,7 @@ TEST_F(VideoSessionTest, StreamerFramesArePresentedOnePerToken) {
     }
     EXPECT_NE(g_statistics.roundTripEnd(), 0u) << "no converted frame ended the round trip";
     EXPECT_GE(g_statistics.roundTripEnd(), g_statistics.roundTripStart());
+    WaitForHandOff();
     SendMessageW(fixture_.window, WM_NULL, 0, 0);
     ASSERT_EQ(fixture_.presented.size(), size_t(kFrames));
     for (size_t i = 0; i < fixture_.presented.size(); ++i) {
