@@ -644,7 +644,7 @@ void DlgVideoControll::OnDisplayBuffer() {
 
 void DlgVideoControll::PresentByTimer() {
     // A timer of ours, the last message a queue gives, comes once what waits before it has run.
-    if (picturePending_ && !pictureTimerSet_) {
+    if ((picturePending_ || presentAgainPending_) && !pictureTimerSet_) {
         pictureTimerSet_ = SetTimer(PRESENT_PICTURE_TIMER, USER_TIMER_MINIMUM) != 0;
         if (!pictureTimerSet_) {
             PresentPendingPicture();  // the main thread must not wait for a timer that never comes
@@ -658,9 +658,14 @@ void DlgVideoControll::PresentPendingPicture() {
         pictureTimerSet_ = false;
     }
     if (!picturePending_) {
+        if (presentAgainPending_) {
+            presentAgainPending_ = false;
+            PresentAgain();
+        }
         return;
     }
     picturePending_ = false;
+    presentAgainPending_ = false;  // the new picture takes the window's new size
     g_statistics.AddFrame();
     // Windows' stacking is looked at with a picture a few times a second, not with each: a look
     // asks the window server for the order of the windows, window by window, which costs a busy
@@ -691,6 +696,7 @@ void DlgVideoControll::PresentPendingPicture() {
 
 void DlgVideoControll::DropPendingPicture() {
     picturePending_ = false;
+    presentAgainPending_ = false;
     if (pictureTimerSet_) {
         KillTimer(PRESENT_PICTURE_TIMER);
         pictureTimerSet_ = false;
@@ -868,10 +874,15 @@ void DlgVideoControll::SyncPictureWindow() {
     }
     // A window just shown holds nothing yet, and one sized holds the last picture at its old
     // size in its corner until the next one: that may be a while away (a mode switch keeps this
-    // thread busy for a few hundred milliseconds), so the last one is presented again at once.
+    // thread busy for a few hundred milliseconds), so the last one is presented again at once,
+    // and once more when the queue is next empty. Under Wine the window's new size reaches the
+    // display only once this thread waits for messages (the drawing goes to the display on
+    // another connection): the first presentation can still be cut to the old size.
     if (!wasShown || was.right - was.left != shown.right - shown.left ||
         was.bottom - was.top != shown.bottom - shown.top) {
         PresentAgain();
+        presentAgainPending_ = true;
+        PresentByTimer();
     }
 }
 

@@ -343,8 +343,9 @@ private:
     RECT pictureSource_ = {};
     bool pictureWhole_ = true;
     bool pictureEnded_ = false;
-    bool switchingMode_ = false;   // inside SwitchWindowMode
-    bool picturePending_ = false;  // a picture came and waits to be presented
+    bool switchingMode_ = false;        // inside SwitchWindowMode
+    bool picturePending_ = false;       // a picture came and waits to be presented
+    bool presentAgainPending_ = false;  // the last picture is presented again when idle
     bool pictureTimerSet_ = false;
     // When a picture last looked at the stacking, and how often pictures look.
     static constexpr DWORD kStackingLookMs = 100;
