@@ -1168,6 +1168,25 @@ RECT DlgVideoControll::ViewArea() {
     return area;
 }
 
+void DlgVideoControll::KeepSurfaceInViewArea() {
+    if (windowed_) {
+        return;  // the client area: it moves with the window
+    }
+    const RECT area = ViewArea();
+    const int dx = area.left - viewOrigin_.x;
+    const int dy = area.top - viewOrigin_.y;
+    viewOrigin_ = POINT{area.left, area.top};
+    if (dx == 0 && dy == 0) {
+        return;
+    }
+    RECT surface;
+    videoPlay_.GetWindowRect(&surface);
+    ScreenToClient(&surface);
+    OffsetRect(&surface, dx, dy);
+    videoPlay_.MoveWindow(&surface);
+    OffsetRect(&videoRect_, dx, dy);
+}
+
 void DlgVideoControll::CheckFullScreen() {
     if (windowed_ || switchingMode_ || sessionEnded_ || fullScreenPosted_ || IsIconic()) {
         return;
@@ -1224,6 +1243,7 @@ void DlgVideoControll::LayoutVideo() {
     const RECT client = ViewArea();
     const int w = client.right - client.left;
     const int h = client.bottom - client.top;
+    viewOrigin_ = POINT{client.left, client.top};
     if (videoInfo_.m_hWnd) {
         videoInfo_.MoveWindow(&client);
     }
@@ -1383,7 +1403,13 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
             return 0;
         case WM_MOVE:
             if (videoPlay_.m_hWnd) {
-                SyncPictureWindow();
+                KeepSurfaceInViewArea();
+                // A mode switch moves the window before it sizes it, and the surface is laid
+                // out for the new mode only once it has its size: the switch places the picture
+                // itself once its changes are over.
+                if (!switchingMode_) {
+                    SyncPictureWindow();
+                }
                 PositionBars();
             }
             CheckFullScreen();

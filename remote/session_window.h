@@ -272,6 +272,10 @@ private:
     // window, the whole monitor in full screen (whatever size the system gives the window on
     // the way there or for a moment after).
     RECT ViewArea();
+    // In full screen the view area is the monitor, wherever the window is: when the window
+    // moves (a window manager moving it off and back), the surface goes the other way, so that
+    // the picture keeps its place on the screen.
+    void KeepSurfaceInViewArea();
     // Before the picture window goes (it goes before this window's WM_DESTROY): the session is
     // told the window closed and the device is released. Once per window.
     void EndPicture();
@@ -312,6 +316,7 @@ private:
     int barMode_ = 1;
     RECT savedWindowRect_ = {};
     RECT videoRect_ = {};
+    POINT viewOrigin_ = {};  // the view area's top left when the surface was last placed
     bool startInProgress_ = false;
     bool reconnecting_ = false;
     bool connected_ = false;

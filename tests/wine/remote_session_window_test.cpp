@@ -831,10 +831,53 @@ std::string RectText(const RECT& r) {
            std::to_string(r.left) + "," + std::to_string(r.top);
 }
 
+// Every place and size the picture window takes while it is watched: a user sees each one, for
+// as long as the window's thread is busy (a mode switch on a busy machine: most of a second).
+struct PicturePlaces {
+    static HWND picture;
+    static std::vector<RECT>* places;
+    static LRESULT CALLBACK Hook(int code, WPARAM wparam, LPARAM lparam) {
+        const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+        if (code == HC_ACTION && places && call->hwnd == picture &&
+            call->message == WM_WINDOWPOSCHANGED && IsWindowVisible(picture)) {
+            RECT r;
+            GetWindowRect(picture, &r);
+            if (places->empty() || !EqualRect(&places->back(), &r)) {
+                places->push_back(r);
+            }
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+    std::vector<RECT> seen;
+    HHOOK hook;
+    explicit PicturePlaces(HWND window) {
+        picture = window;
+        places = &seen;
+        hook = SetWindowsHookExW(WH_CALLWNDPROCRET, &Hook, nullptr, GetCurrentThreadId());
+    }
+    ~PicturePlaces() {
+        UnhookWindowsHookEx(hook);
+        places = nullptr;
+    }
+    // The places that are neither `before` nor `after`.
+    std::string Others(const RECT& before, const RECT& after) const {
+        std::string others;
+        for (const RECT& r : seen) {
+            if (!EqualRect(&r, &before) && !EqualRect(&r, &after)) {
+                others += (others.empty() ? "" : ", ") + RectText(r);
+            }
+        }
+        return others;
+    }
+};
+HWND PicturePlaces::picture = nullptr;
+std::vector<RECT>* PicturePlaces::places = nullptr;
+
 void CheckNativeViews(TestSessionWindow* w) {
     HWND hwnd = w->m_hWnd;
     ASSERT_EQ(w->remoteRect().right, kNativeWidth);
     ASSERT_EQ(w->remoteRect().bottom, kNativeHeight);
+    ASSERT_NE(w->pictureWindow(), nullptr);
     // From the scaled view in a window, where the session starts, through every change both ways.
     const NativeView walk[] = {{true, 0}, {false, 0}, {false, 1}, {true, 1}, {true, 0},
                                {true, 1}, {false, 1}, {false, 0}, {true, 0}};
@@ -842,7 +885,17 @@ void CheckNativeViews(TestSessionWindow* w) {
     std::string path;
     for (const NativeView& view : walk) {
         if (!path.empty()) {
+            // On the way the picture window is where it was or where it goes, nowhere else.
+            RECT before;
+            GetWindowRect(w->pictureWindow(), &before);
+            PicturePlaces places(w->pictureWindow());
             w->SwitchWindowMode(view.windowed, view.viewMode, false);
+            RECT after;
+            GetWindowRect(w->pictureWindow(), &after);
+            EXPECT_EQ(places.Others(before, after), "")
+                << "on the way from " << path << " to "
+                << (view.windowed ? "window" : "full screen") << " (from " << RectText(before)
+                << " to " << RectText(after) << ")";
             path += " -> ";
         }
         path += std::string(view.windowed ? "window " : "full screen ") +
@@ -898,6 +951,27 @@ void CheckNativeViews(TestSessionWindow* w) {
         EXPECT_TRUE(EqualRect(&picture, &shown))
             << "picture window " << RectText(picture) << ", shown part " << RectText(shown);
     }
+    // A window manager answering the switch moves the full-screen window back to where it was,
+    // at its old size, and over the screen again: the picture keeps its place on the screen.
+    RECT window;
+    GetWindowRect(hwnd, &window);
+    w->SwitchWindowMode(false, 0, false);
+    RECT full;
+    GetWindowRect(w->pictureWindow(), &full);
+    {
+        PicturePlaces places(w->pictureWindow());
+        SetWindowPos(hwnd, nullptr, window.left, window.top, window.right - window.left,
+                     window.bottom - window.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof(monitor);
+        GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+        const RECT& m = monitor.rcMonitor;
+        SetWindowPos(hwnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        EXPECT_EQ(places.Others(full, full), "")
+            << "the full-screen window moved to " << RectText(window) << " and back";
+    }
+    w->SwitchWindowMode(true, 0, false);
 }
 
 TEST_F(SessionWindowTest, NativeSizeViewsInEveryOrder) {
