@@ -91,6 +91,10 @@ banner=${CVR_DEMO_BANNER:-81}
 tile_x=300
 tile1_y=$((caption + 30 + banner + 40))
 tile2_y=$((tile1_y + 81))
+# The round counts from the client's first window: Wine may take a while to start it on a busy
+# machine.
+wait_program_window || [[ -n "$stop_signal" ]] || ! program_running ||
+    { echo "demo: the client made no window within ${CVR_START_WAIT:-120} s" >&2; exit 1; }
 pause_run "${CVR_DEMO_ROUND_WAIT:-30}" || exit 1
 program_running || { echo "demo: the client ended early" >&2; exit 1; }
 xdotool mousemove "$tile_x" "$tile2_y"
