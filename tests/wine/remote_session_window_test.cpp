@@ -736,6 +736,14 @@ TEST_F(SessionWindowTest, PictureStaysWhileTheToolBarOpensAndCloses) {
     EXPECT_TRUE(prompts_.warnings.empty());
 }
 
+// The monitor the window is on.
+RECT MonitorRect(HWND window) {
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    return monitor.rcMonitor;
+}
+
 // Windowed and full screen, the scaled and the original-size view with scrolling, checked while
 // frames arrive.
 void CheckViews(TestSessionWindow* w) {
@@ -744,12 +752,10 @@ void CheckViews(TestSessionWindow* w) {
     GetWindowRect(hwnd, &before);
 
     w->SwitchWindowMode(false, 0, false);
-    MONITORINFO monitor = {};
-    monitor.cbSize = sizeof(monitor);
-    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT monitor = MonitorRect(hwnd);
     RECT full;
     GetWindowRect(hwnd, &full);
-    EXPECT_TRUE(EqualRect(&full, &monitor.rcMonitor));
+    EXPECT_TRUE(EqualRect(&full, &monitor));
     EXPECT_EQ(GetWindowLongW(hwnd, GWL_STYLE) & WS_CAPTION, 0);
     EXPECT_NE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
     EXPECT_FALSE(w->windowed());
@@ -933,12 +939,10 @@ void CheckNativeViews(TestSessionWindow* w) {
             EXPECT_TRUE(EqualRect(&v, &whole)) << RectText(v);
         }
         if (!view.windowed) {
-            MONITORINFO monitor = {};
-            monitor.cbSize = sizeof(monitor);
-            GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+            const RECT monitor = MonitorRect(hwnd);
             RECT full;
             GetWindowRect(hwnd, &full);
-            EXPECT_TRUE(EqualRect(&full, &monitor.rcMonitor)) << RectText(full);
+            EXPECT_TRUE(EqualRect(&full, &monitor)) << RectText(full);
         }
         // The picture window over what the client area shows of the surface.
         RECT shown;
@@ -962,10 +966,7 @@ void CheckNativeViews(TestSessionWindow* w) {
         PicturePlaces places(w->pictureWindow());
         SetWindowPos(hwnd, nullptr, window.left, window.top, window.right - window.left,
                      window.bottom - window.top, SWP_NOZORDER | SWP_NOACTIVATE);
-        MONITORINFO monitor = {};
-        monitor.cbSize = sizeof(monitor);
-        GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
-        const RECT& m = monitor.rcMonitor;
+        const RECT m = MonitorRect(hwnd);
         SetWindowPos(hwnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
         EXPECT_EQ(places.Others(full, full), "")
