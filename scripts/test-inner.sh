@@ -42,4 +42,8 @@ cd "$build"
 # The Wine tests share the display by the slots that tests/CMakeLists.txt gives them.
 resources=()
 [[ -f ctest_resources.json ]] && resources=(--resource-spec-file ctest_resources.json)
-ctest --output-on-failure -j "$(nproc)" "${resources[@]}" "$@"
+status=0
+ctest --output-on-failure -j "$(nproc)" "${resources[@]}" "$@" || status=$?
+# A long run's log is read from its end: the reasons of the failures come last.
+((status == 0)) || bash "$root/scripts/failure-digest.sh"
+exit "$status"
