@@ -45,7 +45,9 @@ start_xvfb() {
         9>"$fifo" 7<"${xvfb_auth:-/dev/null}" >/dev/null 2>&1 &
     xvfb_pid=$!
     local number
-    read -r -t 20 number <"$fifo" || { echo "xvfb: did not start" >&2; rm -f "$fifo"; return 1; }
+    # Its display number comes once it listens: seconds on a machine busy on every core. A server
+    # that ends closes the pipe, so the wait ends with it.
+    read -r -t 120 number <"$fifo" || { echo "xvfb: did not start within 120 s" >&2; rm -f "$fifo"; return 1; }
     rm -f "$fifo"
     export DISPLAY=":$number"
     if [[ -n "${xvfb_auth:-}" ]]; then
