@@ -29,6 +29,7 @@
 #include "session/cvr/media/portable/rtp_channels.h"
 #include "session/cvr/media/rtp/portable/ortp_adapter.h"
 #include "tests/native/jingle_test_support.h"
+#include "tests/native/p2p_test_support.h"
 
 namespace cricket {
 namespace {
@@ -114,6 +115,10 @@ protected:
     }
     void TearDown() override { worker_.Stop(); }
 
+    // Runs `work` on the worker thread and returns when it ran. The client's channels end there,
+    // as the session's channel manager ends them: never while that thread hands one a packet.
+    void OnWorker(const std::function<void()>& work) { RunOn(&worker_, work); }
+
     talk_base::Thread worker_;  // the client session's worker thread
 };
 
@@ -141,10 +146,10 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     auto* client_video = static_cast<CVR_VideoChannel*>(client.CreateVideoChannel(nullptr));
     ASSERT_TRUE(host_sound->ready() && host_video->ready());
     ASSERT_TRUE(client_sound->ready() && client_video->ready());
-    host_sound->SetInterface(&sound_link);
-    host_video->SetInterface(&video_link);
     sound_link.Connect(client_sound);
     video_link.Connect(client_video);
+    host_sound->SetInterface(&sound_link);
+    host_video->SetInterface(&video_link);
     host_sound->SetSend(2);
     host_video->SetSend(true);
 
@@ -235,8 +240,12 @@ TEST_F(RtpChannels, SoundAndAVideoFrameCrossFromHostToClient) {
     for (CVR_BaseChannel* c : std::vector<CVR_BaseChannel*>{host_sound, host_video}) {
         host.DestroyChannel(c);
     }
-    client.DestroyChannel(client_sound);
-    client.DestroyChannel(client_video);
+    OnWorker([&] {
+        sound_link.Connect(nullptr);
+        video_link.Connect(nullptr);
+        client.DestroyChannel(client_sound);
+        client.DestroyChannel(client_video);
+    });
     EXPECT_EQ(host.live_channels(), 0u);
     EXPECT_EQ(client.live_channels(), 0u);
     EXPECT_LT(Clock::now() - stop_start, std::chrono::seconds(5));
@@ -254,8 +263,8 @@ TEST_F(RtpChannels, ASoundStreamLastsPastTheFirstReportTime) {
     auto* host_sound = static_cast<CVR_SoundChannel*>(host.CreateSoundChannel());
     auto* client_sound = static_cast<CVR_SoundChannel*>(client.CreateSoundChannel());
     ASSERT_TRUE(host_sound->ready() && client_sound->ready());
-    host_sound->SetInterface(&link);
     link.Connect(client_sound);
+    host_sound->SetInterface(&link);
     host_sound->SetSend(2);
 
     int sent = 0;
@@ -283,7 +292,10 @@ TEST_F(RtpChannels, ASoundStreamLastsPastTheFirstReportTime) {
         EXPECT_EQ(heard[size_t(i)], i);
     }
     host.DestroyChannel(host_sound);
-    client.DestroyChannel(client_sound);
+    OnWorker([&] {
+        link.Connect(nullptr);
+        client.DestroyChannel(client_sound);
+    });
     worker_.Clear(&link);
 }
 
@@ -294,8 +306,8 @@ TEST_F(RtpChannels, AReceiverWaitingForAFreeSlotStopsWithItsChannel) {
     auto* host_video = static_cast<CVR_VideoChannel*>(host.CreateVideoChannel(nullptr));
     auto* client_video = static_cast<CVR_VideoChannel*>(client.CreateVideoChannel(nullptr));
     ASSERT_TRUE(host_video->ready() && client_video->ready());
-    host_video->SetInterface(&link);
     link.Connect(client_video);
+    host_video->SetInterface(&link);
     host_video->SetSend(true);
     // Twelve frames nobody reads: after ten the receiver waits for the reader.
     const VideoReassembler* reassembly = client_video->reassembler();
@@ -309,7 +321,10 @@ TEST_F(RtpChannels, AReceiverWaitingForAFreeSlotStopsWithItsChannel) {
     }
     ASSERT_TRUE(WaitFor([&] { return link.sent_ == 12; }));
     auto stop_start = Clock::now();
-    client.DestroyChannel(client_video);
+    OnWorker([&] {
+        link.Connect(nullptr);
+        client.DestroyChannel(client_video);
+    });
     host.DestroyChannel(host_video);
     EXPECT_LT(Clock::now() - stop_start, std::chrono::seconds(5));
     worker_.Clear(&link);
