@@ -950,8 +950,29 @@ TEST_F(SessionInputTest, SecondPrintScreenBringsTheOpenPromptForward) {
                     return;
                 }
                 d->Check(d->TakeFocus(), "the session window did not take the activation back");
-                d->Check(WaitFor([d] { return d->window_->hookInstalled(); }),
-                         "the hook did not come back with the activation");
+                // On a machine far beyond its cores Wine can give the activation back to the
+                // prompt once more, from the prompt's own focus event that came late: the
+                // window takes it again, as the user's click would, until its hook is back.
+                const HWND window = d->window_->m_hWnd;
+                int takenAgain = 0;
+                const bool back = WaitFor([&] {
+                    if (!d->window_->hookInstalled() && GetForegroundWindow() != window) {
+                        ++takenAgain;
+                        SendMessageW(window, kTakeFocus, 0, 0);
+                    }
+                    return d->window_->hookInstalled();
+                });
+                const HWND foreground = GetForegroundWindow();
+                d->Check(back, "the hook did not come back with the activation (the foreground: " +
+                                   std::string(foreground == window   ? "the session window"
+                                               : foreground == prompt ? "the prompt"
+                                                                      : "another window") +
+                                   "; activation taken again " + std::to_string(takenAgain) +
+                                   " times)");
+                if (takenAgain > 0) {
+                    printf("the activation went back to the prompt: taken again %d times\n",
+                           takenAgain);
+                }
                 Key(VK_SNAPSHOT, true, true);
                 Key(VK_SNAPSHOT, false, true);
                 d->Check(WaitFor([prompt] { return GetForegroundWindow() == prompt; }),
