@@ -557,8 +557,15 @@ wait_until 120 tile_shown || fail "no tile within 120 s"
 shot 2-tile
 
 step="the password prompt"
-xdotool mousemove "$tile_x" "$tile_y" click --repeat 2 --delay 80 1
-wait_until 60 has_window "Input Password" || fail "no password prompt after the double click"
+# The two clicks' times are the display's when it takes them: on a machine far beyond its cores
+# they can lie further apart than a double click, and the first click only selects the tile.
+# The tile is double-clicked again then (three tries, each said), never once the prompt is up.
+for try in 1 2 3; do
+    xdotool mousemove "$tile_x" "$tile_y" click --repeat 2 --delay 80 1
+    wait_until 30 has_window "Input Password" && break
+    ((try < 3)) || fail "no password prompt after three double clicks, 30 s each"
+    echo "client-drive: no password prompt 30 s after double click $try; again"
+done
 shot 3-password-prompt
 prompt=$(window_named "Input Password")
 [[ -n "$prompt" ]] && xdotool windowfocus "$prompt" 2>/dev/null || true
