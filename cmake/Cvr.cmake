@@ -21,6 +21,10 @@ option(CVR_FUZZ "native flavour: build the libFuzzer targets (clang)" OFF)
 option(CVR_TSAN "native flavour: ThreadSanitizer instead of AddressSanitizer, for the threaded \
 transport and channel tests only (scripts/tsan.sh)" OFF)
 option(CVR_WITH_WINE "native flavour: also build the Wine flavour and register its tests" ON)
+# Off, the build holds the programs and the demo's test streamer only, and needs only the packages
+# of scripts/packages.txt's [run] section (scripts/build.sh programs configures a new build folder
+# so; a whole build turns it on).
+option(CVR_TESTS "build the tests, the test peers and the benchmarks" ON)
 
 set(CVR_WINE_TOOLS_DIR /usr/lib/wine CACHE PATH "where wineg++, winegcc and wrc live")
 set(CVR_WINEGXX ${CVR_WINE_TOOLS_DIR}/wineg++)

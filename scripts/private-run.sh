@@ -61,7 +61,11 @@ enter_private_run() {
     WINEPREFIX=$prefix CVR_PREFIX_CALLER=$name bash "$root/scripts/wine-prefix.sh" --check \
         ${private_run_setting:+"$private_run_setting"} || exit 1
     if [[ -z "${CVR_NO_BUILD:-}" ]]; then
-        bash "$root/scripts/setup.sh" || { echo "$name: installing packages failed" >&2; exit 1; }
+        # A run of the programs alone installs what they need; a run of the tests' programs (the
+        # screenshots) what the tests need.
+        local use=test
+        [[ "${private_run_build[0]:-}" == programs ]] && use=run
+        bash "$root/scripts/setup.sh" "$use" || { echo "$name: installing packages failed" >&2; exit 1; }
         bash "$root/scripts/build.sh" ${private_run_build[@]+"${private_run_build[@]}"} ||
             { echo "$name: the build failed" >&2; exit 1; }
     else
