@@ -17,6 +17,8 @@ begin_private_run client-dialog-screenshots
 private_netns_folder || exit 1  # the list's test network names its namespace
 private_display client-dialog-screenshots off
 mkdir -p "$out"
+# Test programs, run as the tests run them: this run's network, display and prefix are its own.
+export CVR_TEST_RUN=1
 # The test program takes the pictures itself at each state.
 CVR_SCREENSHOT_DIR="Z:${out//\//\\}" bash "$root/scripts/wine-test.sh" \
     "$build/wine/tests/wine/clientui_account_test.exe.so" \

@@ -12,6 +12,8 @@ enter_private_run setup-screenshots "${CVR_BUILD_DIR:-$root/build}/wineprefix-sh
 begin_private_run setup-screenshots
 private_display setup-screenshots off
 mkdir -p "$out"
+# A test program, run as the tests run them: this run's network, display and prefix are its own.
+export CVR_TEST_RUN=1
 # The test program takes the pictures itself once each page has painted.
 CVR_SCREENSHOT_DIR="Z:${out//\//\\}" bash "$root/scripts/wine-test.sh" \
     "$build/wine/tests/wine/setup_wizard_test.exe.so" --gtest_also_run_disabled_tests \

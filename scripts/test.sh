@@ -18,6 +18,8 @@ fi
 # A run script a test starts stays off the machine's network unless the test asks otherwise.
 export CVR_PRIVATE_MOUNTS=1 CVR_NETWORK=isolated
 export WINEPREFIX=$build/wineprefix-test
+# The Wine test runner (scripts/wine-test.sh) runs a test only inside such a run.
+export CVR_TEST_RUN=1
 if [[ $(id -u) -eq 0 ]]; then
     exec unshare --net --mount bash "$root/scripts/test-inner.sh" "$@"
 fi

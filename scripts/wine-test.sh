@@ -7,12 +7,25 @@
 # A program still running after CVR_WINE_TEST_LIMIT seconds (default 270, under ctest's 300) is
 # ended here, so that its output so far and the test it hung in are shown: ctest's own time-out
 # kills this script before it can print anything.
+# Only inside a test run (CVR_TEST_RUN: scripts/test.sh, and the screenshot scripts' private
+# runs): there the tests have a private network, a display and the run's own Wine prefix. Started otherwise (ctest in the build folder), a test would run
+# in whatever prefix WINEPREFIX names, a user's own among them (tests write and delete the
+# client's saved computers there), and on the machine's network: it is refused. Tests that start
+# peers first come through here too: wine-test.sh --through SCRIPT ARGS... checks, then runs
+# SCRIPT.
 set -uo pipefail
-source "$(dirname "$0")/wine-env.sh"
-if [[ -z "${DISPLAY:-}" ]]; then
-    echo "wine-test: DISPLAY is not set; run the tests through scripts/test.sh" >&2
+if [[ -z "${CVR_TEST_RUN:-}" ]]; then
+    echo "wine-test: not inside a test run: the Wine tests run only through scripts/test.sh," \
+         "which gives them a private network, a display and a Wine prefix of their own" \
+         "(one test: CVR_NO_BUILD=1 bash $(cd "$(dirname "$0")/.." && pwd)/scripts/test.sh" \
+         "-R NAME); WINEPREFIX=${WINEPREFIX:-} is not used" >&2
     exit 2
 fi
+if [[ "${1:-}" == --through ]]; then
+    shift
+    exec bash "$@"
+fi
+source "$(dirname "$0")/wine-env.sh"
 exe=$1
 shift
 limit=${CVR_WINE_TEST_LIMIT:-270}
