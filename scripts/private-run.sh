@@ -18,6 +18,9 @@
 #                               message that refuses it
 #         private_run_network   `host`: the machine's network (no network namespace; an Xvfb of
 #                               the run then takes only clients with its cookie); else isolated
+#         private_run_check     a function given the script's arguments after the build, before
+#                               the namespaces: it says why the run cannot go on and fails, or
+#                               succeeds
 #   begin_private_run NAME
 #       Inside: the Wine environment and the Xvfb helpers, the clean-up on exit (the function
 #       `also_on_exit` when the script defines one, the program started by start_program, this
@@ -87,6 +90,9 @@ enter_private_run() {
         fi
         exit 1
     done
+    if declare -F private_run_check >/dev/null; then
+        private_run_check "$@" || exit 1
+    fi
     export CVR_IN_NAMESPACE=1 CVR_PRIVATE_MOUNTS=1 WINEPREFIX=$prefix
     export CVR_RUN_NETWORK=isolated
     local unshare=(unshare --net --mount)

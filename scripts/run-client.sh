@@ -37,6 +37,18 @@ private_run_build=(programs)
 private_run_needs=("wine/bin/$program.exe.so")
 [[ "$program" == cvrwinclt ]] && private_run_needs+=(wine/bin/keyhook.dll.so)
 private_run_setting=CVR_WINEPREFIX
+if [[ "$program" == CvrSendLog ]]; then
+    # Its command line is read before Wine starts, by the log sender's own parser built natively:
+    # one the log sender would refuse is refused at once, with the log sender's own line.
+    private_run_build+=(cvr_sendlog_check)
+    private_run_needs+=(programs/cvr_sendlog_check)
+    private_run_check() {
+        ASAN_OPTIONS=detect_leaks=0 "${CVR_BUILD_DIR:-$root/build}/programs/cvr_sendlog_check" \
+            "$@" && return 0
+        echo "$me: $program was not started: it would refuse this command line (above)" >&2
+        return 1
+    }
+fi
 
 # Where the program shows its windows, and on which network it runs.
 display_kind=none

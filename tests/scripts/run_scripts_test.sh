@@ -79,7 +79,7 @@ refusals=(
     "demo-foreign-folder|demo.sh|CVR_DEMO_PREFIX=@place|is a folder these scripts did not make; CVR_DEMO_PREFIX="
     "unbuilt-client|run-client.sh|CVR_BUILD_DIR=@place|/wine/bin/cvrwinclt.exe.so is not built; bash scripts/build.sh programs builds it"
     "unbuilt-setup|run-setup.sh|CVR_BUILD_DIR=@place|/wine/bin/cvrsetup.exe.so is not built; bash scripts/build.sh programs builds it"
-    "unbuilt-sendlog|run-sendlog.sh|CVR_BUILD_DIR=@place|/wine/bin/CvrSendLog.exe.so is not built; bash scripts/build.sh programs builds it"
+    "unbuilt-sendlog|run-sendlog.sh|CVR_BUILD_DIR=@place|/wine/bin/CvrSendLog.exe.so is not built; bash scripts/build.sh programs cvr_sendlog_check builds it"
     "unbuilt-demo|demo.sh|CVR_BUILD_DIR=@place|is not built; bash scripts/build.sh programs cvr_test_streamer builds it"
     "unbuilt-ui-screenshots|ui-screenshots.sh|CVR_BUILD_DIR=@place|/wine/tests/wine/ui_toolkit_test.exe.so is not built; bash scripts/build.sh builds it"
     "unbuilt-session-screenshot|session-screenshot.sh|CVR_BUILD_DIR=@place|/tests/peers/cvr_test_streamer is not built; bash scripts/build.sh builds it"
