@@ -20,14 +20,56 @@ private_run_build=(programs cvr_test_streamer)
 private_run_needs=(wine/bin/cvrwinclt.exe.so wine/bin/keyhook.dll.so tests/peers/cvr_test_streamer)
 private_run_tools=(xdotool)
 private_run_setting=CVR_DEMO_PREFIX
-enter_private_run demo "${CVR_DEMO_PREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix-demo}" "$@"
+demo_prefix=${CVR_DEMO_PREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix-demo}
+
+# Each demo starts without saved computers: a computer saved with "Remember Password" in an
+# earlier demo would skip the password prompt. The demo removes only a config.ini that an
+# earlier demo left, as it left it (the demo keeps its checksum in the prefix, .cvr-demo); saved
+# computers of anyone else are the user's, and a prefix that holds them is refused.
+saved_computers() {  # PREFIX: the config.ini of the client's application-data folder, if any
+    local file
+    for file in "$1"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/config.ini; do
+        [[ -f $file && $file != */users/Public/* ]] && echo "$file"
+    done
+    return 0
+}
+left_by_demo() {  # PREFIX FILE
+    [[ -f $1/.cvr-demo && "$(cat "$1/.cvr-demo")" == "$(sha1sum <"$2" | cut -d' ' -f1)" ]]
+}
+refuse_saved_computers() {  # PREFIX: never returns when the prefix holds saved computers of others
+    local saved
+    while IFS= read -r saved; do
+        if [[ -z $saved ]] || left_by_demo "$1" "$saved"; then
+            continue
+        fi
+        echo "demo: $1 holds saved computers ($saved) that the demo did not put there, so it is" \
+             "left as it is. To run the demo, name a folder that does not exist yet with" \
+             "CVR_DEMO_PREFIX=/path/to/folder." >&2
+        exit 1
+    done <<<"$(saved_computers "$1")"
+}
+if [[ -z "${CVR_IN_NAMESPACE:-}" && $demo_prefix == /* ]]; then
+    refuse_saved_computers "$(realpath -m "$demo_prefix")"
+fi
+enter_private_run demo "$demo_prefix" "$@"
 
 source "$root/scripts/veth-network.sh"
 logs=$(mktemp -d -t cvr_demo.XXXXXX)
 pids=()
+client_started=""
 also_on_exit() {
     # The client first, closed as a user closes it, while its display and network are there.
     close_program
+    # What the demo's client saved is the demo's own: the next demo may remove it.
+    if [[ -n $client_started ]]; then
+        local saved
+        saved=$(saved_computers "$WINEPREFIX" | head -n 1)
+        if [[ -n $saved ]]; then
+            sha1sum <"$saved" | cut -d' ' -f1 >"$WINEPREFIX/.cvr-demo"
+        else
+            rm -f "$WINEPREFIX/.cvr-demo"
+        fi
+    fi
     # Only these: our Xvfb is a child too, and stops after this.
     stop_children 10 "${pids[@]}"
     veth_network_down
@@ -57,10 +99,12 @@ done
 veth_wait_link_up || exit 1
 
 # Both streamers are found computers: a double click asks for the password ("demo") in the
-# client's password prompt. Each demo starts without saved computers (a computer saved with
-# "Remember Password" in an earlier demo would skip the prompt); the demo has its own prefix.
-appdata=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ | head -1 || true)
-[[ -n "$appdata" ]] && rm -f "$appdata/Corvane Remote Client/config.ini"
+# client's password prompt. The saved computers an earlier demo left go (checked again: the
+# prefix may have been used meanwhile).
+refuse_saved_computers "$WINEPREFIX"
+while IFS= read -r saved; do
+    [[ -n $saved ]] && rm -f "$saved"
+done <<<"$(saved_computers "$WINEPREFIX")"
 shots=${CVR_DEMO_SHOTS:-}
 if [[ -n "$shots" || -z "${DISPLAY:-}" || ( "${DISPLAY%%:*}" != "" && "${DISPLAY%%:*}" != "unix" ) ]]; then
     [[ -z "$shots" ]] && shots=$build/screenshots/demo
@@ -70,9 +114,12 @@ if [[ -n "$shots" || -z "${DISPLAY:-}" || ( "${DISPLAY%%:*}" != "" && "${DISPLAY
     echo "demo: no usable display; running on a private Xvfb $DISPLAY, screenshots go to $shots"
 else
     shots=""
-    wine_virtual_desktop off
+    interruptible wine_virtual_desktop off
+    # At the user's display the streamers' tone plays where their other programs' sound goes.
+    users_sound
 fi
 cd "$build/wine/bin"
+client_started=1
 start_program gui ./cvrwinclt.exe.so
 if [[ -z "$shots" ]]; then
     echo "demo: the client runs; double-click a tile and type the password \"demo\" when" \

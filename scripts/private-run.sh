@@ -6,10 +6,12 @@
 #       runs the calling script again inside a private mount namespace and, unless the script
 #       chose the machine's network, a private network namespace (loopback only), with
 #       WINEPREFIX=PREFIX. Inside (CVR_IN_NAMESPACE set) it returns at once. Before anything is
-#       installed, built or made it refuses a PREFIX that is a file or a folder these scripts did
-#       not make (scripts/wine-prefix.sh), and with CVR_NO_BUILD=1 (neither install nor build) a
-#       missing tool or build product, each with one line naming it and the command that makes
-#       it. What the script may set first:
+#       installed, built or made it refuses a PREFIX that is not a path from /, a file or a
+#       folder these scripts did not make (scripts/wine-prefix.sh), and with CVR_NO_BUILD=1
+#       (neither install nor build) a missing tool or build product, each with one line naming
+#       it and the command that makes it. It installs what running the programs needs
+#       (scripts/setup.sh run) when the script builds `programs`, else what the tests need. What
+#       the script may set first:
 #         private_run_build     what scripts/build.sh builds (e.g. `programs`); else everything
 #         private_run_needs     the files under the build folder the run uses (the build's
 #                               products), checked after the build
@@ -24,9 +26,10 @@
 #   begin_private_run NAME
 #       Inside: the Wine environment and the Xvfb helpers, the clean-up on exit (the function
 #       `also_on_exit` when the script defines one, the program started by start_program, this
-#       prefix's wineserver and our Xvfb), loopback up and the Wine prefix made. Every failure
-#       stops with one line saying why. INT and TERM end the script through the same clean-up,
-#       with status 130 or 143.
+#       prefix's wineserver and our Xvfb), loopback up, what runs of the prefix that were killed
+#       left ended (end_dead_runs) and the Wine prefix made. Every failure stops with one line
+#       saying why. INT and TERM end the script through the same clean-up, with status 130 or
+#       143.
 #   private_display NAME on|off
 #       Inside: starts our Xvfb and turns Wine's virtual desktop on (frames and captions drawn)
 #       or off.
@@ -60,6 +63,14 @@ enter_private_run() {
     [[ -n "${CVR_IN_NAMESPACE:-}" ]] && return 0
     local build=${CVR_BUILD_DIR:-$root/build}
     local build_command="bash scripts/build.sh${private_run_build[*]+ ${private_run_build[*]}}"
+    # A relative place would be taken from wherever the script is started, and a quoted ~ is not
+    # the home folder: a folder named "~" made here is a trap for a later rm -rf ~.
+    if [[ $prefix != /* ]]; then
+        echo "$name: ${private_run_setting:-the prefix}=$prefix is not a path from / (a quoted ~ is" \
+             "not the home folder), so nothing is made. To run, name the folder from /," \
+             "e.g. ${private_run_setting:-CVR_WINEPREFIX}=\$HOME/${prefix#\~/}." >&2
+        exit 1
+    fi
     prefix=$(realpath -m "$prefix")
     WINEPREFIX=$prefix CVR_PREFIX_CALLER=$name bash "$root/scripts/wine-prefix.sh" --check \
         ${private_run_setting:+"$private_run_setting"} || exit 1
@@ -111,6 +122,11 @@ private_run_cleanup() {
     local status=$?
     set +e
     trap '' INT TERM
+    # A step of the set-up that still runs (making the prefix) ends first: it removes what it
+    # made half.
+    if [[ -n "${interruptible_pid:-}" ]]; then
+        stop_children 20 "$interruptible_pid"
+    fi
     if declare -F also_on_exit >/dev/null; then
         also_on_exit || true
     fi
@@ -131,6 +147,9 @@ private_run_signal() {
         # A second Ctrl+C: no more waiting for the program.
         echo "$private_run_name: ending every process of $WINEPREFIX" >&2
         timeout 15 wineserver -k 2>/dev/null || true
+    else
+        # Said at once: what follows (closing the program, ending Wine) takes a moment.
+        echo "$private_run_name: stopping ($([[ $1 == INT ]] && echo Ctrl+C || echo "$1"))" >&2
     fi
     stop_signal=$1
     # Without a program to close, the script ends here (through the clean-up on exit).
@@ -143,21 +162,58 @@ begin_private_run() {
     private_run_name=$name
     source "$root/scripts/wine-env.sh"
     source "$root/scripts/xvfb.sh"
+    CVR_RUN_ID=$(run_id $$)
+    export CVR_RUN_ID
     trap private_run_cleanup EXIT
     trap 'private_run_signal INT' INT
     trap 'private_run_signal TERM' TERM
     if [[ "${CVR_RUN_NETWORK:-}" != host ]]; then
         ip link set lo up || { echo "$name: cannot bring up loopback in the private namespace" >&2; exit 1; }
     fi
+    end_dead_runs "$name"
     wine_server_dirs_before=$(wine_server_dirs)
-    CVR_PREFIX_CALLER=$name bash "$root/scripts/wine-prefix.sh" ${private_run_setting:+"$private_run_setting"} ||
+    CVR_PREFIX_CALLER=$name interruptible bash "$root/scripts/wine-prefix.sh" \
+        ${private_run_setting:+"$private_run_setting"} ||
         { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
+}
+
+# end_dead_runs NAME: ends what runs of this prefix that were killed left (their Xvfb, the
+# programs and helpers they started) and says so; with no other run of the prefix alive, the
+# prefix's wineserver goes too (and with it every program of the prefix), and the server folder
+# it leaves. Processes of live runs, and those no run of these scripts started, are left.
+end_dead_runs() {
+    local name=$1 pid id live="" dead=() what=() comm
+    while read -r pid id; do
+        [[ -z $pid || $id == - || $id == "$CVR_RUN_ID" ]] && continue
+        if run_alive "$id"; then
+            live=1
+            continue
+        fi
+        dead+=("$pid")
+        comm=$(ps -o comm= -p "$pid" 2>/dev/null) || continue
+        [[ " ${what[*]} " == *" $comm,"* ]] || what+=("$comm,")
+    done <<<"$(prefix_processes "$WINEPREFIX")"
+    ((${#dead[@]} > 0)) || return 0
+    local names="${what[*]}"
+    echo "$name: a run of $WINEPREFIX that was killed left ${#dead[@]} processes (${names%,});" \
+         "ending them" >&2
+    [[ -n $live ]] || end_wine_server 15
+    kill -KILL "${dead[@]}" 2>/dev/null
+    local deadline=$((SECONDS + 15))
+    for pid in "${dead[@]}"; do
+        while [[ -n "$(process_start "$pid")" && "$(ps -o stat= -p "$pid" 2>/dev/null)" != Z* ]] &&
+            ((SECONDS < deadline)); do
+            sleep 0.1
+        done
+    done
+    [[ -n $live ]] || remove_wine_server_dirs
+    return 0
 }
 
 private_display() {
     local name=$1 desktop=$2
     start_xvfb || { echo "$name: Xvfb did not start" >&2; exit 1; }
-    wine_virtual_desktop "$desktop"
+    interruptible wine_virtual_desktop "$desktop"
 }
 
 start_program() {

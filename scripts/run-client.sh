@@ -101,7 +101,10 @@ if [[ -n "$own_display" ]]; then
     private_display "$me" on
     echo "$me: running on Xvfb $DISPLAY"
 else
-    wine_virtual_desktop off
+    interruptible wine_virtual_desktop off
+    # At the user's display a session's sound goes where their other programs' sound goes; on
+    # our own display no one listens, and it goes to the null device.
+    users_sound
 fi
 [[ -n "${CVR_SCREENSHOT:-}" ]] && CVR_SCREENSHOT=$(realpath -m "$CVR_SCREENSHOT")
 cd "$build/wine/bin"

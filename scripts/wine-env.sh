@@ -14,8 +14,35 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [[ -z "${XAUTHORITY:-}" && -f "${HOME:-/nonexistent}/.Xauthority" ]]; then
     export XAUTHORITY=$HOME/.Xauthority
 fi
-# ALSA reads ~/.asoundrc: the prefix's home sends the default device to the null device.
+# The programs run with a home of the scripts' own, so that nothing Wine or its libraries keep in
+# a home (caches, settings) reaches the user's. Their sound goes to ALSA's null device (no one
+# listens to a headless run or a test), unless the run calls users_sound.
+# The user's own (kept once: this file is sourced again by the scripts a run starts).
+if [[ -z ${CVR_USER_HOME+set} ]]; then
+    export CVR_USER_HOME=${HOME:-} CVR_USER_ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH:-}
+fi
 export HOME=$build/home
+alsa_system_config=/usr/share/alsa/alsa.conf
+export ALSA_CONFIG_PATH=$alsa_system_config:$root/scripts/alsa-null.conf
+
+# users_sound: the sound goes where the user's other programs' sound goes (a run at the user's own
+# display): ALSA as the user set it up (the system's settings, a PulseAudio or PipeWire default
+# among them, then the user's own files, which ALSA reads from their home), and PulseAudio's
+# client settings and cookie from their home. Nothing in their home is written.
+users_sound() {
+    local config=${CVR_USER_ALSA_CONFIG_PATH:-$alsa_system_config} file
+    for file in "$CVR_USER_HOME/.asoundrc" \
+        "${XDG_CONFIG_HOME:-$CVR_USER_HOME/.config}/alsa/asoundrc"; do
+        [[ -n $CVR_USER_HOME && -r $file ]] && config+=":$file"
+    done
+    export ALSA_CONFIG_PATH=$config
+    if [[ -z ${PULSE_COOKIE:-} && -r $CVR_USER_HOME/.config/pulse/cookie ]]; then
+        export PULSE_COOKIE=$CVR_USER_HOME/.config/pulse/cookie
+    fi
+    if [[ -z ${PULSE_CLIENTCONFIG:-} && -r $CVR_USER_HOME/.config/pulse/client.conf ]]; then
+        export PULSE_CLIENTCONFIG=$CVR_USER_HOME/.config/pulse/client.conf
+    fi
+}
 
 # Wine keeps a server's socket and lock in ${TMPDIR:-/tmp}/wine-XXXXXX/server-<device>-<inode>
 # (the prefix's device and inode) and leaves that folder behind when the server ends. A run
@@ -91,4 +118,56 @@ remove_wine_server_dirs() {  # after the prefix's server ended: its folders, unl
         rmdir "$dir" 2>/dev/null && rmdir "$(dirname "$dir")" 2>/dev/null
     done <<<"$(wine_server_dirs)"
     return 0
+}
+
+# Every process a run of these scripts starts carries the run's name in its environment,
+# CVR_RUN_ID (the script's pid and start time), beside WINEPREFIX: so the next run of a prefix
+# finds what a run that was killed (kill -9: no clean-up ran) left of it.
+# prefix_processes PREFIX: "pid run-id" of each process whose environment names WINEPREFIX=PREFIX
+# (run-id - for a process started otherwise). A process whose first thread has ended shows no
+# environment of its own: its threads are read too.
+prefix_processes() {
+    local file pid id
+    local -A seen=()
+    for file in $(grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ /proc/[0-9]*/task/*/environ \
+        2>/dev/null); do
+        pid=${file#/proc/}
+        pid=${pid%%/*}
+        [[ -n ${seen[$pid]:-} ]] && continue
+        seen[$pid]=1
+        id=$(tr '\0' '\n' 2>/dev/null <"$file" | sed -n 's/^CVR_RUN_ID=//p' | head -n 1)
+        echo "$pid ${id:--}"
+    done
+    return 0
+}
+process_start() {  # the start time of process $1 (clock ticks after boot); nothing when it is gone
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+    stat=${stat##*) }
+    read -r -a stat <<<"$stat"
+    echo "${stat[19]}"
+}
+run_id() {  # the name a run of process $1 gives its processes
+    echo "$1:$(process_start "$1")"
+}
+run_alive() {  # whether the run named $1 still runs
+    [[ "$(process_start "${1%%:*}")" == "${1#*:}" ]]
+}
+
+# interruptible COMMAND...: runs COMMAND and returns its status, waiting for it in a way that
+# lets the caller's trap for INT or TERM run at once (bash runs a trap only once a command in the
+# foreground has ended: a Ctrl+C while Wine makes a prefix would wait for that). The command's
+# pid is in interruptible_pid meanwhile, for the caller's clean-up.
+interruptible_pid=""
+interruptible() {
+    "$@" &
+    interruptible_pid=$!
+    local status
+    while kill -0 "$interruptible_pid" 2>/dev/null; do
+        wait "$interruptible_pid" || true
+    done
+    # A wait that a trap cut short returned the signal's status: this one returns the command's.
+    wait "$interruptible_pid" && status=0 || status=$?
+    interruptible_pid=""
+    return "$status"
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Wine prefix $WINEPREFIX the programs and tests run in, or brings one it made up to
 # date: Wine's Tahoma (with a bold stand-in) in the Fonts folder, Arial and Calibri replaced by
-# metric-compatible fonts, ALSA's null device as the sound output, and Direct3D drawing on the
-# thread that presents (see below).
+# metric-compatible fonts, ALSA as Wine's sound driver, and Direct3D drawing on the thread that
+# presents (see below).
 #   wine-prefix.sh [--check] [SETTING]
 # A prefix is made only where nothing exists yet: it is made in a new folder beside its place and
 # moved there once complete, marked as ours by the file .cvr-prefix (the set-up it has). A prefix
@@ -37,15 +37,16 @@ if [[ -L "$prefix" || -e "$prefix" ]]; then
     [[ -f "$stamp" ]] || refuse "is a folder these scripts did not make (it has no .cvr-prefix)"
 fi
 [[ -n "$check_only" ]] && exit 0
+# The scripts' home held the null sound device as its ALSA settings once; that is chosen per run
+# now (scripts/wine-env.sh), and a run at the user's display must not find it there.
+if [[ -f "$HOME/.asoundrc" ]] &&
+    [[ "$(cat "$HOME/.asoundrc")" == $'pcm.!default { type null }\nctl.!default { type null }' ]]; then
+    rm -f "$HOME/.asoundrc"
+fi
 if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
     exit 0
 fi
-
 mkdir -p "$HOME"
-cat > "$HOME/.asoundrc" <<'ASOUND'
-pcm.!default { type null }
-ctl.!default { type null }
-ASOUND
 
 # set_up: what the prefix at $WINEPREFIX gets on top of Wine's own, made or brought up to date.
 set_up() {
@@ -83,10 +84,10 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\Direct3D]
 "csmt"=dword:00000000
 REG
-    wine64 regedit /S 'C:\cvr-prefix.reg' >/dev/null 2>&1
+    interruptible wine64 regedit /S 'C:\cvr-prefix.reg' >/dev/null 2>&1
     # The server writes the registry to its files when it ends. A program of another run may
     # keep a server of the prefix going: it writes them then, so the wait is bounded.
-    timeout 30 wineserver -w 2>/dev/null || true
+    interruptible timeout 30 wineserver -w 2>/dev/null || true
     rm -f "$reg"
     echo "$want" > "$WINEPREFIX/.cvr-prefix"
 }
@@ -122,10 +123,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 echo "$me: creating the Wine prefix $prefix"
 WINEPREFIX=$new
-wine64 wineboot -i >/dev/null 2>&1
-wineserver -w
+# Each step is waited for so that a Ctrl+C ends the making at once (the traps above).
+interruptible wine64 wineboot -i >/dev/null 2>&1
+interruptible wineserver -w
 set_up
-wineserver -w
+interruptible wineserver -w
 WINEPREFIX=$prefix
 if mv -T "$new" "$prefix" 2>/dev/null; then
     exit 0

@@ -2,13 +2,16 @@
 # Runs a command on a machine network of the test's own: a private network and mount namespace
 # (its own /run for the namespace names) whose network is a veth pair, 198.18.0.1/24 here with
 # a default route to an address nobody holds, to a namespace with one test streamer (198.18.0.2,
-# "Net Streamer", answering the broadcast and the sweep). For the command, "the machine's
-# network" is this one; no packet leaves these namespaces. With CVR_TEST_DESK=1 the command also
-# finds a display of the machine: an Xvfb here, named by DISPLAY, as a person's desk has one.
+# "Net Streamer", password "net", answering the broadcast and the sweep and sending its sound all
+# through a session). For the command, "the machine's network" is this one; no packet leaves
+# these namespaces. With CVR_TEST_DESK=1 the command also finds a display of the machine: an Xvfb
+# here, named by DISPLAY, as a person's desk has one; with CVR_TEST_DESK_SESSION=1 besides, a
+# person at that desk opens a session with the streamer (tests/scripts/desk_session.sh, its
+# output in STREAMER_LOG.desk).
 #   on_test_network.sh STREAMER_LOG COMMAND [ARG...]
 # The streamer writes its log to STREAMER_LOG. Ctrl+C and TERM go to the command, whose end is
-# waited for; the exit status is the command's. The display, the network and the streamer go
-# with the script.
+# waited for; the exit status is the command's. The display, the network, the streamer and the
+# person go with the script.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 if [[ -z "${CVR_ON_TEST_NETWORK:-}" ]]; then
@@ -25,9 +28,11 @@ source "$root/scripts/veth-network.sh"
 source "$root/scripts/xvfb.sh"
 streamer=""
 command_pid=""
+person=""
 end() {  # never fails; the command's status stays
     local status=$?
     trap '' INT TERM
+    [[ -n "$person" ]] && kill "$person" 2>/dev/null && wait "$person" 2>/dev/null
     [[ -n "$command_pid" ]] && kill -TERM "$command_pid" 2>/dev/null && wait "$command_pid" 2>/dev/null
     [[ -n "$streamer" ]] && kill "$streamer" 2>/dev/null && wait "$streamer" 2>/dev/null
     stop_xvfb
@@ -43,7 +48,7 @@ ip link set lo up || { echo "on-test-network: cannot bring up loopback" >&2; exi
 veth_network_up "cvrnet$$" gateway || exit 1
 ip netns exec "$veth_ns" "$build/tests/peers/cvr_test_streamer" --bind 198.18.0.2 --udp \
     --name "Net Streamer" --password net --caps 0x2 --id c1c2c3c4c5c6c7c8c9cacbcccdcecfd0 \
-    --log "$log" --lifetime 900 &
+    --h264 1024x768 --audio-packages all --log "$log" --lifetime 900 &
 streamer=$!
 deadline=$((SECONDS + 60))
 until grep -q ready "$log" 2>/dev/null; do
@@ -55,16 +60,23 @@ until grep -q ready "$log" 2>/dev/null; do
     sleep 0.1
 done
 veth_wait_link_up || exit 1
+session=""
 if [[ -n "${CVR_TEST_DESK:-}" ]]; then
     unset CVR_TEST_DESK
     CVR_PRIVATE_MOUNTS=1 start_xvfb || exit 1
+    session=${CVR_TEST_DESK_SESSION:-}
 fi
+unset CVR_TEST_DESK_SESSION
 # The command's own signals come from its process group (Ctrl+C in a terminal reaches every
 # process of it); a TERM to this script is passed on.
 trap ':' INT
 trap '[[ -n "$command_pid" ]] && kill -TERM "$command_pid" 2>/dev/null' TERM
 env --default-signal=INT "$@" &
 command_pid=$!
+if [[ -n "$session" ]]; then
+    bash "$root/tests/scripts/desk_session.sh" net >"$log.desk" 2>&1 </dev/null &
+    person=$!
+fi
 while :; do
     wait "$command_pid"
     status=$?

@@ -6,9 +6,14 @@
 # has ended already and one that does not answer; the client's network: on a machine network of
 # the test's own (tests/scripts/on_test_network.sh: a veth pair to a test streamer) the client
 # run with CVR_NETWORK=host finds the streamer, and with CVR_NETWORK=isolated it does not; and a
-# prefix of ours from an older set-up, with a computer saved in it, brought up to date.
+# prefix of ours from an older set-up, with a computer saved in it, brought up to date; a run
+# killed with kill -9 and the same run again, which ends what the killed one left and works; and
+# a person at a display of that machine who opens a session: its sound reaches their own ALSA
+# default (a file the test reads), where no headless run's sound may go.
 # Every case runs with WINEPREFIX exported to a Wine user's own prefix (a folder with a file in
-# it): the scripts must not use it, and it must be as it was after each.
+# it) and with a home of the user's own (HOME: a file in it, and ALSA settings whose default
+# device writes to a file beside it): the scripts must not use the prefix, the home must be as it
+# was after each, and only a run at the user's display may write sound to that device.
 # After each: the exit status says what happened, no process of the run is left (Xvfb included),
 # the run's display left no socket or lock in the machine's /tmp/.X11-unix and /tmp, no namespace
 # the run names is left in /run/netns, nothing is left in the run's temporary folder (TMPDIR:
@@ -16,9 +21,11 @@
 # screenshot shows a window's caption band (drawn by Wine's virtual desktop, the first run on
 # the prefix too).
 # Then the runs that must be refused before anything is made, from a second table: a prefix
-# setting naming a folder the scripts did not make, or a file (left as they are), and each run
-# script on a build folder that does not exist with CVR_NO_BUILD=1 (the line names what is not
-# built and the command that builds it; nothing is made).
+# setting naming a folder the scripts did not make, or a file (left as they are), or a path not
+# from / (a quoted ~); the demo on a prefix that holds saved computers it did not put there; the
+# log sender with a time stamp it would refuse; and each run script on a build folder that does
+# not exist with CVR_NO_BUILD=1 (the line names what is not built and the command that builds
+# it; nothing is made).
 #   run_scripts_test.sh [CASE|GROUP...]     (default: every case)
 # The groups, which ctest runs side by side: "client" (the client's own cases on this namespace's
 # network), "network" (the cases on the test's machine network) and "other" (the rest, the
@@ -29,12 +36,15 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/scripts/client_sound.sh"
+source "$root/tests/scripts/client_list.sh"
 build=${CVR_BUILD_DIR:-$root/build}
 work=$(mktemp -d "$build/Testing/run_scripts.XXXXXX" 2>/dev/null || mktemp -d /tmp/cvr_run_scripts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-# Headless, whatever display the caller has, and no Wine settings of the caller's.
+# Headless, whatever display the caller has, and no Wine or sound settings of the caller's (nor
+# of the test run's).
 unset DISPLAY WINEPREFIX CVR_WINEPREFIX CVR_SCREENSHOT CVR_PROGRAM CVR_IN_NAMESPACE CVR_NETWORK \
-    CVR_RUN_NETWORK CI
+    CVR_RUN_NETWORK CI CVR_TEST_RUN CVR_RUN_ID CVR_USER_HOME CVR_USER_ALSA_CONFIG_PATH \
+    ALSA_CONFIG_PATH PULSE_COOKIE PULSE_CLIENTCONFIG XDG_CONFIG_HOME
 export CVR_NO_BUILD=1 CVR_BUILD_DIR=$build
 # The scripts name their prefixes by their real paths.
 work=$(realpath "$work")
@@ -49,8 +59,9 @@ notes=()
 # name | script and arguments | how it is stopped (- none; INT, TERM; INT+INT: the client stopped,
 # so that it cannot close, then Ctrl+C twice, the second of which ends every process of the
 # prefix and its wineserver before the clean-up comes; STOP+TERM: the prefix's wineserver
-# stopped, then TERM) | status | screenshot | where (- here; net: on the test's machine network)
-# | settings
+# stopped, then TERM; KILL: the script killed (kill -9), then the same run again with the
+# screenshot, whose status counts) | status | screenshot | where (- here; net: on the test's
+# machine network) | settings
 cases=(
     "client-shot|run-client.sh|-|0|client.png|-|-"
     "client-int|run-client.sh|INT|130|-|-|-"
@@ -61,30 +72,44 @@ cases=(
     # The clean-up meets a wineserver that has ended already, and one that does not answer.
     "client-int-twice|run-client.sh|INT+INT|130|-|-|-"
     "client-server-stopped|run-client.sh|STOP+TERM|143|-|-|-"
+    # A run killed (its clean-up never ran) leaves its display and programs: the next run ends them.
+    "client-killed|run-client.sh|KILL|0|client-again.png|-|-"
     # The picture comes after one discovery round (about 15 s).
     "net-host|run-client.sh|-|0|net-host.png|net|CVR_NETWORK=host CVR_SCREENSHOT_DELAY=25"
     "net-isolated|run-client.sh|-|0|net-isolated.png|net|CVR_NETWORK=isolated CVR_SCREENSHOT_DELAY=25"
     # A person at the machine's display, without CVR_NETWORK: the machine's network; stopped
     # by Ctrl+C once the client's sweep has reached the streamer.
     "net-desk|run-client.sh|INT|130|-|net|CVR_TEST_DESK=1"
+    # The person at the desk opens a session; stopped by Ctrl+C once its sound has reached the
+    # user's own sound device for a while.
+    "net-desk-sound|run-client.sh|INT|130|-|net|CVR_TEST_DESK=1 CVR_TEST_DESK_SESSION=1"
     # A prefix of ours from an older set-up: brought up to date, the saved computer kept.
     "update|run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00|-|0|-|-|-"
 )
 
-# name | script | settings (@place: the case's place, as the case makes it) | what the refusal
-# must say besides the place
+# name | script and arguments | setting (@place: the case's place, as the case makes it; a value
+# without it is taken as it stands, in the case's own empty working folder) | what the refusal
+# must say (each part around "; ", @place the place)
 refusals=(
-    "foreign-folder|run-client.sh|CVR_WINEPREFIX=@place|is a folder these scripts did not make; CVR_WINEPREFIX="
-    "file|run-setup.sh|CVR_WINEPREFIX=@place|is not a folder; CVR_WINEPREFIX="
-    "demo-foreign-folder|demo.sh|CVR_DEMO_PREFIX=@place|is a folder these scripts did not make; CVR_DEMO_PREFIX="
-    "unbuilt-client|run-client.sh|CVR_BUILD_DIR=@place|/wine/bin/cvrwinclt.exe.so is not built; bash scripts/build.sh programs builds it"
-    "unbuilt-setup|run-setup.sh|CVR_BUILD_DIR=@place|/wine/bin/cvrsetup.exe.so is not built; bash scripts/build.sh programs builds it"
-    "unbuilt-sendlog|run-sendlog.sh|CVR_BUILD_DIR=@place|/wine/bin/CvrSendLog.exe.so is not built; bash scripts/build.sh programs cvr_sendlog_check builds it"
-    "unbuilt-demo|demo.sh|CVR_BUILD_DIR=@place|is not built; bash scripts/build.sh programs cvr_test_streamer builds it"
-    "unbuilt-ui-screenshots|ui-screenshots.sh|CVR_BUILD_DIR=@place|/wine/tests/wine/ui_toolkit_test.exe.so is not built; bash scripts/build.sh builds it"
-    "unbuilt-session-screenshot|session-screenshot.sh|CVR_BUILD_DIR=@place|/tests/peers/cvr_test_streamer is not built; bash scripts/build.sh builds it"
-    "unbuilt-setup-screenshots|setup-screenshots.sh|CVR_BUILD_DIR=@place|/wine/tests/wine/setup_wizard_test.exe.so is not built; bash scripts/build.sh builds it"
-    "unbuilt-client-dialog-screenshots|client-dialog-screenshots.sh|CVR_BUILD_DIR=@place|/wine/tests/wine/clientui_account_test.exe.so is not built; bash scripts/build.sh builds it"
+    "foreign-folder|run-client.sh|CVR_WINEPREFIX=@place|@place; is a folder these scripts did not make; CVR_WINEPREFIX="
+    "file|run-setup.sh|CVR_WINEPREFIX=@place|@place; is not a folder; CVR_WINEPREFIX="
+    "demo-foreign-folder|demo.sh|CVR_DEMO_PREFIX=@place|@place; is a folder these scripts did not make; CVR_DEMO_PREFIX="
+    # A quoted ~ is no home folder; a relative path would be made in the working folder.
+    "tilde|run-client.sh|CVR_WINEPREFIX=~/.wine|CVR_WINEPREFIX=~/.wine is not a path from /; CVR_WINEPREFIX=\$HOME/.wine"
+    "relative|demo.sh|CVR_DEMO_PREFIX=demo-prefix|CVR_DEMO_PREFIX=demo-prefix is not a path from /"
+    # A prefix of these scripts in which the client saved computers: never the demo's to remove.
+    "demo-saved-computers|demo.sh|CVR_DEMO_PREFIX=@place|@place; holds saved computers; that the demo did not put there; CVR_DEMO_PREFIX="
+    # Refused by the log sender's own reading of its command line, before Wine starts.
+    "sendlog-stamp|run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-13-01_09-30-00|CVR_WINEPREFIX=@place|Time stamp \"2026-13-01_09-30-00\" refused: there is no month 13.; CvrSendLog was not started"
+    "sendlog-option|run-sendlog.sh -x|CVR_WINEPREFIX=@place|Usage: CvrSendLog.exe [-u UUID] [-t timestamp string]; CvrSendLog was not started"
+    "unbuilt-client|run-client.sh|CVR_BUILD_DIR=@place|@place/wine/bin/cvrwinclt.exe.so is not built; bash scripts/build.sh programs builds it"
+    "unbuilt-setup|run-setup.sh|CVR_BUILD_DIR=@place|@place/wine/bin/cvrsetup.exe.so is not built; bash scripts/build.sh programs builds it"
+    "unbuilt-sendlog|run-sendlog.sh|CVR_BUILD_DIR=@place|@place/wine/bin/CvrSendLog.exe.so is not built; bash scripts/build.sh programs cvr_sendlog_check builds it"
+    "unbuilt-demo|demo.sh|CVR_BUILD_DIR=@place|@place; is not built; bash scripts/build.sh programs cvr_test_streamer builds it"
+    "unbuilt-ui-screenshots|ui-screenshots.sh|CVR_BUILD_DIR=@place|@place/wine/tests/wine/ui_toolkit_test.exe.so is not built; bash scripts/build.sh builds it"
+    "unbuilt-session-screenshot|session-screenshot.sh|CVR_BUILD_DIR=@place|@place/tests/peers/cvr_test_streamer is not built; bash scripts/build.sh builds it"
+    "unbuilt-setup-screenshots|setup-screenshots.sh|CVR_BUILD_DIR=@place|@place/wine/tests/wine/setup_wizard_test.exe.so is not built; bash scripts/build.sh builds it"
+    "unbuilt-client-dialog-screenshots|client-dialog-screenshots.sh|CVR_BUILD_DIR=@place|@place/wine/tests/wine/clientui_account_test.exe.so is not built; bash scripts/build.sh builds it"
 )
 
 # What a run could leave on the machine, looked at before and after it: what is in /tmp/.X11-unix
@@ -129,17 +154,12 @@ fingerprint() {
 }
 
 left_processes() {  # processes whose environment names this prefix
-    # By thread too: a process whose first thread has ended shows no environment of its own.
-    local file pid
-    local -A seen=()
-    for file in $(grep -lzxF "WINEPREFIX=$1" /proc/[0-9]*/environ /proc/[0-9]*/task/*/environ 2>/dev/null); do
-        pid=${file#/proc/}
-        pid=${pid%%/*}
-        [[ $pid == "$$" || $pid == "$BASHPID" || -n ${seen[$pid]:-} ]] && continue
-        seen[$pid]=1
+    local pid
+    while read -r pid _; do
+        [[ -z $pid || $pid == "$$" || $pid == "$BASHPID" ]] && continue
         echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | cut -c1-120)($(
             ls "/proc/$pid/task" 2>/dev/null | wc -l) threads)"
-    done
+    done <<<"$(source "$root/scripts/wine-env.sh" && prefix_processes "$1")"
 }
 
 # The caption band: Wine's virtual desktop draws a caption as a flat band, blue (50,150,250) for
@@ -240,18 +260,78 @@ prepare_old_prefix() {
 # Whether the list in a screenshot shows a tile: the first tile's blue monitor icon at its left
 # (the panel's plain light grey without one). The main window opens at the top left of Wine's
 # virtual desktop, the first tile under the caption, the tool bar and the first-run tips banner.
-shows_tile() {
-    convert "$1" -crop 40x30+32+$((23 + 30 + 81 + 40 - 23)) -resize 1x1\! -depth 8 txt:- |
-        grep -o 'srgb([0-9,]*)' | tr -d 'srgb()' | {
-        IFS=, read -r r g b
-        ((b > r + 80))
-    }
+shows_tile() { list_shows_tile "$1" 0 23; }
+
+# make_home HOME SINK: a user's own home: a file of theirs, and ALSA settings whose default device
+# is a sound card of 16-bit stereo samples at 48 kHz that writes what it plays to SINK (a WAV file
+# beside the home).
+make_home() {
+    mkdir -p "$1/Documents"
+    echo "a note" >"$1/Documents/note.txt"
+    cat >"$1/.asoundrc" <<ASOUND
+pcm.!default { type plug; slave { pcm "written"; format S16_LE; channels 2; rate 48000 } }
+pcm.written { type file; slave.pcm "null"; file "$2"; format "wav" }
+ctl.!default { type null }
+ASOUND
+}
+
+# sink_sound WAV: at least 3 s of the streamer's tone in the WAV file the user's device wrote: in
+# 100 ms blocks at its level (a 440 Hz sine of amplitude 8000: -15.3 dBFS, within 1.5 dB).
+# Prints what it found.
+sink_sound() {
+    python3 - "$1" <<'PY'
+import math, struct, sys
+try:
+    data = open(sys.argv[1], "rb").read()
+except OSError as error:
+    print("no sound reached the user's device (%s)" % error.strerror)
+    sys.exit(1)
+if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+    print("the user's device wrote no WAV file (%d bytes)" % len(data))
+    sys.exit(1)
+at, fmt, samples = 12, None, b""
+while at + 8 <= len(data):
+    tag, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+    if tag == b"fmt ":
+        fmt = struct.unpack("<HHIIHH", data[at + 8:at + 24])
+    elif tag == b"data":
+        samples = data[at + 8:]  # the size is written only when the device is closed
+        break
+    at += 8 + size + (size & 1)
+if not fmt:
+    print("the WAV file has no format")
+    sys.exit(1)
+kind, channels, rate, _, _, bits = fmt
+width = bits // 8
+if kind == 3 and bits == 32:
+    values = [v for (v,) in struct.iter_unpack("<f", samples[:len(samples) // 4 * 4])]
+elif kind == 1 and bits == 16:
+    values = [v / 32768 for (v,) in struct.iter_unpack("<h", samples[:len(samples) // 2 * 2])]
+elif kind == 1 and bits == 32:
+    values = [v / 2147483648 for (v,) in struct.iter_unpack("<i", samples[:len(samples) // 4 * 4])]
+else:
+    print("a WAV format of kind %d with %d bits: not read here" % (kind, bits))
+    sys.exit(1)
+block = rate * channels // 10
+levels = []
+for start in range(0, len(values) - block + 1, block):
+    part = values[start:start + block]
+    power = sum(v * v for v in part) / len(part)
+    levels.append(10 * math.log10(power) if power > 0 else -200)
+tone = [l for l in levels if -16.8 <= l <= -13.8]
+loud = sorted(levels)[len(levels) * 9 // 10] if levels else -200
+print("the user's device got %.1f s of sound (%d Hz, %d channels, %d bits, the loudest tenth from"
+      " %.1f dBFS), %.1f s of it at the streamer's level" %
+      (len(values) / channels / rate, rate, channels, bits, loud, len(tone) / 10))
+sys.exit(0 if len(tone) >= 30 else 1)
+PY
 }
 
 run_case() {
     local name=$1 command=$2 stop=$3 want=$4 shot=$5 where=$6 settings=$7
     local prefix=$work/prefix-$name out=$work/$name.out pid status started
-    local x11_before netns_before users_wine_before
+    local x11_before netns_before users_wine_before home=$work/home-$name sink=$work/sink-$name.wav
+    local home_before
     # The run's temporary folder: what a script makes in "/tmp" (its logs, Wine's server folder)
     # goes there, and must be gone after it.
     local temp=$work/tmp-$name
@@ -260,7 +340,9 @@ run_case() {
     netns_before=$(netns_names)
     mkdir -p "$temp"
     case_ok=1
-    local -a env=(WINEPREFIX="$users_wine" CVR_WINEPREFIX="$prefix" CVR_DEMO_PREFIX="$prefix" TMPDIR="$temp")
+    make_home "$home" "$sink"
+    local -a env=(WINEPREFIX="$users_wine" CVR_WINEPREFIX="$prefix" CVR_DEMO_PREFIX="$prefix"
+                  TMPDIR="$temp" HOME="$home")
     [[ $settings != - ]] && read -r -a extra <<<"$settings" && env+=("${extra[@]}")
     local inode_before=""
     if [[ $name == update ]]; then
@@ -268,7 +350,8 @@ run_case() {
         inode_before=$(stat -c %i "$prefix")
     fi
     users_wine_before=$(fingerprint "$users_wine")
-    [[ $shot != - && $name != demo ]] && env+=(CVR_SCREENSHOT="$work/$shot")
+    home_before=$(fingerprint "$home")
+    [[ $shot != - && $name != demo && $stop != KILL ]] && env+=(CVR_SCREENSHOT="$work/$shot")
     [[ $name == demo ]] && env+=(CVR_DEMO_SHOTS="$work/demo")
     # A stopped program or server answers nothing: the close is not waited for long.
     [[ $stop == *+* ]] && env+=(CVR_CLOSE_WAIT=5)
@@ -288,13 +371,20 @@ run_case() {
         while ((SECONDS < deadline)) && running "$pid"; do
             if [[ $name == net-desk ]]; then
                 grep -qs "probe tcp" "$work/$name-streamer.log" && ready=1 && break
+            elif [[ $name == net-desk-sound ]]; then
+                # Two seconds of sound at least (48 kHz, two channels, two bytes a sample or more).
+                (($(stat -c %s "$sink" 2>/dev/null || echo 0) > 400000)) && ready=1 && break
             elif grep -qs "Start to launch" "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/*_win_client.txt; then
                 ready=1
                 break
             fi
             sleep 0.5
         done
-        [[ -n $ready ]] || fail "the client did not come up within 300 s"
+        if [[ -z $ready ]]; then
+            fail "the client did not come up within 300 s"
+            [[ -f $work/$name-streamer.log.desk ]] &&
+                sed 's/^/     desk: /' "$work/$name-streamer.log.desk"
+        fi
         sleep 8
         local bound=45 stopped="" stopped_pid
         case $stop in
@@ -316,6 +406,10 @@ run_case() {
                 # The close's asks, the prefix's end and the clean-up's each wait out a bound.
                 bound=150
                 ;;
+            KILL)
+                kill -KILL "$pid" 2>/dev/null
+                bound=10
+                ;;
             *) kill -TERM "$pid" 2>/dev/null ;;
         esac
         wait_bounded "$pid" "$bound" "$prefix" || fail "the script did not end within $bound s of $stop"
@@ -326,6 +420,20 @@ run_case() {
     fi
     wait "$pid"
     status=$?
+    if [[ $stop == KILL ]]; then
+        # The same run again, on the same prefix, with the picture.
+        echo "     killed after $((SECONDS - started)) s; the same run again"
+        local again=$work/$name-again.out
+        setsid env --default-signal=INT "${env[@]}" CVR_SCREENSHOT="$work/$shot" "${run[@]}" \
+            >"$again" 2>&1 </dev/null &
+        pid=$!
+        wait_bounded "$pid" 600 "$prefix" || fail "the run again did not end within 600 s"
+        wait "$pid"
+        status=$?
+        grep -q "^run-client: a run of $prefix that was killed left .*; ending them" "$again" ||
+            fail "the run again did not say that it ended what the killed run left"
+        { echo "     (the run again:)"; cat "$again"; } >>"$out"
+    fi
     echo "     status $status after $((SECONDS - started)) s"
     # True to what happened: the wanted status, or, when the program itself did not end well, the
     # program's own status as the script reports it; never 0 over a crash. The client must end
@@ -361,6 +469,15 @@ run_case() {
     [[ -z $left ]] || fail "the run left on the machine: $left"
     [[ $(fingerprint "$users_wine") == "$users_wine_before" ]] ||
         fail "the exported WINEPREFIX $users_wine was changed"
+    [[ $(fingerprint "$home") == "$home_before" ]] || fail "the user's home $home was changed"
+    # Sound reaches the user's own device only from a run at their display.
+    if [[ $name == net-desk-sound ]]; then
+        local heard
+        heard=$(sink_sound "$sink") || fail "the session's sound at the desk: $heard"
+        echo "     $heard"
+    elif [[ $settings != *CVR_TEST_DESK* && -e $sink ]]; then
+        fail "a run away from the user's display wrote sound to their device ($(stat -c %s "$sink") bytes)"
+    fi
     left=$(ls -d "$work"/.prefix-"$name".cvr-new.* 2>/dev/null)
     [[ -z $left ]] || fail "the making of the prefix left $left"
     left=$(ls -A "$temp" 2>/dev/null | tr '\n' ' ')
@@ -406,7 +523,7 @@ run_case() {
             grep -q "^run-sendlog: bringing the Wine prefix $prefix up to date" "$out" ||
                 fail "the run did not say that it brought the prefix up to date"
             ;;
-        net-host | net-desk)
+        net-host | net-desk | net-desk-sound)
             # The client's broadcast and sweep reached the streamer on the test's machine network,
             # and its tile is in the list.
             grep -q "^run-client: on this machine's network (CVR_NETWORK=host): .* probes every address" "$out" ||
@@ -439,44 +556,55 @@ run_case() {
         passed=$((passed + 1))
     fi
     { left_processes "$prefix"; left_processes "$users_wine"; } | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
-    rm -rf "$prefix" "$temp"
+    rm -rf "$prefix" "$temp" "$home" "$sink"
 }
 
-# run_refusal NAME SCRIPT SETTING MESSAGE: the run must end at once with status 1 and one line
-# naming the place and saying MESSAGE (the parts around "; " each), before it makes anything:
-# the place as it was (a folder with a file, a file, or nothing), no prefix, nothing in TMPDIR.
+# run_refusal NAME COMMAND SETTING MESSAGE: the run must end at once with status 1 and one line
+# saying MESSAGE (the parts around "; " each), before it makes anything: the place as it was (a
+# folder with a file, a prefix of these scripts with saved computers, a file, or nothing),
+# nothing made in the working folder, no prefix, nothing in TMPDIR.
 run_refusal() {
-    local name=$1 script=$2 setting=$3 message=$4
-    local place=$work/place-$name out=$work/$name.out temp=$work/tmp-$name pid status before
-    echo "---- $name: $script with ${setting/@place/$place}"
+    local name=$1 command=$2 setting=$3 message=$4
+    local place=$work/place-$name out=$work/$name.out temp=$work/tmp-$name here=$work/here-$name
+    local pid status before
+    echo "---- $name: $command with ${setting/@place/$place}"
     case_ok=1
-    mkdir -p "$temp"
+    mkdir -p "$temp" "$here"
     case $name in
         *folder)
             mkdir -p "$place/drive_c/users/someone"
             echo "kept" >"$place/drive_c/users/someone/notes.txt"
             ;;
         file) echo "a file" >"$place" ;;
+        demo-saved-computers)
+            # As these scripts make a prefix (its mark) and the client saves a computer in it.
+            mkdir -p "$place/drive_c/users/someone/AppData/Roaming/Corvane Remote Client"
+            echo "a set-up" >"$place/.cvr-prefix"
+            printf '%s\r\n' "[Server-0]" "Computer Name=Home PC" "Address=198.18.0.9" \
+                >"$place/drive_c/users/someone/AppData/Roaming/Corvane Remote Client/config.ini"
+            ;;
     esac
     before=$(fingerprint "$place")
-    local -a args=()
-    [[ $script == *screenshot* ]] && args=("$work/shots-$name")
-    setsid env WINEPREFIX="$users_wine" TMPDIR="$temp" "${setting/@place/$place}" \
-        bash "$root/scripts/$script" "${args[@]}" >"$out" 2>&1 </dev/null &
+    read -r -a argv <<<"$command"
+    local -a args=("${argv[@]:1}")
+    [[ ${argv[0]} == *screenshot* ]] && args=("$work/shots-$name")
+    setsid env -C "$here" WINEPREFIX="$users_wine" TMPDIR="$temp" "${setting/@place/$place}" \
+        bash "$root/scripts/${argv[0]}" ${args[@]+"${args[@]}"} >"$out" 2>&1 </dev/null &
     pid=$!
     wait_bounded "$pid" 60 "$place" || fail "the script did not end within 60 s"
     wait "$pid"
     status=$?
     ((status == 1)) || fail "exit status $status, want 1"
-    grep -qF "$place" "$out" || fail "the output does not name $place"
     local part
     while IFS= read -r part; do
         grep -qF -- "$part" "$out" || fail "the output does not say \"$part\""
-    done < <(sed 's/; /\n/g' <<<"$message")
+    done < <(sed -e 's/; /\n/g' -e "s|@place|$place|g" <<<"$message")
     [[ $(fingerprint "$place") == "$before" ]] || fail "$place was changed"
     grep -q "creating the Wine prefix\|Xvfb" "$out" && fail "the run went on after the refusal"
     left=$(ls -A "$temp" 2>/dev/null | tr '\n' ' ')
     [[ -z $left ]] || fail "the run left in its temporary folder: $left"
+    left=$(ls -A "$here" 2>/dev/null | tr '\n' ' ')
+    [[ -z $left ]] || fail "the run made in its working folder: $left"
     [[ ! -e $work/shots-$name ]] || fail "the run made its screenshot folder"
     { left_processes "$place"; left_processes "$users_wine"; } | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
     if [[ -z $case_ok ]]; then
@@ -485,7 +613,7 @@ run_refusal() {
     else
         passed=$((passed + 1))
     fi
-    rm -rf "$place" "$temp"
+    rm -rf "$place" "$temp" "$here"
 }
 
 # selected NAME GROUP [ARGUMENT...]: the case is asked for by its name or its group
@@ -499,9 +627,9 @@ for entry in "${cases[@]}"; do
     run_case "$name" "$command" "$stop" "$want" "$shot" "$where" "$settings"
 done
 for entry in "${refusals[@]}"; do
-    IFS='|' read -r name script setting message <<<"$entry"
+    IFS='|' read -r name command setting message <<<"$entry"
     selected "$name" other "$@" || continue
-    run_refusal "$name" "$script" "$setting" "$message"
+    run_refusal "$name" "$command" "$setting" "$message"
 done
 for note in ${notes[@]+"${notes[@]}"}; do echo "note: $note"; done
 echo "$passed passed, $failures failed"
