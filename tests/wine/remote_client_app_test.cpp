@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -50,6 +51,32 @@ HWND ShownMainWindow() {
     return nullptr;
 }
 
+// Each main window with its process (program, running or ended), thread and visibility: whose
+// window a wrong count saw.
+std::string DescribeMainWindows(const std::vector<HWND>& windows) {
+    std::string text;
+    for (HWND w : windows) {
+        DWORD pid = 0;
+        const DWORD tid = GetWindowThreadProcessId(w, &pid);
+        const char* state = "gone";
+        char program[MAX_PATH] = "?";
+        if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+            DWORD code = 0;
+            state =
+                GetExitCodeProcess(process, &code) && code == STILL_ACTIVE ? "running" : "ended";
+            DWORD size = MAX_PATH;
+            QueryFullProcessImageNameA(process, 0, program, &size);
+            CloseHandle(process);
+        }
+        char line[MAX_PATH + 160];
+        snprintf(line, sizeof(line), "\n  window %p: process %04lx %s (%s), thread %04lx, %s", w,
+                 static_cast<unsigned long>(pid), program, state, static_cast<unsigned long>(tid),
+                 IsWindowVisible(w) ? "shown" : "hidden");
+        text += line;
+    }
+    return text;
+}
+
 TEST_F(ClientApp, WaitForMainWindow) {
     HWND main = nullptr;
     for (int i = 0; i < 600 && !main; ++i) {
@@ -77,7 +104,7 @@ TEST_F(ClientApp, WaitForMainWindow) {
 
 TEST_F(ClientApp, OneInstanceRuns) {
     std::vector<HWND> windows = MainWindows();
-    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_EQ(windows.size(), 1u) << DescribeMainWindows(windows);
     EXPECT_TRUE(IsWindowVisible(windows[0]));
     printf("[ INFO     ] main window in front after the second start: %s\n",
            GetForegroundWindow() == windows[0] ? "yes" : "no");
