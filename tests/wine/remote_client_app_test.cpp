@@ -110,6 +110,24 @@ TEST_F(ClientApp, OneInstanceRuns) {
            GetForegroundWindow() == windows[0] ? "yes" : "no");
 }
 
+// No main window shows for CVR_WATCH_SECONDS seconds: a start waits while an instance is still
+// in its shutdown.
+TEST_F(ClientApp, NoMainWindowShows) {
+    const char* seconds = getenv("CVR_WATCH_SECONDS");
+    ASSERT_NE(seconds, nullptr) << "CVR_WATCH_SECONDS names how long to watch";
+    const DWORD watchMs = static_cast<DWORD>(atoi(seconds)) * 1000;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < watchMs) {
+        if (HWND shown = ShownMainWindow()) {
+            FAIL() << "a main window showed " << (GetTickCount() - start)
+                   << " ms into the watch, with the earlier instance still in its shutdown: "
+                      "the new start ran beside it"
+                   << DescribeMainWindows({shown});
+        }
+        Sleep(100);
+    }
+}
+
 TEST_F(ClientApp, CloseMainWindow) {
     CloseClientMainWindow();
 }
