@@ -77,6 +77,21 @@ std::string DescribeMainWindows(const std::vector<HWND>& windows) {
     return text;
 }
 
+// What an earlier run of this test left in the program's folder goes: a client ended by force
+// keeps its stamped session log, which the last step would take for this run's.
+TEST_F(ClientApp, ForgetEarlierRuns) {
+    const std::string folder = Folder();
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\2*_win_client.txt").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string path = folder + "\\" + found.cFileName;
+            EXPECT_TRUE(DeleteFileA(path.c_str())) << path;
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+}
+
 TEST_F(ClientApp, WaitForMainWindow) {
     HWND main = nullptr;
     for (int i = 0; i < 600 && !main; ++i) {

@@ -8,6 +8,7 @@ set -uo pipefail
 exe=$1
 source "$(dirname "$0")/client_program.sh"
 step() { client_step ClientApp "$1"; }
+step ForgetEarlierRuns
 cd "$(dirname "$client")"
 "$WINELOADER" "$client" >/dev/null 2>&1 </dev/null &
 first=$!
