@@ -183,6 +183,9 @@ TEST_F(ClientApp, ExitCopyWritten) {
     EXPECT_NE(text.find("Start to launch cvr windows client"), std::string::npos) << text;
     EXPECT_NE(text.find("exit application"), std::string::npos) << text;
     EXPECT_NE(text.find("g_exitCode: [23]"), std::string::npos) << text;
+    // The last run to end is the start made during the first one's shutdown: it waited for the
+    // first's end and ran as the one instance, not beside it.
+    EXPECT_EQ(text.find("starting beside"), std::string::npos) << text;
     // The stamped session logs are gone (the second start never made one).
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + "\\2*_win_client.txt").c_str(), &found);
