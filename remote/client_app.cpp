@@ -30,14 +30,20 @@ const WCHAR kSessionClass[] = L"__video_client__";
 const WCHAR kInstanceMutex[] = L"__corvane_remote_windows_client_instance__";
 const WCHAR kAppDataFolder[] = L"Corvane Remote Client";
 const WCHAR kSessionLogName[] = L"win_client.txt";
-// How long a start that finds another instance without a window waits: for its main window
-// (the other one is starting) or for it to let go of what the two share (it is ending).
-constexpr DWORD kOtherInstanceWaitMs = 10000;
-constexpr DWORD kInstanceLookMs = 50;
 constexpr DWORD kUiThreadEndWaitMs = 10000;
+// How long a start that finds another instance without a shown window waits: for its main
+// window (the other one is starting) or for its end (it is shutting down). Longer than an
+// instance's own bounded shutdown (the usage tracker's worker, up to four 10-second WinINet
+// time-outs, then the UI thread, up to kUiThreadEndWaitMs): only an instance that hangs is run
+// beside.
+constexpr DWORD kOtherInstanceWaitMs = 60000;
+constexpr DWORD kInstanceLookMs = 50;
 
-// The instance mark, held (owned by the main thread) from the start to the point of the shutdown
-// where the instance no longer uses what a new one would share with it (the usage records).
+// The instance mark: a named mutex that the main thread takes at the start and never lets go.
+// The system lets it go when the process has ended (a start that waits for it gets it as
+// abandoned), so a new start never runs beside any part of this one's shutdown: a UI thread still
+// ending with its hidden main window, the log's exit copy. Its handle stays open as long: closing
+// the last handle would remove the mark while the process still runs.
 HANDLE g_instanceMutex = nullptr;
 bool g_instanceMarkHeld = false;
 bool g_loginMutexReady = false;
@@ -105,13 +111,6 @@ StartDecision DecideInstanceStart() {
 
 bool IsFirstInstance() {
     return DecideInstanceStart() == StartDecision::kRunFirst;
-}
-
-void ReleaseInstanceMark() {
-    if (g_instanceMarkHeld) {
-        ReleaseMutex(g_instanceMutex);
-        g_instanceMarkHeld = false;
-    }
 }
 
 void ActivateRunningInstance() {
@@ -271,10 +270,6 @@ BOOL CCorvaneRemoteClientApp::InitInstance() {
     if (tracker) {
         tracker->close_run();
     }
-    // The usage records are written and the tracker stopped: a new start may run from here on,
-    // while this one logs out and hands its log over.
-    ReleaseInstanceMark();
-
     EndClientRun(uiHandle, kUiThreadEndWaitMs);
     if (uiHandle) {
         CloseHandle(uiHandle);
@@ -315,10 +310,6 @@ int CCorvaneRemoteClientApp::ExitInstance() {
         Gdiplus::GdiplusShutdown(gdiplusToken_);
         gdiplusToken_ = 0;
     }
-    ReleaseInstanceMark();
-    if (g_instanceMutex) {
-        CloseHandle(g_instanceMutex);
-        g_instanceMutex = nullptr;
-    }
+    // The instance mark stays held (and its handle open) until the process has ended.
     return CWinAppEx::ExitInstance();
 }

@@ -27,22 +27,21 @@ public:
 // Screen prompt and the video surface (the last without a class cursor).
 bool RegisterWindowClasses(HINSTANCE instance);
 
-// Single instance. The first start holds the instance mark (a named mutex) until its shutdown has
-// let go of what a new instance shares with it (ReleaseInstanceMark, after the usage records).
-// A later start that finds the mark taken decides by the running instance's windows: when it has
-// a session window, or a shown main window, that window comes to the front and the start ends
-// (kActivateOther); otherwise the other instance is starting or ending, and the start waits for
-// one of the two, at most kOtherInstanceWaitMs: the other's window shows (kActivateOther), or
-// the mark is let go and taken (kRunFirst). When neither happens in time the start runs beside
-// the other (kRunBeside), logged. A start never ends without a window to show for it.
+// Single instance. The first start holds the instance mark (a named mutex) for the whole life of
+// its process: the system lets it go when the process has ended. A later start that finds the
+// mark taken decides by the running instance's windows: when it has a session window, or a shown
+// main window, that window comes to the front and the start ends (kActivateOther); otherwise the
+// other instance is starting or ending, and the start waits for one of the two, at most
+// kOtherInstanceWaitMs (longer than an instance's own bounded shutdown): the other's window shows
+// (kActivateOther), or the other has ended and the mark is taken (kRunFirst). When neither
+// happens in time the other hangs, and the start runs beside it (kRunBeside), logged. A start
+// never ends without a window to show for it.
 enum class StartDecision { kRunFirst, kActivateOther, kRunBeside };
 StartDecision DecideInstanceStart();
 // DecideInstanceStart() == kRunFirst.
 bool IsFirstInstance();
 // Brings the running instance's session window, else its shown main window, to the front.
 void ActivateRunningInstance();
-// Lets the instance mark go (main thread; nothing when not held).
-void ReleaseInstanceMark();
 // True when no other instance had started when this one asked (read by the usage tracker).
 extern bool g_isFirstInstance;
 

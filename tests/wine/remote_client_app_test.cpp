@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -50,6 +51,47 @@ HWND ShownMainWindow() {
     return nullptr;
 }
 
+// Each main window with its process (program, running or ended), thread and visibility: whose
+// window a wrong count saw.
+std::string DescribeMainWindows(const std::vector<HWND>& windows) {
+    std::string text;
+    for (HWND w : windows) {
+        DWORD pid = 0;
+        const DWORD tid = GetWindowThreadProcessId(w, &pid);
+        const char* state = "gone";
+        char program[MAX_PATH] = "?";
+        if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+            DWORD code = 0;
+            state =
+                GetExitCodeProcess(process, &code) && code == STILL_ACTIVE ? "running" : "ended";
+            DWORD size = MAX_PATH;
+            QueryFullProcessImageNameA(process, 0, program, &size);
+            CloseHandle(process);
+        }
+        char line[MAX_PATH + 160];
+        snprintf(line, sizeof(line), "\n  window %p: process %04lx %s (%s), thread %04lx, %s", w,
+                 static_cast<unsigned long>(pid), program, state, static_cast<unsigned long>(tid),
+                 IsWindowVisible(w) ? "shown" : "hidden");
+        text += line;
+    }
+    return text;
+}
+
+// What an earlier run of this test left in the program's folder goes: a client ended by force
+// keeps its stamped session log, which the last step would take for this run's.
+TEST_F(ClientApp, ForgetEarlierRuns) {
+    const std::string folder = Folder();
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\2*_win_client.txt").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string path = folder + "\\" + found.cFileName;
+            EXPECT_TRUE(DeleteFileA(path.c_str())) << path;
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+}
+
 TEST_F(ClientApp, WaitForMainWindow) {
     HWND main = nullptr;
     for (int i = 0; i < 600 && !main; ++i) {
@@ -77,10 +119,28 @@ TEST_F(ClientApp, WaitForMainWindow) {
 
 TEST_F(ClientApp, OneInstanceRuns) {
     std::vector<HWND> windows = MainWindows();
-    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_EQ(windows.size(), 1u) << DescribeMainWindows(windows);
     EXPECT_TRUE(IsWindowVisible(windows[0]));
     printf("[ INFO     ] main window in front after the second start: %s\n",
            GetForegroundWindow() == windows[0] ? "yes" : "no");
+}
+
+// No main window shows for CVR_WATCH_SECONDS seconds: a start waits while an instance is still
+// in its shutdown.
+TEST_F(ClientApp, NoMainWindowShows) {
+    const char* seconds = getenv("CVR_WATCH_SECONDS");
+    ASSERT_NE(seconds, nullptr) << "CVR_WATCH_SECONDS names how long to watch";
+    const DWORD watchMs = static_cast<DWORD>(atoi(seconds)) * 1000;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < watchMs) {
+        if (HWND shown = ShownMainWindow()) {
+            FAIL() << "a main window showed " << (GetTickCount() - start)
+                   << " ms into the watch, with the earlier instance still in its shutdown: "
+                      "the new start ran beside it"
+                   << DescribeMainWindows({shown});
+        }
+        Sleep(100);
+    }
 }
 
 TEST_F(ClientApp, CloseMainWindow) {
@@ -123,6 +183,9 @@ TEST_F(ClientApp, ExitCopyWritten) {
     EXPECT_NE(text.find("Start to launch cvr windows client"), std::string::npos) << text;
     EXPECT_NE(text.find("exit application"), std::string::npos) << text;
     EXPECT_NE(text.find("g_exitCode: [23]"), std::string::npos) << text;
+    // The last run to end is the start made during the first one's shutdown: it waited for the
+    // first's end and ran as the one instance, not beside it.
+    EXPECT_EQ(text.find("starting beside"), std::string::npos) << text;
     // The stamped session logs are gone (the second start never made one).
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + "\\2*_win_client.txt").c_str(), &found);
