@@ -497,6 +497,103 @@ TEST_F(RelayPortTest, ARefusalCountsWithTheSessionsCookieOrTheConstantOne) {
     }
 }
 
+// What counts as a refusal worded with the constant cookie, for a session with a cookie of its
+// own: an error response whose first attribute is MAGIC-COOKIE of exactly the constant's four
+// bytes, with an ERROR-CODE. A longer cookie that merely begins with the constant is another
+// session's (or nobody's), however the rest reads.
+TEST(RelayWire, ARefusalCarriesExactlyTheConstantCookie) {
+    const std::string error_code =
+        std::string("\x00\x09\x00\x0f\x00\x00\x04\x00", 8) + "Bad Request";
+    // An error response (a binding error, as kBareRefusal) with `attributes` after the header.
+    auto message = [](uint16_t type, const std::string& attributes) {
+        return std::string{char(type >> 8), char(type & 0xff), char(attributes.size() >> 8),
+                           char(attributes.size() & 0xff)} +
+               std::string(16, '0') + attributes;
+    };
+    auto cookie = [](const std::string& value) {
+        return std::string("\x00\x0f\x00", 3) + char(value.size()) + value;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool read;
+    } cases[] = {
+        {"the table's refusal of a bare packet", Str(wire::kBareRefusal), true},
+        {"the table's refusal of a send request", Str(wire::kSendRefusal), true},
+        {"the constant and 4 bytes more",
+         message(0x0111, cookie(kConstantCookie + "Zt8k") + error_code), false},
+        {"the constant's first 3 bytes and another",
+         message(0x0111, cookie(kConstantCookie.substr(0, 3) + "x") + error_code), false},
+        {"no error code", message(0x0111, cookie(kConstantCookie)), false},
+        {"no error response", message(0x0101, cookie(kConstantCookie) + error_code), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StunMessage read;
+        EXPECT_EQ(c.read, cricket::ReadRelayRefusal(c.bytes.data(), c.bytes.size(),
+                                                    wire::kSessionCookie, &read));
+        // A session with the constant cookie reads its relay's messages as any.
+        EXPECT_FALSE(
+            cricket::ReadRelayRefusal(c.bytes.data(), c.bytes.size(), kConstantCookie, &read));
+    }
+}
+
+// The relay's UDP address is the only one an entry hears: what another address sends to the
+// entry's socket (refusals worded with either cookie, a bare packet, a data indication) changes
+// nothing and reaches no connection; the relay's own refusal still makes it allocate again.
+TEST_F(RelayPortTest, OnlyTheRelaysOwnAddressIsHeard) {
+    TestClockScope clock(4500000);
+    LogCapture log;
+    PlainUdp relay, stranger;
+    RelayPort* port = MakePort(wire::kSessionCookie);
+    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
+    port->PrepareAddress();
+    SocketAddress entry;
+    Allocate(&relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie,
+             &entry);
+    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
+    port->EnablePortPackets();
+    const std::string data = wire::kData;
+    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+    std::string got = relay.Receive(5000);
+    relay.SendTo(WithCookie(WithId(wire::kSendResponse, IdOf(got)), wire::kSessionCookie), entry);
+    RunDue();
+    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+    ASSERT_EQ(data, relay.Receive(5000)) << "not locked";
+
+    const struct {
+        const char* what;
+        std::string bytes;
+    } forged[] = {
+        {"a refusal with the constant cookie", Str(wire::kBareRefusal)},
+        {"a refusal with the session's cookie",
+         WithCookie(Str(wire::kBareRefusal), wire::kSessionCookie)},
+        {"a send refusal with the constant cookie", Str(wire::kSendRefusal)},
+        {"a bare packet", "bare, as the locked peer's"},
+        {"a data indication", WithCookie(Str(wire::kDataIndication), wire::kSessionCookie)},
+    };
+    for (const auto& f : forged) {
+        SCOPED_TRACE(f.what);
+        stranger.SendTo(f.bytes, entry);
+        for (int i = 0; i < 5; ++i)
+            RunDue();
+        EXPECT_EQ("", relay.Receive(100)) << "the entry allocated again";
+        EXPECT_TRUE(events_.packets.empty()) << "a stranger's packet reached the port";
+        ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+        EXPECT_EQ(data, relay.Receive(5000)) << "the lock went";
+    }
+    EXPECT_EQ(0u, LogCapture::CountContaining("allocating again"));
+    EXPECT_EQ(0u, LogCapture::CountContaining("dropped the lock"));
+
+    relay.SendTo(Str(wire::kBareRefusal), entry);
+    RunDue();
+    SocketAddress from;
+    const std::string request = relay.Receive(5000, &from);
+    EXPECT_EQ(entry, from);
+    EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+    EXPECT_EQ(1u, LogCapture::CountContaining("it has lost the allocation; allocating again"));
+}
+
 // Allocated and locked to the peer; then the relay has lost the binding (its restart or the
 // binding's expiry) and refuses what the entry sends, with the constant cookie (the table's
 // refusals of a bare packet and of a send request): the entry allocates again at once on the

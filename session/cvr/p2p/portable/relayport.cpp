@@ -108,8 +108,10 @@ bool ReadRelayRefusal(const char* data, size_t size, const std::string& cookie,
     if (cookie == constant || !HasRelayMagicCookie(data, size, constant))
         return false;
     StunMessage read;
+    // The cookie is the constant itself: a longer one that begins with it is no relay's.
     if (!ReadRelayMessage(data, size, &read) || !IsErrorResponse(read.type()) ||
-        read.attributes().empty() || read.attributes()[0].type != STUN_ATTR_MAGIC_COOKIE) {
+        read.attributes().empty() || read.attributes()[0].type != STUN_ATTR_MAGIC_COOKIE ||
+        read.attributes()[0].value != constant) {
         return false;
     }
     int code = 0;
@@ -229,6 +231,8 @@ private:
     // The wait before the next keep-alive, from the lifetime of the last answer.
     int keep_alive_delay_ = kKeepAliveDelay;
     RelayConnection* connection_ = nullptr;
+    // Packets dropped from senders other than the relay (the first is logged as a warning).
+    uint64_t strangers_ = 0;
 };
 
 // An allocate request of an entry over one connection, sent five times at most.
@@ -496,10 +500,22 @@ void RelayEntry::OnSocketClose(talk_base::AsyncTCPSocket* socket, int error) {
         PostFailure(connection_->serial());
 }
 
-void RelayEntry::OnReadPacket(const char* data, size_t size, const talk_base::SocketAddress&,
+void RelayEntry::OnReadPacket(const char* data, size_t size, const talk_base::SocketAddress& from,
                               talk_base::AsyncPacketSocket* socket) {
     if (!connection_ || socket != connection_->socket()) {
         Log(talk_base::LS_WARNING, port_->ToString() + ": a packet on an old relay socket");
+        return;
+    }
+    // Over UDP anyone may send to the entry's socket; only the relay's own address speaks for
+    // the relay (a stream is the relay's by its connection). Another sender's refusal would
+    // have the entry allocate again, its data indication would unlock it, its bare packet would
+    // pass for the locked peer's.
+    const ProtocolAddress& relay = connection_->protocol_address();
+    if (relay.proto == PROTO_UDP &&
+        (from.ip() != relay.address.ip() || from.port() != relay.address.port())) {
+        Log(strangers_++ == 0 ? talk_base::LS_WARNING : talk_base::LS_VERBOSE,
+            port_->ToString() + ": dropped a packet from " + from.ToString() +
+                ", which is not the relay at " + relay.address.ToString());
         return;
     }
     StunMessage message;

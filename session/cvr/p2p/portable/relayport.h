@@ -25,7 +25,8 @@
 //   with the dialect's constant cookie (how the relay answers an address it holds no binding
 //   for, whatever the session's cookie). The relay's messages are read in the dialect's form
 //   or with attributes padded to whole words (as later relays write them); the port writes the
-//   dialect's form.
+//   dialect's form. Over UDP an entry hears only the relay's own address: a datagram from any
+//   other sender is dropped, whatever it carries.
 // - A relay that misbehaves: a refusal of an entry's send request or bare packet means that the
 //   relay lost the binding (its restart or expiry): the entry allocates again at once, on the
 //   same connection, and keeps its candidate. A data indication from the peer the entry is
@@ -67,8 +68,9 @@ StunMessage MakeRelaySendRequest(const std::string& cookie, const std::string& u
 // Reads a relay's message in the dialect's form, or else with attributes padded to whole words.
 bool ReadRelayMessage(const char* data, size_t size, StunMessage* message);
 // Reads a refusal worded with the dialect's constant cookie (an error response whose first
-// attribute is MAGIC-COOKIE with the constant value, with an ERROR-CODE) for a session whose
-// cookie is `cookie`; false when `cookie` is the constant one (its messages are read as any).
+// attribute is MAGIC-COOKIE with exactly the constant's four bytes, with an ERROR-CODE) for a
+// session whose cookie is `cookie`; false when `cookie` is the constant one (its messages are
+// read as any). Who sent it is the caller's to check.
 bool ReadRelayRefusal(const char* data, size_t size, const std::string& cookie,
                       StunMessage* message);
 // Reads a data indication: its peer (SOURCE-ADDRESS2 of IPv4) and the peer's packet (DATA).
