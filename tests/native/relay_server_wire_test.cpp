@@ -577,4 +577,30 @@ TEST(RelayWire, FaultsHitABindingAfterItsLock) {
     }
 }
 
+// The restart: every session and binding forgotten after the first lock. A bare packet is
+// refused as to any address without a binding, the session's allocation is refused 401 as an
+// unknown session's, and a session asked for afterwards allocates.
+TEST(RelayWire, ARestartForgetsEverySession) {
+    Relay relay({"--session", kSessionConstant, "--fault", "restart", "--fault-after", "0.2"});
+    ASSERT_TRUE(relay.ready());
+    Udp client(kRelayIp, 0);
+    Udp peer(wire::kPeerIp, wire::kPeerPort);
+    ASSERT_TRUE(AllocateAndHearThePeer(&client, &peer));
+    client.SendTo(wire::kSendRequestLock, kRelayIp, kInternalPort);
+    EXPECT_EQ(Hex(peer.Receive()), Hex(Of(wire::kData)));
+    ASSERT_EQ(Hex(client.Receive()), Hex(wire::kSendResponse));
+    ASSERT_TRUE(WaitForLog(relay, "fault restart forgot 1 sessions")) << relay.Log();
+    client.SendTo(Of(wire::kData), kRelayIp, kInternalPort);
+    EXPECT_EQ(Hex(client.Receive()), Hex(wire::kBareRefusal));
+    client.SendTo(wire::kAllocateRequest, kRelayIp, kInternalPort);
+    EXPECT_EQ(Hex(client.Receive()), Hex(wire::kAllocateRefusalUnauthorized));
+    auto values = Values(HttpGet("/create_session", ""));
+    ASSERT_EQ(values["username"].size(), 16u);
+    client.SendTo(Allocate(values["username"], wire::kConstantCookie), kRelayIp, kInternalPort);
+    const Bytes answer = client.Receive();
+    ASSERT_GE(answer.size(), 2u);
+    EXPECT_EQ(answer[0], 0x01);
+    EXPECT_EQ(answer[1], 0x03) << "the new session did not allocate";
+}
+
 }  // namespace
