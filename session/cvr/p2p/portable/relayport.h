@@ -34,7 +34,10 @@
 //   again, asking for the lock, until the relay answers. A closed TCP connection, or a
 //   keep-alive that goes unanswered, gives the address up as an allocation that failed does
 //   (the next address allocates afresh). A refused keep-alive leaves the entry unallocated
-//   until an allocation is answered again.
+//   until an allocation is answered again, except a refusal with 401 once the session has
+//   allocated: the relay no longer knows the session (a restart forgot it), and no allocation
+//   with it will be answered again. The port then stops and says so (SignalSessionGone); the
+//   transport channel gets a new session by allocating again (p2ptransportchannel.h).
 //
 // The port lives on its thread (the session manager's worker), except SendTo, which a channel's
 // senders call on any thread: the entries' state is kept under the port's lock.
@@ -98,6 +101,8 @@ public:
     }
     // Whether an allocation has given the port its candidate.
     bool ready() const { return ready_; }
+    // Whether the relay no longer knows the port's relay session (SignalSessionGone).
+    bool session_gone() const { return session_gone_; }
     // How many entries (allocations) the port has.
     size_t entry_count() const;
 
@@ -115,6 +120,11 @@ public:
     // its soft time-out passed (SignalSoftTimeout first).
     sigslot::signal1<const ProtocolAddress&> SignalConnectFailure;
     sigslot::signal1<const ProtocolAddress&> SignalSoftTimeout;
+    // The relay refused an allocation with 401 after it had allocated with the port's session:
+    // it no longer knows the session (it restarted and forgot it, or the session ran out). The
+    // port stops (no allocations, keep-alives or sends; its candidate names a session nobody
+    // serves) and says so once, from its thread's loop: a new session is the owner's to get.
+    sigslot::signal1<RelayPort*> SignalSessionGone;
 
     void OnMessage(talk_base::Message* msg) override;
 
@@ -130,6 +140,8 @@ private:
     void OnRelayedPacket(const char* data, size_t size, const talk_base::SocketAddress& remote);
     // The relayed address of an allocation: the candidate, once per address.
     void AddExternalAddress(const ProtocolAddress& address);
+    // An allocation refused with `code` after the session had allocated: the session is gone.
+    void OnSessionGone(int code, const std::string& reason);
     void SetReady();
     const OptionList& options() const { return options_; }
     const talk_base::SocketAddress& local_address() const { return local_; }
@@ -138,6 +150,8 @@ private:
     std::string magic_cookie_;
     std::deque<ProtocolAddress> server_addresses_;
     bool ready_ = false;
+    // Set on the port's thread, read there and by SendTo under `mutex_`.
+    bool session_gone_ = false;
     OptionList options_;
     std::atomic<int> error_{0};
     // The entries and each one's destination, lock, connection and socket are changed under it
