@@ -260,6 +260,33 @@ protected:
         return port;
     }
 
+    // A port with the session's cookie, allocated over UDP at `relay` (its entry's address in
+    // `entry`) and locked to the peer by the relay's answer to its first send request; null
+    // when it did not get there.
+    RelayPort* LockedPort(PlainUdp* relay, SocketAddress* entry) {
+        RelayPort* port = MakePort(wire::kSessionCookie);
+        port->AddServerAddress(ProtocolAddress(relay->address(), cricket::PROTO_UDP));
+        port->PrepareAddress();
+        Allocate(relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie,
+                 entry);
+        if (!Pump([&] { return events_.ready == 1; }))
+            return nullptr;
+        port->EnablePortPackets();
+        const std::string data = wire::kData;
+        EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+        const std::string got = relay->Receive(5000);
+        EXPECT_EQ(WithCookie(WithId(wire::kSendRequestLock, IdOf(got)), wire::kSessionCookie), got);
+        relay->SendTo(WithCookie(WithId(wire::kSendResponse, IdOf(got)), wire::kSessionCookie),
+                      *entry);
+        RunDue();
+        EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+        if (relay->Receive(5000) != data) {
+            ADD_FAILURE() << "not locked";
+            return nullptr;
+        }
+        return port;
+    }
+
     talk_base::Thread thread_;
     talk_base::Network network_{"lo", 0x7F000001};
     std::unique_ptr<RelayPort> port_;
@@ -546,21 +573,10 @@ TEST_F(RelayPortTest, OnlyTheRelaysOwnAddressIsHeard) {
     TestClockScope clock(4500000);
     LogCapture log;
     PlainUdp relay, stranger;
-    RelayPort* port = MakePort(wire::kSessionCookie);
-    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
-    port->PrepareAddress();
     SocketAddress entry;
-    Allocate(&relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie,
-             &entry);
-    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
-    port->EnablePortPackets();
+    RelayPort* port = LockedPort(&relay, &entry);
+    ASSERT_TRUE(port);
     const std::string data = wire::kData;
-    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
-    std::string got = relay.Receive(5000);
-    relay.SendTo(WithCookie(WithId(wire::kSendResponse, IdOf(got)), wire::kSessionCookie), entry);
-    RunDue();
-    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
-    ASSERT_EQ(data, relay.Receive(5000)) << "not locked";
 
     const struct {
         const char* what;
@@ -603,22 +619,10 @@ TEST_F(RelayPortTest, ARelayThatLostTheBindingIsAskedForItAgainAtOnce) {
     TestClockScope clock(4000000);
     LogCapture log;
     PlainUdp relay;
-    RelayPort* port = MakePort(wire::kSessionCookie);
-    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
-    port->PrepareAddress();
     SocketAddress entry;
-    Allocate(&relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie,
-             &entry);
-    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
-    port->EnablePortPackets();
+    RelayPort* port = LockedPort(&relay, &entry);
+    ASSERT_TRUE(port);
     const std::string data = wire::kData;
-    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
-    std::string got = relay.Receive(5000);
-    ASSERT_EQ(WithCookie(WithId(wire::kSendRequestLock, IdOf(got)), wire::kSessionCookie), got);
-    relay.SendTo(WithCookie(WithId(wire::kSendResponse, IdOf(got)), wire::kSessionCookie), entry);
-    RunDue();
-    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
-    ASSERT_EQ(data, relay.Receive(5000)) << "not locked";
 
     relay.SendTo(Str(wire::kBareRefusal), entry);
     RunDue();
@@ -629,7 +633,7 @@ TEST_F(RelayPortTest, ARelayThatLostTheBindingIsAskedForItAgainAtOnce) {
     EXPECT_EQ(1u, LogCapture::CountContaining("it has lost the allocation; allocating again"));
     // Meanwhile the packets go in send requests, and their refusals ask nothing more.
     ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
-    got = relay.Receive(5000);
+    std::string got = relay.Receive(5000);
     EXPECT_EQ(WithCookie(WithId(wire::kSendRequestLock, IdOf(got)), wire::kSessionCookie), got);
     relay.SendTo(Str(wire::kSendRefusal), entry);
     relay.SendTo(Str(wire::kBareRefusal), entry);
