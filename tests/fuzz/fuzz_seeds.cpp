@@ -746,6 +746,13 @@ void StunCodecSeeds() {
         m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie);
         m->AddErrorCode(cricket::STUN_ERROR_UNAUTHORIZED, cricket::STUN_ERROR_REASON_UNAUTHORIZED);
     });
+    // A cookie that only begins with the constant: no relay's refusal.
+    seed("relay-refused-long-cookie", cricket::STUN_BINDING_ERROR_RESPONSE,
+         [&](cricket::StunMessage* m) {
+             m->AddByteString(cricket::STUN_ATTR_MAGIC_COOKIE, cookie + "Zt8k");
+             m->AddErrorCode(cricket::STUN_ERROR_BAD_REQUEST,
+                             cricket::STUN_ERROR_REASON_BAD_REQUEST);
+         });
     // Finding: an error word of class 7 (no RFC 3489 class) that did not write back the same.
     seed("error-class-7", cricket::STUN_BINDING_ERROR_RESPONSE, [](cricket::StunMessage* m) {
         m->AddAttribute(cricket::STUN_ATTR_ERROR_CODE, std::string("\x00\x00\x2f\x47", 4) + "GHIJ");

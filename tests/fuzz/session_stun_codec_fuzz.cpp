@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The padded form: a message that reads lies inside the input; one whose attributes are all
     // whole words reads the same in the unpadded form. A refusal with the constant cookie is
-    // read for a session of another cookie, or not, without harm.
+    // read for a session of another cookie, or not, without harm; one that is read opens with
+    // exactly the constant's four bytes and has its error code.
     StunMessage padded;
     size_t padded_used = 0;
     if (padded.ReadPadded(copy.data(), copy.size(), &padded_used)) {
@@ -66,8 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     StunMessage refusal;
     int code = 0;
-    if (cricket::ReadRelayRefusal(copy.data(), copy.size(), "k3Pq9Zt7", &refusal))
+    if (cricket::ReadRelayRefusal(copy.data(), copy.size(), "k3Pq9Zt7", &refusal)) {
         FUZZ_CHECK(refusal.GetErrorCode(&code));
+        FUZZ_CHECK(!refusal.attributes().empty() &&
+                   refusal.attributes()[0].type == cricket::STUN_ATTR_MAGIC_COOKIE &&
+                   refusal.attributes()[0].value ==
+                       std::string(cricket::STUN_MAGIC_COOKIE_VALUE,
+                                   sizeof cricket::STUN_MAGIC_COOKIE_VALUE));
+    }
 
     StunMessage message;
     size_t used = 0;

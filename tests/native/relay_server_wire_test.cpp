@@ -547,9 +547,12 @@ TEST(RelayWire, APaddingRelayWritesLaterLibjinglesForm) {
 // The faults that hit a binding --fault-after seconds after its client locked: lose-binding
 // forgets it (what the client sends is refused as from an address without one, and it may
 // allocate again); drop-lock unlocks the client (its peer's packets come wrapped again, its bare
-// ones are dropped, and a send that asks for the lock locks it again).
+// ones are dropped, and a send that asks for the lock locks it again); restart forgets every
+// session and binding (a bare packet is refused as from an address without a binding, the
+// session's allocation is refused 401 as an unknown session's, and a session asked for
+// afterwards allocates).
 TEST(RelayWire, FaultsHitABindingAfterItsLock) {
-    for (const char* fault : {"lose-binding", "drop-lock"}) {
+    for (const std::string fault : {"lose-binding", "drop-lock", "restart"}) {
         SCOPED_TRACE(fault);
         Relay relay({"--session", kSessionConstant, "--fault", fault, "--fault-after", "0.2"});
         ASSERT_TRUE(relay.ready());
@@ -559,9 +562,24 @@ TEST(RelayWire, FaultsHitABindingAfterItsLock) {
         client.SendTo(wire::kSendRequestLock, kRelayIp, kInternalPort);
         EXPECT_EQ(Hex(peer.Receive()), Hex(Of(wire::kData)));
         ASSERT_EQ(Hex(client.Receive()), Hex(wire::kSendResponse));
-        ASSERT_TRUE(WaitForLog(relay, std::string("fault ") + fault + " " + wire::kUsername))
+        ASSERT_TRUE(WaitForLog(relay, fault == "restart"
+                                          ? std::string("fault restart forgot 1 sessions")
+                                          : "fault " + fault + " " + wire::kUsername))
             << relay.Log();
-        if (std::string(fault) == "lose-binding") {
+        if (fault == "restart") {
+            client.SendTo(Of(wire::kData), kRelayIp, kInternalPort);
+            EXPECT_EQ(Hex(client.Receive()), Hex(wire::kBareRefusal));
+            client.SendTo(wire::kAllocateRequest, kRelayIp, kInternalPort);
+            EXPECT_EQ(Hex(client.Receive()), Hex(wire::kAllocateRefusalUnauthorized));
+            auto values = Values(HttpGet("/create_session", ""));
+            ASSERT_EQ(values["username"].size(), 16u);
+            client.SendTo(Allocate(values["username"], wire::kConstantCookie), kRelayIp,
+                          kInternalPort);
+            const Bytes answer = client.Receive();
+            ASSERT_GE(answer.size(), 2u);
+            EXPECT_EQ(Hex(Bytes(answer.begin(), answer.begin() + 2)), "0103")
+                << "the new session did not allocate";
+        } else if (fault == "lose-binding") {
             client.SendTo(Of(wire::kData), kRelayIp, kInternalPort);
             EXPECT_EQ(Hex(client.Receive()), Hex(wire::kBareRefusal));
             client.SendTo(wire::kAllocateRequest, kRelayIp, kInternalPort);

@@ -65,6 +65,17 @@
 #                words and never locks a client, so each of the peer's datagrams (of odd
 #                lengths too) comes in a padded data indication. No relay port drops one as
 #                "not STUN"
+#   restart      --fault restart: the relay restarts once, fault_after s after the first lock,
+#                and forgets every session and binding. Each relay port allocates again (the
+#                relay refused its packet) and is refused 401; it says its relay session is
+#                gone, and its channel drops the port's connections and allocates again at
+#                once: a new relay session from "/create_session" and a new relay candidate (the
+#                same relayed address, the new session's user name, a newer generation that
+#                replaces the old ones at the answering side). The answering side's checks of
+#                the old candidate now reach the new session, which refuses them, so it gives
+#                that route up, allocates again and checks the new candidate from new ports. Every
+#                datagram must be acknowledged within restart_bound_ms (10 s), not the others'
+#                20 s
 # CVR_RELAY_ROWS (names, blank-separated) runs those rows alone.
 # Nothing leaves these namespaces.
 # Arguments: our peer program, the libnice peer program, the delaying forwarder.
@@ -76,7 +87,7 @@ nice=$2
 netlab_forwarder=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 names=(rtp rvideo control data)
-fault_rows=(wrongcookie silence lostbinding droplock tcpclose lifetime pad)
+fault_rows=(wrongcookie silence lostbinding droplock tcpclose lifetime pad restart)
 rows=(session libnice tcp ssltcp nat "${fault_rows[@]}")
 [[ -n ${CVR_RELAY_ROWS:-} ]] && read -ra rows <<<"$CVR_RELAY_ROWS"
 export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
@@ -89,6 +100,14 @@ paced_count=60
 fault_after=2
 lifetime_s=9
 recovery_bound_ms=20000
+# The restart row's bound: the new session's route comes back through timers of a second or
+# less (the refusal of the next packet, the peer's next check of its dead route, which the relay
+# answers from the new session, the checks of the peer's new ports, the wait for their
+# candidates): 2 to 2.5 s measured for the row alone and 1.8 to 3.7 s for the whole table on 2
+# cores with busy loops, up to 5.8 s on 8 cores running five times as many threads. A channel
+# that waits for its dead route to time out instead (5 s of unanswered checks, then its new
+# allocation) took 8 s.
+restart_bound_ms=10000
 
 # The "nat" row's network (prefix $1).
 nat_network() {
@@ -172,7 +191,7 @@ run_row() {
             relay_args=(--ssltcp-port 443) ;;
         wrongcookie) cookie=wrong ;;
         silence) relay_args=(--fault silent) ;;
-        lostbinding | droplock | tcpclose | lifetime | pad)
+        lostbinding | droplock | tcpclose | lifetime | pad | restart)
             count=$paced_count
             offer_env+=("${paced[@]}")
             answer_env=("${paced[@]}")
@@ -185,6 +204,7 @@ run_row() {
                     relay_args+=(--fault close-tcp --ssltcp-port 443) ;;
                 lifetime) relay_args+=(--fault "lifetime:$lifetime_s") ;;
                 pad) relay_args+=(--fault pad --fault nolock) ;;
+                restart) relay_args+=(--fault restart) ;;
             esac ;;
     esac
     local offer_ip=198.18.6.2 answer_ip=198.18.7.2 signal_ip=198.18.7.2 made
@@ -245,7 +265,7 @@ wait
 
 # Lines of FILE matching PATTERN (grep -E), 0 when none.
 count() { grep -cE "$2" "$1" 2>/dev/null; }
-is_paced() { [[ " lostbinding droplock tcpclose lifetime pad " == *" $1 "* ]]; }
+is_paced() { [[ " lostbinding droplock tcpclose lifetime pad restart " == *" $1 "* ]]; }
 
 status=0
 for row in "${rows[@]}"; do
@@ -271,7 +291,7 @@ for row in "${rows[@]}"; do
                     [[ $route == *:local:*" -> "*:local:* ]] ||
                         fail "the $name route is not the direct one: $route"
                 done ;;
-            libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad)
+            libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad | restart)
                 [[ $offer_route == *:relay:198.18.9.1:5001" -> "* ]] ||
                     fail "the offering side's $name route does not start at its relayed address: $offer_route"
                 [[ $answer_route == *" -> "*:relay:198.18.9.1:5001 ]] ||
@@ -287,11 +307,14 @@ for row in "${rows[@]}"; do
                     "$dir/$row.$side" 2>/dev/null ||
                     fail "the $side side's $name datagrams did not all go through intact"
                 if is_paced "$row"; then
+                    bound=$recovery_bound_ms
+                    [[ $row == restart ]] && bound=$restart_bound_ms
                     waited=$(sed -nE "s/^datagrams $name .*, longest wait ([0-9]+) ms$/\1/p" \
                         "$dir/$row.$side" 2>/dev/null)
                     echo "$side: $name: longest wait ${waited:-none} ms"
-                    [[ -n $waited && $waited -le $recovery_bound_ms ]] ||
-                        fail "a $name datagram of the $side side waited ${waited:-forever} ms, over $recovery_bound_ms"
+                    [[ -n $waited && $waited -le $bound ]] ||
+                        fail "a $name datagram of the $side side waited" \
+                            "${waited:-forever} ms, over $bound"
                 fi
             done
         fi
@@ -303,6 +326,8 @@ for row in "${rows[@]}"; do
         case $row in
             wrongcookie | silence) good="0 0" ;;
             libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad) good="1 0" ;;
+            # The relay port of the old session and the one of the new.
+            restart) good="2 0" ;;
             *) good="0 1|1 0|1 1" ;;
         esac
         [[ "$offer_relays $answer_relays" =~ ^($good)$ ]] ||
@@ -404,6 +429,17 @@ for row in "${rows[@]}"; do
                 [[ $(count "$relay" "^keep-alive $user ") -ge 2 ]] ||
                     fail "the binding of $user was not kept alive twice"
             done ;;
+        restart)
+            [[ $(count "$relay" "^fault restart forgot ") -eq 1 ]] ||
+                fail "the relay did not restart once"
+            gone="the relay no longer knows its relay session"
+            [[ $(ports_saying "$gone" "$dir/$row.offer") -eq 4 ]] ||
+                fail "not all 4 relay ports read the refusal as their relay session gone"
+            again="its relay session is gone: allocating again"
+            [[ $(grep -cF "$again" "$dir/$row.offer") -ge 4 ]] ||
+                fail "not all 4 channels allocated again for a new relay session"
+            [[ $(count "$relay" "^session [A-Za-z0-9]+ cookie ") -ge 8 ]] ||
+                fail "the relay gave no new session to each of the 4 channels after its restart" ;;
         pad)
             [[ $(count "$relay" "^padded [A-Za-z0-9]+ data of [0-9]+ bytes ") -ge 4 ]] ||
                 fail "the relay did not pad a peer's odd-length datagram for each of the 4 channels"
@@ -419,7 +455,7 @@ for row in "${rows[@]}"; do
     case $row in
         libnice | tcp | lifetime) [[ $locks -ge 4 ]] || fail "the relay locked $locks relay ports, not 4" ;;
         # Locked again after the fault.
-        lostbinding | droplock | tcpclose)
+        lostbinding | droplock | tcpclose | restart)
             [[ $locks -ge 8 ]] || fail "the relay locked $locks times, not 8 (4 relay ports, twice)" ;;
         pad) [[ $locks -eq 0 ]] || fail "the relay that never locks locked" ;;
     esac

@@ -191,7 +191,7 @@ inline const std::vector<uint8_t> kSendErrorBadRequest = {
 };
 
 // The relay's refusals to an address it holds no binding for (relayserver.cc, OnInternalPacket:
-// no connection, so HandleStunAllocate, whose HandleStun reads the message), both worded with
+// no connection, so HandleStunAllocate, whose HandleStun reads the message), each worded with
 // the constant cookie whatever the session's (SendStunError with no cookie of its own):
 // - a packet that is no STUN message (a client's bare packet once its binding is gone):
 //   400 "Bad Request" in a binding error response (the error type of a type it does not know),
@@ -215,6 +215,18 @@ inline const std::vector<uint8_t> kSendRefusal = {
     0x00, 0x09, 0x00, 0x1b, 0x00, 0x00, 0x06, 0x00,  // ERROR-CODE, 27 bytes: 600
     'O', 'p', 'e', 'r', 'a', 't', 'i', 'o', 'n', ' ', 'N', 'o', 't', ' ',
     'S', 'u', 'p', 'p', 'o', 'r', 't', 'e', 'd',
+};
+// - an allocate request whose user name names no session the relay knows (a relay that hands
+//   out sessions over HTTP and has restarted since, or never made it): 401 "Unauthorized" in
+//   an allocate error response with the request's id, worded as SendStunError words any error
+//   (libjingle's own relay makes a binding for any user name and never sends this code).
+inline const std::vector<uint8_t> kAllocateRefusalUnauthorized = {
+    0x01, 0x13, 0x00, 0x1c,  // allocate error response, 28 bytes follow
+    0xa1, 0x0c, 0x47, 0xe2, 0x19, 0x5b, 0x60, 0x3d,
+    0x8e, 0x72, 0x04, 0xf9, 0xc3, 0x2a, 0x91, 0x56,  // the request's id
+    0x00, 0x0f, 0x00, 0x04, 0x72, 0xc6, 0x4b, 0xc6,  // MAGIC-COOKIE, constant
+    0x00, 0x09, 0x00, 0x10, 0x00, 0x00, 0x04, 0x01,  // ERROR-CODE, 16 bytes: 401
+    'U', 'n', 'a', 'u', 't', 'h', 'o', 'r', 'i', 'z', 'e', 'd',
 };
 
 // The data indication of "relay bytes" from the peer as a relay of later libjingle writes it
@@ -293,6 +305,7 @@ inline const Entry kAll[] = {
     {"send error, bad request", &kSendErrorBadRequest},
     {"refusal of a bare packet", &kBareRefusal},
     {"refusal of a send request", &kSendRefusal},
+    {"refusal of an unknown session's allocation", &kAllocateRefusalUnauthorized},
 };
 
 }  // namespace cvr::relay_wire

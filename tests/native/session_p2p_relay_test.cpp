@@ -30,6 +30,7 @@
 #include "session/cvr/p2p/portable/basicportallocator.h"
 #include "session/cvr/p2p/portable/httpportallocator.h"
 #include "session/cvr/p2p/portable/network.h"
+#include "session/cvr/p2p/portable/p2ptransportchannel.h"
 #include "session/cvr/p2p/portable/physicalsocketserver.h"
 #include "session/cvr/p2p/portable/relayport.h"
 #include "tests/native/jingle_test_support.h"
@@ -256,6 +257,33 @@ protected:
         if (!Pump([&] { return events_.ready == 1; }))
             return nullptr;
         port->EnablePortPackets();
+        return port;
+    }
+
+    // A port with the session's cookie, allocated over UDP at `relay` (its entry's address in
+    // `entry`) and locked to the peer by the relay's answer to its first send request; null
+    // when it did not get there.
+    RelayPort* LockedPort(PlainUdp* relay, SocketAddress* entry) {
+        RelayPort* port = MakePort(wire::kSessionCookie);
+        port->AddServerAddress(ProtocolAddress(relay->address(), cricket::PROTO_UDP));
+        port->PrepareAddress();
+        Allocate(relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie,
+                 entry);
+        if (!Pump([&] { return events_.ready == 1; }))
+            return nullptr;
+        port->EnablePortPackets();
+        const std::string data = wire::kData;
+        EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+        const std::string got = relay->Receive(5000);
+        EXPECT_EQ(WithCookie(WithId(wire::kSendRequestLock, IdOf(got)), wire::kSessionCookie), got);
+        relay->SendTo(WithCookie(WithId(wire::kSendResponse, IdOf(got)), wire::kSessionCookie),
+                      *entry);
+        RunDue();
+        EXPECT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+        if (relay->Receive(5000) != data) {
+            ADD_FAILURE() << "not locked";
+            return nullptr;
+        }
         return port;
     }
 
@@ -497,6 +525,92 @@ TEST_F(RelayPortTest, ARefusalCountsWithTheSessionsCookieOrTheConstantOne) {
     }
 }
 
+// What counts as a refusal worded with the constant cookie, for a session with a cookie of its
+// own: an error response whose first attribute is MAGIC-COOKIE of exactly the constant's four
+// bytes, with an ERROR-CODE. A longer cookie that merely begins with the constant is another
+// session's (or nobody's), however the rest reads.
+TEST(RelayWire, ARefusalCarriesExactlyTheConstantCookie) {
+    const std::string error_code =
+        std::string("\x00\x09\x00\x0f\x00\x00\x04\x00", 8) + "Bad Request";
+    // An error response (a binding error, as kBareRefusal) with `attributes` after the header.
+    auto message = [](uint16_t type, const std::string& attributes) {
+        return std::string{char(type >> 8), char(type & 0xff), char(attributes.size() >> 8),
+                           char(attributes.size() & 0xff)} +
+               std::string(16, '0') + attributes;
+    };
+    auto cookie = [](const std::string& value) {
+        return std::string("\x00\x0f\x00", 3) + char(value.size()) + value;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool read;
+    } cases[] = {
+        {"the table's refusal of a bare packet", Str(wire::kBareRefusal), true},
+        {"the table's refusal of a send request", Str(wire::kSendRefusal), true},
+        {"the constant and 4 bytes more",
+         message(0x0111, cookie(kConstantCookie + "Zt8k") + error_code), false},
+        {"the constant's first 3 bytes and another",
+         message(0x0111, cookie(kConstantCookie.substr(0, 3) + "x") + error_code), false},
+        {"no error code", message(0x0111, cookie(kConstantCookie)), false},
+        {"no error response", message(0x0101, cookie(kConstantCookie) + error_code), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StunMessage read;
+        EXPECT_EQ(c.read, cricket::ReadRelayRefusal(c.bytes.data(), c.bytes.size(),
+                                                    wire::kSessionCookie, &read));
+        // A session with the constant cookie reads its relay's messages as any.
+        EXPECT_FALSE(
+            cricket::ReadRelayRefusal(c.bytes.data(), c.bytes.size(), kConstantCookie, &read));
+    }
+}
+
+// The relay's UDP address is the only one an entry hears: what another address sends to the
+// entry's socket (refusals worded with either cookie, a bare packet, a data indication) changes
+// nothing and reaches no connection; the relay's own refusal still makes it allocate again.
+TEST_F(RelayPortTest, OnlyTheRelaysOwnAddressIsHeard) {
+    TestClockScope clock(4500000);
+    LogCapture log;
+    PlainUdp relay, stranger;
+    SocketAddress entry;
+    RelayPort* port = LockedPort(&relay, &entry);
+    ASSERT_TRUE(port);
+    const std::string data = wire::kData;
+
+    const struct {
+        const char* what;
+        std::string bytes;
+    } forged[] = {
+        {"a refusal with the constant cookie", Str(wire::kBareRefusal)},
+        {"a refusal with the session's cookie",
+         WithCookie(Str(wire::kBareRefusal), wire::kSessionCookie)},
+        {"a send refusal with the constant cookie", Str(wire::kSendRefusal)},
+        {"a bare packet", "bare, as the locked peer's"},
+        {"a data indication", WithCookie(Str(wire::kDataIndication), wire::kSessionCookie)},
+    };
+    for (const auto& f : forged) {
+        SCOPED_TRACE(f.what);
+        stranger.SendTo(f.bytes, entry);
+        for (int i = 0; i < 5; ++i)
+            RunDue();
+        EXPECT_EQ("", relay.Receive(100)) << "the entry allocated again";
+        EXPECT_TRUE(events_.packets.empty()) << "a stranger's packet reached the port";
+        ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
+        EXPECT_EQ(data, relay.Receive(5000)) << "the lock went";
+    }
+    EXPECT_EQ(0u, LogCapture::CountContaining("allocating again"));
+    EXPECT_EQ(0u, LogCapture::CountContaining("dropped the lock"));
+
+    relay.SendTo(Str(wire::kBareRefusal), entry);
+    RunDue();
+    SocketAddress from;
+    const std::string request = relay.Receive(5000, &from);
+    EXPECT_EQ(entry, from);
+    EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+    EXPECT_EQ(1u, LogCapture::CountContaining("it has lost the allocation; allocating again"));
+}
+
 // Allocated and locked to the peer; then the relay has lost the binding (its restart or the
 // binding's expiry) and refuses what the entry sends, with the constant cookie (the table's
 // refusals of a bare packet and of a send request): the entry allocates again at once on the
@@ -505,22 +619,10 @@ TEST_F(RelayPortTest, ARelayThatLostTheBindingIsAskedForItAgainAtOnce) {
     TestClockScope clock(4000000);
     LogCapture log;
     PlainUdp relay;
-    RelayPort* port = MakePort(wire::kSessionCookie);
-    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
-    port->PrepareAddress();
     SocketAddress entry;
-    Allocate(&relay, wire::kAllocateRequestSessionCookie, wire::kAllocateResponseSessionCookie,
-             &entry);
-    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
-    port->EnablePortPackets();
+    RelayPort* port = LockedPort(&relay, &entry);
+    ASSERT_TRUE(port);
     const std::string data = wire::kData;
-    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
-    std::string got = relay.Receive(5000);
-    ASSERT_EQ(WithCookie(WithId(wire::kSendRequestLock, IdOf(got)), wire::kSessionCookie), got);
-    relay.SendTo(WithCookie(WithId(wire::kSendResponse, IdOf(got)), wire::kSessionCookie), entry);
-    RunDue();
-    ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
-    ASSERT_EQ(data, relay.Receive(5000)) << "not locked";
 
     relay.SendTo(Str(wire::kBareRefusal), entry);
     RunDue();
@@ -531,7 +633,7 @@ TEST_F(RelayPortTest, ARelayThatLostTheBindingIsAskedForItAgainAtOnce) {
     EXPECT_EQ(1u, LogCapture::CountContaining("it has lost the allocation; allocating again"));
     // Meanwhile the packets go in send requests, and their refusals ask nothing more.
     ASSERT_EQ(int(data.size()), port->SendTo(data.data(), data.size(), kPeer, true));
-    got = relay.Receive(5000);
+    std::string got = relay.Receive(5000);
     EXPECT_EQ(WithCookie(WithId(wire::kSendRequestLock, IdOf(got)), wire::kSessionCookie), got);
     relay.SendTo(Str(wire::kSendRefusal), entry);
     relay.SendTo(Str(wire::kBareRefusal), entry);
@@ -554,6 +656,90 @@ TEST_F(RelayPortTest, ARelayThatLostTheBindingIsAskedForItAgainAtOnce) {
     const std::string keep_alive = relay.Receive(5000);
     EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(keep_alive)), keep_alive);
     EXPECT_EQ("", relay.Receive(100));
+}
+
+// A relay that allocated with the port's session and then refuses an allocation with 401 no
+// longer knows the session (it restarted and forgot it): the port says so once, stops (no more
+// requests, not even the keep-alive; sends would block; no new connections), and the echo of
+// the refusal with the session's cookie says nothing more. Another refusal of a keep-alive, or a
+// 401 to the first allocation (credentials the relay never took), leaves the port trying.
+TEST_F(RelayPortTest, ARelayThatForgotTheSessionEndsThePort) {
+    enum Step { kKeepAlive, kAfterLostBinding, kFirstAllocation };
+    const struct {
+        const char* what;
+        Step step;
+        int code;
+        bool gone;
+    } cases[] = {
+        {"a keep-alive refused 401", kKeepAlive, 401, true},
+        {"the allocation after a lost binding refused 401", kAfterLostBinding, 401, true},
+        {"a keep-alive refused 600", kKeepAlive, 600, false},
+        {"the first allocation refused 401", kFirstAllocation, 401, false},
+    };
+    struct Gone : sigslot::has_slots<> {
+        int count = 0;
+        void On(RelayPort*) { ++count; }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestClockScope clock(6000000);
+        LogCapture log;
+        PlainUdp relay;
+        Gone gone;
+        const int ready = events_.ready;
+        RelayPort* port = MakePort(wire::kSessionCookie);
+        port->SignalSessionGone.connect(&gone, &Gone::On);
+        port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_UDP));
+        port->PrepareAddress();
+        RunDue();
+        SocketAddress entry;
+        std::string request = relay.Receive(5000, &entry);
+        ASSERT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+        if (c.step != kFirstAllocation) {
+            relay.SendTo(
+                WithId(WithLifetime(Str(wire::kAllocateResponseSessionCookie), 6), IdOf(request)),
+                entry);
+            ASSERT_TRUE(Pump([&] { return events_.ready == ready + 1; }));
+            if (c.step == kKeepAlive) {
+                TestClockScope::Advance(4000);
+            } else {
+                relay.SendTo(Str(wire::kBareRefusal), entry);
+            }
+            RunDue();
+            request = relay.Receive(5000);
+            ASSERT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+        }
+        // As the test relay refuses: with the request's cookie, then with the constant one.
+        std::string refusal = WithId(wire::kAllocateRefusalUnauthorized, IdOf(request));
+        refusal[34] = char(c.code / 100);
+        refusal[35] = char(c.code % 100);
+        relay.SendTo(WithCookie(refusal, wire::kSessionCookie), entry);
+        relay.SendTo(refusal, entry);
+        for (int i = 0; i < 5; ++i)
+            RunDue();
+        EXPECT_EQ(c.gone ? 1 : 0, gone.count);
+        EXPECT_EQ(c.gone, port->session_gone());
+        EXPECT_EQ(c.gone ? 1u : 0u,
+                  LogCapture::CountContaining("the relay no longer knows its relay session (401 "
+                                              "'Unauthorized')"));
+        EXPECT_EQ(-1, port->SendTo("bytes", 5, kPeer, true));
+        EXPECT_EQ(talk_base::Socket::kErrorWouldBlock, port->GetError());
+        Candidate remote;
+        remote.set_type("local");
+        remote.set_protocol("udp");
+        remote.set_address(SocketAddress("127.0.48.30", 9000));
+        remote.set_username("PeerFragment0001");
+        EXPECT_EQ(!c.gone, port->CreateConnection(remote, Port::ORIGIN_MESSAGE) != nullptr);
+        // Ten minutes on: a port still trying has asked again; a stopped one has not.
+        TestClockScope::Advance(10 * 60 * 1000);
+        RunDue();
+        request = relay.Receive(c.gone ? 200 : 5000);
+        if (c.gone) {
+            EXPECT_EQ("", request) << "a stopped port asked the relay";
+        } else {
+            EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+        }
+    }
 }
 
 // Locked to the peer; then a data indication from that peer: the relay no longer holds the
@@ -990,6 +1176,202 @@ TEST(RelayAllocation, EachRelayEntryGetsAPortAtItsOwnPreference) {
     EXPECT_EQ((std::vector<float>{cricket::PREF_RELAY, cricket::PREF_RELAY + 0.25f}), preferences);
     RunOn(&worker, [&] { session.reset(); });
     worker.Stop();
+}
+
+// Hands out a relay session of its own for each request ("SessionUser00001", "...02", ...),
+// with the relay at `relay_port` on 127.0.0.1.
+struct SessionRequester : cricket::RelayRequester {
+    std::atomic<int> requests{0};
+    uint16_t relay_port = 0;
+    cricket::HttpResult Get(const Request&) override {
+        cricket::HttpResult result;
+        result.status = 200;
+        result.body = "username=" + SessionUser(++requests) +
+                      "\npassword=RelayPassword016\nmagic_cookie=" + wire::kSessionCookie +
+                      "\nrelay.ip=127.0.0.1\nrelay.udp_port=" + std::to_string(relay_port) + "\n";
+        return result;
+    }
+    static std::string SessionUser(int n) {
+        std::string number = std::to_string(n);
+        return "SessionUser" + std::string(5 - number.size(), '0') + number;
+    }
+};
+
+// The next allocate request that comes to the relay within `ms` (the relay port's wrapped checks
+// meanwhile are passed over), with its sender and user name; empty when none came.
+std::string NextAllocate(PlainUdp* relay, int ms, SocketAddress* from, std::string* user) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string got = relay->Receive(20, from);
+        StunMessage message;
+        if (got.empty() || !message.Read(got) || message.type() != cricket::STUN_ALLOCATE_REQUEST)
+            continue;
+        message.GetByteString(cricket::STUN_ATTR_USERNAME, user);
+        return got;
+    }
+    return std::string();
+}
+
+// A channel whose relay port's session the relay forgets (the relay refuses its packet, then
+// its allocation with 401): the port's connections go, and unless another route is writable the
+// channel allocates again at once, which asks for a new relay session, whose relay port
+// allocates with the new user name. With a writable direct route the channel keeps it and asks
+// for nothing. The channel's clock stands still from the refusal on: "at once" is before any
+// timer of the channel's (checks, time-outs, its allocation every 20 s while not writable).
+TEST(RelayAllocation, AChannelWhoseRelaySessionIsGoneAllocatesAgainUnlessAnotherRouteWorks) {
+    InstallPlainThreadStarter();
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "with a writable direct route" : "with no other route");
+        TestClockScope clock(8000000);
+        LogCapture log;
+        talk_base::Thread worker;
+        ASSERT_TRUE(worker.Start());
+        PlainUdp relay, peer;
+        SessionRequester requester;
+        requester.relay_port = relay.port();
+        cricket::HttpPortAllocator allocator("cvr");
+        allocator.set_requester(&requester);
+        allocator.SetRelayHosts({"relay.example.invalid"});
+        allocator.SetStunHosts({});
+        // As after a call the relay carried: the relay phase comes with the first.
+        allocator.AddWritablePhase(1);
+        cricket::BasicPortAllocator plain_allocator(nullptr);
+        std::unique_ptr<cricket::P2PTransportChannel> a, b;
+        ChannelRecorder ra;
+        struct Signals : sigslot::has_slots<> {
+            std::mutex mutex;
+            std::vector<Candidate> from_a, from_b;
+            void OnRequest(cricket::TransportChannelImpl* c) { c->OnSignalingReady(); }
+            void FromA(cricket::TransportChannelImpl*, const Candidate& c) {
+                std::lock_guard<std::mutex> lock(mutex);
+                from_a.push_back(c);
+            }
+            void FromB(cricket::TransportChannelImpl*, const Candidate& c) {
+                std::lock_guard<std::mutex> lock(mutex);
+                from_b.push_back(c);
+            }
+        } signals;
+        RunOn(&worker, [&] {
+            a.reset(new cricket::P2PTransportChannel("data", "Common session", &allocator));
+            a->set_local_addresses({"127.0.0.1"});
+            ra.Attach(a.get());
+            a->SignalRequestSignaling.connect(&signals, &Signals::OnRequest);
+            a->SignalCandidateReady.connect(&signals, &Signals::FromA);
+            a->Connect();
+            if (direct) {
+                b.reset(
+                    new cricket::P2PTransportChannel("data", "Common session", &plain_allocator));
+                b->set_local_addresses({"127.0.0.1"});
+                b->SignalRequestSignaling.connect(&signals, &Signals::OnRequest);
+                b->SignalCandidateReady.connect(&signals, &Signals::FromB);
+                b->Connect();
+            }
+        });
+        SocketAddress entry;
+        std::string user;
+        std::string request = NextAllocate(&relay, 20000, &entry, &user);
+        ASSERT_FALSE(request.empty()) << "the relay port never allocated";
+        EXPECT_EQ(SessionRequester::SessionUser(1), user);
+        relay.SendTo(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)), entry);
+        ASSERT_TRUE(Eventually(
+            [&] {
+                std::lock_guard<std::mutex> lock(signals.mutex);
+                for (const Candidate& c : signals.from_a)
+                    if (c.type() == "relay")
+                        return true;
+                return false;
+            },
+            20));
+        // The peer: B's candidates (or the plain peer's) come now, and A's go to B.
+        std::vector<Candidate> to_a, to_b;
+        if (direct) {
+            ASSERT_TRUE(Eventually(
+                [&] {
+                    std::lock_guard<std::mutex> lock(signals.mutex);
+                    return !signals.from_b.empty();
+                },
+                20));
+            std::lock_guard<std::mutex> lock(signals.mutex);
+            to_a = signals.from_b;
+            to_b = signals.from_a;
+        } else {
+            Candidate c;
+            c.set_name("data");
+            c.set_type("local");
+            c.set_protocol("udp");
+            c.set_address(peer.address());
+            c.set_username("PeerFragment0001");
+            c.set_password("PeerPassword0016");
+            c.set_preference(1.0f);
+            to_a.push_back(c);
+        }
+        RunOn(&worker, [&] {
+            for (const Candidate& c : to_b)
+                b->OnCandidate(c);
+            for (const Candidate& c : to_a)
+                a->OnCandidate(c);
+        });
+        // Checks go as the clock moves: the direct route turns writable.
+        auto a_writable = [&] {
+            std::lock_guard<std::mutex> lock(ra.mutex);
+            return ra.writable;
+        };
+        for (int i = 0; direct && i < 2000 && !a_writable(); ++i) {
+            Settle(&worker);
+            TestClockScope::Advance(10);
+        }
+        if (direct) {
+            ASSERT_TRUE(a_writable()) << "the direct route never turned writable";
+        }
+        // A connection of the relay port's (its candidate's user name is the session's).
+        auto relay_connections = [&](const std::string& session_user) {
+            size_t n = 0;
+            RunOn(&worker, [&] {
+                for (cricket::Connection* c : a->connections())
+                    n += c->local_candidate().username() == session_user;
+            });
+            return n;
+        };
+        // (Next to a writable direct route the relay port's connection is pruned and goes.)
+        if (!direct) {
+            ASSERT_TRUE(Eventually([&] { return relay_connections(user) > 0; }, 20));
+        }
+
+        // The relay forgets the session: its refusal of a packet, then of the allocation.
+        relay.SendTo(Str(wire::kBareRefusal), entry);
+        SocketAddress from;
+        request = NextAllocate(&relay, 20000, &from, &user);
+        ASSERT_FALSE(request.empty()) << "the relay port did not allocate again";
+        EXPECT_EQ(entry, from);
+        EXPECT_EQ(SessionRequester::SessionUser(1), user);
+        relay.SendTo(WithId(wire::kAllocateRefusalUnauthorized, IdOf(request)), entry);
+        EXPECT_TRUE(Eventually(
+            [&] { return relay_connections(SessionRequester::SessionUser(1)) == 0; }, 20))
+            << "the forgotten session's connections stayed";
+        if (direct) {
+            // A negative: a short bounded look for a request that must not come.
+            EXPECT_EQ("", NextAllocate(&relay, 1000, &from, &user));
+            EXPECT_EQ(1, requester.requests.load());
+            EXPECT_EQ(1u, LogCapture::CountContaining(
+                              "its relay session is gone; another route is writable: no new "
+                              "allocation now"));
+            EXPECT_TRUE(a_writable());
+        } else {
+            request = NextAllocate(&relay, 20000, &from, &user);
+            ASSERT_FALSE(request.empty()) << "no new relay session allocated";
+            EXPECT_EQ(SessionRequester::SessionUser(2), user);
+            EXPECT_NE(entry, from) << "the new session's port has a socket of its own";
+            EXPECT_EQ(2, requester.requests.load());
+            EXPECT_EQ(1u, LogCapture::CountContaining(
+                              "its relay session is gone: allocating again for a new relay "
+                              "session"));
+        }
+        RunOn(&worker, [&] {
+            a.reset();
+            b.reset();
+        });
+        worker.Stop();
+    }
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 // (CVR_TEST_RELAY_TOKEN, when set, is the relay token of its headers) and gathers a relay port
 // from the answer. With CVR_TEST_SIGNAL_PROTOCOLS set (say "tcp"), only candidates of the
 // protocols it names go to the peer. Lines "log <text>" give the transport's log.
-// Signalling lines: "cand <name> <type> <address> <user> <password> [<protocol> [<preference>]]"
-// (without a protocol a candidate is UDP, without a preference it has none).
+// Signalling lines: "cand <name> <type> <address> <user> <password> [<protocol> [<preference>
+// [<generation>]]]" (without a protocol a candidate is UDP, without a preference it has none,
+// without a generation it is of generation 0; the client's session messages carry it too).
 // Prints "candidate <name> <type> <address> <preference>" (then " <protocol>" when it is not
 // UDP) for each candidate of its own it announces, "transport <name> <protocol>" for each
 // channel's best connection once writable,
@@ -546,7 +547,7 @@ int main(int argc, char** argv) {
         std::snprintf(preference, sizeof preference, "%g", static_cast<double>(c.preference()));
         signal_line("cand " + c.name() + " " + c.type() + " " + c.address().ToString() + " " +
                     c.username() + " " + (c.password().empty() ? "-" : c.password()) + " " +
-                    c.protocol() + " " + preference);
+                    c.protocol() + " " + preference + " " + std::to_string(c.generation()));
     };
     session->on_writable = [&](const std::string& name, bool w) {
         std::lock_guard<std::mutex> lock(state_mutex);
@@ -606,8 +607,9 @@ int main(int argc, char** argv) {
             while ((eol = pending.find('\n')) != std::string::npos) {
                 std::istringstream line(pending.substr(0, eol));
                 pending.erase(0, eol + 1);
-                std::string word, name, type, address, user, pass, protocol, preference;
-                line >> word >> name >> type >> address >> user >> pass >> protocol >> preference;
+                std::string word, name, type, address, user, pass, protocol, preference, generation;
+                line >> word >> name >> type >> address >> user >> pass >> protocol >> preference >>
+                    generation;
                 if (word != "cand") {
                     std::lock_guard<std::mutex> lock(state_mutex);
                     peer_said[word] += 1;
@@ -625,6 +627,8 @@ int main(int argc, char** argv) {
                 c.set_protocol(protocol.empty() ? "udp" : protocol);
                 if (!preference.empty())
                     c.set_preference(std::strtof(preference.c_str(), nullptr));
+                if (!generation.empty())
+                    c.set_generation(uint32_t(std::strtoul(generation.c_str(), nullptr, 10)));
                 PeerSession* s = session.get();
                 Post(s->worker_thread(), [s, c] { s->Deliver(c); });
             }

@@ -76,6 +76,10 @@ Faults (--fault, any number), for tests of clients against a relay that misbehav
                 libjingle does (an attribute's length is its value's, zero bytes follow to a
                 multiple of 4, counted in the message's length); reads as before
   nolock        never locks a client (no send response): everything goes wrapped both ways
+  restart       restarts once, --fault-after seconds after the first client locked: forgets
+                every session and binding and closes every TCP connection, as a relay process
+                that starts again does; sessions asked for afterwards are made as before, so a
+                client's allocation with a session from before is refused (401)
 Each of lose-binding, drop-lock and close-tcp hits a session's binding once (close-tcp where it
 applies, else lose-binding, else drop-lock).
 
@@ -86,6 +90,7 @@ to|from ADDRESS" (the first data relayed each way per peer), "keep-alive USER
 udp|tcp|ssltcp ADDRESS" (an allocation on a client's existing connection), "expired USER quiet
 N ms" (N: since the binding's clients last sent anything),
 "fault lose-binding|drop-lock|close-tcp USER udp|tcp|ssltcp ADDRESS" (a fault that hit),
+"fault restart forgot N sessions" (the restart),
 "padded USER data of N bytes from ADDRESS" (the first data indication with padding per binding).
 """
 import argparse
@@ -136,7 +141,8 @@ assert len(SSL_CLIENT_HELLO) == 72 and len(SSL_SERVER_HELLO) == 79
 
 MAX_LIFETIME_MS = 15 * 60 * 1000
 USERNAME_LENGTH = 16
-FAULTS = {"silent", "lose-binding", "drop-lock", "close-tcp", "lifetime", "pad", "nolock"}
+FAULTS = {"silent", "lose-binding", "drop-lock", "close-tcp", "lifetime", "pad", "nolock",
+          "restart"}
 
 
 def parse(data):
@@ -345,6 +351,7 @@ class Relay:
             self.faults.add(name)
         self.pad = "pad" in self.faults
         self.fault_timers = []  # [due (monotonic), what, binding, connection]
+        self.restart_due = False  # the one restart is scheduled or done
         for text in options.session:
             user, password, cookie = text.split(":", 2)
             self.add_session(Session(user, password,
@@ -571,7 +578,12 @@ class Relay:
     # ---- faults ----
 
     def schedule_fault(self, binding, conn):
-        """The faults that hit a binding once, --fault-after seconds after its client locked."""
+        """The faults that hit a binding once, --fault-after seconds after its client locked,
+        and the relay's one restart after the first lock."""
+        if "restart" in self.faults and not self.restart_due:
+            self.restart_due = True
+            self.fault_timers.append([time.monotonic() + self.options.fault_after, "restart",
+                                      binding, conn])
         if binding.session.fault_due:
             return
         if "close-tcp" in self.faults and conn.endpoint.proto == "tcp":
@@ -589,6 +601,9 @@ class Relay:
         for timer in [t for t in self.fault_timers if t[0] <= now]:
             self.fault_timers.remove(timer)
             _, what, binding, conn = timer
+            if what == "restart":
+                self.restart()
+                continue
             user = binding.session.username
             where = "%s %s:%d" % (conn.endpoint.proto, conn.remote[0], conn.remote[1])
             if what == "lose-binding":
@@ -604,6 +619,16 @@ class Relay:
                 if not conn.endpoint.closed:
                     self.log("fault close-tcp %s %s" % (user, where))
                     self.close_tcp(conn.endpoint)
+
+    def restart(self):
+        """As a relay process that starts again: no session, binding or client connection is
+        left (the sockets it listens on stay, as a new process would open them again)."""
+        self.log("fault restart forgot %d sessions" % len(self.sessions))
+        self.sessions.clear()
+        self.bindings.clear()
+        self.connections.clear()
+        for endpoint in list(self.tcp_clients.values()):
+            self.close_tcp(endpoint)
 
     def drop_binding(self, binding):
         self.bindings.pop(binding.session.username, None)

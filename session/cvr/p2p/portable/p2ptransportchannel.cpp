@@ -233,6 +233,8 @@ void P2PTransportChannel::OnPortReady(PortAllocatorSession*, Port* port) {
     ports_.push_back(port);
     port->SignalUnknownAddress.connect(this, &P2PTransportChannel::OnUnknownAddress);
     port->SignalDestroyed.connect(this, &P2PTransportChannel::OnPortDestroyed);
+    if (auto* relay = dynamic_cast<RelayPort*>(port))
+        relay->SignalSessionGone.connect(this, &P2PTransportChannel::OnRelaySessionGone);
     // Connections from the new port to every remote candidate so far.
     const std::vector<RemoteCandidate> remotes = remote_candidates_;
     for (const RemoteCandidate& remote : remotes)
@@ -665,6 +667,38 @@ void P2PTransportChannel::OnPortDestroyed(Port* port) {
     unknown_.Forget(port);
     talk_base::TaggedLogMessage(talk_base::LS_INFO, kTag,
                                 "removed a port (" + std::to_string(ports_.size()) + " left)");
+}
+
+void P2PTransportChannel::OnRelaySessionGone(RelayPort* port) {
+    // The port's candidate names a relay session that the relay no longer knows: nothing
+    // reaches it any more and nothing goes out through it. Its connections go now rather than
+    // after their time-outs (seconds of a call lost), and a new allocation, whose relay port
+    // gets a session of its own from the relay hosts as every allocation does, starts at once
+    // unless another route carries the channel.
+    bool other_writable = false;
+    const std::vector<Connection*> list = connections_;
+    for (Connection* connection : list) {
+        if (connection->port() == port)
+            connection->Destroy();
+        else if (connection->write_state() == Connection::STATE_WRITABLE)
+            other_writable = true;
+    }
+    if (other_writable) {
+        talk_base::TaggedLogMessage(talk_base::LS_WARNING, kTag,
+                                    port->ToString() +
+                                        ": its relay session is gone; another route is writable: "
+                                        "no new allocation now");
+    } else {
+        talk_base::TaggedLogMessage(talk_base::LS_WARNING, kTag,
+                                    port->ToString() +
+                                        ": its relay session is gone: allocating again for a new "
+                                        "relay session");
+        Allocate();
+        // The sort that the connections' end brings must not allocate once more.
+        was_writable_ = false;
+        was_timed_out_ = true;
+    }
+    RequestSort();
 }
 
 void P2PTransportChannel::OnReadPacket(Connection*, const char* data, size_t len) {

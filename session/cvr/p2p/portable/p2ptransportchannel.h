@@ -17,7 +17,11 @@
 // response once its candidate came (500 "SERVER ERROR" when no connection could be made); a
 // remote candidate at 0.0.0.0 or port 0, and a check said to come from there (as a relay may
 // say), are refused with a log line, since a ping or an answer sent there reaches this computer;
-// and candidate handling, the unknown-address answers and the connection text are logged.
+// a relay port whose relay no longer knows its session (RelayPort::SignalSessionGone) loses its
+// connections at once, and unless another route is writable the channel allocates again at
+// once, so that a new allocation's relay port gets a new session from the relay hosts (as a
+// channel that loses writability would, 5 s or more later); and candidate handling, the
+// unknown-address answers and the connection text are logged.
 //
 // Everything but SendPacket runs on the worker thread, where the channel was made.
 #pragma once
@@ -34,6 +38,7 @@
 #include "compat/jingle/portable/transportchannel.h"
 #include "session/cvr/p2p/portable/basicportallocator.h"
 #include "session/cvr/p2p/portable/port.h"
+#include "session/cvr/p2p/portable/relayport.h"
 
 namespace cricket {
 
@@ -154,6 +159,8 @@ private:
     void OnConnectionStateChange(Connection* connection);
     void OnConnectionDestroyed(Connection* connection);
     void OnPortDestroyed(Port* port);
+    // A relay port whose relay forgot its session (RelayPort::SignalSessionGone).
+    void OnRelaySessionGone(RelayPort* port);
     void OnReadPacket(Connection* connection, const char* data, size_t len);
     void LookAgainLater();
 

@@ -28,7 +28,7 @@ const int kSoftConnectTimeoutMs = 3 * 1000;
 const int kAllocateSends = 5;
 
 // The port's messages (its base uses 1).
-enum { MSG_MAKE_ENTRIES = 100 };
+enum { MSG_MAKE_ENTRIES = 100, MSG_SESSION_GONE };
 // An entry's messages.
 enum {
     MSG_SOFT_TIMEOUT = 1,  // the current address's soft time-out
@@ -108,8 +108,10 @@ bool ReadRelayRefusal(const char* data, size_t size, const std::string& cookie,
     if (cookie == constant || !HasRelayMagicCookie(data, size, constant))
         return false;
     StunMessage read;
+    // The cookie is the constant itself: a longer one that begins with it is no relay's.
     if (!ReadRelayMessage(data, size, &read) || !IsErrorResponse(read.type()) ||
-        read.attributes().empty() || read.attributes()[0].type != STUN_ATTR_MAGIC_COOKIE) {
+        read.attributes().empty() || read.attributes()[0].type != STUN_ATTR_MAGIC_COOKIE ||
+        read.attributes()[0].value != constant) {
         return false;
     }
     int code = 0;
@@ -194,6 +196,10 @@ public:
     void OnAllocated(const talk_base::SocketAddress& relayed, uint32_t lifetime);
     void OnAllocateRefused();
     void ScheduleKeepAlive();
+    // The relay refused an allocation in a way that says the port's session is gone.
+    void OnSessionGone(int code, const std::string& reason) { port_->OnSessionGone(code, reason); }
+    // The port's relay session is gone: no more allocations, keep-alives or sends.
+    void Stop();
     // The connection with that serial failed: on to the next address when it is the current
     // one. Posted, never run inside the failing connection's own request or event.
     void PostFailure(uint64_t serial) {
@@ -229,6 +235,8 @@ private:
     // The wait before the next keep-alive, from the lifetime of the last answer.
     int keep_alive_delay_ = kKeepAliveDelay;
     RelayConnection* connection_ = nullptr;
+    // Packets dropped from senders other than the relay (the first is logged as a warning).
+    uint64_t strangers_ = 0;
 };
 
 // An allocate request of an entry over one connection, sent five times at most.
@@ -281,6 +289,12 @@ protected:
             Log(talk_base::LS_WARNING,
                 port + ": the relay refused the allocation without an error code");
         }
+        // The relay allocated for this session before and now knows it no more (a restart
+        // forgot it, or it ran out): no allocation with it will ever be answered again.
+        if (code == STUN_ERROR_UNAUTHORIZED && entry_->port()->ready()) {
+            entry_->OnSessionGone(code, reason);
+            return;
+        }
         entry_->OnAllocateRefused();
         if (talk_base::TimeMs() - start_time_ <= kRetryTimeout)
             entry_->ScheduleKeepAlive();
@@ -301,7 +315,7 @@ private:
 // ---- RelayEntry ----
 
 void RelayEntry::Connect() {
-    if (connected_)
+    if (connected_ || port_->session_gone())
         return;
     // The time-out of an address given up already must not cut the next one short.
     port_->thread()->Clear(this, MSG_SOFT_TIMEOUT);
@@ -422,6 +436,13 @@ void RelayEntry::Disconnect() {
     locked_ = false;
 }
 
+void RelayEntry::Stop() {
+    Disconnect();
+    port_->thread()->Clear(this);
+    if (connection_)
+        connection_->requests().Clear();
+}
+
 void RelayEntry::Reallocate() {
     {
         std::lock_guard<std::mutex> lock(port_->mutex_);
@@ -496,10 +517,22 @@ void RelayEntry::OnSocketClose(talk_base::AsyncTCPSocket* socket, int error) {
         PostFailure(connection_->serial());
 }
 
-void RelayEntry::OnReadPacket(const char* data, size_t size, const talk_base::SocketAddress&,
+void RelayEntry::OnReadPacket(const char* data, size_t size, const talk_base::SocketAddress& from,
                               talk_base::AsyncPacketSocket* socket) {
     if (!connection_ || socket != connection_->socket()) {
         Log(talk_base::LS_WARNING, port_->ToString() + ": a packet on an old relay socket");
+        return;
+    }
+    // Over UDP anyone may send to the entry's socket; only the relay's own address speaks for
+    // the relay (a stream is the relay's by its connection). Another sender's refusal would
+    // have the entry allocate again, its data indication would unlock it, its bare packet would
+    // pass for the locked peer's.
+    const ProtocolAddress& relay = connection_->protocol_address();
+    if (relay.proto == PROTO_UDP &&
+        (from.ip() != relay.address.ip() || from.port() != relay.address.port())) {
+        Log(strangers_++ == 0 ? talk_base::LS_WARNING : talk_base::LS_VERBOSE,
+            port_->ToString() + ": dropped a packet from " + from.ToString() +
+                ", which is not the relay at " + relay.address.ToString());
         return;
     }
     StunMessage message;
@@ -643,6 +676,9 @@ void RelayPort::PrepareAddress() {
 }
 
 Connection* RelayPort::CreateConnection(const Candidate& remote, CandidateOrigin origin) {
+    // A session the relay no longer knows carries nothing.
+    if (session_gone_)
+        return nullptr;
     if (remote.protocol() != "udp" && origin != ORIGIN_THIS_PORT)
         return nullptr;
     // A relay does not reach a relay.
@@ -678,7 +714,7 @@ int RelayPort::SendTo(const void* data, size_t size, const talk_base::SocketAddr
     }
     // A peer of its own: its entry is made on the port's thread, and the first entry carries
     // its packets meanwhile.
-    if (!entry && payload &&
+    if (!entry && payload && !session_gone_ &&
         std::find(entries_wanted_.begin(), entries_wanted_.end(), to) == entries_wanted_.end()) {
         if (entries_wanted_.empty())
             thread_->Post(this, MSG_MAKE_ENTRIES);
@@ -699,7 +735,31 @@ int RelayPort::SendTo(const void* data, size_t size, const talk_base::SocketAddr
     return int(size);
 }
 
+void RelayPort::OnSessionGone(int code, const std::string& reason) {
+    if (session_gone_)
+        return;
+    Log(talk_base::LS_WARNING, ToString() + ": the relay no longer knows its relay session (" +
+                                   std::to_string(code) + " '" + reason +
+                                   "'): the port carries nothing more; a new session is needed");
+    std::vector<RelayEntry*> entries;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session_gone_ = true;
+        entries_wanted_.clear();
+        for (auto& entry : entries_)
+            entries.push_back(entry.get());
+    }
+    for (RelayEntry* entry : entries)
+        entry->Stop();
+    // Said from the loop, out of the relay's answer that brought it.
+    thread_->Post(this, MSG_SESSION_GONE);
+}
+
 void RelayPort::OnMessage(talk_base::Message* msg) {
+    if (msg->message_id == MSG_SESSION_GONE) {
+        SignalSessionGone(this);
+        return;
+    }
     if (msg->message_id != MSG_MAKE_ENTRIES) {
         Port::OnMessage(msg);
         return;

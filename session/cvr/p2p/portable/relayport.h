@@ -25,7 +25,8 @@
 //   with the dialect's constant cookie (how the relay answers an address it holds no binding
 //   for, whatever the session's cookie). The relay's messages are read in the dialect's form
 //   or with attributes padded to whole words (as later relays write them); the port writes the
-//   dialect's form.
+//   dialect's form. Over UDP an entry hears only the relay's own address: a datagram from any
+//   other sender is dropped, whatever it carries.
 // - A relay that misbehaves: a refusal of an entry's send request or bare packet means that the
 //   relay lost the binding (its restart or expiry): the entry allocates again at once, on the
 //   same connection, and keeps its candidate. A data indication from the peer the entry is
@@ -33,7 +34,10 @@
 //   again, asking for the lock, until the relay answers. A closed TCP connection, or a
 //   keep-alive that goes unanswered, gives the address up as an allocation that failed does
 //   (the next address allocates afresh). A refused keep-alive leaves the entry unallocated
-//   until an allocation is answered again.
+//   until an allocation is answered again, except a refusal with 401 once the session has
+//   allocated: the relay no longer knows the session (a restart forgot it), and no allocation
+//   with it will be answered again. The port then stops and says so (SignalSessionGone); the
+//   transport channel gets a new session by allocating again (p2ptransportchannel.h).
 //
 // The port lives on its thread (the session manager's worker), except SendTo, which a channel's
 // senders call on any thread: the entries' state is kept under the port's lock.
@@ -67,8 +71,9 @@ StunMessage MakeRelaySendRequest(const std::string& cookie, const std::string& u
 // Reads a relay's message in the dialect's form, or else with attributes padded to whole words.
 bool ReadRelayMessage(const char* data, size_t size, StunMessage* message);
 // Reads a refusal worded with the dialect's constant cookie (an error response whose first
-// attribute is MAGIC-COOKIE with the constant value, with an ERROR-CODE) for a session whose
-// cookie is `cookie`; false when `cookie` is the constant one (its messages are read as any).
+// attribute is MAGIC-COOKIE with exactly the constant's four bytes, with an ERROR-CODE) for a
+// session whose cookie is `cookie`; false when `cookie` is the constant one (its messages are
+// read as any). Who sent it is the caller's to check.
 bool ReadRelayRefusal(const char* data, size_t size, const std::string& cookie,
                       StunMessage* message);
 // Reads a data indication: its peer (SOURCE-ADDRESS2 of IPv4) and the peer's packet (DATA).
@@ -96,6 +101,8 @@ public:
     }
     // Whether an allocation has given the port its candidate.
     bool ready() const { return ready_; }
+    // Whether the relay no longer knows the port's relay session (SignalSessionGone).
+    bool session_gone() const { return session_gone_; }
     // How many entries (allocations) the port has.
     size_t entry_count() const;
 
@@ -113,6 +120,11 @@ public:
     // its soft time-out passed (SignalSoftTimeout first).
     sigslot::signal1<const ProtocolAddress&> SignalConnectFailure;
     sigslot::signal1<const ProtocolAddress&> SignalSoftTimeout;
+    // The relay refused an allocation with 401 after it had allocated with the port's session:
+    // it no longer knows the session (it restarted and forgot it, or the session ran out). The
+    // port stops (no allocations, keep-alives or sends; its candidate names a session nobody
+    // serves) and says so once, from its thread's loop: a new session is the owner's to get.
+    sigslot::signal1<RelayPort*> SignalSessionGone;
 
     void OnMessage(talk_base::Message* msg) override;
 
@@ -128,6 +140,8 @@ private:
     void OnRelayedPacket(const char* data, size_t size, const talk_base::SocketAddress& remote);
     // The relayed address of an allocation: the candidate, once per address.
     void AddExternalAddress(const ProtocolAddress& address);
+    // An allocation refused with `code` after the session had allocated: the session is gone.
+    void OnSessionGone(int code, const std::string& reason);
     void SetReady();
     const OptionList& options() const { return options_; }
     const talk_base::SocketAddress& local_address() const { return local_; }
@@ -136,6 +150,8 @@ private:
     std::string magic_cookie_;
     std::deque<ProtocolAddress> server_addresses_;
     bool ready_ = false;
+    // Set on the port's thread, read there and by SendTo under `mutex_`.
+    bool session_gone_ = false;
     OptionList options_;
     std::atomic<int> error_{0};
     // The entries and each one's destination, lock, connection and socket are changed under it
