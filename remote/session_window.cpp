@@ -962,14 +962,12 @@ void DlgVideoControll::PlacePictureWindow() {
     // Right above this window and under everything else this window owns (the tool bars and
     // the handle slide in over the picture), in this window's band: topmost in full screen.
     const bool pictureShown = picture_ && ::IsWindowVisible(picture_);
-    const bool topmost = (GetExStyle() & WS_EX_TOPMOST) != 0;
-    if (!pictureShown || !PictureInPlace() || IsTopmost(picture_) != topmost) {
+    const bool oneBand = InOneBand();
+    if (!pictureShown || !PictureInPlace() || !oneBand) {
+        if (!oneBand) {
+            MoveToBand(IsTopmost(m_hWnd));  // each window into this window's band
+        }
         if (pictureShown) {
-            if (IsTopmost(picture_) != topmost) {
-                // Into this window's band (leaving the topmost band takes HWND_NOTOPMOST).
-                ::SetWindowPos(picture_, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                               SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
-            }
             PlaceRightAbove(picture_, m_hWnd);
         }
         // What else this window shows (the bars, a prompt) right above the picture, in the
@@ -1076,15 +1074,62 @@ std::string RectText(const RECT& r) {
     return text;
 }
 
-BOOL CALLBACK LeaveTopmostWithOwner(HWND window, LPARAM owner) {
-    if (::GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(owner) &&
-        (::GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
-        ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0,
-                       SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
-    }
-    return TRUE;
-}
 }  // namespace
+
+std::vector<HWND> DlgVideoControll::OwnedWindows() const {
+    std::vector<HWND> owned;
+    for (HWND z = ::GetWindow(m_hWnd, GW_HWNDLAST); z; z = ::GetWindow(z, GW_HWNDPREV)) {
+        if (::GetWindow(z, GW_OWNER) == m_hWnd) {
+            owned.push_back(z);
+        }
+    }
+    return owned;
+}
+
+bool DlgVideoControll::InOneBand() const {
+    const bool topmost = IsTopmost(m_hWnd);
+    for (HWND w : OwnedWindows()) {
+        if (IsTopmost(w) != topmost) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void DlgVideoControll::MoveToBand(bool topmost) {
+    // Windows moves the windows a window owns into or out of the topmost band with it. Wine
+    // keeps an owned window right above its owner instead, and the band follows the neighbours
+    // it lands between: this window (owned by the main window, hidden during a session) stays
+    // topmost when it leaves the band, since it lands right above its owner, under the lowest
+    // topmost window; the windows it owns stay topmost for the same reason; and a window that
+    // enters the band lands under the windows it owns and leaves the band again when the lowest
+    // of those is not in it. So the windows move one by one, each with its owner let go for the
+    // move (a window without an owner goes where it is told): this window, the picture, then
+    // the others in their order. Into the band each goes to its top; out of it each goes to the
+    // top of the other windows, where this window then stacks the ones it owns right above
+    // itself (PlacePictureWindow). The owners come back in the end.
+    std::vector<HWND> owned = OwnedWindows();
+    std::stable_partition(owned.begin(), owned.end(), [&](HWND w) { return w == picture_; });
+    const HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+    ::SetWindowLongPtrW(m_hWnd, GWLP_HWNDPARENT, 0);
+    for (HWND w : owned) {
+        ::SetWindowLongPtrW(w, GWLP_HWNDPARENT, 0);
+    }
+    const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    const HWND band = topmost ? HWND_TOPMOST : HWND_NOTOPMOST;
+    if (IsTopmost(m_hWnd) != topmost) {
+        ::SetWindowPos(m_hWnd, band, 0, 0, 0, 0, flags);
+    }
+    for (HWND w : owned) {
+        if (topmost || IsTopmost(w)) {
+            ::SetWindowPos(w, band, 0, 0, 0, 0, flags);
+        }
+    }
+    ::SetWindowLongPtrW(m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+    for (HWND w : owned) {
+        ::SetWindowLongPtrW(w, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
+    }
+}
 
 void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
     struct Switching {
@@ -1096,10 +1141,11 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
     if (windowed != windowed_) {
         // The layout follows the new mode from here on, whatever size the window has meanwhile.
         windowed_ = windowed;
+        // The topmost style is the topmost band: it changes only by a move in the order, never
+        // by a style change.
         if (!windowed) {
             GetWindowRect(&savedWindowRect_);
             ModifyStyle(WS_CAPTION | WS_THICKFRAME, 0);
-            ModifyStyleEx(0, WS_EX_TOPMOST);
             const RECT m = MonitorOf(m_hWnd).rcMonitor;
             CVR_LOG("full screen over the monitor: %s", RectText(m).c_str());
             fullScreenReturns_ = 0;
@@ -1107,29 +1153,22 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
             // window manager answers the window's move late, and in between sizes it the way
             // it was, and back, several times.
             LayoutVideo();
-            ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
-                           SWP_SHOWWINDOW | SWP_FRAMECHANGED);
+            MoveToBand(true);
+            ::SetWindowPos(m_hWnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                           SWP_NOZORDER | SWP_FRAMECHANGED);
         } else {
             ModifyStyle(0, WS_CAPTION | WS_THICKFRAME);
-            ModifyStyleEx(WS_EX_TOPMOST, 0);
+            MoveToBand(false);
             const RECT& r = savedWindowRect_;
-            ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, r.left, r.top, r.right - r.left,
-                           r.bottom - r.top, SWP_SHOWWINDOW | SWP_FRAMECHANGED);
-            // The windows this one owns leave the topmost band with it, as the system documents
-            // it; Wine leaves them there, above every other program's windows.
-            EnumWindows(&LeaveTopmostWithOwner, reinterpret_cast<LPARAM>(m_hWnd));
+            ::SetWindowPos(m_hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                           SWP_NOZORDER | SWP_FRAMECHANGED);
         }
         RedrawWindow();
         PlacePictureWindow();
         ShowToolBar(barMode_, true, false);
     }
-    if (!windowed_ && !(GetExStyle() & WS_EX_TOPMOST) && picture_) {
-        // Wine places a window that goes topmost under its owned windows, and it stays out of
-        // the topmost band when nothing under it is topmost: the picture lets go of its owner
-        // for the move and takes it back after.
-        ::SetWindowLongPtrW(picture_, GWLP_HWNDPARENT, 0);
-        ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        ::SetWindowLongPtrW(picture_, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
+    if (!windowed_ && (!IsTopmost(m_hWnd) || !InOneBand())) {
+        MoveToBand(true);
         PlacePictureWindow();
     }
     viewMode_ = viewMode;
@@ -1222,8 +1261,9 @@ void DlgVideoControll::KeepFullScreen() {
     }
     CVR_LOG("full screen: the window was moved to %s; back over the whole screen",
             RectText(now).c_str());
-    ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
-                   SWP_NOACTIVATE);
+    MoveToBand(true);
+    ::SetWindowPos(m_hWnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
     // The move restacked this window on the display too: its picture and bars go back above it
     // there, not only in Windows' order.
     KeepPictureInPlace(true);

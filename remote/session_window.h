@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "compat/afx/afxwin.h"
 #include "remote/portable/input_mapping.h"
 #include "remote/portable/view_geometry.h"
@@ -293,6 +295,14 @@ private:
     // Whether the picture is the nearest shown window above this window, with every other shown
     // window this window owns above it.
     bool PictureInPlace() const;
+    // The windows this window owns, shown or not, lowest first.
+    std::vector<HWND> OwnedWindows() const;
+    // Whether this window and every window it owns are in one band of the order: all topmost
+    // or none.
+    bool InOneBand() const;
+    // This window and every window it owns into the topmost band or out of it (full screen is
+    // topmost); this window keeps its place when it is in the band already.
+    void MoveToBand(bool topmost);
 
     static LRESULT CALLBACK PictureWindowProc(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam);

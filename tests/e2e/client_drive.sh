@@ -17,7 +17,8 @@
 #   the picture comes and from then on the picture in its full-screen place and size in every
 #   screenshot, moving on; the picture read under its
 #   tool bar, which slides in there, and again after its tab closed it) and back to the window
-#   (the number read again); the session outlives the receive time-out of a quiet channel and
+#   (the number read again; no window of the session topmost any more, and another program's
+#   window opened then lies over the session's windows); the session outlives the receive time-out of a quiet channel and
 #   is the one session all along (never lost and started again); the session ended with the
 #   tool bar's Disconnect; the main window closed with Alt+F4; the client ends with exit code 0
 #   and leaves "win_client.txt", whose audio player's line says the streamer's sound (real CELT
@@ -633,12 +634,15 @@ cover_on_screen() {
     done < <(covered_spots)
 }
 # The other window (X window $1) lies over the session window and its windows on the display and
-# on the screen; Windows' order keeps the session's own windows in place.
+# on the screen; Windows' order keeps the session's own windows in place and, for another
+# Windows program's window (titled $2), has that window over them.
 covered() {
     session_xids
     # shellcheck disable=SC2086
-    display_order $xids "$1" && cover_on_screen && stacking_right
+    display_order $xids "$1" && cover_on_screen && stacking_right &&
+        { [[ -z "${2:-}" ]] || over "$2"; }
 }
+over() { ask "over $1|$session"; [[ "$answer" == "over ok" ]]; }
 # The session window is back over the other window (X window $1): on the display its picture
 # and bars above it, the picture new on the screen and the handle shown there.
 uncovered() {
@@ -657,13 +661,14 @@ bring_back_session() {
     fi
     xdotool mousemove $((wx + 40)) $((wy + wh + 40))
 }
-# The checks around one other window, X window $2, named $1 for the messages.
+# The checks around one other window, X window $2, named $1 for the messages (a Windows
+# program's window titled $4).
 check_covering() {
     local what=$1 x=$2
     cover_seen=""
     display_answer=""
     step="$what over the session window"
-    wait_until 30 covered "$x" ||
+    wait_until 30 covered "$x" "${4:-}" ||
         fail "it does not cover the session's windows (display: $display_answer; screen: ${cover_seen:-right}; Windows: $answer)"
     shot "$3-covered"
     step="the session window back over $what"
@@ -676,24 +681,31 @@ check_covering() {
     echo "client-drive: $what: covered the session's windows, and the session came back over it"
 }
 xstack=$build/tests/peers/cvr_x_stacking
-geometry "$session"
-centre=$((wx + ww / 2))
-step="another program's window"
-cover_in=$logs/cover.in
-mkfifo "$cover_in"
-"$WINELOADER" "$build/wine/tests/stand_ins/cover_window.exe" $((centre - 160)) $((wy - 40)) 320 260 \
-    <"$cover_in" >"$logs/cover.log" 2>&1 &
-cover_pid=$!
-exec {cover_fd}>"$cover_in"
-wait_until 60 has_window Cover || fail "no window \"Cover\""
-ask "xids Cover"
-cover_x=${answer#xids }
-[[ "$cover_x" =~ ^[0-9a-f]+$ && "$cover_x" != 0 ]] || fail "no X window for \"Cover\" ($answer)"
-check_covering "another program's window" "$cover_x" 6a
-exec {cover_fd}>&-
-wait_until 60 no_window Cover || fail "the window \"Cover\" did not close"
-wait "$cover_pid" 2>/dev/null || true
-cover_pid=""
+# Another Windows program's window opened (shown and activated as a program shows its main
+# window) over the session window, checked, and closed again; $1 names it for the messages, $2
+# the screenshots.
+cover_with_program() {
+    geometry "$session"
+    centre=$((wx + ww / 2))
+    step="$1"
+    local cover_in=$logs/cover.in
+    rm -f "$cover_in"
+    mkfifo "$cover_in"
+    "$WINELOADER" "$build/wine/tests/stand_ins/cover_window.exe" $((centre - 160)) $((wy - 40)) \
+        320 260 <"$cover_in" >"$logs/cover.log" 2>&1 &
+    cover_pid=$!
+    exec {cover_fd}>"$cover_in"
+    wait_until 60 has_window Cover || fail "no window \"Cover\""
+    ask "xids Cover"
+    local cover_x=${answer#xids }
+    [[ "$cover_x" =~ ^[0-9a-f]+$ && "$cover_x" != 0 ]] || fail "no X window for \"Cover\" ($answer)"
+    check_covering "$1" "$cover_x" "$2" Cover
+    exec {cover_fd}>&-
+    wait_until 60 no_window Cover || fail "the window \"Cover\" did not close"
+    wait "$cover_pid" 2>/dev/null || true
+    cover_pid=""
+}
+cover_with_program "another program's window" 6a
 if [[ $mode == wm ]]; then
     step="another X client's window"
     xmessage -title "X Cover" -geometry 320x236+$((centre - 160))+$((wy - 30)) \
@@ -784,6 +796,19 @@ click_until click_close_full_screen $((full_centre - 141)) 0 -- windowed_again |
     fail "the session window is not back in its place ($wx $wy $ww $wh, was $before)"
 check_stacking
 expect_picture "the picture back in the window" 9-windowed
+# Back in a window, the session's windows have left the topmost band that full screen put them
+# in, and another program's window opened now lies over them, on the screen, on the display and
+# in Windows' order (first the tool bar, which came back with the window, is closed again).
+step="closing the tool bar back in the window"
+geometry "$session"
+centre=$((wx + ww / 2))
+click_until click_tab $((centre - 141)) "$wy" -- bar_closed ||
+    fail "the tool bar did not close after three clicks on its tab"
+check_stacking
+step="no window of the session topmost after full screen"
+ask "topmost $session"
+[[ "$answer" == "topmost ok" ]] || fail "back from full screen: $answer"
+cover_with_program "another program's window after full screen" 9a
 
 # The session outlives the receive time-out of a quiet channel (15 s): the streamer has sent
 # 20 s of sound in it, and it is still the one session.
