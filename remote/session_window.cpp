@@ -126,6 +126,14 @@ RECT ToRect(const ViewRect& v) {
     return RECT{v.left, v.top, v.right, v.bottom};
 }
 
+// "WxH at X,Y", for the log.
+std::string RectText(const RECT& r) {
+    char text[64];
+    snprintf(text, sizeof(text), "%dx%d at %d,%d", static_cast<int>(r.right - r.left),
+             static_cast<int>(r.bottom - r.top), static_cast<int>(r.left), static_cast<int>(r.top));
+    return text;
+}
+
 }  // namespace
 
 void RegisterSessionPrompts(ISessionPrompts* prompts) {
@@ -793,9 +801,19 @@ LRESULT CALLBACK DlgVideoControll::PictureWindowProc(HWND window, UINT message, 
             break;
         case WM_ERASEBKGND:
             return 1;
-        case WM_PAINT:
-            PaintBlack(window);
+        case WM_PAINT: {
+            // What the picture window shows is the picture: Wine asks for painting when the
+            // display uncovers it (a cover of a switch went, a bar closed), and black painted
+            // there would show until the next picture. Black only before the first one.
+            auto* owner =
+                reinterpret_cast<DlgVideoControll*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (owner && owner->PresentAgain()) {
+                ValidateRect(window, nullptr);
+            } else {
+                PaintBlack(window);
+            }
             return 0;
+        }
         case WM_DESTROY:
             // Owned windows go before their owner's WM_DESTROY: the device goes first.
             if (auto* owner =
@@ -886,11 +904,10 @@ void DlgVideoControll::SyncPictureWindow() {
     }
 }
 
-void DlgVideoControll::PresentAgain() {
+bool DlgVideoControll::PresentAgain() {
     VideoPlayerLock presenting(VideoPlayerUse::kPresent);
-    if (g_players.video) {
-        g_players.video->present_again(pictureWhole_ ? nullptr : &pictureSource_);
-    }
+    return g_players.video &&
+           g_players.video->present_again(pictureWhole_ ? nullptr : &pictureSource_);
 }
 
 bool DlgVideoControll::PictureInPlace() const {
@@ -998,10 +1015,16 @@ void DlgVideoControll::StackOwnedWindows() {
 
 void DlgVideoControll::StackOnDisplay() {
     // The shown windows this window owns as Windows' order has them over it, the picture first,
-    // right above this window; and this window above every shown window Windows' order has
-    // under it.
+    // right above this window, with the room of full screen under them; and this window above
+    // every shown window Windows' order has under it. Not while a cover lies over all of them.
+    if (covering_) {
+        return;
+    }
     const bool pictureShown = picture_ && ::IsWindowVisible(picture_);
     std::vector<uint32_t> windows;
+    if (const uint32_t room = cover_.black()) {
+        windows.push_back(room);
+    }
     if (pictureShown) {
         windows.push_back(XWindowOf(picture_));
     }
@@ -1048,6 +1071,8 @@ void DlgVideoControll::EndWindowSession() {
 }
 
 void DlgVideoControll::OnDestroy() {
+    cover_.HideBlack();
+    cover_.HidePicture();
     EndWindowSession();
     Sleep(500);
     CloseOSK();
@@ -1064,14 +1089,6 @@ MONITORINFO MonitorOf(HWND window) {
     info.cbSize = sizeof(info);
     GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
     return info;
-}
-
-// "WxH at X,Y", for the log.
-std::string RectText(const RECT& r) {
-    char text[64];
-    snprintf(text, sizeof(text), "%dx%d at %d,%d", static_cast<int>(r.right - r.left),
-             static_cast<int>(r.bottom - r.top), static_cast<int>(r.left), static_cast<int>(r.top));
-    return text;
 }
 
 }  // namespace
@@ -1138,40 +1155,19 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         explicit Switching(bool& f) : flag(f), was(f) { flag = true; }
         ~Switching() { flag = was; }
     } switching(switchingMode_);
+    // The new view is laid out with the new window mode, under the switch's cover.
+    viewMode_ = viewMode;
     if (windowed != windowed_) {
-        // The layout follows the new mode from here on, whatever size the window has meanwhile.
-        windowed_ = windowed;
-        // The topmost style is the topmost band: it changes only by a move in the order, never
-        // by a style change.
-        if (!windowed) {
-            GetWindowRect(&savedWindowRect_);
-            ModifyStyle(WS_CAPTION | WS_THICKFRAME, 0);
-            const RECT m = MonitorOf(m_hWnd).rcMonitor;
-            CVR_LOG("full screen over the monitor: %s", RectText(m).c_str());
-            fullScreenReturns_ = 0;
-            // The picture goes to its full-screen place before the window is shown there: a
-            // window manager answers the window's move late, and in between sizes it the way
-            // it was, and back, several times.
-            LayoutVideo();
-            MoveToBand(true);
-            ::SetWindowPos(m_hWnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
-                           SWP_NOZORDER | SWP_FRAMECHANGED);
+        if (windowed) {
+            LeaveFullScreen();
         } else {
-            ModifyStyle(0, WS_CAPTION | WS_THICKFRAME);
-            MoveToBand(false);
-            const RECT& r = savedWindowRect_;
-            ::SetWindowPos(m_hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                           SWP_NOZORDER | SWP_FRAMECHANGED);
+            EnterFullScreen();
         }
-        RedrawWindow();
-        PlacePictureWindow();
-        ShowToolBar(barMode_, true, false);
     }
     if (!windowed_ && (!IsTopmost(m_hWnd) || !InOneBand())) {
         MoveToBand(true);
         PlacePictureWindow();
     }
-    viewMode_ = viewMode;
     if (fit) {
         RECT frame = remoteRect_;
         AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
@@ -1186,6 +1182,173 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         }
     }
     LayoutVideo();
+}
+
+namespace {
+// A never-posted message: a look for it finds nothing, and Wine then sends what it asked of the
+// display and reads what the display answered (it does so whenever a thread finds no message).
+constexpr UINT kNeverPosted = WM_APP + 0x3FFF;
+
+CoverRect ToCoverRect(const RECT& r) {
+    return CoverRect{static_cast<int>(r.left), static_cast<int>(r.top),
+                     static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top)};
+}
+}  // namespace
+
+RECT DlgVideoControll::ClientOnScreen() {
+    RECT client;
+    GetClientRect(&client);
+    ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    return client;
+}
+
+uint32_t DlgVideoControll::CoverReference() const {
+    // The picture: an unframed window, whose X window is a child of the window every window
+    // of the session is shown in (the root, or Wine's desktop window).
+    return picture_ ? XWindowOf(picture_) : 0;
+}
+
+bool DlgVideoControll::WaitForDisplay(DWORD boundMs) {
+    const uint32_t reference = CoverReference();
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        ::PeekMessageW(&msg, m_hWnd, kNeverPosted, kNeverPosted, PM_NOREMOVE);
+        // This window's X window covers its window rectangle (without a window manager's frame
+        // or a Wine's desktop) or its client area (a framed window); the picture its own, and
+        // the window Wine draws it in the picture's size.
+        RECT window;
+        GetWindowRect(&window);
+        const uint32_t self = XWindowOf(m_hWnd);
+        bool placed = cover_.Lies(reference, self, ToCoverRect(window), false) ||
+                      cover_.Lies(reference, self, ToCoverRect(ClientOnScreen()), false);
+        if (placed && picture_ && ::IsWindowVisible(picture_)) {
+            RECT picture;
+            ::GetWindowRect(picture_, &picture);
+            placed = cover_.Lies(reference, XWindowOf(picture_), ToCoverRect(picture), true);
+        }
+        if (placed) {
+            return true;
+        }
+        if (GetTickCount() - start >= boundMs) {
+            CVR_LOG("the display did not show the window's new place within %u ms",
+                    static_cast<unsigned>(boundMs));
+            return false;
+        }
+        Sleep(2);
+    }
+}
+
+void DlgVideoControll::EnterFullScreen() {
+    const RECT m = MonitorOf(m_hWnd).rcMonitor;
+    CVR_LOG("full screen over the monitor: %s", RectText(m).c_str());
+    fullScreenReturns_ = 0;
+    // Into the topmost band while the display still shows the window: Wine raises the X window
+    // of a window that becomes the uppermost shown one, which would show it over the cover.
+    MoveToBand(true);
+    PlacePictureWindow();
+    // The screen in the window, for the way back; then the display black at once, and the
+    // window, its picture and its bars changed under the cover.
+    const uint32_t reference = CoverReference();
+    windowedLookTaken_ = cover_.Read(reference, ToCoverRect(m), &windowedLook_);
+    windowedLookAt_ = m;
+    covering_ = cover_.ShowBlack(reference, ToCoverRect(m), true);
+    GetWindowRect(&savedWindowRect_);
+    // The layout follows the new mode from here on, whatever size the window has meanwhile.
+    windowed_ = false;
+    ModifyStyle(WS_CAPTION | WS_THICKFRAME, 0);
+    ::SetWindowPos(m_hWnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    LayoutVideo();
+    ShowToolBar(barMode_, true, false);
+    RedrawWindow();
+    if (covering_) {
+        WaitForDisplay(kCoverBoundMs);
+        // The cover stays as the room around the picture, right above this window, with the
+        // picture and the bars above it: it shows black there whatever size a window manager
+        // gives this window meanwhile. The picture shows black until it is presented again.
+        covering_ = false;
+        room_ = true;
+        StackOnDisplay();
+        PlaceRoom();
+        cover_.Sync();
+    }
+    PresentAgain();
+}
+
+void DlgVideoControll::PlaceRoom() {
+    if (windowed_ || covering_ || !room_ || IsIconic()) {
+        return;
+    }
+    // The view area: the monitor, but for the scroll bars of the original size.
+    RECT area = ViewArea();
+    ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(&area), 2);
+    if (!EqualRect(&area, &roomAt_)) {
+        roomAt_ = area;
+        cover_.ShowBlack(CoverReference(), ToCoverRect(area), false);
+    }
+}
+
+void DlgVideoControll::LeaveFullScreen() {
+    // Out of the topmost band while the display still shows full screen (see EnterFullScreen).
+    MoveToBand(false);
+    PlacePictureWindow();
+    const RECT m = MonitorOf(m_hWnd).rcMonitor;
+    const uint32_t reference = CoverReference();
+    // The room over everything: the display black at once.
+    covering_ = cover_.black() && cover_.ShowBlack(reference, ToCoverRect(m), true);
+    windowed_ = true;
+    ModifyStyle(0, WS_CAPTION | WS_THICKFRAME);
+    const RECT& r = savedWindowRect_;
+    ::SetWindowPos(m_hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    LayoutVideo();
+    ShowToolBar(barMode_, true, false);
+    RedrawWindow();
+    if (covering_) {
+        WaitForDisplay(kCoverBoundMs);
+        // The windows of other programs, a window manager's frame and Wine's desktop draw what
+        // the cover takes away only once they hear of it; until then they show what the cover
+        // showed. So the cover shows the new layout first: the screen as it was before full
+        // screen, this window's room black and the last picture at its new place.
+        if (windowedLookTaken_ && EqualRect(&windowedLookAt_, &m)) {
+            CoverPicture look = windowedLook_;
+            RECT client = ClientOnScreen();
+            OffsetRect(&client, -m.left, -m.top);
+            FillCoverRect(&look, ToCoverRect(client), 0);
+            DrawLastPicture(&look, m);
+            cover_.ShowPicture(reference, ToCoverRect(m), look);
+        }
+        cover_.HideBlack();
+        cover_.HidePicture();
+        covering_ = false;
+    } else {
+        cover_.HideBlack();
+    }
+    room_ = false;
+    roomAt_ = RECT{};
+    PresentAgain();
+}
+
+void DlgVideoControll::DrawLastPicture(CoverPicture* look, const RECT& lookAt) {
+    if (!picture_ || !::IsWindowVisible(picture_)) {
+        return;
+    }
+    VideoPlayerLock presenting(VideoPlayerUse::kPresent);
+    video_player_ffmpeg* player = g_players.video;
+    if (!player || player->width() <= 0 || player->height() <= 0) {
+        return;
+    }
+    std::vector<uint32_t> frame(static_cast<size_t>(player->width()) * player->height());
+    if (!player->read_presented(frame.data())) {
+        return;
+    }
+    RECT shown;
+    ::GetWindowRect(picture_, &shown);
+    OffsetRect(&shown, -lookAt.left, -lookAt.top);
+    const RECT whole = {0, 0, player->width(), player->height()};
+    DrawScaled(frame.data(), player->width(), player->height(),
+               ToCoverRect(pictureWhole_ ? whole : pictureSource_), look, ToCoverRect(shown));
 }
 
 RECT DlgVideoControll::ViewArea() {
@@ -1284,6 +1447,7 @@ void DlgVideoControll::LayoutVideo() {
     const int w = client.right - client.left;
     const int h = client.bottom - client.top;
     viewOrigin_ = POINT{client.left, client.top};
+    PlaceRoom();
     if (videoInfo_.m_hWnd) {
         videoInfo_.MoveWindow(&client);
     }
@@ -1457,12 +1621,17 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
         case WM_SYSCOMMAND:
             if ((wparam & 0xFFF0) == SC_MINIMIZE) {
                 HideBars();
+                // The room of full screen goes with the window.
+                cover_.HideBlack();
+                roomAt_ = RECT{};
                 const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
                 Sleep(100);
                 return result;
             }
             if ((wparam & 0xFFF0) == SC_RESTORE) {
                 const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
+                PlaceRoom();  // back in full screen
+                StackOnDisplay();
                 ShowToolBar(barMode_, true, true);
                 return result;
             }
