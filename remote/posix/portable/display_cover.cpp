@@ -73,6 +73,9 @@ struct DisplayCover::Connection {
 };
 
 namespace {
+// The button events a cover keeps from the windows it lies in.
+constexpr uint32_t kKeptButtons = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
+
 xcb_cursor_t Arrow(xcb_connection_t* display) {
     constexpr uint16_t kLeftPointer = 68;  // and its mask, the next glyph
     const xcb_font_t font = xcb_generate_id(display);
@@ -183,15 +186,18 @@ bool DisplayCover::ShowBlack(uint32_t sibling, const CoverRect& rect, bool onTop
         blackShown_ = false;
     }
     if (!black_) {
-        // Unframed (a window manager leaves it be), black, and never anyone's input.
+        // Unframed (a window manager leaves it be), black, and never anyone's input: a click
+        // on it goes no further (not to Wine's desktop window nor to a window manager's root).
         black_ = xcb_generate_id(display);
         blackParent_ = parent;
-        const uint32_t values[] = {blackPixel, 1, connection_->arrow};
-        xcb_create_window(display, XCB_COPY_FROM_PARENT, black_, parent,
-                          static_cast<int16_t>(rect.x), static_cast<int16_t>(rect.y),
-                          static_cast<uint16_t>(rect.width), static_cast<uint16_t>(rect.height), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_CURSOR, values);
+        const uint32_t values[] = {blackPixel, 1, kKeptButtons, connection_->arrow};
+        xcb_create_window(
+            display, XCB_COPY_FROM_PARENT, black_, parent, static_cast<int16_t>(rect.x),
+            static_cast<int16_t>(rect.y), static_cast<uint16_t>(rect.width),
+            static_cast<uint16_t>(rect.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            XCB_COPY_FROM_PARENT,
+            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_DONT_PROPAGATE | XCB_CW_CURSOR,
+            values);
     }
     const uint32_t place[] = {static_cast<uint32_t>(rect.x), static_cast<uint32_t>(rect.y),
                               static_cast<uint32_t>(rect.width), static_cast<uint32_t>(rect.height),
@@ -248,12 +254,13 @@ bool DisplayCover::ShowPicture(uint32_t sibling, const CoverRect& rect,
     xcb_free_gc(display, gc);
     // The window shows the pixmap as its background: the X server paints it as it maps it.
     picture_ = xcb_generate_id(display);
-    const uint32_t values[] = {pixmap, 1, connection_->arrow};
-    xcb_create_window(display, XCB_COPY_FROM_PARENT, picture_, parent, static_cast<int16_t>(rect.x),
-                      static_cast<int16_t>(rect.y), static_cast<uint16_t>(rect.width),
-                      static_cast<uint16_t>(rect.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT,
-                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_CURSOR, values);
+    const uint32_t values[] = {pixmap, 1, kKeptButtons, connection_->arrow};
+    xcb_create_window(
+        display, XCB_COPY_FROM_PARENT, picture_, parent, static_cast<int16_t>(rect.x),
+        static_cast<int16_t>(rect.y), static_cast<uint16_t>(rect.width),
+        static_cast<uint16_t>(rect.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+        XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_DONT_PROPAGATE | XCB_CW_CURSOR,
+        values);
     xcb_free_pixmap(display, pixmap);  // the window keeps it
     xcb_map_window(display, picture_);
     xcb_flush(display);
