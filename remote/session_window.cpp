@@ -126,6 +126,14 @@ RECT ToRect(const ViewRect& v) {
     return RECT{v.left, v.top, v.right, v.bottom};
 }
 
+// "WxH at X,Y", for the log.
+std::string RectText(const RECT& r) {
+    char text[64];
+    snprintf(text, sizeof(text), "%dx%d at %d,%d", static_cast<int>(r.right - r.left),
+             static_cast<int>(r.bottom - r.top), static_cast<int>(r.left), static_cast<int>(r.top));
+    return text;
+}
+
 }  // namespace
 
 void RegisterSessionPrompts(ISessionPrompts* prompts) {
@@ -793,9 +801,19 @@ LRESULT CALLBACK DlgVideoControll::PictureWindowProc(HWND window, UINT message, 
             break;
         case WM_ERASEBKGND:
             return 1;
-        case WM_PAINT:
-            PaintBlack(window);
+        case WM_PAINT: {
+            // What the picture window shows is the picture: Wine asks for painting when the
+            // display uncovers it (a cover of a switch went, a bar closed), and black painted
+            // there would show until the next picture. Black only before the first one.
+            auto* owner =
+                reinterpret_cast<DlgVideoControll*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (owner && owner->PresentAgain()) {
+                ValidateRect(window, nullptr);
+            } else {
+                PaintBlack(window);
+            }
             return 0;
+        }
         case WM_DESTROY:
             // Owned windows go before their owner's WM_DESTROY: the device goes first.
             if (auto* owner =
@@ -886,11 +904,10 @@ void DlgVideoControll::SyncPictureWindow() {
     }
 }
 
-void DlgVideoControll::PresentAgain() {
+bool DlgVideoControll::PresentAgain() {
     VideoPlayerLock presenting(VideoPlayerUse::kPresent);
-    if (g_players.video) {
-        g_players.video->present_again(pictureWhole_ ? nullptr : &pictureSource_);
-    }
+    return g_players.video &&
+           g_players.video->present_again(pictureWhole_ ? nullptr : &pictureSource_);
 }
 
 bool DlgVideoControll::PictureInPlace() const {
@@ -962,14 +979,12 @@ void DlgVideoControll::PlacePictureWindow() {
     // Right above this window and under everything else this window owns (the tool bars and
     // the handle slide in over the picture), in this window's band: topmost in full screen.
     const bool pictureShown = picture_ && ::IsWindowVisible(picture_);
-    const bool topmost = (GetExStyle() & WS_EX_TOPMOST) != 0;
-    if (!pictureShown || !PictureInPlace() || IsTopmost(picture_) != topmost) {
+    const bool oneBand = InOneBand();
+    if (!pictureShown || !PictureInPlace() || !oneBand) {
+        if (!oneBand) {
+            MoveToBand(IsTopmost(m_hWnd));  // each window into this window's band
+        }
         if (pictureShown) {
-            if (IsTopmost(picture_) != topmost) {
-                // Into this window's band (leaving the topmost band takes HWND_NOTOPMOST).
-                ::SetWindowPos(picture_, topmost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                               SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
-            }
             PlaceRightAbove(picture_, m_hWnd);
         }
         // What else this window shows (the bars, a prompt) right above the picture, in the
@@ -1000,10 +1015,16 @@ void DlgVideoControll::StackOwnedWindows() {
 
 void DlgVideoControll::StackOnDisplay() {
     // The shown windows this window owns as Windows' order has them over it, the picture first,
-    // right above this window; and this window above every shown window Windows' order has
-    // under it.
+    // right above this window, with the room of full screen under them; and this window above
+    // every shown window Windows' order has under it. Not while a cover lies over all of them.
+    if (covering_) {
+        return;
+    }
     const bool pictureShown = picture_ && ::IsWindowVisible(picture_);
     std::vector<uint32_t> windows;
+    if (const uint32_t room = cover_.black()) {
+        windows.push_back(room);
+    }
     if (pictureShown) {
         windows.push_back(XWindowOf(picture_));
     }
@@ -1050,6 +1071,8 @@ void DlgVideoControll::EndWindowSession() {
 }
 
 void DlgVideoControll::OnDestroy() {
+    cover_.HideBlack();
+    cover_.HidePicture();
     EndWindowSession();
     Sleep(500);
     CloseOSK();
@@ -1068,23 +1091,62 @@ MONITORINFO MonitorOf(HWND window) {
     return info;
 }
 
-// "WxH at X,Y", for the log.
-std::string RectText(const RECT& r) {
-    char text[64];
-    snprintf(text, sizeof(text), "%dx%d at %d,%d", static_cast<int>(r.right - r.left),
-             static_cast<int>(r.bottom - r.top), static_cast<int>(r.left), static_cast<int>(r.top));
-    return text;
+}  // namespace
+
+std::vector<HWND> DlgVideoControll::OwnedWindows() const {
+    std::vector<HWND> owned;
+    for (HWND z = ::GetWindow(m_hWnd, GW_HWNDLAST); z; z = ::GetWindow(z, GW_HWNDPREV)) {
+        if (::GetWindow(z, GW_OWNER) == m_hWnd) {
+            owned.push_back(z);
+        }
+    }
+    return owned;
 }
 
-BOOL CALLBACK LeaveTopmostWithOwner(HWND window, LPARAM owner) {
-    if (::GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(owner) &&
-        (::GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
-        ::SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0,
-                       SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+bool DlgVideoControll::InOneBand() const {
+    const bool topmost = IsTopmost(m_hWnd);
+    for (HWND w : OwnedWindows()) {
+        if (IsTopmost(w) != topmost) {
+            return false;
+        }
     }
-    return TRUE;
+    return true;
 }
-}  // namespace
+
+void DlgVideoControll::MoveToBand(bool topmost) {
+    // Windows moves the windows a window owns into or out of the topmost band with it. Wine
+    // keeps an owned window right above its owner instead, and the band follows the neighbours
+    // it lands between: this window (owned by the main window, hidden during a session) stays
+    // topmost when it leaves the band, since it lands right above its owner, under the lowest
+    // topmost window; the windows it owns stay topmost for the same reason; and a window that
+    // enters the band lands under the windows it owns and leaves the band again when the lowest
+    // of those is not in it. So the windows move one by one, each with its owner let go for the
+    // move (a window without an owner goes where it is told): this window, the picture, then
+    // the others in their order. Into the band each goes to its top; out of it each goes to the
+    // top of the other windows, where this window then stacks the ones it owns right above
+    // itself (PlacePictureWindow). The owners come back in the end.
+    std::vector<HWND> owned = OwnedWindows();
+    std::stable_partition(owned.begin(), owned.end(), [&](HWND w) { return w == picture_; });
+    const HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+    ::SetWindowLongPtrW(m_hWnd, GWLP_HWNDPARENT, 0);
+    for (HWND w : owned) {
+        ::SetWindowLongPtrW(w, GWLP_HWNDPARENT, 0);
+    }
+    const UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    const HWND band = topmost ? HWND_TOPMOST : HWND_NOTOPMOST;
+    if (IsTopmost(m_hWnd) != topmost) {
+        ::SetWindowPos(m_hWnd, band, 0, 0, 0, 0, flags);
+    }
+    for (HWND w : owned) {
+        if (topmost || IsTopmost(w)) {
+            ::SetWindowPos(w, band, 0, 0, 0, 0, flags);
+        }
+    }
+    ::SetWindowLongPtrW(m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+    for (HWND w : owned) {
+        ::SetWindowLongPtrW(w, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
+    }
+}
 
 void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
     struct Switching {
@@ -1093,46 +1155,19 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         explicit Switching(bool& f) : flag(f), was(f) { flag = true; }
         ~Switching() { flag = was; }
     } switching(switchingMode_);
-    if (windowed != windowed_) {
-        // The layout follows the new mode from here on, whatever size the window has meanwhile.
-        windowed_ = windowed;
-        if (!windowed) {
-            GetWindowRect(&savedWindowRect_);
-            ModifyStyle(WS_CAPTION | WS_THICKFRAME, 0);
-            ModifyStyleEx(0, WS_EX_TOPMOST);
-            const RECT m = MonitorOf(m_hWnd).rcMonitor;
-            CVR_LOG("full screen over the monitor: %s", RectText(m).c_str());
-            fullScreenReturns_ = 0;
-            // The picture goes to its full-screen place before the window is shown there: a
-            // window manager answers the window's move late, and in between sizes it the way
-            // it was, and back, several times.
-            LayoutVideo();
-            ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
-                           SWP_SHOWWINDOW | SWP_FRAMECHANGED);
-        } else {
-            ModifyStyle(0, WS_CAPTION | WS_THICKFRAME);
-            ModifyStyleEx(WS_EX_TOPMOST, 0);
-            const RECT& r = savedWindowRect_;
-            ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, r.left, r.top, r.right - r.left,
-                           r.bottom - r.top, SWP_SHOWWINDOW | SWP_FRAMECHANGED);
-            // The windows this one owns leave the topmost band with it, as the system documents
-            // it; Wine leaves them there, above every other program's windows.
-            EnumWindows(&LeaveTopmostWithOwner, reinterpret_cast<LPARAM>(m_hWnd));
-        }
-        RedrawWindow();
-        PlacePictureWindow();
-        ShowToolBar(barMode_, true, false);
-    }
-    if (!windowed_ && !(GetExStyle() & WS_EX_TOPMOST) && picture_) {
-        // Wine places a window that goes topmost under its owned windows, and it stays out of
-        // the topmost band when nothing under it is topmost: the picture lets go of its owner
-        // for the move and takes it back after.
-        ::SetWindowLongPtrW(picture_, GWLP_HWNDPARENT, 0);
-        ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        ::SetWindowLongPtrW(picture_, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
-        PlacePictureWindow();
-    }
+    // The new view is laid out with the new window mode, under the switch's cover.
     viewMode_ = viewMode;
+    if (windowed != windowed_) {
+        if (windowed) {
+            LeaveFullScreen();
+        } else {
+            EnterFullScreen();
+        }
+    }
+    if (!windowed_ && (!IsTopmost(m_hWnd) || !InOneBand())) {
+        MoveToBand(true);
+        PlacePictureWindow();
+    }
     if (fit) {
         RECT frame = remoteRect_;
         AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
@@ -1147,6 +1182,173 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         }
     }
     LayoutVideo();
+}
+
+namespace {
+// A never-posted message: a look for it finds nothing, and Wine then sends what it asked of the
+// display and reads what the display answered (it does so whenever a thread finds no message).
+constexpr UINT kNeverPosted = WM_APP + 0x3FFF;
+
+CoverRect ToCoverRect(const RECT& r) {
+    return CoverRect{static_cast<int>(r.left), static_cast<int>(r.top),
+                     static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top)};
+}
+}  // namespace
+
+RECT DlgVideoControll::ClientOnScreen() {
+    RECT client;
+    GetClientRect(&client);
+    ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    return client;
+}
+
+uint32_t DlgVideoControll::CoverReference() const {
+    // The picture: an unframed window, whose X window is a child of the window every window
+    // of the session is shown in (the root, or Wine's desktop window).
+    return picture_ ? XWindowOf(picture_) : 0;
+}
+
+bool DlgVideoControll::WaitForDisplay(DWORD boundMs) {
+    const uint32_t reference = CoverReference();
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        ::PeekMessageW(&msg, m_hWnd, kNeverPosted, kNeverPosted, PM_NOREMOVE);
+        // This window's X window covers its window rectangle (without a window manager's frame
+        // or a Wine's desktop) or its client area (a framed window); the picture its own, and
+        // the window Wine draws it in the picture's size.
+        RECT window;
+        GetWindowRect(&window);
+        const uint32_t self = XWindowOf(m_hWnd);
+        bool placed = cover_.Lies(reference, self, ToCoverRect(window), false) ||
+                      cover_.Lies(reference, self, ToCoverRect(ClientOnScreen()), false);
+        if (placed && picture_ && ::IsWindowVisible(picture_)) {
+            RECT picture;
+            ::GetWindowRect(picture_, &picture);
+            placed = cover_.Lies(reference, XWindowOf(picture_), ToCoverRect(picture), true);
+        }
+        if (placed) {
+            return true;
+        }
+        if (GetTickCount() - start >= boundMs) {
+            CVR_LOG("the display did not show the window's new place within %u ms",
+                    static_cast<unsigned>(boundMs));
+            return false;
+        }
+        Sleep(2);
+    }
+}
+
+void DlgVideoControll::EnterFullScreen() {
+    const RECT m = MonitorOf(m_hWnd).rcMonitor;
+    CVR_LOG("full screen over the monitor: %s", RectText(m).c_str());
+    fullScreenReturns_ = 0;
+    // Into the topmost band while the display still shows the window: Wine raises the X window
+    // of a window that becomes the uppermost shown one, which would show it over the cover.
+    MoveToBand(true);
+    PlacePictureWindow();
+    // The screen in the window, for the way back; then the display black at once, and the
+    // window, its picture and its bars changed under the cover.
+    const uint32_t reference = CoverReference();
+    windowedLookTaken_ = cover_.Read(reference, ToCoverRect(m), &windowedLook_);
+    windowedLookAt_ = m;
+    covering_ = cover_.ShowBlack(reference, ToCoverRect(m), true);
+    GetWindowRect(&savedWindowRect_);
+    // The layout follows the new mode from here on, whatever size the window has meanwhile.
+    windowed_ = false;
+    ModifyStyle(WS_CAPTION | WS_THICKFRAME, 0);
+    ::SetWindowPos(m_hWnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    LayoutVideo();
+    ShowToolBar(barMode_, true, false);
+    RedrawWindow();
+    if (covering_) {
+        WaitForDisplay(kCoverBoundMs);
+        // The cover stays as the room around the picture, right above this window, with the
+        // picture and the bars above it: it shows black there whatever size a window manager
+        // gives this window meanwhile. The picture shows black until it is presented again.
+        covering_ = false;
+        room_ = true;
+        StackOnDisplay();
+        PlaceRoom();
+        cover_.Sync();
+    }
+    PresentAgain();
+}
+
+void DlgVideoControll::PlaceRoom() {
+    if (windowed_ || covering_ || !room_ || IsIconic()) {
+        return;
+    }
+    // The view area: the monitor, but for the scroll bars of the original size.
+    RECT area = ViewArea();
+    ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(&area), 2);
+    if (!EqualRect(&area, &roomAt_)) {
+        roomAt_ = area;
+        cover_.ShowBlack(CoverReference(), ToCoverRect(area), false);
+    }
+}
+
+void DlgVideoControll::LeaveFullScreen() {
+    // Out of the topmost band while the display still shows full screen (see EnterFullScreen).
+    MoveToBand(false);
+    PlacePictureWindow();
+    const RECT m = MonitorOf(m_hWnd).rcMonitor;
+    const uint32_t reference = CoverReference();
+    // The room over everything: the display black at once.
+    covering_ = cover_.black() && cover_.ShowBlack(reference, ToCoverRect(m), true);
+    windowed_ = true;
+    ModifyStyle(0, WS_CAPTION | WS_THICKFRAME);
+    const RECT& r = savedWindowRect_;
+    ::SetWindowPos(m_hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    LayoutVideo();
+    ShowToolBar(barMode_, true, false);
+    RedrawWindow();
+    if (covering_) {
+        WaitForDisplay(kCoverBoundMs);
+        // The windows of other programs, a window manager's frame and Wine's desktop draw what
+        // the cover takes away only once they hear of it; until then they show what the cover
+        // showed. So the cover shows the new layout first: the screen as it was before full
+        // screen, this window's room black and the last picture at its new place.
+        if (windowedLookTaken_ && EqualRect(&windowedLookAt_, &m)) {
+            CoverPicture look = windowedLook_;
+            RECT client = ClientOnScreen();
+            OffsetRect(&client, -m.left, -m.top);
+            FillCoverRect(&look, ToCoverRect(client), 0);
+            DrawLastPicture(&look, m);
+            cover_.ShowPicture(reference, ToCoverRect(m), look);
+        }
+        cover_.HideBlack();
+        cover_.HidePicture();
+        covering_ = false;
+    } else {
+        cover_.HideBlack();
+    }
+    room_ = false;
+    roomAt_ = RECT{};
+    PresentAgain();
+}
+
+void DlgVideoControll::DrawLastPicture(CoverPicture* look, const RECT& lookAt) {
+    if (!picture_ || !::IsWindowVisible(picture_)) {
+        return;
+    }
+    VideoPlayerLock presenting(VideoPlayerUse::kPresent);
+    video_player_ffmpeg* player = g_players.video;
+    if (!player || player->width() <= 0 || player->height() <= 0) {
+        return;
+    }
+    std::vector<uint32_t> frame(static_cast<size_t>(player->width()) * player->height());
+    if (!player->read_presented(frame.data())) {
+        return;
+    }
+    RECT shown;
+    ::GetWindowRect(picture_, &shown);
+    OffsetRect(&shown, -lookAt.left, -lookAt.top);
+    const RECT whole = {0, 0, player->width(), player->height()};
+    DrawScaled(frame.data(), player->width(), player->height(),
+               ToCoverRect(pictureWhole_ ? whole : pictureSource_), look, ToCoverRect(shown));
 }
 
 RECT DlgVideoControll::ViewArea() {
@@ -1222,8 +1424,9 @@ void DlgVideoControll::KeepFullScreen() {
     }
     CVR_LOG("full screen: the window was moved to %s; back over the whole screen",
             RectText(now).c_str());
-    ::SetWindowPos(m_hWnd, HWND_TOPMOST, m.left, m.top, m.right - m.left, m.bottom - m.top,
-                   SWP_NOACTIVATE);
+    MoveToBand(true);
+    ::SetWindowPos(m_hWnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
     // The move restacked this window on the display too: its picture and bars go back above it
     // there, not only in Windows' order.
     KeepPictureInPlace(true);
@@ -1244,6 +1447,7 @@ void DlgVideoControll::LayoutVideo() {
     const int w = client.right - client.left;
     const int h = client.bottom - client.top;
     viewOrigin_ = POINT{client.left, client.top};
+    PlaceRoom();
     if (videoInfo_.m_hWnd) {
         videoInfo_.MoveWindow(&client);
     }
@@ -1417,12 +1621,17 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
         case WM_SYSCOMMAND:
             if ((wparam & 0xFFF0) == SC_MINIMIZE) {
                 HideBars();
+                // The room of full screen goes with the window.
+                cover_.HideBlack();
+                roomAt_ = RECT{};
                 const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
                 Sleep(100);
                 return result;
             }
             if ((wparam & 0xFFF0) == SC_RESTORE) {
                 const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
+                PlaceRoom();  // back in full screen
+                StackOnDisplay();
                 ShowToolBar(barMode_, true, true);
                 return result;
             }

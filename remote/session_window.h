@@ -6,9 +6,12 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "compat/afx/afxwin.h"
 #include "remote/portable/input_mapping.h"
 #include "remote/portable/view_geometry.h"
+#include "remote/posix/portable/display_cover.h"
 #include "remote/posix/portable/display_stacking.h"
 #include "remote/session.h"
 #include "res/cvrwinclt_ids.h"
@@ -245,8 +248,9 @@ private:
     void OnDisplayBuffer();
     void PresentByTimer();
     void PresentPendingPicture();
-    // Presents the last picture once more, at once: the picture's window was shown or sized.
-    void PresentAgain();
+    // Presents the last picture once more, at once: the picture's window was shown, sized or
+    // uncovered. False when there is none yet.
+    bool PresentAgain();
     void DropPendingPicture();
     void OnBlendCursorCap(bool capable);
     void OnTimer(UINT_PTR id);
@@ -262,6 +266,22 @@ private:
     // line) when the window is moved off again three times within a second each.
     void CheckFullScreen();
     void KeepFullScreen();
+    // The switches between a window and full screen, each under a cover on the display
+    // (cvr::DisplayCover): the display shows the layout it leaves, then black (or, on the way
+    // back, the new layout as a picture), then the new layout, never the steps in between.
+    void EnterFullScreen();
+    void LeaveFullScreen();
+    // Waits (at most `boundMs`) until the display has this window and its picture where
+    // Windows has them; Wine sends its X requests meanwhile. False when the bound passed.
+    bool WaitForDisplay(DWORD boundMs);
+    // The last picture, scaled into the picture window's place, into `look` (a picture of the
+    // screen part `lookAt`).
+    void DrawLastPicture(cvr::CoverPicture* look, const RECT& lookAt);
+    // In full screen the black cover stays as the room around the picture, over the view area.
+    void PlaceRoom();
+    RECT ClientOnScreen();
+    // An X window of the session's (the picture's) whose parent shows them all; 0 without one.
+    uint32_t CoverReference() const;
     void OnGetMinMaxInfo(MINMAXINFO* info);
     void ReleaseVideoDevice();
     void CreatePictureWindow();
@@ -293,6 +313,14 @@ private:
     // Whether the picture is the nearest shown window above this window, with every other shown
     // window this window owns above it.
     bool PictureInPlace() const;
+    // The windows this window owns, shown or not, lowest first.
+    std::vector<HWND> OwnedWindows() const;
+    // Whether this window and every window it owns are in one band of the order: all topmost
+    // or none.
+    bool InOneBand() const;
+    // This window and every window it owns into the topmost band or out of it (full screen is
+    // topmost); this window keeps its place when it is in the band already.
+    void MoveToBand(bool topmost);
 
     static LRESULT CALLBACK PictureWindowProc(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam);
@@ -356,6 +384,16 @@ private:
     static constexpr DWORD kStackingLookMs = 100;
     DWORD lastStackingLook_ = 0;
     cvr::DisplayStacking displayStacking_;
+    // The cover of a switch and the room of full screen; the screen in the window before full
+    // screen (over the monitor `windowedLookAt_`) for the way back.
+    static constexpr DWORD kCoverBoundMs = 2000;
+    cvr::DisplayCover cover_;
+    bool covering_ = false;
+    bool room_ = false;  // full screen keeps the black cover as its room (over roomAt_)
+    RECT roomAt_ = {};
+    cvr::CoverPicture windowedLook_;
+    bool windowedLookTaken_ = false;
+    RECT windowedLookAt_ = {};
     bool fullScreenPosted_ = false;
     int fullScreenReturns_ = 0;  // moves back over the monitor, each within a second of the last
     DWORD lastFullScreenReturn_ = 0;

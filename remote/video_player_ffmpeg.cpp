@@ -1,5 +1,7 @@
 #include "remote/video_player_ffmpeg.h"
 
+#include <cstring>
+
 #include "compat/ipp/ippi.h"
 #include "compat/jingle/win32_thread.h"
 #include "core/log.h"
@@ -315,6 +317,22 @@ bool video_player_ffmpeg::present_again(const RECT* source) {
     if (!device_ || !last || !presented_)
         return false;
     Draw(last, source, false);
+    return true;
+}
+
+bool video_player_ffmpeg::read_presented(uint32_t* pixels) {
+    IDirect3DSurface9* last = g_pVideoSurfaces[1 - g_videoSurfaceIndex];
+    if (!device_ || !last || !presented_ || !pixels)
+        return false;
+    D3DLOCKED_RECT locked = {};
+    if (FAILED(last->LockRect(&locked, nullptr, D3DLOCK_READONLY)) || !locked.pBits)
+        return false;
+    for (int y = 0; y < height_; ++y) {
+        memcpy(pixels + static_cast<size_t>(y) * width_,
+               static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
+               static_cast<size_t>(width_) * 4);
+    }
+    last->UnlockRect();
     return true;
 }
 

@@ -53,6 +53,9 @@ public:
     // UI thread: presents the picture ffmpeg_play presented last once more (the window it is
     // presented in moved or changed size); false when there is none yet.
     bool present_again(const RECT* source = nullptr);
+    // UI thread: the picture ffmpeg_play presented last, width() x height() pixels of 32 bits
+    // (blue, green, red, unused), row after row; false when there is none yet.
+    bool read_presented(uint32_t* pixels);
     // Gives up the device and the Direct3D object (the library stays loaded) and stops the
     // conversion's worker threads (later conversions run on the caller's thread alone).
     void release();

@@ -13,11 +13,12 @@
 #   the streamer's tile appears; a double click on it; the password prompt; the password typed;
 #   the session window shows the moving test pattern (its frame number read back); the tool bar
 #   opened (the picture stays: its colour patch shows and it moves) and closed (the number read
-#   again); full screen (its first look: the screen read for 2 s from the switch, black until
-#   the picture comes and from then on the picture in its full-screen place and size in every
-#   screenshot, moving on; the picture read under its
-#   tool bar, which slides in there, and again after its tab closed it) and back to the window
-#   (the number read again); the session outlives the receive time-out of a quiet channel and
+#   again); full screen (the switch watched from the press: every screenshot the old layout
+#   whole, black, or the new layout whole, the picture moving on soon after; see switch_watch;
+#   then the picture read under its tool bar, which slides in there, and again after its tab
+#   closed it) and back to the window (watched the same way, the number read again; no window
+#   of the session topmost any more, and another program's window opened then lies over the
+#   session's windows); the session outlives the receive time-out of a quiet channel and
 #   is the one session all along (never lost and started again); the session ended with the
 #   tool bar's Disconnect; the main window closed with Alt+F4; the client ends with exit code 0
 #   and leaves "win_client.txt", whose audio player's line says the streamer's sound (real CELT
@@ -352,11 +353,20 @@ click_button() {
         ask pointer
         under=$answer
     fi
-    xdotool mouseup 1
+    if ((${#release_by[@]} > 0)); then
+        local release=("${release_by[@]}")
+        release_by=()
+        "${release[@]}"
+    else
+        xdotool mouseup 1
+    fi
     xdotool mousemove "$cx" $((y + h + 120))
     ((shown == 0)) || echo "client-drive: $step: $what did not show the press (Windows: $under)" >&2
     return $shown
 }
+# When set, the command that lets the button go at the end of the next click_button (the switch
+# watch below), instead of xdotool.
+release_by=()
 # click_until CLICK... -- CHECK...: clicks with the command CLICK (a click_button) until the
 # command CHECK holds, waited for up to 30 s after a click whose press showed (10 s after one
 # whose press did not: under Wine the first press on a bar that is not active yet may be lost,
@@ -403,79 +413,58 @@ bar_shown() {
     return 1
 }
 
-# The first look at full screen: the screen as a user sees it in the first 2 s after the switch,
-# read as fast as the display gives it (cvr_screen_burst: a screenshot every 30 to 60 ms), from
-# the moment Windows has the session window over the whole screen.
-first_look_shots() {
-    rm -f "$logs"/look-* "$out"/7-first-look-*.png
-    "$burst" 2000 "$logs" || fail "the screen could not be read for the first look"
-}
-# Whether the WxH area at X,Y of the screenshot $1 is black (the room the picture leaves).
-black_in() {
-    local r g b
-    (($2 > 0 && $3 > 0)) || return 0
-    read -r r g b < <(mean_colour "$1" "$2" "$3" "$4" "$5")
-    [[ -n "$b" ]] && ((r <= 24 && g <= 24 && b <= 24))
-}
-# Checks the first look (first_look_shots) with the full-screen picture where picture_rect puts
-# it. The screen may stay black below the tool bar (which slides in at the top) until the
-# picture comes, for 1.5 s at most; from the first screenshot that shows the picture on, every
-# one shows it at its full-screen place and size with black room around it, never the windowed
-# picture at its old size or place nor an unpainted window; the frame numbers never go back and
-# move on.
-first_look_right() {
-    local id ms ppm number what first="" previous=-1 bad="" last="" right below came=""
-    local sw=${screen_size%x*} sh=${screen_size#*x} top=55
-    # Full screen: the client area is the whole screen (the one monitor), whatever Windows says
-    # of the window meanwhile.
-    wx=0 wy=0 ww=$sw wh=$sh
+# The switch between the window and full screen as a user sees it, from the press on: the screen
+# read as fast as the display gives it (cvr_screen_burst: through shared memory, a screenshot
+# every 10 to 20 ms on a quiet machine) and each screenshot judged against the layout the
+# switch leaves and the one it goes to (tests/peers/screen_look.h). Every screenshot must show
+# the old layout whole, the screen black (a tool bar aside) or the new layout whole, in that
+# order: never the picture at a place or size of neither layout, part of one layout beside the
+# other, a bar's remains, the room around the picture other than black, or, in a window, the
+# screen outside the window other than it was before full screen. The frame numbers never go
+# back, the new layout shows within SWITCH_SETTLE_MS of the press and its picture moves on
+# within SWITCH_MOVE_MS of its first look. The watch lets go of the press on the bar's button
+# itself (its clock starts there) and lasts 3 s at least.
+switch_settle_ms=${CVR_DRIVE_SWITCH_SETTLE_MS:-8000}
+switch_move_ms=${CVR_DRIVE_SWITCH_MOVE_MS:-3000}
+# The layouts ("picture;view area;bars", each X,Y,W,H): the window's client area at wx wy ww wh
+# with its tool bar and handle at the top, and the whole screen with the full-screen bar.
+windowed_layout() {
     place_picture
-    right=$((px + pw_shown)) below=$((py + ph_shown))
-    : >"$out/7-first-look.txt"
-    while read -r id ms; do
-        ppm=$logs/look-$id.ppm
-        [[ -s "$ppm" ]] || fail "no screenshot $id"
-        last=$id
-        number=$(convert "$ppm" -crop "${pw_shown}x${ph_shown}+${px}+${py}" +repage \
-            -resize "${pw}x${ph}!" -depth 8 BGRA:- 2>/dev/null | "$reader" "$pw" "$ph" 2>/dev/null ||
-            true)
-        what=""
-        if [[ -z "$number" ]]; then
-            if [[ -z "$came" ]] && black_in "$ppm" "$sw" $((sh - top)) 0 "$top"; then
-                what="black"
-                ((ms <= 1500)) || what="still black at $ms ms: no picture"
-            else
-                what="no test picture at its full-screen place ${pw_shown}x${ph_shown}+${px}+${py}"
-            fi
-        elif ((number < previous)); then
-            what="frame $number after frame $previous"
-        elif ! black_in "$ppm" "$sw" $((sh - below)) 0 "$below" ||
-            ! black_in "$ppm" "$px" $((below - top)) 0 "$top" ||
-            ! black_in "$ppm" $((sw - right)) $((below - top)) "$right" "$top" ||
-            ! black_in "$ppm" "$sw" $((py - top)) 0 "$top"; then
-            what="the room around the picture is not black"
-        fi
-        echo "$id ${ms} ms: ${number:-unreadable}${what:+: $what}" >>"$out/7-first-look.txt"
-        if [[ "$what" == black ]]; then
-            continue
-        elif [[ -n "$what" ]]; then
-            bad="${bad:-screenshot $id (taken by $ms ms into the first look): $what}"
-            convert "$ppm" "$out/7-first-look-$id.png"
-        else
-            came=1
-            previous=$number
-            first=${first:-$number}
-        fi
-    done <"$logs/look-times.txt"
-    [[ -n "$last" ]] || fail "no screenshots in the first look"
-    convert "$logs/look-001.ppm" "$out/7-first-look-001.png"
-    convert "$logs/look-$last.ppm" "$out/7-first-look-$last.png"
-    rm -f "$logs"/look-*
-    [[ -z "$bad" ]] || fail "$bad (all of them in 7-first-look.txt)"
-    [[ -n "$first" ]] || fail "no picture in the first look"
-    ((previous > first)) || fail "the picture stands still in the first look (frame $first)"
-    echo "client-drive: the first look at full screen: $(wc -l <"$out/7-first-look.txt")" \
-        "screenshots, frames $first to $previous"
+    local c=$((wx + ww / 2))
+    echo "$px,$py,$pw_shown,$ph_shown;$wx,$wy,$ww,$wh;$((c - 141)),$wy,282,55;$((c - 26)),$wy,52,16"
+}
+full_layout() {
+    local sw=${screen_size%x*} sh=${screen_size#*x}
+    local wx=0 wy=0 ww=$sw wh=$sh
+    place_picture
+    echo "$px,$py,$pw_shown,$ph_shown;0,0,$sw,$sh;$((sw / 2 - 141)),0,282,55"
+}
+# switch_watch NAME OLD NEW: the release of the held press, watched (run as release_by); the
+# result goes to $logs/NAME.status and $out/NAME.txt, the screenshots kept to $out/NAME-NNN.png.
+switch_watch() {
+    local name=$1 folder=$logs/$1 code=0
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    "$burst" watch "$folder" "picture=${pw}x${ph}" "old=$2" "new=$3" \
+        "reference=$logs/windowed.ppm" release=1 "settle=$switch_settle_ms" \
+        "move=$switch_move_ms" least=3000 most=$((switch_settle_ms + switch_move_ms + 2000)) \
+        >"$folder/summary.txt" 2>&1 || code=$?
+    ((code == 3)) && xdotool mouseup 1  # it did not let go: the screen was not as before
+    echo "$code" >"$logs/$name.status"
+}
+# The verdict of the watch NAME: said, its looks and screenshots kept, and the step failed when
+# it found fault.
+switch_verdict() {
+    local name=$1 folder=$logs/$1 code ppm
+    [[ -s "$logs/$name.status" ]] || fail "the switch was not watched (no press was let go)"
+    code=$(cat "$logs/$name.status")
+    cp "$folder/looks.txt" "$out/$name.txt" 2>/dev/null || true
+    for ppm in "$folder"/look-*.ppm; do
+        [[ -f "$ppm" ]] || continue
+        convert "$ppm" "$out/$name-$(basename "$ppm" .ppm | sed 's/^look-//').png"
+    done
+    echo "client-drive: $step: $(tail -1 "$folder/summary.txt")"
+    ((code == 0)) || fail "$(tail -1 "$folder/summary.txt") (every look in $name.txt)"
 }
 
 # ---- the network and the streamer ----------------------------------------------------------
@@ -633,12 +622,15 @@ cover_on_screen() {
     done < <(covered_spots)
 }
 # The other window (X window $1) lies over the session window and its windows on the display and
-# on the screen; Windows' order keeps the session's own windows in place.
+# on the screen; Windows' order keeps the session's own windows in place and, for another
+# Windows program's window (titled $2), has that window over them.
 covered() {
     session_xids
     # shellcheck disable=SC2086
-    display_order $xids "$1" && cover_on_screen && stacking_right
+    display_order $xids "$1" && cover_on_screen && stacking_right &&
+        { [[ -z "${2:-}" ]] || over "$2"; }
 }
+over() { ask "over $1|$session"; [[ "$answer" == "over ok" ]]; }
 # The session window is back over the other window (X window $1): on the display its picture
 # and bars above it, the picture new on the screen and the handle shown there.
 uncovered() {
@@ -657,13 +649,14 @@ bring_back_session() {
     fi
     xdotool mousemove $((wx + 40)) $((wy + wh + 40))
 }
-# The checks around one other window, X window $2, named $1 for the messages.
+# The checks around one other window, X window $2, named $1 for the messages (a Windows
+# program's window titled $4).
 check_covering() {
     local what=$1 x=$2
     cover_seen=""
     display_answer=""
     step="$what over the session window"
-    wait_until 30 covered "$x" ||
+    wait_until 30 covered "$x" "${4:-}" ||
         fail "it does not cover the session's windows (display: $display_answer; screen: ${cover_seen:-right}; Windows: $answer)"
     shot "$3-covered"
     step="the session window back over $what"
@@ -676,24 +669,31 @@ check_covering() {
     echo "client-drive: $what: covered the session's windows, and the session came back over it"
 }
 xstack=$build/tests/peers/cvr_x_stacking
-geometry "$session"
-centre=$((wx + ww / 2))
-step="another program's window"
-cover_in=$logs/cover.in
-mkfifo "$cover_in"
-"$WINELOADER" "$build/wine/tests/stand_ins/cover_window.exe" $((centre - 160)) $((wy - 40)) 320 260 \
-    <"$cover_in" >"$logs/cover.log" 2>&1 &
-cover_pid=$!
-exec {cover_fd}>"$cover_in"
-wait_until 60 has_window Cover || fail "no window \"Cover\""
-ask "xids Cover"
-cover_x=${answer#xids }
-[[ "$cover_x" =~ ^[0-9a-f]+$ && "$cover_x" != 0 ]] || fail "no X window for \"Cover\" ($answer)"
-check_covering "another program's window" "$cover_x" 6a
-exec {cover_fd}>&-
-wait_until 60 no_window Cover || fail "the window \"Cover\" did not close"
-wait "$cover_pid" 2>/dev/null || true
-cover_pid=""
+# Another Windows program's window opened (shown and activated as a program shows its main
+# window) over the session window, checked, and closed again; $1 names it for the messages, $2
+# the screenshots.
+cover_with_program() {
+    geometry "$session"
+    centre=$((wx + ww / 2))
+    step="$1"
+    local cover_in=$logs/cover.in
+    rm -f "$cover_in"
+    mkfifo "$cover_in"
+    "$WINELOADER" "$build/wine/tests/stand_ins/cover_window.exe" $((centre - 160)) $((wy - 40)) \
+        320 260 <"$cover_in" >"$logs/cover.log" 2>&1 &
+    cover_pid=$!
+    exec {cover_fd}>"$cover_in"
+    wait_until 60 has_window Cover || fail "no window \"Cover\""
+    ask "xids Cover"
+    local cover_x=${answer#xids }
+    [[ "$cover_x" =~ ^[0-9a-f]+$ && "$cover_x" != 0 ]] || fail "no X window for \"Cover\" ($answer)"
+    check_covering "$1" "$cover_x" "$2" Cover
+    exec {cover_fd}>&-
+    wait_until 60 no_window Cover || fail "the window \"Cover\" did not close"
+    wait "$cover_pid" 2>/dev/null || true
+    cover_pid=""
+}
+cover_with_program "another program's window" 6a
 if [[ $mode == wm ]]; then
     step="another X client's window"
     xmessage -title "X Cover" -geometry 320x236+$((centre - 160))+$((wy - 30)) \
@@ -716,19 +716,17 @@ before="$wx $wy $ww $wh"
 open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
 screen_size=$(xdotool getdisplaygeometry | tr ' ' x)
 full_screen() { geometry "$session"; [[ "${ww}x${wh}" == "$screen_size" ]]; }
-# The first look: from the moment Windows has the window over the whole screen, screenshots for
-# 2 s (first_look_shots), checked after (first_look_right).
-first_look_taken=""
-full_screen_first_look() {
-    full_screen || return 1
-    [[ -n "$first_look_taken" ]] && return 0
-    first_look_shots
-    first_look_taken=1
-}
-click_until click_full_screen $((centre - 141)) "$wy" -- full_screen_first_look ||
+# The screen in the window (outside the window it must look so again when the window is back),
+# and the two layouts; the press on Full screen is let go by the watch of the switch.
+"$burst" shot "$logs/windowed.ppm" || fail "the screen could not be read"
+windowed=$(windowed_layout)
+full=$(full_layout)
+release_by=(switch_watch 7-to-full-screen "$windowed" "$full")
+click_until click_full_screen $((centre - 141)) "$wy" -- full_screen ||
     fail "the session window is not full screen (${ww}x${wh})"
-step="the first look at full screen"
-first_look_right
+release_by=()
+step="the way to full screen, as the screen shows it"
+switch_verdict 7-to-full-screen
 full_centre=$((wx + ww / 2))
 if [[ $mode == wm ]]; then
     # The window manager takes the window out of full screen (it gives it back the size it had
@@ -780,10 +778,50 @@ echo "client-drive: the picture stays full screen with the tool bar opened and c
 step="back from full screen"
 open_bar $((full_centre - 26)) 0 $((full_centre - 141)) 0
 windowed_again() { geometry "$session"; [[ "$wx $wy $ww $wh" == "$before" ]]; }
+release_by=(switch_watch 9-back-to-window "$full" "$windowed")
 click_until click_close_full_screen $((full_centre - 141)) 0 -- windowed_again ||
     fail "the session window is not back in its place ($wx $wy $ww $wh, was $before)"
+release_by=()
+step="the way back to the window, as the screen shows it"
+switch_verdict 9-back-to-window
 check_stacking
 expect_picture "the picture back in the window" 9-windowed
+# Back in a window, the session's windows have left the topmost band that full screen put them
+# in, and another program's window opened now lies over them, on the screen, on the display and
+# in Windows' order (first the tool bar, which came back with the window, is closed again).
+step="closing the tool bar back in the window"
+geometry "$session"
+centre=$((wx + ww / 2))
+click_until click_tab $((centre - 141)) "$wy" -- bar_closed ||
+    fail "the tool bar did not close after three clicks on its tab"
+check_stacking
+step="no window of the session topmost after full screen"
+ask "topmost $session"
+[[ "$answer" == "topmost ok" ]] || fail "back from full screen: $answer"
+cover_with_program "another program's window after full screen" 9a
+# CVR_DRIVE_SWITCHES=N: N - 1 more ways to full screen and back, each watched as the first (for
+# measuring the switch; a run of the tests makes one).
+for switch in $(seq 2 "${CVR_DRIVE_SWITCHES:-1}"); do
+    step="full screen, switch $switch"
+    geometry "$session"
+    centre=$((wx + ww / 2))
+    open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
+    release_by=(switch_watch "9b-to-full-screen-$switch" "$windowed" "$full")
+    click_until click_full_screen $((centre - 141)) "$wy" -- full_screen ||
+        fail "the session window is not full screen (${ww}x${wh})"
+    release_by=()
+    switch_verdict "9b-to-full-screen-$switch"
+    step="back from full screen, switch $switch"
+    # The full-screen tool bar came with full screen (its tool bar was open in the window).
+    wait_until 30 bar_on_screen $((full_centre - 141)) 0 || fail "no full-screen tool bar"
+    release_by=(switch_watch "9b-back-to-window-$switch" "$full" "$windowed")
+    click_until click_close_full_screen $((full_centre - 141)) 0 -- windowed_again ||
+        fail "the session window is not back in its place ($wx $wy $ww $wh, was $before)"
+    release_by=()
+    switch_verdict "9b-back-to-window-$switch"
+    click_until click_tab $((centre - 141)) "$wy" -- bar_closed ||
+        fail "the tool bar did not close after three clicks on its tab"
+done
 
 # The session outlives the receive time-out of a quiet channel (15 s): the streamer has sent
 # 20 s of sound in it, and it is still the one session.

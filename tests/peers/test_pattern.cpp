@@ -75,6 +75,22 @@ uint8_t TestPattern::CheckBits(uint32_t value) {
     return static_cast<uint8_t>((h >> 24) ^ 0xA5);
 }
 
+bool TestPattern::BitCentre(int bit, int* x, int* y) const {
+    if (block_w_ < 4 || block_h_ < 4 || bit < 0 || bit >= kColumns * kRows)
+        return false;
+    *x = (bit % kColumns) * block_w_ + block_w_ / 2;
+    *y = (bit / kColumns) * block_h_ + block_h_ / 2;
+    return true;
+}
+
+bool TestPattern::NumberOfWord(uint32_t word, uint32_t* frame_number) {
+    const uint32_t value = word & kMaxFrameNumber;
+    if ((word >> 24) != CheckBits(value))
+        return false;
+    *frame_number = value;
+    return true;
+}
+
 PatchRect TestPattern::Patch() const {
     int top = kRows * block_h_;
     return {0, top, std::max(block_w_ * 2, 2), std::max(block_h_ * 2, 2)};

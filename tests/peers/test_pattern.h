@@ -61,6 +61,14 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
+    // The frame word: 24 bits of the frame number and 8 check bits, one block each.
+    static constexpr int kWordBits = 32;
+    // The centre of the block that shows bit `bit` of the word; false when the picture is too
+    // small to hold the grid.
+    bool BitCentre(int bit, int* x, int* y) const;
+    // The frame number a word read off a picture carries; false when its check bits do not match.
+    static bool NumberOfWord(uint32_t word, uint32_t* frame_number);
+
 private:
     template <typename Sample>
     bool Read(Sample sample, uint32_t* frame_number) const;

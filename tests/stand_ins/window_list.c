@@ -20,6 +20,13 @@
  *   activate TITLE  "activate ok": the shown window titled TITLE brought to the top and made
  *                   the foreground window, as the system's task switcher does (Alt+Tab);
  *                   "activate none" without one.
+ *   topmost TITLE   "topmost ok" when neither the shown window titled TITLE nor any window it
+ *                   owns (shown or not) has the topmost style; else "topmost wrong:" and those
+ *                   that have it (class name, "*" for the window itself); "topmost none"
+ *                   without such a window.
+ *   over A|B        "over ok" when the shown window titled A lies above the shown window titled
+ *                   B and every shown window B owns; else "over wrong:" and the shown windows
+ *                   from the top as "stacking" gives them; "over none" without either window.
  * Windows' own stacking order (GetTopWindow, GW_HWNDNEXT) is what it reads. */
 #include <windows.h>
 
@@ -201,6 +208,78 @@ static void XWindows(const char* title) {
     Say("\n");
 }
 
+static void Topmost(const char* title) {
+    static char text[2048];
+    HWND session = Shown(title);
+    if (!session) {
+        Say("topmost none\n");
+        return;
+    }
+    lstrcpyA(text, "topmost wrong:");
+    for (HWND z = GetTopWindow(NULL); z; z = GetWindow(z, GW_HWNDNEXT)) {
+        if ((z == session || GetWindow(z, GW_OWNER) == session) &&
+            (GetWindowLongA(z, GWL_EXSTYLE) & WS_EX_TOPMOST) &&
+            lstrlenA(text) < (int)sizeof(text) - 80) {
+            char name[64] = "";
+            GetClassNameA(z, name, sizeof(name));
+            lstrcatA(text, z == session ? " *" : " ");
+            lstrcatA(text, name);
+        }
+    }
+    if (lstrcmpA(text, "topmost wrong:") == 0) {
+        Say("topmost ok\n");
+        return;
+    }
+    lstrcatA(text, "\n");
+    Say(text);
+}
+
+static void Over(char* titles) {
+    static char text[4096];
+    char* bar = titles;
+    HWND above, session;
+    BOOL seen = FALSE, right = TRUE;
+    while (*bar && *bar != '|') {
+        ++bar;
+    }
+    if (!*bar) {
+        Say("unknown question\n");
+        return;
+    }
+    *bar = 0;
+    above = Shown(titles);
+    session = Shown(bar + 1);
+    if (!above || !session) {
+        Say("over none\n");
+        return;
+    }
+    lstrcpyA(text, "over wrong:");
+    for (HWND z = GetTopWindow(NULL); z; z = GetWindow(z, GW_HWNDNEXT)) {
+        char name[64] = "";
+        if (!IsWindowVisible(z)) {
+            continue;
+        }
+        if (z == above) {
+            seen = TRUE;
+        } else if (!seen && (z == session || GetWindow(z, GW_OWNER) == session)) {
+            right = FALSE; /* the session or a window of it above the other window */
+        }
+        GetClassNameA(z, name, sizeof(name));
+        if (lstrlenA(text) < (int)sizeof(text) - 80) {
+            lstrcatA(text, " ");
+            lstrcatA(text, z == session ? "*" : GetWindow(z, GW_OWNER) == session ? "<" : "");
+            lstrcatA(text, z == above ? "!" : "");
+            lstrcatA(text, name);
+        }
+    }
+    if (right) {
+        Say("over ok\n");
+        return;
+    }
+    lstrcatA(text, "\n");
+    Say(text);
+}
+
 static void Activate(const char* title) {
     HWND window = Shown(title);
     if (!window) {
@@ -228,6 +307,10 @@ void Start(void) {
             XWindows(line + 5);
         } else if (line[0] == 'a' && lstrlenA(line) > 9 && line[8] == ' ') {
             Activate(line + 9);
+        } else if (line[0] == 't' && lstrlenA(line) > 8 && line[7] == ' ') {
+            Topmost(line + 8);
+        } else if (line[0] == 'o' && lstrlenA(line) > 5 && line[4] == ' ') {
+            Over(line + 5);
         } else if (lstrcmpA(line, "pointer") == 0) {
             Pointer();
         } else {

@@ -180,8 +180,8 @@ PanelSeen SeePanel(DlgVideoInfo& panel) {
 class TestSessionWindow : public DlgVideoControll {
 public:
     static constexpr UINT_PTR kCloseWhenTimer = 901;
-    TestSessionWindow(const Script& script, ISessionTilePanel* panel)
-        : DlgVideoControll(nullptr, panel), script_(script) {}
+    TestSessionWindow(const Script& script, ISessionTilePanel* panel, CWnd* parent = nullptr)
+        : DlgVideoControll(parent, panel), script_(script) {}
 
     LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override {
         if (message == MAIN_THREAD_ERROR_HANDLE_MSG) {
@@ -551,12 +551,13 @@ protected:
         UINT_PTR timer = SetTimer(nullptr, 0, boundMs, CloseOnTimeout);
         HWND* modal = &g_modalWindow;
         *modal = nullptr;
-        // The window's handle is known once it is created: the bound's timer closes it.
+        // The window's handle is known once it is created (the first top-level window the run
+        // makes, owned or not): the bound's timer closes it.
         struct Hook {
             static LRESULT CALLBACK Proc(int code, WPARAM wparam, LPARAM lparam) {
                 if (code == HCBT_CREATEWND && !g_modalWindow) {
                     auto* create = reinterpret_cast<CBT_CREATEWNDW*>(lparam);
-                    if (create->lpcs->hwndParent == nullptr) {
+                    if (!(create->lpcs->style & WS_CHILD)) {
                         g_modalWindow = reinterpret_cast<HWND>(wparam);
                     }
                 }
@@ -734,6 +735,176 @@ TEST_F(SessionWindowTest, PictureStaysWhileTheToolBarOpensAndCloses) {
     EXPECT_EQ(window.screenNumbers.size(), 3u)
         << window.presented.size() << " frames presented; last capture: " << window.screenNote;
     EXPECT_TRUE(prompts_.warnings.empty());
+}
+
+// A window of another program as a user opens it: on a thread of its own, shown and made the
+// foreground window there.
+class OtherProgramWindow {
+public:
+    OtherProgramWindow() {
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, &OtherProgramWindow::Run, this, 0, &threadId_);
+        WaitForSingleObject(ready_, 10000);
+    }
+    ~OtherProgramWindow() {
+        if (thread_) {
+            PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+            WaitForSingleObject(thread_, 10000);
+            CloseHandle(thread_);
+        }
+        CloseHandle(ready_);
+    }
+    HWND window() const { return window_; }
+
+private:
+    static DWORD WINAPI Run(void* self) {
+        auto* me = static_cast<OtherProgramWindow*>(self);
+        static ATOM registered = 0;
+        if (!registered) {
+            WNDCLASSW c = {};
+            c.lpfnWndProc = DefWindowProcW;
+            c.hInstance = GetModuleHandleW(nullptr);
+            c.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+            c.lpszClassName = L"CvrTestOtherProgram";
+            registered = RegisterClassW(&c);
+        }
+        me->window_ =
+            CreateWindowExW(0, L"CvrTestOtherProgram", L"Other program", WS_OVERLAPPEDWINDOW, 100,
+                            100, 320, 240, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (me->window_) {
+            ShowWindow(me->window_, SW_SHOW);
+            SetForegroundWindow(me->window_);
+        }
+        SetEvent(me->ready_);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            DispatchMessageW(&msg);
+        }
+        if (me->window_) {
+            DestroyWindow(me->window_);
+        }
+        return 0;
+    }
+    HANDLE ready_ = nullptr;
+    HANDLE thread_ = nullptr;
+    DWORD threadId_ = 0;
+    HWND window_ = nullptr;
+};
+
+// The windows of a session window (the window itself and every window it owns, shown or not)
+// that carry the topmost style, by class name; empty when none does.
+std::string TopmostWindowsOf(HWND session) {
+    std::string found;
+    for (HWND z = GetTopWindow(nullptr); z; z = GetWindow(z, GW_HWNDNEXT)) {
+        if ((z == session || GetWindow(z, GW_OWNER) == session) &&
+            (GetWindowLongW(z, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+            char name[64] = "";
+            GetClassNameA(z, name, sizeof(name));
+            found += (found.empty() ? "" : ", ") +
+                     std::string(z == session ? "the session window" : name);
+        }
+    }
+    return found;
+}
+
+// Whether `window` lies above `session` and every shown window `session` owns, in Windows'
+// order; else the shown windows from the top, for the message.
+std::string AboveTheSession(HWND window, HWND session) {
+    std::string order;
+    bool seen = false;
+    bool under = false;
+    for (HWND z = GetTopWindow(nullptr); z; z = GetWindow(z, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(z)) {
+            continue;
+        }
+        char name[64] = "";
+        GetClassNameA(z, name, sizeof(name));
+        order += std::string(order.empty() ? "" : " ") + (z == session ? "*" : "") +
+                 (GetWindow(z, GW_OWNER) == session ? "<" : "") + name;
+        if (z == window) {
+            seen = true;
+        } else if (!seen && (z == session || GetWindow(z, GW_OWNER) == session)) {
+            under = true;
+        }
+    }
+    return seen && !under ? "" : order;
+}
+
+// Full screen and back with the tool bars, as the bars' buttons switch them, the session window
+// owned by the program's main window (hidden during a session), as the tile panel opens it:
+// in full screen the session window is topmost; back in a window, no window of the session
+// stays in the topmost band, and another program's window opened and activated afterwards lies
+// above the session window and everything it shows.
+TEST_F(SessionWindowTest, BackFromFullScreenNoWindowOfTheSessionStaysTopmost) {
+    TestSessionWindow* w = nullptr;
+    int step = 0;
+    DWORD since = 0;
+    std::string topmostInFullScreen, topmostAfter, orderAfter;
+    std::unique_ptr<OtherProgramWindow> other;
+    Script script;
+    script.closeWhen = [&] {
+        auto* bars = w ? static_cast<SessionBars*>(w->bars()) : nullptr;
+        if (!bars || !bars->down() || !w->connected() || w->presented.size() < 2) {
+            return false;
+        }
+        const auto shown = [](CWnd* bar) { return bar && ::IsWindowVisible(bar->m_hWnd); };
+        switch (step) {
+            case 0:  // the handle came with the picture: the tool bar, then full screen
+                if (shown(bars->down())) {
+                    w->SessionCommand(4);
+                    step = 1;
+                }
+                return false;
+            case 1:  // the full-screen bar slid in: back to the window
+                if (shown(bars->fullMenuBar())) {
+                    topmostInFullScreen = TopmostWindowsOf(w->m_hWnd);
+                    w->SessionCommand(8);
+                    step = 2;
+                }
+                return false;
+            case 2:  // the windowed bar slid in; a look at the pictures, then another program
+                if (shown(bars->menuBar())) {
+                    since = GetTickCount();
+                    step = 3;
+                }
+                return false;
+            case 3:
+                if (GetTickCount() - since < 1500) {
+                    return false;
+                }
+                topmostAfter = TopmostWindowsOf(w->m_hWnd);
+                other = std::make_unique<OtherProgramWindow>();
+                since = GetTickCount();
+                step = 4;
+                return false;
+            default:  // the session's statistics tick and its pictures have looked meanwhile
+                if (GetTickCount() - since < 2500) {
+                    return false;
+                }
+                orderAfter = other->window() ? AboveTheSession(other->window(), w->m_hWnd)
+                                             : "no other program's window";
+                return true;
+        }
+    };
+    RegisterSessionBarsFactory(&MakeRecordedBars);
+    HWND main = CreateWindowExW(0, L"STATIC", L"Main window", WS_OVERLAPPEDWINDOW, 0, 0, 700, 434,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(main, nullptr);
+    TestSessionWindow window(script, &panel_, CWnd::FromHandle(main));
+    w = &window;
+    const bool ran = Run(&window, Computer(kMain));
+    RegisterSessionBarsFactory(nullptr);
+    g_madeBars = nullptr;
+    other.reset();
+    DestroyWindow(main);
+    ASSERT_TRUE(ran);
+    EndLoop();
+    ASSERT_EQ(step, 4) << "the switches stopped at step " << step;
+    EXPECT_NE(topmostInFullScreen.find("the session window"), std::string::npos)
+        << topmostInFullScreen;
+    EXPECT_EQ(topmostAfter, "") << "topmost after full screen and back";
+    EXPECT_EQ(orderAfter, "") << "the other program's window is not above the session's windows "
+                                 "(shown windows from the top; * the session window, < its own)";
 }
 
 // The monitor the window is on.
