@@ -1239,6 +1239,18 @@ bool DlgVideoControll::WaitForDisplay(DWORD boundMs) {
     }
 }
 
+void DlgVideoControll::TakeMode(bool windowed, const RECT& r) {
+    // The layout follows the new mode from here on, whatever size the window has meanwhile.
+    windowed_ = windowed;
+    const DWORD frame = WS_CAPTION | WS_THICKFRAME;
+    ModifyStyle(windowed ? 0 : frame, windowed ? frame : 0);
+    ::SetWindowPos(m_hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    LayoutVideo();
+    ShowToolBar(barMode_, true, false);
+    RedrawWindow();
+}
+
 void DlgVideoControll::EnterFullScreen() {
     const RECT m = MonitorOf(m_hWnd).rcMonitor;
     CVR_LOG("full screen over the monitor: %s", RectText(m).c_str());
@@ -1254,14 +1266,7 @@ void DlgVideoControll::EnterFullScreen() {
     windowedLookAt_ = m;
     covering_ = cover_.ShowBlack(reference, ToCoverRect(m), true);
     GetWindowRect(&savedWindowRect_);
-    // The layout follows the new mode from here on, whatever size the window has meanwhile.
-    windowed_ = false;
-    ModifyStyle(WS_CAPTION | WS_THICKFRAME, 0);
-    ::SetWindowPos(m_hWnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top,
-                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    LayoutVideo();
-    ShowToolBar(barMode_, true, false);
-    RedrawWindow();
+    TakeMode(false, m);
     if (covering_) {
         WaitForDisplay(kCoverBoundMs);
         // The cover stays as the room around the picture, right above this window, with the
@@ -1297,14 +1302,7 @@ void DlgVideoControll::LeaveFullScreen() {
     const uint32_t reference = CoverReference();
     // The room over everything: the display black at once.
     covering_ = cover_.black() && cover_.ShowBlack(reference, ToCoverRect(m), true);
-    windowed_ = true;
-    ModifyStyle(0, WS_CAPTION | WS_THICKFRAME);
-    const RECT& r = savedWindowRect_;
-    ::SetWindowPos(m_hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    LayoutVideo();
-    ShowToolBar(barMode_, true, false);
-    RedrawWindow();
+    TakeMode(true, savedWindowRect_);
     if (covering_) {
         WaitForDisplay(kCoverBoundMs);
         // The windows of other programs, a window manager's frame and Wine's desktop draw what

@@ -271,6 +271,9 @@ private:
     // back, the new layout as a picture), then the new layout, never the steps in between.
     void EnterFullScreen();
     void LeaveFullScreen();
+    // The window in a window (at `r`, with its frame) or full screen (over `r`, the monitor):
+    // its style, place, layout and bars, and drawn again.
+    void TakeMode(bool windowed, const RECT& r);
     // Waits (at most `boundMs`) until the display has this window and its picture where
     // Windows has them; Wine sends its X requests meanwhile. False when the bound passed.
     bool WaitForDisplay(DWORD boundMs);

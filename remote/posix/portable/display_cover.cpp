@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 #pragma pop_macro("_WIN32")
 
+#include "remote/posix/portable/xcb_display.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -104,13 +106,8 @@ DisplayCover::Connection* DisplayCover::Connect() {
     if (connection_ || failed_) {
         return connection_.get();
     }
-    if (!getenv("DISPLAY")) {
-        failed_ = true;
-        return nullptr;
-    }
-    xcb_connection_t* display = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(display)) {
-        xcb_disconnect(display);
+    xcb_connection_t* display = ConnectToDisplay();
+    if (!display) {
         failed_ = true;
         return nullptr;
     }

@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 #pragma pop_macro("_WIN32")
 
+#include "remote/posix/portable/xcb_display.h"
+
 #include <cstdlib>
 
 namespace cvr {
@@ -71,13 +73,8 @@ DisplayStacking::Connection* DisplayStacking::Connect() {
         return connection_.get();
     }
     // The display Wine's X11 driver shows the windows on; none: nothing to stack.
-    if (!getenv("DISPLAY")) {
-        failed_ = true;
-        return nullptr;
-    }
-    xcb_connection_t* display = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(display)) {
-        xcb_disconnect(display);
+    xcb_connection_t* display = ConnectToDisplay();
+    if (!display) {
         failed_ = true;
         return nullptr;
     }
