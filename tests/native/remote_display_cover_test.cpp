@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,11 +47,26 @@ TEST(DisplayCover, FillIsClippedToThePicture) {
         // wholly outside, and empty
         {{4, 0, 2, 2}, {"....", "....", "...."}},
         {{1, 1, 0, 1}, {"....", "....", "...."}},
+        // far edges past the largest int: up to the picture's edge, never beyond it
+        {{2, 0, INT_MAX, 1}, {"..aa", "....", "...."}},
+        {{INT_MAX, 1, INT_MAX, 1}, {"....", "....", "...."}},
+        {{-2, INT_MAX - 1, 3, INT_MAX}, {"....", "....", "...."}},
+        // negative sizes, and near edges past the smallest int: nothing
+        {{INT_MIN + 1, 0, -2, 1}, {"....", "....", "...."}},
+        {{2, 1, -1, -1}, {"....", "....", "...."}},
+        {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {"....", "....", "...."}},
     };
     for (const Case& c : cases) {
         CoverPicture p = Filled(4, 3, 0);
         cvr::FillCoverRect(&p, c.rect, 1);
-        EXPECT_EQ(Rows(p), c.rows) << c.rect.x << "," << c.rect.y;
+        EXPECT_EQ(Rows(p), c.rows)
+            << c.rect.x << "," << c.rect.y << " " << c.rect.width << "x" << c.rect.height;
+    }
+    // A picture with rows but no columns, or columns but no rows: nothing to fill.
+    for (const CoverPicture& empty : {Filled(0, 3, 0), Filled(4, 0, 0), Filled(0, 0, 0)}) {
+        CoverPicture p = empty;
+        cvr::FillCoverRect(&p, CoverRect{0, 0, 4, 3}, 1);
+        EXPECT_TRUE(p.pixels.empty());
     }
 }
 
@@ -71,6 +87,10 @@ TEST(DisplayCover, DrawScaledTakesEachPointFromItsSourcePoint) {
         {{1, 1, 5, 5}, {0, 0, 2, 2}, {"dd....", "dd....", "......", "......"}},
         // nothing to draw into
         {{0, 0, 2, 2}, {0, 0, 0, 2}, {"......", "......", "......", "......"}},
+        // a place reaching far past the picture: the points the picture holds, from the source
+        // points they scale from (the whole source spread over 2^31 - 1 columns: all 'a')
+        {{0, 0, 2, 2}, {2, 1, INT_MAX, 2}, {"......", "..aaaa", "..cccc", "......"}},
+        {{0, 0, 2, 2}, {INT_MIN + 1, 0, -2, 2}, {"......", "......", "......", "......"}},
     };
     for (const Case& c : cases) {
         CoverPicture p = Filled(6, 4, 0);

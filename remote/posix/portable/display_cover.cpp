@@ -16,11 +16,17 @@ namespace cvr {
 
 namespace {
 
-// The part of `r` inside a `width` x `height` picture.
+// The part of `r` inside a `width` x `height` picture (empty: no width or no height). The edges
+// in 64 bits: any rectangle's far edge is one.
 CoverRect Clipped(const CoverRect& r, int width, int height) {
-    const int left = std::max(r.x, 0), top = std::max(r.y, 0);
-    const int right = std::min(r.x + r.width, width), bottom = std::min(r.y + r.height, height);
-    return CoverRect{left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
+    const int64_t left = std::max<int64_t>(r.x, 0), top = std::max<int64_t>(r.y, 0);
+    const int64_t right = std::min<int64_t>(int64_t{r.x} + r.width, width);
+    const int64_t bottom = std::min<int64_t>(int64_t{r.y} + r.height, height);
+    if (right <= left || bottom <= top) {
+        return CoverRect{};
+    }
+    return CoverRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                     static_cast<int>(bottom - top)};
 }
 
 template <typename Reply>
@@ -50,12 +56,12 @@ void DrawScaled(const uint32_t* source, int sourceWidth, int sourceHeight, const
     }
     const CoverRect c = Clipped(to, picture->width, picture->height);
     for (int y = c.y; y < c.y + c.height; ++y) {
-        const int sy = src.y + static_cast<int>((int64_t{y - to.y} * 2 + 1) * src.height /
+        const int sy = src.y + static_cast<int>(((int64_t{y} - to.y) * 2 + 1) * src.height /
                                                 (int64_t{to.height} * 2));
         const uint32_t* in = source + static_cast<size_t>(sy) * sourceWidth;
         uint32_t* out = &picture->pixels[static_cast<size_t>(y) * picture->width];
         for (int x = c.x; x < c.x + c.width; ++x) {
-            const int sx = src.x + static_cast<int>((int64_t{x - to.x} * 2 + 1) * src.width /
+            const int sx = src.x + static_cast<int>(((int64_t{x} - to.x) * 2 + 1) * src.width /
                                                     (int64_t{to.width} * 2));
             out[x] = in[sx] & 0xFFFFFFu;
         }

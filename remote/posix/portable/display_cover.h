@@ -42,10 +42,12 @@ struct CoverPicture {
     std::vector<uint32_t> pixels;
 };
 
-// Fills the part `r` of `picture` (clipped to it) with `colour` (0x00RRGGBB).
+// Fills the part `r` of `picture` (clipped to it; any rectangle, its edges far outside the
+// picture or its size negative) with `colour` (0x00RRGGBB).
 void FillCoverRect(CoverPicture* picture, const CoverRect& r, uint32_t colour);
 // Scales the part `from` of `source` (rows `sourceWidth` pixels apart, `sourceHeight` rows)
-// into the part `to` of `picture` (clipped to it), each pixel the source's nearest one.
+// into the part `to` of `picture` (clipped to it), each pixel the source's nearest one. Any
+// rectangles, as for FillCoverRect.
 void DrawScaled(const uint32_t* source, int sourceWidth, int sourceHeight, const CoverRect& from,
                 CoverPicture* picture, const CoverRect& to);
 
