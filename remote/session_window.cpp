@@ -429,6 +429,7 @@ BOOL DlgVideoControll::OnInitDialog() {
     videoInfo_.Create(IDD_VIDEO_INFO, this);
     pictureEnded_ = false;
     sessionEnded_ = false;
+    display_.Attach(m_hWnd);
     CreatePictureWindow();
     if (bars_) {
         bars_->Create(this);
@@ -820,6 +821,7 @@ LRESULT CALLBACK DlgVideoControll::PictureWindowProc(HWND window, UINT message, 
                     reinterpret_cast<DlgVideoControll*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
                 owner->EndPicture();
                 owner->picture_ = nullptr;
+                owner->display_.SetPicture(nullptr);
             }
             break;
         default:
@@ -850,6 +852,7 @@ void DlgVideoControll::CreatePictureWindow() {
     if (!picture_) {
         CVR_LOG("picture window not created: %u", static_cast<unsigned>(GetLastError()));
     }
+    display_.SetPicture(picture_);
 }
 
 void DlgVideoControll::SyncPictureWindow() {
@@ -858,7 +861,8 @@ void DlgVideoControll::SyncPictureWindow() {
     }
     const RECT area = ViewArea();
     VisiblePicture visible;
-    if (videoPlay_.m_hWnd && videoPlay_.IsWindowVisible() && IsWindowVisible() && !IsIconic()) {
+    if (videoPlay_.m_hWnd && videoPlay_.IsWindowVisible() && IsWindowVisible() && !IsIconic() &&
+        !sessionEnded_) {
         RECT surface;
         videoPlay_.GetWindowRect(&surface);
         ScreenToClient(&surface);
@@ -942,8 +946,8 @@ void DlgVideoControll::KeepPictureInPlace(bool display) {
     }
     if (!PictureInPlace()) {
         PlacePictureWindow();
-    } else if (displayStacking_.Changed() || display) {
-        StackOnDisplay();
+    } else if (display_.Changed() || display) {
+        display_.Stack();
     }
 }
 
@@ -956,7 +960,7 @@ bool IsTopmost(HWND window) {
 // after the window now above `below` when that one is in the window's band; else (`below` is
 // the first of its band, or the bands differ) the top of the window's band. Never to the top of
 // its band over other windows: Wine raises a window on the display when it becomes the
-// uppermost shown window, and the display restack follows (StackOnDisplay).
+// uppermost shown window, and the display restack follows (SessionDisplay::Stack).
 void PlaceRightAbove(HWND window, HWND below) {
     const bool topmost = IsTopmost(window);
     HWND above = ::GetWindow(below, GW_HWNDPREV);
@@ -966,12 +970,6 @@ void PlaceRightAbove(HWND window, HWND below) {
     HWND after =
         (above && IsTopmost(above) == topmost) ? above : (topmost ? HWND_TOPMOST : HWND_TOP);
     ::SetWindowPos(window, after, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
-}
-
-// The X window Wine shows a top-level window in (0: none, as on Windows itself).
-uint32_t XWindowOf(HWND window) {
-    return static_cast<uint32_t>(
-        reinterpret_cast<uintptr_t>(::GetPropA(window, "__wine_x11_whole_window")));
 }
 }  // namespace
 
@@ -1004,47 +1002,13 @@ void DlgVideoControll::PlacePictureWindow() {
             below = shown[i];
         }
     }
-    StackOnDisplay();
+    display_.Stack();
 }
 
 void DlgVideoControll::StackOwnedWindows() {
     if (!switchingMode_) {
         PlacePictureWindow();
     }
-}
-
-void DlgVideoControll::StackOnDisplay() {
-    // The shown windows this window owns as Windows' order has them over it, the picture first,
-    // right above this window, with the room of full screen under them; and this window above
-    // every shown window Windows' order has under it. Not while a cover lies over all of them.
-    if (covering_) {
-        return;
-    }
-    const bool pictureShown = picture_ && ::IsWindowVisible(picture_);
-    std::vector<uint32_t> windows;
-    if (const uint32_t room = cover_.black()) {
-        windows.push_back(room);
-    }
-    if (pictureShown) {
-        windows.push_back(XWindowOf(picture_));
-    }
-    for (HWND z = ::GetWindow(pictureShown ? picture_ : m_hWnd, GW_HWNDPREV); z;
-         z = ::GetWindow(z, GW_HWNDPREV)) {
-        if (z != picture_ && ::GetWindow(z, GW_OWNER) == m_hWnd && ::IsWindowVisible(z)) {
-            windows.push_back(XWindowOf(z));
-        }
-    }
-    // The shown windows of other programs (and this one's other windows) under this window.
-    std::vector<uint32_t> under;
-    for (HWND z = ::GetWindow(m_hWnd, GW_HWNDNEXT); z && under.size() < 64;
-         z = ::GetWindow(z, GW_HWNDNEXT)) {
-        if (::IsWindowVisible(z) && ::GetWindow(z, GW_OWNER) != m_hWnd) {
-            if (const uint32_t x = XWindowOf(z)) {
-                under.push_back(x);
-            }
-        }
-    }
-    displayStacking_.Restack(XWindowOf(m_hWnd), windows, under);
 }
 
 void DlgVideoControll::EndWindowSession() {
@@ -1056,7 +1020,14 @@ void DlgVideoControll::EndWindowSession() {
     ReleaseHeldKeys();
     EndPrintScreenPrompt();
     RemoveKeyHook();
+    // The monitor's last look goes with the session, not with the window, which hides a while
+    // after it closes (under Wine without a window manager 2 s, its thread waiting meanwhile):
+    // the bars, the picture and the covers leave the display now.
     HideBars();
+    if (picture_) {
+        ::ShowWindow(picture_, SW_HIDE);
+    }
+    display_.End();
     KillTimer(STATISTICS_TIMER);
     KillTimer(UPNP_WAIT_TIMER);
     DropPendingPicture();
@@ -1071,8 +1042,6 @@ void DlgVideoControll::EndWindowSession() {
 }
 
 void DlgVideoControll::OnDestroy() {
-    cover_.HideBlack();
-    cover_.HidePicture();
     EndWindowSession();
     Sleep(500);
     CloseOSK();
@@ -1184,61 +1153,6 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
     LayoutVideo();
 }
 
-namespace {
-// A never-posted message: a look for it finds nothing, and Wine then sends what it asked of the
-// display and reads what the display answered (it does so whenever a thread finds no message).
-constexpr UINT kNeverPosted = WM_APP + 0x3FFF;
-
-CoverRect ToCoverRect(const RECT& r) {
-    return CoverRect{static_cast<int>(r.left), static_cast<int>(r.top),
-                     static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top)};
-}
-}  // namespace
-
-RECT DlgVideoControll::ClientOnScreen() {
-    RECT client;
-    GetClientRect(&client);
-    ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
-    return client;
-}
-
-uint32_t DlgVideoControll::CoverReference() const {
-    // The picture: an unframed window, whose X window is a child of the window every window
-    // of the session is shown in (the root, or Wine's desktop window).
-    return picture_ ? XWindowOf(picture_) : 0;
-}
-
-bool DlgVideoControll::WaitForDisplay(DWORD boundMs) {
-    const uint32_t reference = CoverReference();
-    const DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        ::PeekMessageW(&msg, m_hWnd, kNeverPosted, kNeverPosted, PM_NOREMOVE);
-        // This window's X window covers its window rectangle (without a window manager's frame
-        // or a Wine's desktop) or its client area (a framed window); the picture its own, and
-        // the window Wine draws it in the picture's size.
-        RECT window;
-        GetWindowRect(&window);
-        const uint32_t self = XWindowOf(m_hWnd);
-        bool placed = cover_.Lies(reference, self, ToCoverRect(window), false) ||
-                      cover_.Lies(reference, self, ToCoverRect(ClientOnScreen()), false);
-        if (placed && picture_ && ::IsWindowVisible(picture_)) {
-            RECT picture;
-            ::GetWindowRect(picture_, &picture);
-            placed = cover_.Lies(reference, XWindowOf(picture_), ToCoverRect(picture), true);
-        }
-        if (placed) {
-            return true;
-        }
-        if (GetTickCount() - start >= boundMs) {
-            CVR_LOG("the display did not show the window's new place within %u ms",
-                    static_cast<unsigned>(boundMs));
-            return false;
-        }
-        Sleep(2);
-    }
-}
-
 void DlgVideoControll::TakeMode(bool windowed, const RECT& r) {
     // The layout follows the new mode from here on, whatever size the window has meanwhile.
     windowed_ = windowed;
@@ -1259,72 +1173,28 @@ void DlgVideoControll::EnterFullScreen() {
     // of a window that becomes the uppermost shown one, which would show it over the cover.
     MoveToBand(true);
     PlacePictureWindow();
-    // The screen in the window, for the way back; then the display black at once, and the
-    // window, its picture and its bars changed under the cover.
-    const uint32_t reference = CoverReference();
-    windowedLookTaken_ = cover_.Read(reference, ToCoverRect(m), &windowedLook_);
-    windowedLookAt_ = m;
-    covering_ = cover_.ShowBlack(reference, ToCoverRect(m), true);
-    GetWindowRect(&savedWindowRect_);
-    TakeMode(false, m);
-    if (covering_) {
-        WaitForDisplay(kCoverBoundMs);
-        // The cover stays as the room around the picture, right above this window, with the
-        // picture and the bars above it: it shows black there whatever size a window manager
-        // gives this window meanwhile. The picture shows black until it is presented again.
-        covering_ = false;
-        room_ = true;
-        StackOnDisplay();
-        PlaceRoom();
-        cover_.Sync();
-    }
+    display_.EnterFullScreen(m, [&] {
+        GetWindowRect(&savedWindowRect_);
+        TakeMode(false, m);
+    });
+    PlaceRoom();
     PresentAgain();
 }
 
 void DlgVideoControll::PlaceRoom() {
-    if (windowed_ || covering_ || !room_ || IsIconic()) {
-        return;
-    }
     // The view area: the monitor, but for the scroll bars of the original size.
     RECT area = ViewArea();
     ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(&area), 2);
-    if (!EqualRect(&area, &roomAt_)) {
-        roomAt_ = area;
-        cover_.ShowBlack(CoverReference(), ToCoverRect(area), false);
-    }
+    display_.PlaceRoom(area);
 }
 
 void DlgVideoControll::LeaveFullScreen() {
     // Out of the topmost band while the display still shows full screen (see EnterFullScreen).
     MoveToBand(false);
     PlacePictureWindow();
-    const RECT m = MonitorOf(m_hWnd).rcMonitor;
-    const uint32_t reference = CoverReference();
-    // The room over everything: the display black at once.
-    covering_ = cover_.black() && cover_.ShowBlack(reference, ToCoverRect(m), true);
-    TakeMode(true, savedWindowRect_);
-    if (covering_) {
-        WaitForDisplay(kCoverBoundMs);
-        // The windows of other programs, a window manager's frame and Wine's desktop draw what
-        // the cover takes away only once they hear of it; until then they show what the cover
-        // showed. So the cover shows the new layout first: the screen as it was before full
-        // screen, this window's room black and the last picture at its new place.
-        if (windowedLookTaken_ && EqualRect(&windowedLookAt_, &m)) {
-            CoverPicture look = windowedLook_;
-            RECT client = ClientOnScreen();
-            OffsetRect(&client, -m.left, -m.top);
-            FillCoverRect(&look, ToCoverRect(client), 0);
-            DrawLastPicture(&look, m);
-            cover_.ShowPicture(reference, ToCoverRect(m), look);
-        }
-        cover_.HideBlack();
-        cover_.HidePicture();
-        covering_ = false;
-    } else {
-        cover_.HideBlack();
-    }
-    room_ = false;
-    roomAt_ = RECT{};
+    display_.LeaveFullScreen(
+        MonitorOf(m_hWnd).rcMonitor, [&] { TakeMode(true, savedWindowRect_); },
+        [&](CoverPicture* look, const RECT& lookAt) { DrawLastPicture(look, lookAt); });
     PresentAgain();
 }
 
@@ -1620,8 +1490,7 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
             if ((wparam & 0xFFF0) == SC_MINIMIZE) {
                 HideBars();
                 // The room of full screen goes with the window.
-                cover_.HideBlack();
-                roomAt_ = RECT{};
+                display_.HideRoom();
                 const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
                 Sleep(100);
                 return result;
@@ -1629,9 +1498,15 @@ LRESULT DlgVideoControll::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
             if ((wparam & 0xFFF0) == SC_RESTORE) {
                 const LRESULT result = CDialog::WindowProc(message, wparam, lparam);
                 PlaceRoom();  // back in full screen
-                StackOnDisplay();
+                display_.Stack();
                 ShowToolBar(barMode_, true, true);
                 return result;
+            }
+            break;
+        case WM_WINDOWPOSCHANGING:
+            // The window leaves the screen as it hides (see SessionDisplay::Hide).
+            if (reinterpret_cast<const WINDOWPOS*>(lparam)->flags & SWP_HIDEWINDOW) {
+                display_.Hide();
             }
             break;
         case WM_ERASEBKGND:

@@ -11,9 +11,8 @@
 #include "compat/afx/afxwin.h"
 #include "remote/portable/input_mapping.h"
 #include "remote/portable/view_geometry.h"
-#include "remote/posix/portable/display_cover.h"
-#include "remote/posix/portable/display_stacking.h"
 #include "remote/session.h"
+#include "remote/session_display.h"
 #include "res/cvrwinclt_ids.h"
 #include "ui/picture_ex.h"
 #include "ui/text_static.h"
@@ -267,24 +266,18 @@ private:
     void CheckFullScreen();
     void KeepFullScreen();
     // The switches between a window and full screen, each under a cover on the display
-    // (cvr::DisplayCover): the display shows the layout it leaves, then black (or, on the way
-    // back, the new layout as a picture), then the new layout, never the steps in between.
+    // (SessionDisplay): the display shows the layout it leaves, then black (or, on the way back,
+    // the new layout as a picture), then the new layout, never the steps in between.
     void EnterFullScreen();
     void LeaveFullScreen();
     // The window in a window (at `r`, with its frame) or full screen (over `r`, the monitor):
     // its style, place, layout and bars, and drawn again.
     void TakeMode(bool windowed, const RECT& r);
-    // Waits (at most `boundMs`) until the display has this window and its picture where
-    // Windows has them; Wine sends its X requests meanwhile. False when the bound passed.
-    bool WaitForDisplay(DWORD boundMs);
     // The last picture, scaled into the picture window's place, into `look` (a picture of the
     // screen part `lookAt`).
     void DrawLastPicture(cvr::CoverPicture* look, const RECT& lookAt);
     // In full screen the black cover stays as the room around the picture, over the view area.
     void PlaceRoom();
-    RECT ClientOnScreen();
-    // An X window of the session's (the picture's) whose parent shows them all; 0 without one.
-    uint32_t CoverReference() const;
     void OnGetMinMaxInfo(MINMAXINFO* info);
     void ReleaseVideoDevice();
     void CreatePictureWindow();
@@ -307,12 +300,8 @@ private:
     // above this window without a picture), in their order: in Windows' order, each relative to
     // the window under it (never to the top: the windows of other programs above this window
     // stay above; Windows' order is left alone when it is right already), and then on the
-    // display (StackOnDisplay).
+    // display (SessionDisplay::Stack).
     void PlacePictureWindow();
-    // The picture and the other shown windows this window owns, as Windows' order has them over
-    // it, right above this window on the X display, and this window above the shown windows
-    // Windows' order has under it (cvr::DisplayStacking).
-    void StackOnDisplay();
     // Whether the picture is the nearest shown window above this window, with every other shown
     // window this window owns above it.
     bool PictureInPlace() const;
@@ -386,17 +375,9 @@ private:
     // When a picture last looked at the stacking, and how often pictures look.
     static constexpr DWORD kStackingLookMs = 100;
     DWORD lastStackingLook_ = 0;
-    cvr::DisplayStacking displayStacking_;
-    // The cover of a switch and the room of full screen; the screen in the window before full
-    // screen (over the monitor `windowedLookAt_`) for the way back.
-    static constexpr DWORD kCoverBoundMs = 2000;
-    cvr::DisplayCover cover_;
-    bool covering_ = false;
-    bool room_ = false;  // full screen keeps the black cover as its room (over roomAt_)
-    RECT roomAt_ = {};
-    cvr::CoverPicture windowedLook_;
-    bool windowedLookTaken_ = false;
-    RECT windowedLookAt_ = {};
+    // The session's windows on the X display: their stacking, the switches' covers and the room
+    // of full screen.
+    SessionDisplay display_;
     bool fullScreenPosted_ = false;
     int fullScreenReturns_ = 0;  // moves back over the monitor, each within a second of the last
     DWORD lastFullScreenReturn_ = 0;

@@ -3,6 +3,7 @@
 // XCB's header takes wineg++'s _WIN32 for a Windows build of XCB; this is the Unix one.
 #pragma push_macro("_WIN32")
 #undef _WIN32
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #pragma pop_macro("_WIN32")
 
@@ -70,6 +71,10 @@ void DrawScaled(const uint32_t* source, int sourceWidth, int sourceHeight, const
 
 struct DisplayCover::Connection {
     xcb_connection_t* display = nullptr;
+    uint32_t stage = 0;
+    uint8_t depth = 0;        // the stage's
+    uint32_t blackPixel = 0;  // the screen's
+    bool shape = false;       // the display can make a window through to the pointer
     // The pointer over a cover: the usual arrow (the cursor font's left pointer), as over the
     // windows it covers; without it the pointer would take the root window's shape there.
     xcb_cursor_t arrow = 0;
@@ -84,6 +89,13 @@ namespace {
 // The button events a cover keeps from the windows it lies in.
 constexpr uint32_t kKeptButtons = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
 
+// The covers' name, for anyone who reads the display's windows (xwininfo, a test).
+void NameCover(xcb_connection_t* display, xcb_window_t window) {
+    static const char kName[] = "cover";
+    xcb_change_property(display, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        8, sizeof(kName) - 1, kName);
+}
+
 xcb_cursor_t Arrow(xcb_connection_t* display) {
     constexpr uint16_t kLeftPointer = 68;  // and its mask, the next glyph
     const xcb_font_t font = xcb_generate_id(display);
@@ -96,7 +108,7 @@ xcb_cursor_t Arrow(xcb_connection_t* display) {
 }
 }  // namespace
 
-DisplayCover::DisplayCover() = default;
+DisplayCover::DisplayCover(uint32_t stage) : stage_(stage) {}
 
 DisplayCover::~DisplayCover() {
     if (connection_) {
@@ -109,65 +121,57 @@ DisplayCover::~DisplayCover() {
 }
 
 DisplayCover::Connection* DisplayCover::Connect() {
-    if (connection_ || failed_) {
-        return connection_.get();
+    if (failed_) {
+        return nullptr;
     }
-    xcb_connection_t* display = ConnectToDisplay();
+    if (connection_) {
+        return xcb_connection_has_error(connection_->display) ? nullptr : connection_.get();
+    }
+    uint32_t root = 0;
+    xcb_connection_t* display = ConnectToDisplay(&root);
     if (!display) {
         failed_ = true;
         return nullptr;
     }
     connection_ = std::make_unique<Connection>();
     connection_->display = display;
+    connection_->stage = stage_ ? stage_ : root;
+    for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(display)); s.rem;
+         xcb_screen_next(&s)) {
+        if (s.data->root == root) {
+            connection_->blackPixel = s.data->black_pixel;
+        }
+    }
+    Freed<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(display, xcb_get_geometry(display, connection_->stage), nullptr));
+    if (!geometry.reply) {
+        connection_.reset();  // no such stage: nothing can be covered
+        failed_ = true;
+        return nullptr;
+    }
+    connection_->depth = geometry.reply->depth;
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(display, &xcb_shape_id);
+    connection_->shape = shape && shape->present;
     connection_->arrow = Arrow(display);
     return connection_.get();
 }
 
-bool DisplayCover::ParentOf(uint32_t sibling, uint32_t* parent, uint8_t* depth,
-                            uint32_t* blackPixel) {
+bool DisplayCover::Read(const CoverRect& rect, CoverPicture* picture) {
     Connection* connection = Connect();
-    if (!connection || !sibling || xcb_connection_has_error(connection->display)) {
+    if (!connection || rect.width <= 0 || rect.height <= 0 || rect.width > 0xFFFF ||
+        rect.height > 0xFFFF) {
         return false;
     }
     xcb_connection_t* display = connection->display;
-    Freed<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(display, xcb_query_tree(display, sibling), nullptr));
-    if (!tree.reply || !tree.reply->parent) {
-        return false;
-    }
-    Freed<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(display, xcb_get_geometry(display, tree.reply->parent), nullptr));
-    if (!geometry.reply) {
-        return false;
-    }
-    *parent = tree.reply->parent;
-    *depth = geometry.reply->depth;
-    *blackPixel = 0;
-    for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(display)); s.rem;
-         xcb_screen_next(&s)) {
-        if (s.data->root == tree.reply->root) {
-            *blackPixel = s.data->black_pixel;
-        }
-    }
-    return true;
-}
-
-bool DisplayCover::Read(uint32_t sibling, const CoverRect& rect, CoverPicture* picture) {
-    uint32_t parent = 0, blackPixel = 0;
-    uint8_t depth = 0;
-    if (rect.width <= 0 || rect.height <= 0 || !ParentOf(sibling, &parent, &depth, &blackPixel)) {
-        return false;
-    }
-    xcb_connection_t* display = connection_->display;
     Freed<xcb_get_image_reply_t> image(xcb_get_image_reply(
         display,
-        xcb_get_image(display, XCB_IMAGE_FORMAT_Z_PIXMAP, parent, static_cast<int16_t>(rect.x),
-                      static_cast<int16_t>(rect.y), static_cast<uint16_t>(rect.width),
-                      static_cast<uint16_t>(rect.height), ~0u),
+        xcb_get_image(display, XCB_IMAGE_FORMAT_Z_PIXMAP, connection->stage,
+                      static_cast<int16_t>(rect.x), static_cast<int16_t>(rect.y),
+                      static_cast<uint16_t>(rect.width), static_cast<uint16_t>(rect.height), ~0u),
         nullptr));
     const size_t bytes = static_cast<size_t>(rect.width) * rect.height * 4;
-    if (!image.reply || xcb_get_image_data_length(image.reply) < static_cast<int>(bytes)) {
-        return false;  // not 32 bits a pixel, or off the parent
+    if (!image.reply || static_cast<size_t>(xcb_get_image_data_length(image.reply)) < bytes) {
+        return false;  // not 32 bits a pixel, or off the stage
     }
     picture->width = rect.width;
     picture->height = rect.height;
@@ -176,31 +180,38 @@ bool DisplayCover::Read(uint32_t sibling, const CoverRect& rect, CoverPicture* p
     return true;
 }
 
-bool DisplayCover::ShowBlack(uint32_t sibling, const CoverRect& rect, bool onTop) {
-    uint32_t parent = 0, blackPixel = 0;
-    uint8_t depth = 0;
-    if (rect.width <= 0 || rect.height <= 0 || !ParentOf(sibling, &parent, &depth, &blackPixel)) {
+bool DisplayCover::ShowBlack(const CoverRect& rect, bool onTop) {
+    Connection* connection = Connect();
+    if (!connection || rect.width <= 0 || rect.height <= 0) {
         return false;
     }
-    xcb_connection_t* display = connection_->display;
-    if (black_ && blackParent_ != parent) {
-        xcb_destroy_window(display, black_);
-        black_ = 0;
-        blackShown_ = false;
-    }
+    xcb_connection_t* display = connection->display;
     if (!black_) {
         // Unframed (a window manager leaves it be), black, and never anyone's input: a click
         // on it goes no further (not to Wine's desktop window nor to a window manager's root).
         black_ = xcb_generate_id(display);
-        blackParent_ = parent;
-        const uint32_t values[] = {blackPixel, 1, kKeptButtons, connection_->arrow};
+        const uint32_t values[] = {connection->blackPixel, 1, kKeptButtons, connection->arrow};
         xcb_create_window(
-            display, XCB_COPY_FROM_PARENT, black_, parent, static_cast<int16_t>(rect.x),
+            display, XCB_COPY_FROM_PARENT, black_, connection->stage, static_cast<int16_t>(rect.x),
             static_cast<int16_t>(rect.y), static_cast<uint16_t>(rect.width),
             static_cast<uint16_t>(rect.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
             XCB_COPY_FROM_PARENT,
             XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_DONT_PROPAGATE | XCB_CW_CURSOR,
             values);
+        NameCover(display, black_);
+        blackOnTop_ = true;  // a new window takes the pointer over all of itself
+    }
+    // A switch's cover takes the pointer over all of itself; the room none of it (an empty
+    // input shape). Without the shape extension the room keeps it, as a switch's cover does.
+    if (connection->shape && onTop != blackOnTop_) {
+        if (onTop) {
+            xcb_shape_mask(display, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, black_, 0, 0,
+                           XCB_PIXMAP_NONE);
+        } else {
+            xcb_shape_rectangles(display, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                 XCB_CLIP_ORDERING_UNSORTED, black_, 0, 0, 0, nullptr);
+        }
+        blackOnTop_ = onTop;
     }
     const uint32_t place[] = {static_cast<uint32_t>(rect.x), static_cast<uint32_t>(rect.y),
                               static_cast<uint32_t>(rect.width), static_cast<uint32_t>(rect.height),
@@ -226,19 +237,19 @@ void DisplayCover::HideBlack() {
     blackShown_ = false;
 }
 
-bool DisplayCover::ShowPicture(uint32_t sibling, const CoverRect& rect,
-                               const CoverPicture& picture) {
-    uint32_t parent = 0, blackPixel = 0;
-    uint8_t depth = 0;
-    if (rect.width <= 0 || rect.height <= 0 || picture.width != rect.width ||
-        picture.height != rect.height || !ParentOf(sibling, &parent, &depth, &blackPixel)) {
+bool DisplayCover::ShowPicture(const CoverRect& rect, const CoverPicture& picture) {
+    Connection* connection = Connect();
+    if (!connection || rect.width <= 0 || rect.height <= 0 || picture.width != rect.width ||
+        picture.height != rect.height ||
+        picture.pixels.size() != static_cast<size_t>(rect.width) * rect.height) {
         return false;
     }
     HidePicture();
-    xcb_connection_t* display = connection_->display;
+    xcb_connection_t* display = connection->display;
+    const uint8_t depth = connection->depth;
     // The picture into a pixmap, a band of rows a request (a request has a largest size).
     const xcb_pixmap_t pixmap = xcb_generate_id(display);
-    xcb_create_pixmap(display, depth, pixmap, parent, static_cast<uint16_t>(rect.width),
+    xcb_create_pixmap(display, depth, pixmap, connection->stage, static_cast<uint16_t>(rect.width),
                       static_cast<uint16_t>(rect.height));
     const xcb_gcontext_t gc = xcb_generate_id(display);
     xcb_create_gc(display, gc, pixmap, 0, nullptr);
@@ -257,13 +268,14 @@ bool DisplayCover::ShowPicture(uint32_t sibling, const CoverRect& rect,
     xcb_free_gc(display, gc);
     // The window shows the pixmap as its background: the X server paints it as it maps it.
     picture_ = xcb_generate_id(display);
-    const uint32_t values[] = {pixmap, 1, kKeptButtons, connection_->arrow};
+    const uint32_t values[] = {pixmap, 1, kKeptButtons, connection->arrow};
     xcb_create_window(
-        display, XCB_COPY_FROM_PARENT, picture_, parent, static_cast<int16_t>(rect.x),
+        display, XCB_COPY_FROM_PARENT, picture_, connection->stage, static_cast<int16_t>(rect.x),
         static_cast<int16_t>(rect.y), static_cast<uint16_t>(rect.width),
         static_cast<uint16_t>(rect.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
         XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_DONT_PROPAGATE | XCB_CW_CURSOR,
         values);
+    NameCover(display, picture_);
     xcb_free_pixmap(display, pixmap);  // the window keeps it
     xcb_map_window(display, picture_);
     xcb_flush(display);
@@ -278,16 +290,15 @@ void DisplayCover::HidePicture() {
     picture_ = 0;
 }
 
-bool DisplayCover::Lies(uint32_t reference, uint32_t window, const CoverRect& rect, bool inside) {
-    uint32_t parent = 0, blackPixel = 0;
-    uint8_t depth = 0;
-    if (!window || !ParentOf(reference, &parent, &depth, &blackPixel)) {
+bool DisplayCover::Lies(uint32_t window, const CoverRect& rect, bool inside) {
+    Connection* connection = window ? Connect() : nullptr;
+    if (!connection) {
         return false;
     }
-    xcb_connection_t* display = connection_->display;
+    xcb_connection_t* display = connection->display;
     const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(display, window);
     const xcb_translate_coordinates_cookie_t atCookie =
-        xcb_translate_coordinates(display, window, parent, 0, 0);
+        xcb_translate_coordinates(display, window, connection->stage, 0, 0);
     const xcb_get_geometry_cookie_t sizeCookie = xcb_get_geometry(display, window);
     Freed<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(display, treeCookie, nullptr));
     Freed<xcb_translate_coordinates_reply_t> at(

@@ -19,10 +19,13 @@
 //   same as it draws (the windows of other programs, a window manager's frame and Wine's desktop
 //   draw what the cover takes away only after they hear of it).
 //
-// One connection per object, used by one thread; every request's error is its own (XCB). All
-// rectangles are in the coordinates of the parent of the X window given (the root, or Wine's
-// desktop window), which are the screen's. Without a display every operation fails and does
-// nothing.
+// The covers are windows of the stage (the root, or Wine's virtual desktop window: see
+// xcb_display.h), never of a window manager's frame: a window manager frames the picture when it
+// is exactly the size of the screen, and a cover made beside it there would lie in its frame. All
+// rectangles are in the stage's coordinates, which are the screen's.
+//
+// One connection per object, used by one thread; every request's error is its own (XCB). Without
+// a display every operation fails and does nothing.
 #pragma once
 
 #include <cstdint>
@@ -53,18 +56,23 @@ void DrawScaled(const uint32_t* source, int sourceWidth, int sourceHeight, const
 
 class DisplayCover {
 public:
-    DisplayCover();
+    // `stage`: the window the program's windows are made in (Wine's virtual desktop window); 0,
+    // the root window.
+    explicit DisplayCover(uint32_t stage = 0);
     ~DisplayCover();
     DisplayCover(const DisplayCover&) = delete;
     DisplayCover& operator=(const DisplayCover&) = delete;
 
-    // What the display shows over `rect` of the parent of the X window `sibling`.
-    bool Read(uint32_t sibling, const CoverRect& rect, CoverPicture* picture);
+    // What the display shows over `rect` of the stage.
+    bool Read(const CoverRect& rect, CoverPicture* picture);
 
-    // The black cover over `rect` of the parent of `sibling`: on top of everything there when
-    // `onTop` (moved there and sized in one request), else left where it lies in the stacking
-    // and only sized. The X server paints it as it maps or raises it.
-    bool ShowBlack(uint32_t sibling, const CoverRect& rect, bool onTop);
+    // The black cover over `rect`. With `onTop`, the cover of a switch: on top of every window of
+    // the stage (moved there and sized in one request), and a click on it goes no further.
+    // Without, the room around a full-screen picture: sized where it lies in the stacking, and
+    // through to the pointer, so that the window under it (the session window) has the pointer,
+    // its clicks and, where the keys follow the pointer (no window manager), the keys. The X
+    // server paints it as it maps or raises it.
+    bool ShowBlack(const CoverRect& rect, bool onTop);
     void HideBlack();
     // The black cover's X window while it is shown (0 otherwise), for stacking it with the
     // windows of the session.
@@ -72,25 +80,25 @@ public:
 
     // A cover showing `picture` over `rect` (the picture's size) on top of everything there;
     // the X server paints all of it as it maps it.
-    bool ShowPicture(uint32_t sibling, const CoverRect& rect, const CoverPicture& picture);
+    bool ShowPicture(const CoverRect& rect, const CoverPicture& picture);
     void HidePicture();
 
-    // Whether the display has the X window `window` at `rect` of the parent of `reference` (its
-    // top-left there, through a window manager's frame, and its size) and, with `inside`, each
-    // window inside it (Wine's window for drawing with OpenGL) at its size.
-    bool Lies(uint32_t reference, uint32_t window, const CoverRect& rect, bool inside);
+    // Whether the display has the X window `window` at `rect` of the stage (its top-left there,
+    // through a window manager's frame, and its size) and, with `inside`, each window inside it
+    // (Wine's window for drawing with OpenGL) at its size.
+    bool Lies(uint32_t window, const CoverRect& rect, bool inside);
     // Waits until the display has handled every request of this connection.
     void Sync();
 
 private:
     struct Connection;
     Connection* Connect();
-    // The parent of `sibling`, its depth and the screen's black pixel; false when gone.
-    bool ParentOf(uint32_t sibling, uint32_t* parent, uint8_t* depth, uint32_t* blackPixel);
+    uint32_t stage_;
     std::unique_ptr<Connection> connection_;
     bool failed_ = false;
-    uint32_t black_ = 0, blackParent_ = 0, picture_ = 0;
+    uint32_t black_ = 0, picture_ = 0;
     bool blackShown_ = false;
+    bool blackOnTop_ = false;  // the black cover takes the pointer (a switch's cover)
 };
 
 }  // namespace cvr

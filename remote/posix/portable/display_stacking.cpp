@@ -14,8 +14,9 @@ namespace cvr {
 
 struct DisplayStacking::Connection {
     xcb_connection_t* display = nullptr;
-    // The parent whose children's changes this connection hears of (none yet).
-    uint32_t watched = 0;
+    uint32_t stage = 0;
+    // Whether this connection hears of the changes among the stage's children yet.
+    bool watching = false;
     ~Connection() {
         if (display) {
             xcb_disconnect(display);
@@ -24,35 +25,6 @@ struct DisplayStacking::Connection {
 };
 
 namespace {
-
-// A window's parent and, when asked, its children (lowest first); false when it is gone.
-struct Tree {
-    uint32_t parent = 0;
-    uint32_t root = 0;
-    std::vector<uint32_t> children;
-};
-
-bool TreeReply(xcb_connection_t* display, xcb_query_tree_cookie_t cookie, Tree* tree,
-               bool children) {
-    xcb_generic_error_t* error = nullptr;
-    xcb_query_tree_reply_t* reply = xcb_query_tree_reply(display, cookie, &error);
-    free(error);
-    if (!reply) {
-        return false;
-    }
-    tree->parent = reply->parent;
-    tree->root = reply->root;
-    if (children) {
-        const xcb_window_t* list = xcb_query_tree_children(reply);
-        tree->children.assign(list, list + xcb_query_tree_children_length(reply));
-    }
-    free(reply);
-    return true;
-}
-
-bool QueryTree(xcb_connection_t* display, uint32_t window, Tree* tree, bool children) {
-    return TreeReply(display, xcb_query_tree(display, window), tree, children);
-}
 
 int IndexOf(const std::vector<uint32_t>& list, uint32_t window) {
     for (size_t i = 0; i < list.size(); ++i) {
@@ -65,7 +37,7 @@ int IndexOf(const std::vector<uint32_t>& list, uint32_t window) {
 
 }  // namespace
 
-DisplayStacking::DisplayStacking() = default;
+DisplayStacking::DisplayStacking(uint32_t stage) : stage_(stage) {}
 DisplayStacking::~DisplayStacking() = default;
 
 DisplayStacking::Connection* DisplayStacking::Connect() {
@@ -73,65 +45,46 @@ DisplayStacking::Connection* DisplayStacking::Connect() {
         return connection_.get();
     }
     // The display Wine's X11 driver shows the windows on; none: nothing to stack.
-    xcb_connection_t* display = ConnectToDisplay();
+    uint32_t root = 0;
+    xcb_connection_t* display = ConnectToDisplay(&root);
     if (!display) {
         failed_ = true;
         return nullptr;
     }
     connection_ = std::make_unique<Connection>();
     connection_->display = display;
+    connection_->stage = stage_ ? stage_ : root;
     return connection_.get();
 }
 
 bool DisplayStacking::Restack(uint32_t base, const std::vector<uint32_t>& windows,
                               const std::vector<uint32_t>& under) {
-    if (!base || windows.empty()) {
-        return false;
-    }
-    Connection* connection = Connect();
-    if (!connection) {
+    Connection* connection = base ? Connect() : nullptr;
+    if (!connection || xcb_connection_has_error(connection->display)) {
         return false;
     }
     xcb_connection_t* display = connection->display;
-    if (xcb_connection_has_error(display)) {
-        return false;
-    }
-    // The parent of the windows to stack (the root, or Wine's desktop window), and the base's
-    // ancestor among its children: the base itself, or the frame a window manager gave it.
-    const xcb_query_tree_cookie_t first = xcb_query_tree(display, windows[0]);
-    const xcb_query_tree_cookie_t baseCookie = xcb_query_tree(display, base);
-    Tree firstTree;
-    Tree baseTree;
-    const bool firstKnown = TreeReply(display, first, &firstTree, false);
-    if (!TreeReply(display, baseCookie, &baseTree, false) || !firstKnown || !firstTree.parent) {
-        return false;
-    }
-    const uint32_t parent = firstTree.parent;
-    uint32_t top = base;
-    for (int depth = 0; baseTree.parent != parent; ++depth) {
-        if (!baseTree.parent || baseTree.parent == baseTree.root || depth > 16) {
-            return false;  // the base does not lie under that parent
-        }
-        top = baseTree.parent;
-        if (!QueryTree(display, top, &baseTree, false)) {
-            return false;
-        }
-    }
-    if (connection->watched != parent) {
+    const uint32_t stage = connection->stage;
+    if (!connection->watching) {
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(display, parent, XCB_CW_EVENT_MASK, &mask);
-        connection->watched = parent;
+        xcb_change_window_attributes(display, stage, XCB_CW_EVENT_MASK, &mask);
+        connection->watching = true;
     }
-    Tree siblings;
-    if (!QueryTree(display, parent, &siblings, true)) {
+    WindowTree siblings;
+    if (!QueryWindowTree(display, stage, &siblings, true)) {
         return false;
     }
     const std::vector<uint32_t>& children = siblings.children;
+    // What stands for a window among the stage's children: itself, or its window manager's frame.
+    auto standIn = [&](uint32_t window) {
+        return IndexOf(children, window) >= 0 ? window : StandIn(display, stage, window);
+    };
+    const uint32_t top = standIn(base);
     const int topIndex = IndexOf(children, top);
-    if (topIndex < 0) {
-        return false;
+    if (!top || topIndex < 0) {
+        return false;  // the base does not lie in the stage
     }
-    bool changed = false;
+    bool moved = false;
     // The base above every window Windows' order puts under it. Only an unframed base: a window
     // manager stacks the frames (it raises the one a user clicks).
     if (top == base) {
@@ -145,40 +98,84 @@ bool DisplayStacking::Restack(uint32_t base, const std::vector<uint32_t>& window
                                        XCB_STACK_MODE_ABOVE};
             xcb_configure_window(display, base,
                                  XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-            changed = true;
+            moved = true;
         }
     }
-    // Only the parent's own children: a window a window manager framed is the manager's to
-    // stack (it keeps a window's transients above it).
-    std::vector<uint32_t> own;
+    // Each unframed window right above the window before it (or the frame of that one); a framed
+    // window stays where its window manager keeps it (above its owner's frame: Wine names the
+    // owner to the manager), and the next window goes right above its frame.
+    struct Move {
+        uint32_t window, below;
+    };
+    std::vector<Move> moves;
+    bool inPlace = !moved;
+    uint32_t below = top;
     for (uint32_t window : windows) {
-        if (window && window != top && IndexOf(children, window) >= 0) {
-            own.push_back(window);
+        const uint32_t stands = window ? standIn(window) : 0;
+        if (!stands || stands == top) {
+            continue;  // gone, or inside the base's own frame
         }
-    }
-    bool inPlace = !changed;
-    for (size_t k = 0; k < own.size() && inPlace; ++k) {
-        const size_t at = static_cast<size_t>(topIndex) + 1 + k;
-        inPlace = at < children.size() && children[at] == own[k];
+        if (stands != window) {
+            below = stands;
+            continue;
+        }
+        moves.push_back(Move{window, below});
+        inPlace = inPlace && IndexOf(children, window) == IndexOf(children, below) + 1;
+        below = window;
     }
     if (!inPlace) {
-        uint32_t below = top;
-        for (uint32_t window : own) {
-            const uint32_t values[] = {below, XCB_STACK_MODE_ABOVE};
-            xcb_configure_window(display, window,
+        for (const Move& move : moves) {
+            const uint32_t values[] = {move.below, XCB_STACK_MODE_ABOVE};
+            xcb_configure_window(display, move.window,
                                  XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-            below = window;
         }
-        changed = true;
+        moved = true;
     }
-    if (changed) {
+    if (moved) {
         xcb_flush(display);
     }
-    return changed;
+    return true;
+}
+
+void DisplayStacking::HideUnmanaged(uint32_t window) {
+    Connection* connection = window ? Connect() : nullptr;
+    if (!connection || xcb_connection_has_error(connection->display)) {
+        return;
+    }
+    xcb_connection_t* display = connection->display;
+    static const char kWmState[] = "WM_STATE";
+    const xcb_intern_atom_cookie_t atomCookie =
+        xcb_intern_atom(display, 1, sizeof(kWmState) - 1, kWmState);
+    const xcb_get_window_attributes_cookie_t attributesCookie =
+        xcb_get_window_attributes(display, window);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(display, atomCookie, nullptr);
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(display, attributesCookie, nullptr);
+    bool managed = true;
+    if (atom && atom->atom != XCB_ATOM_NONE && attributes &&
+        attributes->map_state != XCB_MAP_STATE_UNMAPPED) {
+        xcb_get_property_reply_t* state = xcb_get_property_reply(
+            display, xcb_get_property(display, 0, window, atom->atom, XCB_ATOM_ANY, 0, 0), nullptr);
+        managed = !state || state->type != XCB_ATOM_NONE;
+        free(state);
+    }
+    free(atom);
+    free(attributes);
+    if (!managed) {
+        xcb_unmap_window(display, window);
+        xcb_flush(display);
+    }
+}
+
+void DisplayStacking::Sync() {
+    if (connection_ && !xcb_connection_has_error(connection_->display)) {
+        free(xcb_get_input_focus_reply(connection_->display,
+                                       xcb_get_input_focus(connection_->display), nullptr));
+    }
 }
 
 bool DisplayStacking::Changed() {
-    if (!connection_ || !connection_->watched) {
+    if (!connection_ || !connection_->watching) {
         return false;
     }
     bool changed = false;
