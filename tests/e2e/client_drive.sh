@@ -16,11 +16,14 @@
 #   again); full screen (the switch watched from the press: every screenshot the old layout
 #   whole, black, or the new layout whole, the picture moving on soon after; see switch_watch;
 #   then the picture read under its tool bar, which slides in there, and again after its tab
-#   closed it) and back to the window (watched the same way, the number read again; no window
+#   closed it; keys typed with the pointer on the picture and on the room around it reach the
+#   streamer) and back to the window (watched the same way, the number read again; no window
 #   of the session topmost any more, and another program's window opened then lies over the
 #   session's windows); the session outlives the receive time-out of a quiet channel and
 #   is the one session all along (never lost and started again); the session ended with the
-#   tool bar's Disconnect; the main window closed with Alt+F4; the client ends with exit code 0
+#   tool bar's Disconnect (CVR_DRIVE_DISCONNECT=full: from full screen), and nothing of it left
+#   on the display once its window closed; the main window closed with Alt+F4; the client ends
+#   with exit code 0
 #   and leaves "win_client.txt", whose audio player's line says the streamer's sound (real CELT
 #   0.7 frames of a tone) was played.
 # Each click on a tool-bar button is taken as a hand gives it, each part of it observed: the
@@ -775,6 +778,35 @@ for round in $(seq "${CVR_DRIVE_FULL_SCREEN_ROUNDS:-3}"); do
     expect_picture "the picture full screen, round $round" 8-full-screen
 done
 echo "client-drive: the picture stays full screen with the tool bar opened and closed three times"
+# Keys reach the streamer wherever the pointer rests in full screen: on the picture, and on the
+# black room around it (where the picture leaves one). Without a window manager the keys follow
+# the pointer, and the room is a window beside Wine's: it must let the pointer through to the
+# session window under it.
+step="keys in full screen"
+key_reached() { grep -qE "^control 1 $1 " "$logs/streamer.log"; }
+press_key_at() {  # X Y KEY VK WHERE
+    xdotool mousemove "$1" "$2"
+    xdotool key "$3"
+    wait_until 30 key_reached "$4" ||
+        fail "a key typed with the pointer on $5 ($1,$2) did not reach the streamer"
+}
+keys_in_full_screen() {
+    local sw=${screen_size%x*} sh=${screen_size#*x}
+    local wx=0 wy=0 ww=${screen_size%x*} wh=${screen_size#*x} px py pw_shown ph_shown
+    place_picture
+    press_key_at $((px + pw_shown / 2)) $((py + ph_shown * 3 / 4)) k 75 "the picture"
+    if ((py > 0)); then
+        press_key_at $((sw / 4)) $(((py + ph_shown + sh) / 2)) j 74 "the room under the picture"
+    elif ((px > 0)); then
+        press_key_at $((px / 2)) $((sh * 3 / 4)) j 74 "the room beside the picture"
+    else
+        echo "client-drive: keys in full screen reach the streamer (the picture fills the screen:" \
+             "no room to type on)"
+        return 0
+    fi
+    echo "client-drive: keys in full screen reach the streamer, on the picture and on the room"
+}
+keys_in_full_screen
 step="back from full screen"
 open_bar $((full_centre - 26)) 0 $((full_centre - 141)) 0
 windowed_again() { geometry "$session"; [[ "$wx $wy $ww $wh" == "$before" ]]; }
@@ -831,12 +863,45 @@ wait_until 120 sound_sent || fail "the streamer did not send 20 s of sound"
 one_session
 echo "client-drive: the session holds after 20 s of sound"
 
-# The tool bar's Disconnect (its right-most button) ends the session and closes its window.
+# The tool bar's Disconnect (its right-most button) ends the session and closes its window; with
+# CVR_DRIVE_DISCONNECT=full from full screen. Once Windows has the session window closed, the
+# session's last look is gone from the screen: none of the X windows of the session window and
+# its shown windows is on the display (without a window manager Wine kept the full-screen window
+# there for 2 s), nor a cover of the client's (a window named "cover": the room stayed black
+# over the screen meanwhile), nor the streamer's picture where the session showed it.
 step="disconnect"
 geometry "$session"
 bar_on_screen $((centre - 141)) "$wy" || open_bar $((centre - 26)) "$wy" $((centre - 141)) "$wy"
+if [[ "${CVR_DRIVE_DISCONNECT:-window}" == full ]]; then
+    step="disconnect from full screen"
+    click_until click_full_screen $((centre - 141)) "$wy" -- full_screen ||
+        fail "the session window is not full screen (${ww}x${wh})"
+    full_centre=$((wx + ww / 2))
+    wait_until 30 bar_on_screen $((full_centre - 141)) 0 || fail "no full-screen tool bar"
+    centre=$full_centre
+fi
+place_picture  # where the session shows its picture (read again once its window closed)
+session_xids
+shown_xids=$xids
 click_until click_disconnect $((centre - 141)) "$wy" -- no_window "$name" ||
     fail "the session window did not close after three clicks on Disconnect"
+for id in $shown_xids; do
+    ! xwininfo -id "0x${id#0x}" 2>/dev/null | grep -q "Map State: IsViewable" ||
+        fail "the session's X window $id (of $shown_xids) is still on the display after the" \
+             "session window closed"
+done
+mapped_covers() {
+    local id
+    for id in $(xwininfo -root -tree 2>/dev/null | awk '$2 == "\"cover\":" { print $1 }'); do
+        xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$id"
+    done
+    return 0
+}
+covers=$(mapped_covers)
+[[ -z "$covers" ]] || fail "a cover is still on the display after the session window closed: $covers"
+last_look=$(read_number)
+[[ -z "$last_look" ]] ||
+    fail "the session's picture (frame $last_look) is still on the screen after its window closed"
 shot 10-disconnected
 
 # The main window comes back; Alt+F4 on it ends the program.
