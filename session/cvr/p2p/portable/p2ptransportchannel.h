@@ -21,11 +21,11 @@
 // replaces that connection (libjingle keeps the older one and refuses the newer, whose checks the
 // older connection then answers 400: where a relay's one relayed address serves the peer's old
 // and new relay sessions, neither end moved until the next allocation, 20 s on);
-// a relay port whose relay no longer knows its session (RelayPort::SignalSessionGone) loses its
-// connections at once, and unless another route is writable the channel allocates again at
-// once, so that a new allocation's relay port gets a new session from the relay hosts (as a
-// channel that loses writability would, 5 s or more later); and candidate handling, the
-// unknown-address answers and the connection text are logged.
+// a relay port whose relay no longer knows its session, or is lost to it after it had allocated
+// (RelayPort::SignalSessionGone), loses its connections at once, and unless another route is
+// writable the channel allocates again at once, so that a new allocation's relay port gets a new
+// session from the relay hosts (as a channel that loses writability would, 5 s or more later); and
+// candidate handling, the unknown-address answers and the connection text are logged.
 //
 // Everything but SendPacket runs on the worker thread, where the channel was made.
 #pragma once
@@ -167,7 +167,7 @@ private:
     void OnConnectionStateChange(Connection* connection);
     void OnConnectionDestroyed(Connection* connection);
     void OnPortDestroyed(Port* port);
-    // A relay port whose relay forgot its session (RelayPort::SignalSessionGone).
+    // A relay port whose relay forgot its session or is lost to it (RelayPort::SignalSessionGone).
     void OnRelaySessionGone(RelayPort* port);
     void OnReadPacket(Connection* connection, const char* data, size_t len);
     void LookAgainLater();
