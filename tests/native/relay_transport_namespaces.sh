@@ -71,11 +71,19 @@
 #                gone, and its channel drops the port's connections and allocates again at
 #                once: a new relay session from "/create_session" and a new relay candidate (the
 #                same relayed address, the new session's user name, a newer generation that
-#                replaces the old ones at the answering side). The answering side's checks of
-#                the old candidate now reach the new session, which refuses them, so it gives
-#                that route up, allocates again and checks the new candidate from new ports. Every
-#                datagram must be acknowledged within restart_bound_ms (10 s), not the others'
-#                20 s
+#                replaces the old ones at the answering side, and with them the old one's
+#                connections at that address; were the answering side's checks of the old
+#                candidate to reach the new session first, it refuses them, and that side gives
+#                the route up and gathers again). Every datagram must be acknowledged within
+#                restart_bound_ms (10 s), not the others' 20 s
+#   restarttcp   the restart with the relay's UDP port dropped: each relay port allocates over
+#                TCP, its last address, and the restart closes the connection (no refusal is
+#                read on it). Each relay port connects to that address once more, is refused
+#                401 and says its relay session is gone, as in the restart row; the new
+#                session's relay port tries UDP, then allocates over TCP. The same bound
+#   restartssltcp  the restart with the relay's UDP and TCP ports dropped: the relay ports
+#                allocate over SSL-TCP, their last address, after TCP's soft time-out; the
+#                restart closes those connections; as restarttcp, over SSL-TCP. The same bound
 # CVR_RELAY_ROWS (names, blank-separated) runs those rows alone.
 # Nothing leaves these namespaces.
 # Arguments: our peer program, the libnice peer program, the delaying forwarder.
@@ -87,7 +95,8 @@ nice=$2
 netlab_forwarder=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 names=(rtp rvideo control data)
-fault_rows=(wrongcookie silence lostbinding droplock tcpclose lifetime pad restart)
+fault_rows=(wrongcookie silence lostbinding droplock tcpclose lifetime pad restart restarttcp
+    restartssltcp)
 rows=(session libnice tcp ssltcp nat "${fault_rows[@]}")
 [[ -n ${CVR_RELAY_ROWS:-} ]] && read -ra rows <<<"$CVR_RELAY_ROWS"
 export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
@@ -100,13 +109,16 @@ paced_count=60
 fault_after=2
 lifetime_s=9
 recovery_bound_ms=20000
-# The restart row's bound: the new session's route comes back through timers of a second or
-# less (the refusal of the next packet, the peer's next check of its dead route, which the relay
-# answers from the new session, the checks of the peer's new ports, the wait for their
-# candidates): 2 to 2.5 s measured for the row alone and 1.8 to 3.7 s for the whole table on 2
-# cores with busy loops, up to 5.8 s on 8 cores running five times as many threads. A channel
-# that waits for its dead route to time out instead (5 s of unanswered checks, then its new
-# allocation) took 8 s.
+# The restart rows' bound: over UDP the new session's route comes back through timers of a
+# second or less (the refusal of the next packet, the new session's allocation, its candidate,
+# which replaces the old one's connection at the answering side, the checks): 0.5 to 1.0 s
+# measured on the shared 8-core machine, quiet or with a busy loop on every core, and on 2 cores
+# with busy loops. Over TCP and SSL-TCP the closed connection is tried once more and refused at
+# once, but the new session's relay port first gives up UDP (3.2 s) and, in restartssltcp, TCP
+# (its 3 s soft time-out): 3.2 to 3.9 s and 6.7 to 7.1 s in the same three settings (before the
+# retry, the ports stopped at the closed connection and the call waited for its connections'
+# time-outs: 10.4 s and 13.5 s). A channel that waits for its dead route to time out instead (5 s
+# of unanswered checks, then its new allocation) took 8 s over UDP.
 restart_bound_ms=10000
 
 # The "nat" row's network (prefix $1).
@@ -191,7 +203,7 @@ run_row() {
             relay_args=(--ssltcp-port 443) ;;
         wrongcookie) cookie=wrong ;;
         silence) relay_args=(--fault silent) ;;
-        lostbinding | droplock | tcpclose | lifetime | pad | restart)
+        lostbinding | droplock | tcpclose | lifetime | pad | restart | restarttcp | restartssltcp)
             count=$paced_count
             offer_env+=("${paced[@]}")
             answer_env=("${paced[@]}")
@@ -205,6 +217,12 @@ run_row() {
                 lifetime) relay_args+=(--fault "lifetime:$lifetime_s") ;;
                 pad) relay_args+=(--fault pad --fault nolock) ;;
                 restart) relay_args+=(--fault restart) ;;
+                restarttcp)
+                    input=("udp dport 5000 drop")
+                    relay_args+=(--fault restart) ;;
+                restartssltcp)
+                    input=("udp dport 5000 drop" "tcp dport 5000 drop")
+                    relay_args+=(--fault restart --ssltcp-port 443) ;;
             esac ;;
     esac
     local offer_ip=198.18.6.2 answer_ip=198.18.7.2 signal_ip=198.18.7.2 made
@@ -265,7 +283,10 @@ wait
 
 # Lines of FILE matching PATTERN (grep -E), 0 when none.
 count() { grep -cE "$2" "$1" 2>/dev/null; }
-is_paced() { [[ " lostbinding droplock tcpclose lifetime pad restart " == *" $1 "* ]]; }
+is_paced() {
+    [[ " lostbinding droplock tcpclose lifetime pad restart restarttcp restartssltcp " == *" $1 "* ]]
+}
+is_restart() { [[ " restart restarttcp restartssltcp " == *" $1 "* ]]; }
 
 status=0
 for row in "${rows[@]}"; do
@@ -291,7 +312,8 @@ for row in "${rows[@]}"; do
                     [[ $route == *:local:*" -> "*:local:* ]] ||
                         fail "the $name route is not the direct one: $route"
                 done ;;
-            libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad | restart)
+            libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad | restart | \
+                restarttcp | restartssltcp)
                 [[ $offer_route == *:relay:198.18.9.1:5001" -> "* ]] ||
                     fail "the offering side's $name route does not start at its relayed address: $offer_route"
                 [[ $answer_route == *" -> "*:relay:198.18.9.1:5001 ]] ||
@@ -308,7 +330,7 @@ for row in "${rows[@]}"; do
                     fail "the $side side's $name datagrams did not all go through intact"
                 if is_paced "$row"; then
                     bound=$recovery_bound_ms
-                    [[ $row == restart ]] && bound=$restart_bound_ms
+                    is_restart "$row" && bound=$restart_bound_ms
                     waited=$(sed -nE "s/^datagrams $name .*, longest wait ([0-9]+) ms$/\1/p" \
                         "$dir/$row.$side" 2>/dev/null)
                     echo "$side: $name: longest wait ${waited:-none} ms"
@@ -327,7 +349,7 @@ for row in "${rows[@]}"; do
             wrongcookie | silence) good="0 0" ;;
             libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad) good="1 0" ;;
             # The relay port of the old session and the one of the new.
-            restart) good="2 0" ;;
+            restart | restarttcp | restartssltcp) good="2 0" ;;
             *) good="0 1|1 0|1 1" ;;
         esac
         [[ "$offer_relays $answer_relays" =~ ^($good)$ ]] ||
@@ -429,7 +451,7 @@ for row in "${rows[@]}"; do
                 [[ $(count "$relay" "^keep-alive $user ") -ge 2 ]] ||
                     fail "the binding of $user was not kept alive twice"
             done ;;
-        restart)
+        restart | restarttcp | restartssltcp)
             [[ $(count "$relay" "^fault restart forgot ") -eq 1 ]] ||
                 fail "the relay did not restart once"
             gone="the relay no longer knows its relay session"
@@ -439,7 +461,28 @@ for row in "${rows[@]}"; do
             [[ $(grep -cF "$again" "$dir/$row.offer") -ge 4 ]] ||
                 fail "not all 4 channels allocated again for a new relay session"
             [[ $(count "$relay" "^session [A-Za-z0-9]+ cookie ") -ge 8 ]] ||
-                fail "the relay gave no new session to each of the 4 channels after its restart" ;;
+                fail "the relay gave no new session to each of the 4 channels after its restart"
+            # How the answering side came to the new session's candidate (not checked: it may
+            # also give the old route up and gather again first).
+            echo "answer: $(count "$dir/$row.answer" "the newer candidate .* takes its address")" \
+                "connections to the old session's candidate replaced by the new one's"
+            # The closed connection: that address tried once more and refused 401 (the relay
+            # forgot the session); then the new session's port from its first address on.
+            proto=tcp steps_before="try-udp gone-udp try-tcp"
+            if [[ $row == restartssltcp ]]; then
+                proto=ssltcp steps_before="try-udp gone-udp try-tcp soft-tcp try-ssltcp"
+            fi
+            if [[ $row != restart ]]; then
+                [[ $(count "$relay" "^refused 401 Unauthorized $proto ") -ge 4 ]] ||
+                    fail "the relay did not refuse the 4 relay ports' allocations over $proto again"
+                [[ $(count "$relay" "^allocate [A-Za-z0-9]+ $proto ") -ge 8 ]] ||
+                    fail "the relay did not allocate over $proto for the old and the new sessions"
+                for name in "${names[@]}"; do
+                    steps=$(port_steps "$dir/$row.offer" "$name")
+                    [[ $steps == "$steps_before closed try-$proto $steps_before"* ]] ||
+                        fail "the $name relay port did not try $proto again after the closed connection, then a new session: $steps"
+                done
+            fi ;;
         pad)
             [[ $(count "$relay" "^padded [A-Za-z0-9]+ data of [0-9]+ bytes ") -ge 4 ]] ||
                 fail "the relay did not pad a peer's odd-length datagram for each of the 4 channels"
@@ -455,7 +498,7 @@ for row in "${rows[@]}"; do
     case $row in
         libnice | tcp | lifetime) [[ $locks -ge 4 ]] || fail "the relay locked $locks relay ports, not 4" ;;
         # Locked again after the fault.
-        lostbinding | droplock | tcpclose | restart)
+        lostbinding | droplock | tcpclose | restart | restarttcp | restartssltcp)
             [[ $locks -ge 8 ]] || fail "the relay locked $locks times, not 8 (4 relay ports, twice)" ;;
         pad) [[ $locks -eq 0 ]] || fail "the relay that never locks locked" ;;
     esac

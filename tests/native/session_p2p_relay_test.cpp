@@ -811,6 +811,127 @@ TEST_F(RelayPortTest, AClosedTcpConnectionMovesTheEntryToTheNextAddress) {
     EXPECT_EQ(1, events_.ready);
 }
 
+// Allocated over its last address (TCP, or SSL-TCP after the pseudo-SSL handshake); then the
+// relay closes the connection, as its restart does, and nothing on it says whether the relay
+// still knows the session. The entry connects to that address once more at once and allocates
+// with the session: a relay that answers keeps the port's one candidate and carries packets
+// again; one that refuses 401 no longer knows the session; one that closes again, or does not
+// allocate within the soft time-out, is lost. Either way the port says its session is gone,
+// once, and stops, so that the channel gets a new session at once instead of waiting for its
+// connections to time out (the port used to log "no more relay addresses to try" and stop).
+TEST_F(RelayPortTest, ALostLastAddressIsTriedOnceMoreThenTheSessionIsGivenUp) {
+    enum Outcome { kAnswered, kRefused401, kClosedAgain, kSilent };
+    const struct {
+        const char* what;
+        cricket::ProtocolType proto;
+        Outcome outcome;
+        const char* line;  // the port's line on its session, when it gives it up
+    } cases[] = {
+        {"tcp, the relay answers", cricket::PROTO_TCP, kAnswered, nullptr},
+        {"tcp, the relay refuses 401", cricket::PROTO_TCP, kRefused401,
+         "the relay no longer knows its relay session (401 'Unauthorized')"},
+        {"tcp, the relay closes again", cricket::PROTO_TCP, kClosedAgain,
+         "the relay is lost over tcp at 127.0.0.1:"},
+        {"tcp, the relay is silent", cricket::PROTO_TCP, kSilent,
+         "the relay is lost over tcp at 127.0.0.1:"},
+        {"ssltcp, the relay refuses 401", cricket::PROTO_SSLTCP, kRefused401,
+         "the relay no longer knows its relay session (401 'Unauthorized')"},
+        {"ssltcp, the relay answers", cricket::PROTO_SSLTCP, kAnswered, nullptr},
+    };
+    struct Gone : sigslot::has_slots<> {
+        int count = 0;
+        void On(RelayPort*) { ++count; }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestClockScope clock(9000000);
+        LogCapture log;
+        PlainTcpRelay relay;
+        Gone gone;
+        events_.ready = 0;
+        events_.failures.clear();
+        RelayPort* port = MakePort(wire::kSessionCookie);
+        port->SignalSessionGone.connect(&gone, &Gone::On);
+        port->AddServerAddress(ProtocolAddress(relay.address(), c.proto));
+        port->PrepareAddress();
+        // A connection, its handshake where it has one, and its allocate request.
+        auto next_request = [&] {
+            std::string request;
+            if (!Pump([&] { return relay.Accept(10); }))
+                return request;
+            if (c.proto == cricket::PROTO_SSLTCP) {
+                if (ReadHello(&relay) != Str(wire::kSslClientHello))
+                    return request;
+                relay.Write(Str(wire::kSslServerHello));
+            }
+            Pump([&] { return !(request = relay.ReadFramed(10)).empty(); });
+            return request;
+        };
+        RunDue();
+        std::string request = next_request();
+        ASSERT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+        relay.WriteFramed(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)));
+        ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
+
+        relay.CloseClient();
+        request = next_request();
+        ASSERT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request)
+            << "the lost address was not tried again";
+        EXPECT_EQ(std::vector<std::string>{cricket::ProtoToString(c.proto)}, events_.failures);
+        switch (c.outcome) {
+            case kAnswered:
+                relay.WriteFramed(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)));
+                break;
+            case kRefused401: {
+                // As the test relay refuses: with the request's cookie, then with the constant.
+                const std::string refusal =
+                    WithId(wire::kAllocateRefusalUnauthorized, IdOf(request));
+                relay.WriteFramed(WithCookie(refusal, wire::kSessionCookie));
+                relay.WriteFramed(refusal);
+                break;
+            }
+            case kClosedAgain:
+                relay.CloseClient();
+                break;
+            case kSilent:
+                for (int i = 0; i < 5; ++i)
+                    RunDue();
+                EXPECT_EQ(0, gone.count) << "given up before the soft time-out";
+                TestClockScope::Advance(3000);
+                break;
+        }
+        const bool gives_up = c.line != nullptr;
+        if (gives_up) {
+            EXPECT_TRUE(Pump([&] { return gone.count == 1; }));
+        } else {
+            // Allocated again: packets go, wrapped, over the new connection.
+            ASSERT_TRUE(Pump([&] { return port->SendTo("bytes", 5, kPeer, false) == 5; }));
+            StunMessage wrapped;
+            ASSERT_TRUE(wrapped.Read(relay.ReadFramed(5000)));
+            EXPECT_EQ(cricket::STUN_SEND_REQUEST, wrapped.type());
+        }
+        for (int i = 0; i < 5; ++i)
+            RunDue();
+        EXPECT_EQ(gives_up ? 1 : 0, gone.count);
+        EXPECT_EQ(gives_up, port->session_gone());
+        EXPECT_EQ(1u, port->candidates().size());
+        EXPECT_EQ(1, events_.ready);
+        EXPECT_EQ(0u, LogCapture::CountContaining("no more relay addresses to try"));
+        if (gives_up) {
+            EXPECT_EQ(1u, LogCapture::CountContaining(c.line));
+            EXPECT_EQ(-1, port->SendTo("bytes", 5, kPeer, false));
+            // Stopped: nothing more (after the resends of the silent case's request), not even
+            // ten minutes on.
+            while (!relay.ReadFramed(50).empty()) {
+            }
+            TestClockScope::Advance(10 * 60 * 1000);
+            RunDue();
+            EXPECT_FALSE(relay.Accept(100)) << "a stopped port connected again";
+            EXPECT_EQ("", relay.ReadFramed(100)) << "a stopped port asked the relay";
+        }
+    }
+}
+
 // A keep-alive that goes unanswered (its five sends) gives the address up as an allocation
 // does: the entry allocates at the next address.
 TEST_F(RelayPortTest, AnUnansweredKeepAliveGivesTheAddressUp) {

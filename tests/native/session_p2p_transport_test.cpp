@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -789,6 +790,88 @@ TEST_F(UnknownAddress, RemoteCandidatesAtAnUnspecifiedAddressAreRefused) {
     EXPECT_EQ(1u, LogCapture::CountContaining(
                       "OnUnknownAddress(data:0.0.0.0:" + std::to_string(peer_.port()) +
                       "), unspecified address, check dropped."));
+}
+
+// The peer allocated again, and its newer candidate (a higher generation, a user name of its
+// own) is at the address of an older candidate's connection, as a relay's one relayed address
+// is for each of its sessions: a connection to the newer candidate replaces the older one's at
+// once. Its pings name the newer candidate, and the peer's check in the newer candidate's name
+// is answered with a binding response (the older one's connection answered it 400, and both
+// ends sat on the dead route until the channel's next allocation, 20 s on). A candidate of the
+// same generation or an older one at that address changes nothing (libjingle's "attempt to
+// change a remote candidate").
+TEST_F(UnknownAddress, ANewerCandidateAtAnAddressReplacesTheOlderOnesConnection) {
+    LogCapture log;
+    auto candidate = [&](const std::string& user, uint32_t generation) {
+        Candidate c = MakeCandidate("data", "relay", "127.0.0.1", peer_.port());
+        c.set_protocol("udp");
+        c.set_username(user);
+        c.set_password("Password00000016");
+        c.set_preference(0.5f);
+        c.set_generation(generation);
+        return c;
+    };
+    // The user names that the channel's pings of the next `ms` carry (the clock moved on).
+    auto pinged = [&](int64_t ms) {
+        std::vector<std::string> users;
+        for (int64_t waited = 0; waited < ms; waited += 10) {
+            Settle();
+            for (std::string got = peer_.Receive(0); !got.empty(); got = peer_.Receive(0)) {
+                if (got.size() >= 56 && got.compare(0, 2, std::string("\x00\x01", 2)) == 0)
+                    users.push_back(got.substr(24, 16));
+            }
+            TestClockScope::Advance(10);
+        }
+        return users;
+    };
+    // The remote candidates' user names of the channel's connections.
+    auto connected_users = [&] {
+        std::vector<std::string> users;
+        RunOn(&worker_, [&] {
+            for (cricket::Connection* c : channel_->connections())
+                users.push_back(c->remote_candidate().username());
+        });
+        return users;
+    };
+    const std::vector<std::string> old_only{"OldSessionUser16"}, new_only{"NewSessionUser16"};
+    RunOn(&worker_, [&] { channel_->OnCandidate(candidate("OldSessionUser16", 0)); });
+    std::vector<std::string> users = pinged(200);
+    ASSERT_FALSE(users.empty()) << "no pings";
+    EXPECT_EQ(old_only, std::vector<std::string>(users.begin(), users.begin() + 1));
+    EXPECT_EQ(old_only, connected_users());
+
+    RunOn(&worker_, [&] { channel_->OnCandidate(candidate("NewSessionUser16", 1)); });
+    Settle();
+    EXPECT_EQ(new_only, connected_users());
+    // (The pings sent before.)
+    while (!peer_.Receive(0).empty()) {
+    }
+    users = pinged(300);
+    ASSERT_FALSE(users.empty()) << "no pings of the newer candidate";
+    EXPECT_EQ(users.size(), size_t(std::count(users.begin(), users.end(), "NewSessionUser16")))
+        << "a ping named the older candidate";
+    // The peer's check in the newer candidate's name: a binding response.
+    const std::string id = "NewerCandidate16";
+    Check(id, "NewSessionUser16");
+    std::string answer;
+    for (int64_t waited = 0; answer.empty() && waited < 2000; waited += 10) {
+        Settle();
+        for (std::string got = peer_.Receive(0); !got.empty(); got = peer_.Receive(0)) {
+            if (got.size() >= 20 && got.substr(4, 16) == id)
+                answer = got;
+        }
+        TestClockScope::Advance(10);
+    }
+    ASSERT_GE(answer.size(), 2u) << "the check was not answered";
+    EXPECT_EQ(std::string("\x01\x01", 2), answer.substr(0, 2)) << "not a binding response";
+
+    // The same generation again with another user name, and the older one: nothing changes.
+    RunOn(&worker_, [&] {
+        channel_->OnCandidate(candidate("SameGeneration16", 1));
+        channel_->OnCandidate(candidate("OldSessionUser16", 0));
+    });
+    Settle();
+    EXPECT_EQ(new_only, connected_users());
 }
 
 }  // namespace

@@ -356,27 +356,44 @@ bool P2PTransportChannel::CreateConnections(const Candidate& remote, Port* origi
 bool P2PTransportChannel::CreateConnection(Port* port, const Candidate& remote, Port* origin_port,
                                            bool readable) {
     Connection* connection = port->GetConnection(remote.address());
-    if (connection) {
+    const Port::CandidateOrigin origin = GetOrigin(port, origin_port);
+    if (connection && remote.generation() > connection->remote_candidate().generation()) {
+        // The peer allocated again, and a newer candidate of its is where an older one was (a
+        // relay's relayed address serves each of its sessions). The peer's checks name the
+        // newer one, which the older one's connection would refuse (400), and the older one's
+        // route is gone: a connection to the newer candidate takes its place.
+        const std::string old = connection->ToString();
+        connection = port->ReplaceConnection(remote, origin);
+        if (!connection)
+            return false;
+        Log(old + " goes: the newer candidate " + Describe(remote) + " (generation " +
+            std::to_string(remote.generation()) + ") takes its address");
+        AttachConnection(connection, origin);
+    } else if (connection) {
         // A duplicate is fine; a candidate that changes an existing connection's is not.
         if (!remote.IsEquivalent(connection->remote_candidate()))
             return false;
     } else {
-        connection = port->CreateConnection(remote, GetOrigin(port, origin_port));
+        connection = port->CreateConnection(remote, origin);
         if (!connection)
             return false;
-        connections_.push_back(connection);
-        connection->SignalReadPacket.connect(this, &P2PTransportChannel::OnReadPacket);
-        connection->SignalStateChange.connect(this, &P2PTransportChannel::OnConnectionStateChange);
-        connection->SignalDestroyed.connect(this, &P2PTransportChannel::OnConnectionDestroyed);
-        talk_base::TaggedLogMessage(talk_base::LS_VERBOSE, kTag,
-                                    connection->ToString() + ": created with origin " +
-                                        std::to_string(GetOrigin(port, origin_port)) + " (" +
-                                        std::to_string(connections_.size()) + " in all)");
+        AttachConnection(connection, origin);
     }
     // Made for a check from the peer: readable from it.
     if (readable)
         connection->ReceivedPing();
     return true;
+}
+
+void P2PTransportChannel::AttachConnection(Connection* connection, Port::CandidateOrigin origin) {
+    connections_.push_back(connection);
+    connection->SignalReadPacket.connect(this, &P2PTransportChannel::OnReadPacket);
+    connection->SignalStateChange.connect(this, &P2PTransportChannel::OnConnectionStateChange);
+    connection->SignalDestroyed.connect(this, &P2PTransportChannel::OnConnectionDestroyed);
+    talk_base::TaggedLogMessage(talk_base::LS_VERBOSE, kTag,
+                                connection->ToString() + ": created with origin " +
+                                    std::to_string(origin) + " (" +
+                                    std::to_string(connections_.size()) + " in all)");
 }
 
 void P2PTransportChannel::RememberRemoteCandidate(const Candidate& remote, Port* origin_port) {

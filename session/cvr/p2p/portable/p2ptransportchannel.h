@@ -17,11 +17,15 @@
 // response once its candidate came (500 "SERVER ERROR" when no connection could be made); a
 // remote candidate at 0.0.0.0 or port 0, and a check said to come from there (as a relay may
 // say), are refused with a log line, since a ping or an answer sent there reaches this computer;
-// a relay port whose relay no longer knows its session (RelayPort::SignalSessionGone) loses its
-// connections at once, and unless another route is writable the channel allocates again at
-// once, so that a new allocation's relay port gets a new session from the relay hosts (as a
-// channel that loses writability would, 5 s or more later); and candidate handling, the
-// unknown-address answers and the connection text are logged.
+// a newer candidate (a higher generation) at the address of an older candidate's connection
+// replaces that connection (libjingle keeps the older one and refuses the newer, whose checks the
+// older connection then answers 400: where a relay's one relayed address serves the peer's old
+// and new relay sessions, neither end moved until the next allocation, 20 s on);
+// a relay port whose relay no longer knows its session, or is lost to it after it had allocated
+// (RelayPort::SignalSessionGone), loses its connections at once, and unless another route is
+// writable the channel allocates again at once, so that a new allocation's relay port gets a new
+// session from the relay hosts (as a channel that loses writability would, 5 s or more later); and
+// candidate handling, the unknown-address answers and the connection text are logged.
 //
 // Everything but SendPacket runs on the worker thread, where the channel was made.
 #pragma once
@@ -141,7 +145,11 @@ private:
     void OnUnknownAddress(Port* port, const talk_base::SocketAddress& address,
                           const StunMessage& request, const std::string& remote_username);
     bool CreateConnections(const Candidate& remote, Port* origin_port, bool readable);
+    // A connection from the port to the candidate, unless the port has one to it; a newer
+    // generation's candidate replaces the connection of an older one at its address.
     bool CreateConnection(Port* port, const Candidate& remote, Port* origin_port, bool readable);
+    // Takes a new connection into the channel's list and signals.
+    void AttachConnection(Connection* connection, Port::CandidateOrigin origin);
     void RememberRemoteCandidate(const Candidate& remote, Port* origin_port);
     void UpdateConnectionStates();
     void RequestSort();
@@ -159,7 +167,7 @@ private:
     void OnConnectionStateChange(Connection* connection);
     void OnConnectionDestroyed(Connection* connection);
     void OnPortDestroyed(Port* port);
-    // A relay port whose relay forgot its session (RelayPort::SignalSessionGone).
+    // A relay port whose relay forgot its session or is lost to it (RelayPort::SignalSessionGone).
     void OnRelaySessionGone(RelayPort* port);
     void OnReadPacket(Connection* connection, const char* data, size_t len);
     void LookAgainLater();

@@ -149,6 +149,19 @@ void Port::AddAddress(const talk_base::SocketAddress& address, const std::string
         SignalAddressReady(this);
 }
 
+Connection* Port::ReplaceConnection(const Candidate& remote, CandidateOrigin origin) {
+    Connection* old = GetConnection(remote.address());
+    // The new one first: the address keeps a connection, so the port does not end for want of
+    // connections when the old one goes.
+    Connection* made = CreateConnection(remote, origin);
+    if (made && old && old != made) {
+        Log(talk_base::LS_INFO, old->ToString() + ": replaced by " + made->ToString());
+        old->SignalDestroyed(old);
+        delete old;
+    }
+    return made;
+}
+
 void Port::AddConnection(Connection* connection) {
     connections_[connection->remote_candidate().address()] = connection;
     connection->SignalDestroyed.connect(this, &Port::OnConnectionDestroyed);

@@ -101,6 +101,10 @@ public:
     enum CandidateOrigin { ORIGIN_THIS_PORT, ORIGIN_OTHER_PORT, ORIGIN_MESSAGE };
     // A new connection to the candidate, or null when this port cannot reach it that way.
     virtual Connection* CreateConnection(const Candidate& remote, CandidateOrigin origin) = 0;
+    // A new connection to `remote` in place of the one at its address, which goes at once
+    // (SignalDestroyed, then deleted); null, with the old connection kept, when this port
+    // cannot reach the candidate.
+    Connection* ReplaceConnection(const Candidate& remote, CandidateOrigin origin);
     sigslot::signal2<Port*, Connection*> SignalConnectionCreated;
 
     // Sends to an address (`payload`: the packet is the channel's, not a check).

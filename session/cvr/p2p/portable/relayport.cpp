@@ -132,13 +132,19 @@ bool ReadRelayDataIndication(const StunMessage& message, talk_base::SocketAddres
 // the allocate requests sent that way.
 class RelayConnection : public sigslot::has_slots<> {
 public:
-    RelayConnection(const ProtocolAddress& address, talk_base::AsyncPacketSocket* socket,
-                    talk_base::Thread* thread)
-        : address_(address), socket_(socket), requests_(thread), serial_(NextSerial()) {
+    RelayConnection(const ProtocolAddress& address, size_t index,
+                    talk_base::AsyncPacketSocket* socket, talk_base::Thread* thread)
+        : address_(address),
+          index_(index),
+          socket_(socket),
+          requests_(thread),
+          serial_(NextSerial()) {
         requests_.SignalSendPacket.connect(this, &RelayConnection::OnSendPacket);
     }
 
     const ProtocolAddress& protocol_address() const { return address_; }
+    // The address's place in the port's list.
+    size_t index() const { return index_; }
     talk_base::AsyncPacketSocket* socket() { return socket_.get(); }
     uint64_t serial() const { return serial_; }
     StunRequestManager& requests() { return requests_; }
@@ -157,6 +163,7 @@ private:
     }
 
     ProtocolAddress address_;
+    size_t index_;
     std::unique_ptr<talk_base::AsyncPacketSocket> socket_;
     StunRequestManager requests_;
     uint64_t serial_;
@@ -228,6 +235,11 @@ private:
     // The peer this entry is for (nil: the first entry until the channel first sends).
     talk_base::SocketAddress destination_;
     size_t server_index_ = 0;
+    // The place of the address the entry last allocated at (kNotAllocated: none yet), and
+    // whether it is being tried once more, its last address having been lost.
+    static constexpr size_t kNotAllocated = size_t(-1);
+    size_t allocated_index_ = kNotAllocated;
+    bool retrying_ = false;
     bool connected_ = false;
     bool locked_ = false;
     // Allocating again after the relay lost the binding, until the answer (port's thread).
@@ -320,6 +332,28 @@ void RelayEntry::Connect() {
     // The time-out of an address given up already must not cut the next one short.
     port_->thread()->Clear(this, MSG_SOFT_TIMEOUT);
     const ProtocolAddress* address = port_->ServerAddress(server_index_);
+    if (!address && allocated_index_ != kNotAllocated) {
+        // The relay's last address was lost after the entry had allocated: a TCP connection
+        // closed (as a relay's restart closes them all, with no answer that says whether the
+        // session is still known), or a keep-alive went unanswered. The addresses from the one
+        // it allocated at are tried once more: an allocation keeps the session and its
+        // candidate; a 401 says the relay forgot the session, and if none allocates, the relay
+        // is lost to the session: either ends the port, and the channel gets a new session at
+        // once. (Addresses are only ever added: the one it allocated at is still there.)
+        const ProtocolAddress* allocated = port_->ServerAddress(allocated_index_);
+        if (retrying_) {
+            port_->OnRelayLost(connection_ ? connection_->protocol_address() : *allocated);
+            return;
+        }
+        retrying_ = true;
+        server_index_ = allocated_index_;
+        address = allocated;
+        const std::string where =
+            std::string(ProtoToString(address->proto)) + " at " + address->address.ToString();
+        Log(talk_base::LS_WARNING, port_->ToString() +
+                                       ": the relay's last address is lost; trying " + where +
+                                       " once more, where it allocated");
+    }
     if (!address) {
         Log(talk_base::LS_WARNING, port_->ToString() + ": no more relay addresses to try");
         return;
@@ -336,7 +370,7 @@ void RelayEntry::Connect() {
     }
     RelayConnection* old = connection_;
     RelayConnection* made =
-        socket ? new RelayConnection(*address, socket, port_->thread()) : nullptr;
+        socket ? new RelayConnection(*address, server_index_, socket, port_->thread()) : nullptr;
     {
         std::lock_guard<std::mutex> lock(port_->mutex_);
         connection_ = made;
@@ -406,6 +440,10 @@ void RelayEntry::OnAllocated(const talk_base::SocketAddress& relayed, uint32_t l
     port_->thread()->Clear(this, MSG_SOFT_TIMEOUT);
     keep_alive_delay_ = delay;
     reallocating_ = false;
+    // At this address now (also after the last one's soft time-out, which moved the index on).
+    server_index_ = connection_->index();
+    allocated_index_ = server_index_;
+    retrying_ = false;
     {
         std::lock_guard<std::mutex> lock(port_->mutex_);
         connected_ = true;
@@ -736,11 +774,21 @@ int RelayPort::SendTo(const void* data, size_t size, const talk_base::SocketAddr
 }
 
 void RelayPort::OnSessionGone(int code, const std::string& reason) {
+    StopForNewSession("the relay no longer knows its relay session (" + std::to_string(code) +
+                      " '" + reason + "')");
+}
+
+void RelayPort::OnRelayLost(const ProtocolAddress& address) {
+    StopForNewSession("the relay is lost over " + std::string(ProtoToString(address.proto)) +
+                      " at " + address.address.ToString() +
+                      " (its addresses tried once more after the session had allocated)");
+}
+
+void RelayPort::StopForNewSession(const std::string& why) {
     if (session_gone_)
         return;
-    Log(talk_base::LS_WARNING, ToString() + ": the relay no longer knows its relay session (" +
-                                   std::to_string(code) + " '" + reason +
-                                   "'): the port carries nothing more; a new session is needed");
+    Log(talk_base::LS_WARNING,
+        ToString() + ": " + why + ": the port carries nothing more; a new session is needed");
     std::vector<RelayEntry*> entries;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -33,11 +33,17 @@
 //   locked to means that the relay dropped the lock: packets to that peer go in send requests
 //   again, asking for the lock, until the relay answers. A closed TCP connection, or a
 //   keep-alive that goes unanswered, gives the address up as an allocation that failed does
-//   (the next address allocates afresh). A refused keep-alive leaves the entry unallocated
-//   until an allocation is answered again, except a refusal with 401 once the session has
-//   allocated: the relay no longer knows the session (a restart forgot it), and no allocation
-//   with it will be answered again. The port then stops and says so (SignalSessionGone); the
-//   transport channel gets a new session by allocating again (p2ptransportchannel.h).
+//   (the next address allocates afresh). When it was the last address and the entry had
+//   allocated (a restart closes every TCP connection, and nothing on it says whether the relay
+//   still knows the session), the addresses from the one the entry allocated at are tried once
+//   more at once: an allocation keeps the session and the candidate; a 401 says the relay forgot
+//   the session (below); when none allocates (a failed or closed connection, no answer within
+//   the soft time-out or to the five sends), the relay is lost to the session, and the port
+//   stops as below. A refused keep-alive leaves the entry unallocated until an allocation is
+//   answered again, except a refusal with 401 once the session has allocated: the relay no
+//   longer knows the session (a restart forgot it), and no allocation with it will be answered
+//   again. The port then stops and says so (SignalSessionGone); the transport channel gets a
+//   new session by allocating again (p2ptransportchannel.h).
 //
 // The port lives on its thread (the session manager's worker), except SendTo, which a channel's
 // senders call on any thread: the entries' state is kept under the port's lock.
@@ -101,7 +107,7 @@ public:
     }
     // Whether an allocation has given the port its candidate.
     bool ready() const { return ready_; }
-    // Whether the relay no longer knows the port's relay session (SignalSessionGone).
+    // Whether the port's relay session carries nothing more (SignalSessionGone).
     bool session_gone() const { return session_gone_; }
     // How many entries (allocations) the port has.
     size_t entry_count() const;
@@ -121,9 +127,11 @@ public:
     sigslot::signal1<const ProtocolAddress&> SignalConnectFailure;
     sigslot::signal1<const ProtocolAddress&> SignalSoftTimeout;
     // The relay refused an allocation with 401 after it had allocated with the port's session:
-    // it no longer knows the session (it restarted and forgot it, or the session ran out). The
-    // port stops (no allocations, keep-alives or sends; its candidate names a session nobody
-    // serves) and says so once, from its thread's loop: a new session is the owner's to get.
+    // it no longer knows the session (it restarted and forgot it, or the session ran out); or
+    // an entry that had allocated lost the relay's last address and none of its addresses
+    // allocated when tried once more: the relay is lost to the session. The port stops (no
+    // allocations, keep-alives or sends; its candidate names a session nobody serves) and says
+    // so once, from its thread's loop: a new session is the owner's to get.
     sigslot::signal1<RelayPort*> SignalSessionGone;
 
     void OnMessage(talk_base::Message* msg) override;
@@ -142,6 +150,11 @@ private:
     void AddExternalAddress(const ProtocolAddress& address);
     // An allocation refused with `code` after the session had allocated: the session is gone.
     void OnSessionGone(int code, const std::string& reason);
+    // An entry that had allocated lost the relay's last address and tried its addresses once
+    // more in vain (`address` the last one tried): the relay is lost to the session.
+    void OnRelayLost(const ProtocolAddress& address);
+    // Stops the port and says so (SignalSessionGone), `why` in its log line.
+    void StopForNewSession(const std::string& why);
     void SetReady();
     const OptionList& options() const { return options_; }
     const talk_base::SocketAddress& local_address() const { return local_; }
