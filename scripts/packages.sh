@@ -10,6 +10,10 @@
 #                             whether these scripts installed PACKAGE (apt's history holds an
 #                             install of it by setup.sh's command line)
 packages_file=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/packages.txt
+# The file system whose records (dpkg's, apt's history, the services' links) these functions read
+# and setup.sh changes: the machine's own, or with CVR_SETUP_ROOT a made-up machine's, whose
+# apt-get and service commands a test fakes (tests/scripts/setup_services_test.sh).
+system_root=${CVR_SETUP_ROOT:-}
 # What setup.sh's apt-get command line begins with; apt's history keeps it for every install.
 setup_apt_options=(-o DPkg::Lock::Timeout=900)
 
@@ -25,7 +29,8 @@ package_services() {
     local package lists=()
     # dpkg's own record of each package's files (dpkg-query -L reads the same, far slower).
     for package in "$@"; do
-        lists+=(/var/lib/dpkg/info/"$package".list /var/lib/dpkg/info/"$package":*.list)
+        lists+=("$system_root/var/lib/dpkg/info/$package.list"
+                "$system_root/var/lib/dpkg/info/$package":*.list)
     done
     awk '
         FNR == 1 { package = FILENAME; sub(/.*\//, "", package); sub(/(:[^:]*)?\.list$/, "", package) }
@@ -40,7 +45,7 @@ service_enabled() {
     local name=$1 state
     if [[ $name == init.d/* ]]; then
         # Started at boot where a runlevel's folder links it as S (update-rc.d disable makes it K).
-        compgen -G "/etc/rc[2345].d/S[0-9][0-9]${name#init.d/}" >/dev/null
+        compgen -G "$system_root/etc/rc[2345].d/S[0-9][0-9]${name#init.d/}" >/dev/null
         return
     fi
     command -v systemctl >/dev/null || return 1
@@ -51,7 +56,7 @@ service_enabled() {
 
 installed_by_setup() {
     local log
-    for log in /var/log/apt/history.log /var/log/apt/history.log.*; do
+    for log in "$system_root"/var/log/apt/history.log{,.*}; do
         [[ -r $log ]] || continue
         case $log in
             *.gz) zcat "$log" 2>/dev/null ;;

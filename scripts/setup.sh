@@ -19,8 +19,8 @@ mapfile -t wanted < <(package_list "$use")
 declare -A installed=()
 while read -r package; do
     installed[$package]=1
-done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
-    awk '/ install ok installed$/ { print $1 }')
+done < <(dpkg-query --admindir="$system_root/var/lib/dpkg" -W -f='${Package} ${Status}\n' \
+    "${wanted[@]}" 2>/dev/null | awk '/ install ok installed$/ { print $1 }')
 missing=()
 for package in "${wanted[@]}"; do
     [[ -n ${installed[$package]:-} ]] || missing+=("$package")
@@ -33,7 +33,7 @@ sudo=""
 # or run as the machine's service.
 quiet_services() {
     local package service name ended=() running=""
-    [[ -d /run/systemd/system ]] && running=1
+    [[ -d $system_root/run/systemd/system ]] && running=1
     while read -r package service; do
         [[ -n $service ]] || continue
         name=${service#init.d/}
@@ -74,18 +74,18 @@ policy=$(mktemp)
 placeholder=""
 remove_placeholder() {
     rm -f "$policy"
-    [[ -n $placeholder ]] && $sudo rm -f /usr/sbin/policy-rc.d
+    [[ -n $placeholder ]] && $sudo rm -f "$system_root/usr/sbin/policy-rc.d"
     return 0
 }
 trap remove_placeholder EXIT
 printf '#!/bin/sh\n# No service starts while scripts/setup.sh installs.\nexit 101\n' >"$policy"
 chmod 755 "$policy"
-if [[ ! -e /usr/sbin/policy-rc.d ]]; then
-    $sudo install -m 644 /dev/null /usr/sbin/policy-rc.d
+if [[ ! -e $system_root/usr/sbin/policy-rc.d ]]; then
+    $sudo install -m 644 /dev/null "$system_root/usr/sbin/policy-rc.d"
     placeholder=1
 fi
 # shellcheck disable=SC2016
-$sudo unshare --mount sh -c 'mount --bind "$1" /usr/sbin/policy-rc.d && shift && exec "$@"' \
-    setup "$policy" apt-get "${setup_apt_options[@]}" install -y -q --no-install-recommends \
-    "${missing[@]}"
+$sudo unshare --mount sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' \
+    setup "$policy" "$system_root/usr/sbin/policy-rc.d" \
+    apt-get "${setup_apt_options[@]}" install -y -q --no-install-recommends "${missing[@]}"
 quiet_services
