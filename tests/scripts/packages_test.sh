@@ -3,10 +3,10 @@
 # installs nothing and changes no service):
 #   - no package the start command installs (scripts/packages.txt, [run]) ships a service, but
 #     those of every Debian system (priority "required", installed everywhere already);
-#   - no service of a package the test command installs is enabled, where these scripts installed
-#     that package (apt's history says which): the servers the tests use (prosody, coturn) run
-#     only when a test starts them. A package installed otherwise is the machine owner's, and
-#     its services are theirs: they are listed, not judged.
+#   - no service of a server the tests start themselves ([test-servers]: prosody, coturn) starts at
+#     boot through links that an install by these scripts made (setup.sh disables those: the rule
+#     is enabled_by_setup in scripts/packages.sh). One the machine's owner enabled or changed since
+#     is theirs, and so are the services of every other package: they are listed, not judged.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/packages.sh"
@@ -32,19 +32,27 @@ for package in "${run[@]}"; do
         echo "note: $package (run) is not installed here; its services are not known"
 done
 
+mapfile -t servers < <(package_list servers)
+((${#servers[@]} > 0)) || fail "packages.txt has no [test-servers] section"
 checked=0
-while read -r package service; do
-    [[ -n $service ]] || continue
-    if ! installed_by_setup "$package"; then
-        echo "note: $package was not installed by these scripts: its $service is left to the machine's owner"
-        continue
-    fi
+while read -r package name services; do
+    read -ra units <<<"$services"
     checked=$((checked + 1))
-    if service_enabled "$service"; then
-        fail "$service of $package, which setup.sh installed, is enabled: the machine starts it at boot"
+    enabled=""
+    for service in "${units[@]}"; do
+        service_enabled "$service" && enabled=1
+    done
+    if enabled_by_setup "$package" "${units[@]}"; then
+        fail "$name of $package ($services) starts at boot through links an install by these scripts made"
+    elif [[ -n $enabled ]]; then
+        echo "note: $name of $package ($services) starts at boot: the machine's owner enabled or changed it"
     else
-        echo "ok: $service of $package is not enabled"
+        echo "ok: $name of $package ($services) does not start at boot"
     fi
-done < <(package_services "${test[@]}")
-echo "$checked services of packages these scripts installed checked"
+done < <(service_groups "${servers[@]}")
+mapfile -t others < <(comm -23 <(printf '%s\n' "${test[@]}" | sort) <(printf '%s\n' "${servers[@]}" | sort))
+while read -r package service; do
+    echo "note: $service of $package is the machine owner's, left as it is"
+done < <(package_services "${others[@]}")
+echo "$checked services of the servers checked"
 ((failures == 0))
