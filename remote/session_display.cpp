@@ -165,20 +165,24 @@ void SessionDisplay::LeaveFullScreen(
             cover_.ShowPicture(ToCoverRect(monitor), look);
         }
     }
-    End();
+    EndCovers();
 }
 
-void SessionDisplay::End() {
+void SessionDisplay::EndCovers() {
     cover_.HideBlack();
     cover_.HidePicture();
     covering_ = false;
     room_ = false;
     roomAt_ = RECT{};
+}
+
+void SessionDisplay::End() {
+    EndCovers();
     SendToDisplay();
 }
 
 void SessionDisplay::Hide() {
-    End();
+    EndCovers();
     stacking_.HideUnmanaged(XWindowOf(window_));
 }
 

@@ -47,8 +47,8 @@ public:
 
     // The way into full screen over `monitor`: the screen read (for the way back), the display
     // black at once, then `takeMode` changes the window, its picture and its bars, and the
-    // display is waited for until it shows them (a bound of kCoverBoundMs); the cover stays as
-    // the room, right under the picture. Then the window places the room (PlaceRoom).
+    // display is waited for until it shows them (for 2 s at most); the cover stays as the room,
+    // right under the picture. Then the window places the room (PlaceRoom).
     void EnterFullScreen(const RECT& monitor, const std::function<void()>& takeMode);
     // The way back: the display black at once, `takeMode`, the wait, then the new layout shown as
     // a picture (the screen as it was before full screen, the window's room black, and what
@@ -69,15 +69,13 @@ public:
     // hides.
     void End();
     // The window hides: it leaves the display at once, with the covers. Without a window
-    // manager Wine keeps a hidden window of its on the screen for 2 s, waiting for one.
+    // manager Wine keeps a hidden window of its own on the screen for 2 s, waiting for one.
     void Hide();
 
-    // Whether full screen keeps its room (from the way in to the way back).
-    bool fullScreen() const { return room_; }
-
-    static constexpr DWORD kCoverBoundMs = 2000;
-
 private:
+    static constexpr DWORD kCoverBoundMs = 2000;
+    // Full screen over and every cover gone.
+    void EndCovers();
     // Waits (at most `boundMs`) until the display has the window and its picture where Windows
     // has them; Wine sends its X requests meanwhile. False when the bound passed.
     bool WaitForDisplay(DWORD boundMs);
