@@ -114,7 +114,7 @@ if [[ -n "$shots" || -z "${DISPLAY:-}" || ( "${DISPLAY%%:*}" != "" && "${DISPLAY
     echo "demo: no usable display; running on a private Xvfb $DISPLAY, screenshots go to $shots"
 else
     shots=""
-    interruptible wine_virtual_desktop off
+    run_desktop off
     # At the user's display the streamers' tone plays where their other programs' sound goes.
     users_sound
 fi

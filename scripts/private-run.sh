@@ -49,6 +49,7 @@
 #   stop_children SECONDS PID...
 #       For a script's own clean-up: ends its background processes (TERM, then KILL after
 #       SECONDS) and reaps them; never fails.
+source "$root/scripts/processes.sh"
 private_run_name=""
 program_pid=""
 program_kind=""
@@ -56,6 +57,7 @@ program_image=""
 program_status=""
 stop_signal=""
 wine_server_dirs_before=""
+runs_beside=""
 
 enter_private_run() {
     local name=$1 prefix=$2
@@ -131,9 +133,9 @@ private_run_cleanup() {
         also_on_exit || true
     fi
     [[ -n "$program_pid" ]] && close_program
-    # The prefix's wineserver goes with the run (bounded: another run may share the prefix), and
-    # with it the server folder the run made.
-    end_wine_server 15 "$([[ -z "$wine_server_dirs_before" ]] && echo made)"
+    # The prefix's wineserver goes with the run, unless another run of the prefix still uses it,
+    # and with it the server folder a run made.
+    leave_prefix "$private_run_name" "$([[ -z "$wine_server_dirs_before" ]] && echo made)"
     stop_xvfb
     case "$stop_signal" in
         INT) status=130 ;;
@@ -145,8 +147,8 @@ private_run_cleanup() {
 private_run_signal() {
     if [[ -n "$stop_signal" ]]; then
         # A second Ctrl+C: no more waiting for the program.
-        echo "$private_run_name: ending every process of $WINEPREFIX" >&2
-        timeout 15 wineserver -k 2>/dev/null || true
+        echo "$private_run_name: ending what this run started in $WINEPREFIX" >&2
+        end_run_programs
     else
         # Said at once: what follows (closing the program, ending Wine) takes a moment.
         echo "$private_run_name: stopping ($([[ $1 == INT ]] && echo Ctrl+C || echo "$1"))" >&2
@@ -161,6 +163,7 @@ begin_private_run() {
     local name=$1
     private_run_name=$name
     source "$root/scripts/wine-env.sh"
+    source "$root/scripts/sound.sh"
     source "$root/scripts/xvfb.sh"
     CVR_RUN_ID=$(run_id $$)
     export CVR_RUN_ID
@@ -171,10 +174,28 @@ begin_private_run() {
         ip link set lo up || { echo "$name: cannot bring up loopback in the private namespace" >&2; exit 1; }
     fi
     end_dead_runs "$name"
+    # Registered before its first Wine step: a run of the prefix that ends meanwhile leaves the
+    # server to this one (a new prefix: once it is made).
+    join_prefix "$name"
     wine_server_dirs_before=$(wine_server_dirs)
     CVR_PREFIX_CALLER=$name interruptible bash "$root/scripts/wine-prefix.sh" \
         ${private_run_setting:+"$private_run_setting"} ||
         { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
+    join_prefix "$name"
+    runs_beside=$(prefix_runs_beside)
+}
+
+# run_desktop on|off: Wine's virtual desktop on (our own Xvfb) or off (the user's display) for
+# the programs of this run. The setting takes effect when the prefix's server starts its
+# desktop: with another run of the prefix going on, its desktop stays as it is (changing the
+# setting would wait for that run's end, and would change it under that run).
+run_desktop() {
+    if [[ -n $runs_beside ]]; then
+        echo "$private_run_name: $WINEPREFIX is in use by $(echo "$runs_beside" | paste -sd,)" \
+             "beside this run; its Wine desktop stays as that run has it"
+        return 0
+    fi
+    interruptible wine_virtual_desktop "$1"
 }
 
 # end_dead_runs NAME: ends what runs of this prefix that were killed left (their Xvfb, the
@@ -213,7 +234,8 @@ end_dead_runs() {
 private_display() {
     local name=$1 desktop=$2
     start_xvfb || { echo "$name: Xvfb did not start" >&2; exit 1; }
-    interruptible wine_virtual_desktop "$desktop"
+    export CVR_RUN_DISPLAY=private
+    run_desktop "$desktop"
 }
 
 start_program() {
@@ -236,25 +258,6 @@ wait_program_window() {
     done
 }
 
-# stop_children SECONDS PID...: TERM to each, waits up to SECONDS for them to end, then KILL;
-# reaps them. For a clean-up: never fails.
-stop_children() {
-    local bound=$1 pid deadline
-    shift
-    [[ $# -gt 0 ]] || return 0
-    for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
-    deadline=$((SECONDS + bound))
-    for pid in "$@"; do
-        while kill -0 "$pid" 2>/dev/null && [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" != Z* ]] &&
-            ((SECONDS < deadline)); do
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-    done
-    wait "$@" 2>/dev/null || true
-    return 0
-}
-
 pause_run() {
     sleep "$1" &
     local sleeper=$!
@@ -262,17 +265,9 @@ pause_run() {
     [[ -z "$stop_signal" ]]
 }
 
-# Whether the program still runs (an ended one that was not waited for yet does not). Every thread
-# counts: a process whose first thread has ended while others still run shows that thread as a
-# zombie, and cannot be waited for until the last one ends.
+# Whether the program still runs (an ended one that was not waited for yet does not).
 program_running() {
-    local task stat
-    for task in /proc/"$program_pid"/task/*/stat; do
-        read -r stat 2>/dev/null <"$task" || continue
-        stat=${stat##*) }
-        [[ "${stat:0:1}" != [ZX] ]] && return 0
-    done
-    return 1
+    process_alive "$program_pid"
 }
 
 # The program's status once it has ended (kept: a pid is waited for once).
@@ -302,7 +297,7 @@ wait_program() {
 
 close_program() {
     [[ -n "$program_pid" ]] || return 0
-    local limit=${CVR_CLOSE_WAIT:-20} deadline
+    local limit=${CVR_CLOSE_WAIT:-20} deadline own_only=""
     if program_running; then
         echo "$private_run_name: asking $program_image to close"
         deadline=$((SECONDS + limit))
@@ -312,18 +307,27 @@ close_program() {
             if ((SECONDS >= next_ask)); then
                 if [[ "$program_kind" == console ]]; then
                     kill -INT "$program_pid" 2>/dev/null || true
-                else
+                elif [[ -z "$(prefix_image_beside "$program_image")" ]]; then
                     timeout -k 2 10 wine64 taskkill /im "$program_image" >/dev/null 2>&1 || true
+                else
+                    # taskkill names programs by image: it would close the other run's too.
+                    echo "$private_run_name: another run's $program_image runs in $WINEPREFIX" \
+                         "too; ending this run's own"
+                    own_only=1
+                    break
                 fi
                 next_ask=$((SECONDS + 5))
             fi
             sleep 0.2
         done
-        if program_running; then
+        if program_running && [[ -n $own_only ]]; then
+            end_own_programs
+            kill -KILL "$program_pid" 2>/dev/null || true
+        elif program_running; then
             echo "$private_run_name: $program_image did not close within $limit s; ending it" >&2
             echo "$private_run_name: its threads:" >&2
             ps -L -p "$program_pid" -o tid=,stat=,wchan:24=,comm= 2>/dev/null | sed 's/^/    /' >&2
-            timeout 15 wineserver -k 2>/dev/null || true
+            end_run_programs
             kill -KILL "$program_pid" 2>/dev/null || true
         fi
     fi

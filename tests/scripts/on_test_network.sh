@@ -7,7 +7,9 @@
 # these namespaces. With CVR_TEST_DESK=1 the command also finds a display of the machine: an Xvfb
 # here, named by DISPLAY, as a person's desk has one; with CVR_TEST_DESK_SESSION=1 besides, a
 # person at that desk opens a session with the streamer (tests/scripts/desk_session.sh, its
-# output in STREAMER_LOG.desk).
+# output in STREAMER_LOG.desk). The desk's DISPLAY is written to STREAMER_LOG.display, so that a
+# test can start more commands at that desk (nsenter into this script's namespaces), as a
+# second terminal there would.
 #   on_test_network.sh STREAMER_LOG COMMAND [ARG...]
 # The streamer writes its log to STREAMER_LOG. Ctrl+C and TERM go to the command, whose end is
 # waited for; the exit status is the command's. The display, the network, the streamer and the
@@ -64,6 +66,7 @@ session=""
 if [[ -n "${CVR_TEST_DESK:-}" ]]; then
     unset CVR_TEST_DESK
     CVR_PRIVATE_MOUNTS=1 start_xvfb || exit 1
+    echo "$DISPLAY" >"$log.display"
     session=${CVR_TEST_DESK_SESSION:-}
 fi
 unset CVR_TEST_DESK_SESSION

@@ -9,7 +9,8 @@
 # prefix of ours from an older set-up, with a computer saved in it, brought up to date; a run
 # killed with kill -9 and the same run again, which ends what the killed one left and works; and
 # a person at a display of that machine who opens a session: its sound reaches their own ALSA
-# default (a file the test reads), where no headless run's sound may go.
+# default (a file the test reads), where no headless run's sound may go; and runs of one prefix
+# side by side (runs_beside), headless and at that desk while the session plays.
 # Every case runs with WINEPREFIX exported to a Wine user's own prefix (a folder with a file in
 # it) and with a home of the user's own (HOME: a file in it, and ALSA settings whose default
 # device writes to a file beside it): the scripts must not use the prefix, the home must be as it
@@ -37,6 +38,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/scripts/client_sound.sh"
 source "$root/tests/scripts/client_list.sh"
+source "$root/scripts/processes.sh"
 build=${CVR_BUILD_DIR:-$root/build}
 work=$(mktemp -d "$build/Testing/run_scripts.XXXXXX" 2>/dev/null || mktemp -d /tmp/cvr_run_scripts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -56,7 +58,8 @@ failures=0
 passed=0
 notes=()
 
-# name | script and arguments | how it is stopped (- none; INT, TERM; INT+INT: the client stopped,
+# name | script and arguments | how it is stopped (- none; INT, TERM; BESIDE: other runs of the
+# prefix beside it, then INT; INT+INT: the client stopped,
 # so that it cannot close, then Ctrl+C twice, the second of which ends every process of the
 # prefix and its wineserver before the clean-up comes; STOP+TERM: the prefix's wineserver
 # stopped, then TERM; KILL: the script killed (kill -9), then the same run again with the
@@ -74,6 +77,9 @@ cases=(
     "client-server-stopped|run-client.sh|STOP+TERM|143|-|-|-"
     # A run killed (its clean-up never ran) leaves its display and programs: the next run ends them.
     "client-killed|run-client.sh|KILL|0|client-again.png|-|-"
+    # Headless runs of one prefix side by side (runs_beside): the log sender and the client
+    # again beside a headless client, and the wizard, refused at once.
+    "client-beside|run-client.sh|BESIDE|130|-|-|-"
     # The picture comes after one discovery round (about 15 s).
     "net-host|run-client.sh|-|0|net-host.png|net|CVR_NETWORK=host CVR_SCREENSHOT_DELAY=25"
     "net-isolated|run-client.sh|-|0|net-isolated.png|net|CVR_NETWORK=isolated CVR_SCREENSHOT_DELAY=25"
@@ -83,6 +89,9 @@ cases=(
     # The person at the desk opens a session; stopped by Ctrl+C once its sound has reached the
     # user's own sound device for a while.
     "net-desk-sound|run-client.sh|INT|130|-|net|CVR_TEST_DESK=1 CVR_TEST_DESK_SESSION=1"
+    # While that session plays, a second terminal at the desk runs the log sender and then the
+    # client again on the same prefix (runs_beside); then Ctrl+C to the first.
+    "net-desk-beside|run-client.sh|BESIDE|130|-|net|CVR_TEST_DESK=1 CVR_TEST_DESK_SESSION=1"
     # A prefix of ours from an older set-up: brought up to date, the saved computer kept.
     "update|run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00|-|0|-|-|-"
 )
@@ -156,6 +165,7 @@ fingerprint() {
 left_processes() {  # processes whose environment names this prefix
     local pid
     while read -r pid _; do
+        pid=${pid%%:*}
         [[ -z $pid || $pid == "$$" || $pid == "$BASHPID" ]] && continue
         echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | cut -c1-120)($(
             ls "/proc/$pid/task" 2>/dev/null | wc -l) threads)"
@@ -196,10 +206,7 @@ sys.exit(0 if band and desktop > 10000 else 1)'
 }
 
 running() {  # whether the process runs (one that ended but was not waited for does not)
-    local stat
-    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
-    stat=${stat##*) }
-    [[ "${stat:0:1}" != Z ]]
+    process_alive "$1"
 }
 
 # wait_bounded PID SECONDS PREFIX: waits; past the bound the process group is killed
@@ -226,6 +233,115 @@ prefix_servers() {  # TMPDIR: the wineservers working in a server folder there
     local dir
     for dir in "$1"/wine-*/server-*; do
         [[ -d $dir ]] && (source "$root/scripts/wine-env.sh" && wine_server_pids_in "$dir")
+    done
+}
+
+# prefix_snapshot PREFIX: "PID:START run-id command" of each process of the prefix, sorted
+prefix_snapshot() {
+    local named id
+    while read -r named id; do
+        [[ -z $named || ${named%%:*} == "$$" || ${named%%:*} == "$BASHPID" ]] && continue
+        echo "$named $id $(ps -o comm= -p "${named%%:*}" 2>/dev/null)"
+    done <<<"$(source "$root/scripts/wine-env.sh" && prefix_processes "$1")" | sort
+}
+
+# runs_beside NAME PID PREFIX WHERE: while the client run PID goes on, more runs of the same
+# prefix, started as the case's settings start the first: at the test's desk (WHERE net: this
+# test enters the first run's namespaces with the desk's DISPLAY, a second terminal at that desk,
+# while a session plays) the log sender and then the client again; headless (WHERE -) these two
+# and the wizard. The log sender and the client must end by themselves with status 0, the second
+# client's run saying at once that the first one stays in charge; the headless wizard, whose
+# windows cannot reach the first run's private display, must be refused at once with status 1.
+# No run may end a process of the prefix that ran before it or leave one of its own (a process
+# new since then may only carry the run id of a run that was there before), and each must say
+# that the prefix's server stays for the first run. At the desk the session's sound must still
+# reach the desk's device afterwards.
+runs_beside() {
+    local name=$1 pid=$2 prefix=$3 where=$4 display="" before after label out bpid status
+    local started said want
+    local -a enter=() labels=(run-sendlog run-client)
+    if [[ $where == net ]]; then
+        display=$(cat "$work/$name-streamer.log.display" 2>/dev/null)
+        [[ -n $display ]] || { fail "the desk's display is not known"; return; }
+        enter=(nsenter --target "$pid" --net --mount)
+    else
+        labels+=(run-setup)
+    fi
+    before=$(prefix_snapshot "$prefix")
+    grep -q " cvrwinclt" <<<"$before" || fail "no client of the prefix runs before the runs beside it"
+    local -a beside_env=()
+    local setting
+    for setting in "${env[@]}"; do
+        [[ $setting == CVR_TEST_DESK* ]] || beside_env+=("$setting")
+    done
+    [[ -n $display ]] && beside_env+=(DISPLAY="$display")
+    for label in "${labels[@]}"; do
+        local -a command=(bash "$root/scripts/$label.sh")
+        [[ $label == run-sendlog ]] &&
+            command+=(-u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00)
+        # What the run must say, and how soon (seconds).
+        local line="" line_bound=30
+        want=0
+        case $label in
+            run-client) line="^run-client: cvrwinclt runs already in $prefix" ;;
+            run-setup)
+                line="^run-setup: cvrsetup cannot open its windows: the Wine desktop of $prefix is on the private display of the run beside"
+                want=1
+                ;;
+        esac
+        out=$work/$name-$label.out
+        started=$SECONDS
+        said=""
+        setsid ${enter[@]+"${enter[@]}"} env --default-signal=INT "${beside_env[@]}" \
+            "${command[@]}" >"$out" 2>&1 </dev/null &
+        bpid=$!
+        while running "$bpid" && ((SECONDS - started < 240)); do
+            [[ -n $line && -z $said ]] && grep -qs "$line" "$out" && said=$((SECONDS - started))
+            sleep 0.2
+        done
+        wait_bounded "$bpid" 1 "$prefix" || fail "$label beside the first run did not end within 240 s"
+        wait "$bpid"
+        status=$?
+        echo "     $label beside it: status $status after $((SECONDS - started)) s; its lines:"
+        grep "^$label: " "$out" | sed 's/^/     | /'
+        ((status == want)) || fail "$label beside the first run: exit status $status, want $want"
+        if [[ $label == run-sendlog ]]; then
+            grep -q "^Mail:    " "$out" || fail "the log sender beside the first run did not say what it did"
+        fi
+        if [[ -n $line ]]; then
+            [[ -z $said ]] && grep -q "$line" "$out" && said=$((SECONDS - started))
+            if [[ -z $said ]]; then
+                fail "$label beside the first run did not say: $line"
+            else
+                echo "     its line after $said s"
+                ((said <= line_bound)) || fail "$label beside the first run said it only after $said s"
+            fi
+        fi
+        grep -q "^$label: the Wine server of $prefix stays: run-client (pid [0-9]*) runs beside" "$out" ||
+            fail "$label beside the first run did not say that the server stays for that run"
+        grep -q "that was killed" "$out" && fail "$label took the first run for a killed one"
+        after=$(prefix_snapshot "$prefix")
+        local ended new ids
+        ended=$(comm -23 <(echo "$before") <(echo "$after") | tr '\n' ';')
+        [[ -z $ended ]] || fail "$label beside the first run ended processes of the prefix: $ended"
+        ids=$(awk '{ print $2 }' <<<"$before" | sort -u)
+        new=$(comm -13 <(echo "$before") <(echo "$after") | while read -r entry; do
+            grep -qxF "$(awk '{ print $2 }' <<<"$entry")" <<<"$ids" || echo "$entry"
+        done | tr '\n' ';')
+        [[ -z $new ]] || fail "$label beside the first run left: $new"
+        if [[ -z $case_ok ]]; then
+            echo "     output of $label beside it:"
+            sed 's/^/     | /' "$out"
+            return
+        fi
+    done
+    [[ $where == net ]] || return 0
+    # The session goes on: at least another second of its sound reaches the desk's device.
+    local size deadline=$((SECONDS + 30))
+    size=$(stat -c %s "$sink" 2>/dev/null || echo 0)
+    until (($(stat -c %s "$sink" 2>/dev/null || echo 0) > size + 192000)); do
+        ((SECONDS < deadline)) || { fail "the first client's session sound stopped beside the other runs"; return; }
+        sleep 0.5
     done
 }
 
@@ -371,7 +487,7 @@ run_case() {
         while ((SECONDS < deadline)) && running "$pid"; do
             if [[ $name == net-desk ]]; then
                 grep -qs "probe tcp" "$work/$name-streamer.log" && ready=1 && break
-            elif [[ $name == net-desk-sound ]]; then
+            elif [[ $name == net-desk-sound || ( $stop == BESIDE && $where == net ) ]]; then
                 # Two seconds of sound at least (48 kHz, two channels, two bytes a sample or more).
                 (($(stat -c %s "$sink" 2>/dev/null || echo 0) > 400000)) && ready=1 && break
             elif grep -qs "Start to launch" "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/*_win_client.txt; then
@@ -389,6 +505,10 @@ run_case() {
         local bound=45 stopped="" stopped_pid
         case $stop in
             INT) kill -INT -- "-$pid" 2>/dev/null ;;
+            BESIDE)
+                [[ -n $ready ]] && runs_beside "$name" "$pid" "$prefix" "$where"
+                kill -INT -- "-$pid" 2>/dev/null
+                ;;
             INT+INT)
                 stopped=$(prefix_clients "$prefix")
                 [[ -n $stopped ]] || fail "no client process of the prefix to stop"
@@ -471,7 +591,7 @@ run_case() {
         fail "the exported WINEPREFIX $users_wine was changed"
     [[ $(fingerprint "$home") == "$home_before" ]] || fail "the user's home $home was changed"
     # Sound reaches the user's own device only from a run at their display.
-    if [[ $name == net-desk-sound ]]; then
+    if [[ $name == net-desk-sound || $name == net-desk-beside ]]; then
         local heard
         heard=$(sink_sound "$sink") || fail "the session's sound at the desk: $heard"
         echo "     $heard"
@@ -523,7 +643,7 @@ run_case() {
             grep -q "^run-sendlog: bringing the Wine prefix $prefix up to date" "$out" ||
                 fail "the run did not say that it brought the prefix up to date"
             ;;
-        net-host | net-desk | net-desk-sound)
+        net-host | net-desk | net-desk-sound | net-desk-beside)
             # The client's broadcast and sweep reached the streamer on the test's machine network,
             # and its tile is in the list.
             grep -q "^run-client: on this machine's network (CVR_NETWORK=host): .* probes every address" "$out" ||
