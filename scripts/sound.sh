@@ -9,7 +9,7 @@
 # written.
 users_sound() {
     local config=${CVR_USER_ALSA_CONFIG_PATH:-$alsa_system_config} file
-    local user_config=${XDG_CONFIG_HOME:-$CVR_USER_HOME/.config}
+    local user_config=$CVR_USER_CONFIG
     for file in "$CVR_USER_HOME/.asoundrc" "$user_config/alsa/asoundrc"; do
         [[ -n $CVR_USER_HOME && -r $file ]] && config+=":$file"
     done

@@ -18,13 +18,18 @@ if [[ -z "${XAUTHORITY:-}" && -f "${HOME:-/nonexistent}/.Xauthority" ]]; then
     export XAUTHORITY=$HOME/.Xauthority
 fi
 # The programs run with a home of the scripts' own, so that nothing Wine or its libraries keep in
-# a home (caches, settings) reaches the user's. Their sound goes to ALSA's null device (no one
-# listens to a headless run or a test), unless the run calls users_sound.
+# a home (caches, settings, the menus and file types Wine's menu builder writes) reaches the
+# user's: the XDG folders a user may have exported are that home's too. Their sound goes to
+# ALSA's null device (no one listens to a headless run or a test), unless the run calls
+# users_sound (scripts/sound.sh).
 # The user's own (kept once: this file is sourced again by the scripts a run starts).
 if [[ -z ${CVR_USER_HOME+set} ]]; then
     export CVR_USER_HOME=${HOME:-} CVR_USER_ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH:-}
+    export CVR_USER_CONFIG=${XDG_CONFIG_HOME:-${HOME:-}/.config}
 fi
 export HOME=$build/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
+export XDG_CACHE_HOME=$HOME/.cache XDG_STATE_HOME=$HOME/.local/state
 alsa_system_config=/usr/share/alsa/alsa.conf
 export ALSA_CONFIG_PATH=$alsa_system_config:$root/scripts/alsa-null.conf
 

@@ -13,8 +13,9 @@
 # side by side (runs_beside), headless and at that desk while the session plays.
 # Every case runs with WINEPREFIX exported to a Wine user's own prefix (a folder with a file in
 # it) and with a home of the user's own (HOME: a file in it, and ALSA settings whose default
-# device writes to a file beside it): the scripts must not use the prefix, the home must be as it
-# was after each, and only a run at the user's display may write sound to that device.
+# device writes to a file beside it; XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME exported
+# to its folders, as some desktops set them): the scripts must not use the prefix, the home must
+# be as it was after each, and only a run at the user's display may write sound to that device.
 # After each: the exit status says what happened, no process of the run is left (Xvfb included),
 # the run's display left no socket or lock in the machine's /tmp/.X11-unix and /tmp, no namespace
 # the run names is left in /run/netns, nothing is left in the run's temporary folder (TMPDIR:
@@ -39,14 +40,15 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/scripts/client_sound.sh"
 source "$root/tests/scripts/client_list.sh"
 source "$root/scripts/processes.sh"
+source "$root/tests/scripts/tree_state.sh"
 build=${CVR_BUILD_DIR:-$root/build}
 work=$(mktemp -d "$build/Testing/run_scripts.XXXXXX" 2>/dev/null || mktemp -d /tmp/cvr_run_scripts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # Headless, whatever display the caller has, and no Wine or sound settings of the caller's (nor
 # of the test run's).
 unset DISPLAY WINEPREFIX CVR_WINEPREFIX CVR_SCREENSHOT CVR_PROGRAM CVR_IN_NAMESPACE CVR_NETWORK \
-    CVR_RUN_NETWORK CI CVR_TEST_RUN CVR_RUN_ID CVR_USER_HOME CVR_USER_ALSA_CONFIG_PATH \
-    ALSA_CONFIG_PATH PULSE_COOKIE PULSE_CLIENTCONFIG XDG_CONFIG_HOME
+    CVR_RUN_NETWORK CI CVR_TEST_RUN CVR_RUN_ID CVR_USER_HOME CVR_USER_ALSA_CONFIG_PATH CVR_USER_CONFIG \
+    ALSA_CONFIG_PATH PULSE_COOKIE PULSE_CLIENTCONFIG XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 export CVR_NO_BUILD=1 CVR_BUILD_DIR=$build
 # The scripts name their prefixes by their real paths.
 work=$(realpath "$work")
@@ -154,12 +156,6 @@ left_on_machine() {
     for name in $(netns_names | grep -E "^$4"); do
         grep -qxF "$name" <<<"$3" || echo "the namespace $name"
     done
-}
-
-# A folder's or file's state: every path in it with its size, time and inode.
-fingerprint() {
-    [[ -e $1 ]] || { echo absent; return; }
-    find "$1" -printf '%P %y %s %T@ %i\n' | sort | sha1sum
 }
 
 left_processes() {  # processes whose environment names this prefix
@@ -458,15 +454,16 @@ run_case() {
     case_ok=1
     make_home "$home" "$sink"
     local -a env=(WINEPREFIX="$users_wine" CVR_WINEPREFIX="$prefix" CVR_DEMO_PREFIX="$prefix"
-                  TMPDIR="$temp" HOME="$home")
+                  TMPDIR="$temp" HOME="$home" XDG_CONFIG_HOME="$home/.config"
+                  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache")
     [[ $settings != - ]] && read -r -a extra <<<"$settings" && env+=("${extra[@]}")
     local inode_before=""
     if [[ $name == update ]]; then
         prepare_old_prefix "$prefix" "$temp" || fail "the older prefix could not be prepared"
         inode_before=$(stat -c %i "$prefix")
     fi
-    users_wine_before=$(fingerprint "$users_wine")
-    home_before=$(fingerprint "$home")
+    users_wine_before=$(tree_state "$users_wine")
+    home_before=$(tree_state "$home")
     [[ $shot != - && $name != demo && $stop != KILL ]] && env+=(CVR_SCREENSHOT="$work/$shot")
     [[ $name == demo ]] && env+=(CVR_DEMO_SHOTS="$work/demo")
     # A stopped program or server answers nothing: the close is not waited for long.
@@ -587,9 +584,13 @@ run_case() {
     [[ $where == net ]] && kind=cvrnet
     left=$(left_on_machine "$out" "$x11_before" "$netns_before" "$kind" | tr '\n' ';')
     [[ -z $left ]] || fail "the run left on the machine: $left"
-    [[ $(fingerprint "$users_wine") == "$users_wine_before" ]] ||
-        fail "the exported WINEPREFIX $users_wine was changed"
-    [[ $(fingerprint "$home") == "$home_before" ]] || fail "the user's home $home was changed"
+    local state
+    state=$(tree_state "$users_wine")
+    [[ $state == "$users_wine_before" ]] ||
+        fail "the exported WINEPREFIX $users_wine was changed: $(tree_changes "$users_wine_before" "$state")"
+    state=$(tree_state "$home")
+    [[ $state == "$home_before" ]] ||
+        fail "the user's home $home was changed: $(tree_changes "$home_before" "$state")"
     # Sound reaches the user's own device only from a run at their display.
     if [[ $name == net-desk-sound || $name == net-desk-beside ]]; then
         local heard
@@ -704,7 +705,7 @@ run_refusal() {
                 >"$place/drive_c/users/someone/AppData/Roaming/Corvane Remote Client/config.ini"
             ;;
     esac
-    before=$(fingerprint "$place")
+    before=$(tree_state "$place")
     read -r -a argv <<<"$command"
     local -a args=("${argv[@]:1}")
     [[ ${argv[0]} == *screenshot* ]] && args=("$work/shots-$name")
@@ -719,7 +720,9 @@ run_refusal() {
     while IFS= read -r part; do
         grep -qF -- "$part" "$out" || fail "the output does not say \"$part\""
     done < <(sed -e 's/; /\n/g' -e "s|@place|$place|g" <<<"$message")
-    [[ $(fingerprint "$place") == "$before" ]] || fail "$place was changed"
+    local state
+    state=$(tree_state "$place")
+    [[ $state == "$before" ]] || fail "$place was changed: $(tree_changes "$before" "$state")"
     grep -q "creating the Wine prefix\|Xvfb" "$out" && fail "the run went on after the refusal"
     left=$(ls -A "$temp" 2>/dev/null | tr '\n' ' ')
     [[ -z $left ]] || fail "the run left in its temporary folder: $left"

@@ -19,12 +19,12 @@ trap end EXIT
 saved="$users_wine/drive_c/users/$(id -un)/AppData/Roaming/Corvane Remote Client"
 mkdir -p "$saved"
 printf '%s\r\n' "[Server-0]" "Computer Name=Home PC" "Address=198.18.0.9" >"$saved/config.ini"
-fingerprint() { find "$1" -printf '%P %y %s %T@ %i\n' | sort | sha1sum; }
+source "$(dirname "$0")/tree_state.sh"
 
 failures=0
 check() {  # COMMAND...: ctest's command of one Wine test
     local out=$work/out status before
-    before=$(fingerprint "$users_wine")
+    before=$(tree_state "$users_wine")
     (cd "$build/tests" && env -u CVR_TEST_RUN WINEPREFIX="$users_wine" timeout 120 "$@") >"$out" 2>&1
     status=$?
     if ((status != 0)) && grep -q "wine-test: not inside a test run: .*scripts/test.sh" "$out"; then
@@ -34,8 +34,10 @@ check() {  # COMMAND...: ctest's command of one Wine test
         sed 's/^/  | /' "$out" | tail -n 20
         failures=$((failures + 1))
     fi
-    if [[ $(fingerprint "$users_wine") != "$before" ]]; then
-        echo "FAILED: the user's prefix $users_wine was changed: $*"
+    local state
+    state=$(tree_state "$users_wine")
+    if [[ $state != "$before" ]]; then
+        echo "FAILED: the user's prefix $users_wine was changed ($(tree_changes "$before" "$state")): $*"
         failures=$((failures + 1))
     fi
 }
