@@ -94,6 +94,9 @@ cases=(
     # While that session plays, a second terminal at the desk runs the log sender and then the
     # client again on the same prefix (runs_beside); then Ctrl+C to the first.
     "net-desk-beside|run-client.sh|BESIDE|130|-|net|CVR_TEST_DESK=1 CVR_TEST_DESK_SESSION=1"
+    # The demo at that desk, whose user's sound goes to a sound server's socket in their runtime
+    # folder (in /run, which the demo's namespace replaces): the session's sound must reach it.
+    "demo-desk-sound|demo.sh|INT|130|-|net|CVR_TEST_DESK=1 CVR_TEST_DESK_SESSION=1 CVR_TEST_DESK_PASSWORD=demo CVR_TEST_SOUND_SOCKET=@sink"
     # A prefix of ours from an older set-up: brought up to date, the saved computer kept.
     "update|run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00|-|0|-|-|-"
 )
@@ -374,15 +377,18 @@ prepare_old_prefix() {
 # virtual desktop, the first tile under the caption, the tool bar and the first-run tips banner.
 shows_tile() { list_shows_tile "$1" 0 23; }
 
-# make_home HOME SINK: a user's own home: a file of theirs, and ALSA settings whose default device
-# is a sound card of 16-bit stereo samples at 48 kHz that writes what it plays to SINK (a WAV file
-# beside the home).
+# make_home HOME SINK [SOCKET]: a user's own home: a file of theirs, and ALSA settings whose
+# default device is a sound card of 16-bit stereo samples at 48 kHz that writes what it plays to
+# SINK (a WAV file beside the home), or with SOCKET sends it (as a WAV stream) to the sound
+# server's socket SOCKET, which writes it to SINK.
 make_home() {
     mkdir -p "$1/Documents"
     echo "a note" >"$1/Documents/note.txt"
+    local file=$2
+    [[ -n ${3:-} ]] && file="|python3 $root/tests/scripts/sound_socket.py send $3"
     cat >"$1/.asoundrc" <<ASOUND
 pcm.!default { type plug; slave { pcm "written"; format S16_LE; channels 2; rate 48000 } }
-pcm.written { type file; slave.pcm "null"; file "$2"; format "wav" }
+pcm.written { type file; slave.pcm "null"; file "$file"; format "wav" }
 ctl.!default { type null }
 ASOUND
 }
@@ -452,11 +458,13 @@ run_case() {
     netns_before=$(netns_names)
     mkdir -p "$temp"
     case_ok=1
-    make_home "$home" "$sink"
+    local socket=""
+    [[ $settings == *CVR_TEST_SOUND_SOCKET* ]] && socket=/run/user/cvr-desk/sound
+    make_home "$home" "$sink" "$socket"
     local -a env=(WINEPREFIX="$users_wine" CVR_WINEPREFIX="$prefix" CVR_DEMO_PREFIX="$prefix"
                   TMPDIR="$temp" HOME="$home" XDG_CONFIG_HOME="$home/.config"
                   XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache")
-    [[ $settings != - ]] && read -r -a extra <<<"$settings" && env+=("${extra[@]}")
+    [[ $settings != - ]] && read -r -a extra <<<"${settings//@sink/$sink}" && env+=("${extra[@]}")
     local inode_before=""
     if [[ $name == update ]]; then
         prepare_old_prefix "$prefix" "$temp" || fail "the older prefix could not be prepared"
@@ -484,10 +492,10 @@ run_case() {
         while ((SECONDS < deadline)) && running "$pid"; do
             if [[ $name == net-desk ]]; then
                 grep -qs "probe tcp" "$work/$name-streamer.log" && ready=1 && break
-            elif [[ $name == net-desk-sound || ( $stop == BESIDE && $where == net ) ]]; then
+            elif [[ $settings == *CVR_TEST_DESK_SESSION* ]]; then
                 # Two seconds of sound at least (48 kHz, two channels, two bytes a sample or more).
                 (($(stat -c %s "$sink" 2>/dev/null || echo 0) > 400000)) && ready=1 && break
-            elif grep -qs "Start to launch" "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/*_win_client.txt; then
+            elif grep -qs "Start to launch" "$(client_data_folder "$prefix")"/*_win_client.txt; then
                 ready=1
                 break
             fi
@@ -592,7 +600,7 @@ run_case() {
     [[ $state == "$home_before" ]] ||
         fail "the user's home $home was changed: $(tree_changes "$home_before" "$state")"
     # Sound reaches the user's own device only from a run at their display.
-    if [[ $name == net-desk-sound || $name == net-desk-beside ]]; then
+    if [[ $settings == *CVR_TEST_DESK_SESSION* ]]; then
         local heard
         heard=$(sink_sound "$sink") || fail "the session's sound at the desk: $heard"
         echo "     $heard"
@@ -671,8 +679,8 @@ run_case() {
             ;;
     esac
     if [[ -z $case_ok ]]; then
-        echo "     output of $name:"
-        sed 's/^/     | /' "$out"
+        echo "     output of $name (its first 300 lines):"
+        head -n 300 "$out" | sed 's/^/     | /'
     else
         passed=$((passed + 1))
     fi
