@@ -68,9 +68,19 @@ enter_private_run() {
     # A relative place would be taken from wherever the script is started, and a quoted ~ is not
     # the home folder: a folder named "~" made here is a trap for a later rm -rf ~.
     if [[ $prefix != /* ]]; then
-        echo "$name: ${private_run_setting:-the prefix}=$prefix is not a path from / (a quoted ~ is" \
-             "not the home folder), so nothing is made. To run, name the folder from /," \
-             "e.g. ${private_run_setting:-CVR_WINEPREFIX}=\$HOME/${prefix#\~/}." >&2
+        local setting=${private_run_setting:-CVR_WINEPREFIX} why example
+        if [[ $prefix == \~* ]]; then
+            why="a quoted ~ is not the home folder"
+            example="\$HOME/${prefix#\~/}"
+            # Never a path with ~ in it: that is the trap.
+            [[ $prefix == \~/?* && ${prefix#\~/} != *\~* ]] || example="\$HOME/prefixes/client"
+        else
+            why="a relative path is taken from wherever the script is started"
+            example="\$PWD/${prefix#./}"
+            [[ $prefix != *\~* ]] || example="\$PWD/prefixes/client"
+        fi
+        echo "$name: $setting=$prefix is not a path from / ($why), so nothing is made. To run," \
+             "name the folder from /, e.g. $setting=$example." >&2
         exit 1
     fi
     prefix=$(realpath -m "$prefix")

@@ -103,14 +103,17 @@ cases=(
 
 # name | script and arguments | setting (@place: the case's place, as the case makes it; a value
 # without it is taken as it stands, in the case's own empty working folder) | what the refusal
-# must say (each part around "; ", @place the place)
+# must say (each part around "; ", @place the place; a part after ! must not be said)
 refusals=(
     "foreign-folder|run-client.sh|CVR_WINEPREFIX=@place|@place; is a folder these scripts did not make; CVR_WINEPREFIX="
     "file|run-setup.sh|CVR_WINEPREFIX=@place|@place; is not a folder; CVR_WINEPREFIX="
     "demo-foreign-folder|demo.sh|CVR_DEMO_PREFIX=@place|@place; is a folder these scripts did not make; CVR_DEMO_PREFIX="
-    # A quoted ~ is no home folder; a relative path would be made in the working folder.
-    "tilde|run-client.sh|CVR_WINEPREFIX=~/.wine|CVR_WINEPREFIX=~/.wine is not a path from /; CVR_WINEPREFIX=\$HOME/.wine"
-    "relative|demo.sh|CVR_DEMO_PREFIX=demo-prefix|CVR_DEMO_PREFIX=demo-prefix is not a path from /"
+    # A quoted ~ is no home folder; a relative path would be made in the working folder. The
+    # line names the folder meant from /, never with a ~ in it (the trap the check is for).
+    "tilde|run-client.sh|CVR_WINEPREFIX=~/.wine|CVR_WINEPREFIX=~/.wine is not a path from /; e.g. CVR_WINEPREFIX=\$HOME/.wine.; !\$PWD"
+    "tilde-alone|run-setup.sh|CVR_WINEPREFIX=~|CVR_WINEPREFIX=~ is not a path from / (a quoted ~ is not the home folder); !=\$HOME/~; !e.g. CVR_WINEPREFIX=~"
+    "relative|demo.sh|CVR_DEMO_PREFIX=demo-prefix|CVR_DEMO_PREFIX=demo-prefix is not a path from /; e.g. CVR_DEMO_PREFIX=\$PWD/demo-prefix.; !~; !\$HOME"
+    "dot-relative|run-client.sh|CVR_WINEPREFIX=./relpfx|CVR_WINEPREFIX=./relpfx is not a path from /; e.g. CVR_WINEPREFIX=\$PWD/relpfx.; !~; !\$HOME"
     # A prefix of these scripts in which the client saved computers: never the demo's to remove.
     "demo-saved-computers|demo.sh|CVR_DEMO_PREFIX=@place|@place; holds saved computers; that the demo did not put there; CVR_DEMO_PREFIX="
     # Refused by the log sender's own reading of its command line, before Wine starts.
@@ -726,7 +729,11 @@ run_refusal() {
     ((status == 1)) || fail "exit status $status, want 1"
     local part
     while IFS= read -r part; do
-        grep -qF -- "$part" "$out" || fail "the output does not say \"$part\""
+        if [[ $part == !* ]]; then
+            ! grep -qF -- "${part#!}" "$out" || fail "the output says \"${part#!}\""
+        else
+            grep -qF -- "$part" "$out" || fail "the output does not say \"$part\""
+        fi
     done < <(sed -e 's/; /\n/g' -e "s|@place|$place|g" <<<"$message")
     local state
     state=$(tree_state "$place")
