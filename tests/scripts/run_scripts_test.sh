@@ -41,6 +41,7 @@ source "$root/tests/scripts/client_sound.sh"
 source "$root/tests/scripts/client_list.sh"
 source "$root/scripts/processes.sh"
 source "$root/tests/scripts/tree_state.sh"
+source "$root/scripts/client-data.sh"
 build=${CVR_BUILD_DIR:-$root/build}
 work=$(mktemp -d "$build/Testing/run_scripts.XXXXXX" 2>/dev/null || mktemp -d /tmp/cvr_run_scripts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -362,15 +363,15 @@ prepare_old_prefix() {
         source "$root/scripts/wine-env.sh"
         end_wine_server 20 made
     ) || return 1
-    local appdata
-    appdata=$(ls -d "$1"/drive_c/users/*/AppData/Roaming | grep -v /Public/ | head -1)
-    [[ -n $appdata ]] || return 1
-    mkdir -p "$appdata/Corvane Remote Client"
+    local folder
+    folder=$(client_data_folder "$1")
+    [[ -n $folder ]] || return 1
+    mkdir -p "$folder"
     printf '%s\r\n' "[Server-0]" "Computer Name=Saved PC" "Address=198.18.0.9" "Password=" \
         "Port=6783" "Resolution=Server native resolution" "IS_WAN=0" \
         "UUID=e1e2e3e4e5e6e7e8e9eaebecedeeeff0" "ServerType=0" \
-        >"$appdata/Corvane Remote Client/config.ini"
-    cp "$appdata/Corvane Remote Client/config.ini" "$work/saved-config.ini"
+        >"$folder/config.ini"
+    cp "$folder/config.ini" "$work/saved-config.ini"
     rm "$1/drive_c/windows/Fonts/tahoma.ttf"
     echo "an older set-up" >"$1/.cvr-prefix"
 }
@@ -633,8 +634,8 @@ run_case() {
     # The client ended through its own shutdown, which leaves its log as win_client.txt (a client
     # that was stopped, or whose wineserver was, is ended).
     if [[ -n $client_case && $stop != *+* ]]; then
-        ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/win_client.txt \
-            >/dev/null 2>&1 || fail "the client's log was not left as win_client.txt"
+        [[ -n "$(client_file "$prefix" win_client.txt)" ]] ||
+            fail "the client's log was not left as win_client.txt"
     fi
     # A run without a display of the machine's and without CVR_NETWORK stays off the network.
     if [[ $script_name == run-* && $where == - && $settings != *CVR_NETWORK* ]]; then
@@ -648,7 +649,7 @@ run_case() {
         update)
             [[ $(stat -c %i "$prefix" 2>/dev/null) == "$inode_before" ]] ||
                 fail "the prefix was made anew"
-            cmp -s "$work/saved-config.ini" "$(ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/config.ini 2>/dev/null | head -1)" ||
+            cmp -s "$work/saved-config.ini" "$(client_file "$prefix" config.ini | head -1)" ||
                 fail "the saved computer (config.ini) did not stay"
             [[ -f $prefix/drive_c/windows/Fonts/tahoma.ttf ]] || fail "the set-up's font was not brought back"
             [[ $(cat "$prefix/.cvr-prefix") != "an older set-up" ]] || fail "the prefix's stamp is still the old one"
@@ -676,7 +677,7 @@ run_case() {
             # The demo's session (some 15 s) played the streamer's sound, real CELT 0.7 frames,
             # through the client's own decoder: at least 5 s of it.
             local sound
-            sound=$(client_sound_check "$(ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/win_client.txt 2>/dev/null | head -1)" 500) ||
+            sound=$(client_sound_check "$(client_file "$prefix" win_client.txt | head -1)" 500) ||
                 fail "the demo's sound: $sound"
             echo "     $sound"
             ;;
@@ -710,10 +711,10 @@ run_refusal() {
         file) echo "a file" >"$place" ;;
         demo-saved-computers)
             # As these scripts make a prefix (its mark) and the client saves a computer in it.
-            mkdir -p "$place/drive_c/users/someone/AppData/Roaming/Corvane Remote Client"
+            mkdir -p "$(client_data_path "$place" someone)"
             echo "a set-up" >"$place/.cvr-prefix"
             printf '%s\r\n' "[Server-0]" "Computer Name=Home PC" "Address=198.18.0.9" \
-                >"$place/drive_c/users/someone/AppData/Roaming/Corvane Remote Client/config.ini"
+                >"$(client_data_path "$place" someone)/config.ini"
             ;;
     esac
     before=$(tree_state "$place")

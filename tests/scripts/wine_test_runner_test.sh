@@ -17,7 +17,8 @@ end() {  # a command that was not refused may have started Wine in the user's pr
     rm -rf "$work"
 }
 trap end EXIT
-saved="$users_wine/drive_c/users/$(id -un)/AppData/Roaming/Corvane Remote Client"
+source "$(dirname "$0")/../../scripts/client-data.sh"
+saved=$(client_data_path "$users_wine" "$(id -un)")
 mkdir -p "$saved"
 printf '%s\r\n' "[Server-0]" "Computer Name=Home PC" "Address=198.18.0.9" >"$saved/config.ini"
 source "$(dirname "$0")/tree_state.sh"
