@@ -24,37 +24,24 @@
 #                               the namespaces: it says why the run cannot go on and fails, or
 #                               succeeds
 #   begin_private_run NAME
-#       Inside: the Wine environment and the Xvfb helpers, the clean-up on exit (the function
-#       `also_on_exit` when the script defines one, the program started by start_program, this
-#       prefix's wineserver and our Xvfb), loopback up, what runs of the prefix that were killed
-#       left ended (end_dead_runs) and the Wine prefix made. Every failure stops with one line
-#       saying why. INT and TERM end the script through the same clean-up, with status 130 or
-#       143.
+#       Inside: the Wine environment (scripts/wine-env.sh, with the runs of one prefix side by
+#       side, scripts/prefix-runs.sh), the sound (scripts/sound.sh) and the Xvfb helpers, the
+#       clean-up on exit (the function `also_on_exit` when the script defines one, the program
+#       started by start_program, the run's leaving of the prefix, leave_prefix: the prefix's
+#       wineserver when no other run uses it, and our Xvfb), loopback up, what runs of the
+#       prefix that were killed left ended (end_dead_runs), the run registered in the prefix and
+#       the Wine prefix made; runs_beside names the other runs of the prefix then. Every failure
+#       stops with one line saying why. INT and TERM end the script through the same clean-up,
+#       with status 130 or 143.
 #   private_display NAME on|off
 #       Inside: starts our Xvfb and turns Wine's virtual desktop on (frames and captions drawn)
-#       or off.
-#   start_program gui|console PROGRAM.exe.so [ARGS...]
-#       Starts the Winelib program in a session of its own: Ctrl+C in the terminal reaches this
-#       script, which then closes the program as Windows asks a program to close (close_program).
-#   wait_program
-#       Waits until the program ends (or INT/TERM arrives) and returns its exit status.
-#   close_program
-#       Asks the program to close (WM_CLOSE to its windows, as `taskkill` without /f sends; Ctrl+C
-#       to a console program), waits up to CVR_CLOSE_WAIT seconds (default 20), then ends the
-#       prefix's wineserver and with it every process of the prefix.
-#   wait_program_window
-#       Waits (bounded) until the program has made its first window on our display.
-#   pause_run SECONDS
-#       Sleeps; INT or TERM cuts it short.
-#   stop_children SECONDS PID...
-#       For a script's own clean-up: ends its background processes (TERM, then KILL after
-#       SECONDS) and reaps them; never fails.
+#       or off (run_desktop: left as it is while another run uses the prefix).
+#   The program itself (start_program, wait_program, close_program ...) is scripts/program.sh's,
+#   and processes by pid (stop_children, interruptible ...) scripts/processes.sh's: both come
+#   with this file.
 source "$root/scripts/processes.sh"
+source "$root/scripts/program.sh"
 private_run_name=""
-program_pid=""
-program_kind=""
-program_image=""
-program_status=""
 stop_signal=""
 wine_server_dirs_before=""
 runs_beside=""
@@ -208,140 +195,9 @@ run_desktop() {
     interruptible wine_virtual_desktop "$1"
 }
 
-# end_dead_runs NAME: ends what runs of this prefix that were killed left (their Xvfb, the
-# programs and helpers they started) and says so; with no other run of the prefix alive, the
-# prefix's wineserver goes too (and with it every program of the prefix), and the server folder
-# it leaves. Processes of live runs, and those no run of these scripts started, are left.
-end_dead_runs() {
-    local name=$1 pid id live="" dead=() what=() comm
-    while read -r pid id; do
-        [[ -z $pid || $id == - || $id == "$CVR_RUN_ID" ]] && continue
-        if run_alive "$id"; then
-            live=1
-            continue
-        fi
-        dead+=("$pid")
-        comm=$(ps -o comm= -p "$pid" 2>/dev/null) || continue
-        [[ " ${what[*]} " == *" $comm,"* ]] || what+=("$comm,")
-    done <<<"$(prefix_processes "$WINEPREFIX")"
-    ((${#dead[@]} > 0)) || return 0
-    local names="${what[*]}"
-    echo "$name: a run of $WINEPREFIX that was killed left ${#dead[@]} processes (${names%,});" \
-         "ending them" >&2
-    [[ -n $live ]] || end_wine_server 15
-    kill -KILL "${dead[@]}" 2>/dev/null
-    local deadline=$((SECONDS + 15))
-    for pid in "${dead[@]}"; do
-        while [[ -n "$(process_start "$pid")" && "$(ps -o stat= -p "$pid" 2>/dev/null)" != Z* ]] &&
-            ((SECONDS < deadline)); do
-            sleep 0.1
-        done
-    done
-    [[ -n $live ]] || remove_wine_server_dirs
-    return 0
-}
-
 private_display() {
     local name=$1 desktop=$2
     start_xvfb || { echo "$name: Xvfb did not start" >&2; exit 1; }
     export CVR_RUN_DISPLAY=private
     run_desktop "$desktop"
-}
-
-start_program() {
-    program_kind=$1
-    local exe=$2
-    shift 2
-    program_image=$(basename "$exe" .so)
-    program_status=""
-    setsid "$WINELOADER" "$exe" "$@" &
-    program_pid=$!
-}
-
-# Waits (bounded, CVR_START_WAIT seconds, default 120) until the program has made its first
-# window on our display: Wine may take a while to start on a busy machine.
-wait_program_window() {
-    local deadline=$((SECONDS + ${CVR_START_WAIT:-120}))
-    until xwininfo -root -tree 2>/dev/null | grep -qF "(\"$program_image\" "; do
-        program_running && ((SECONDS < deadline)) && [[ -z "$stop_signal" ]] || return 1
-        sleep 0.5
-    done
-}
-
-pause_run() {
-    sleep "$1" &
-    local sleeper=$!
-    wait "$sleeper" 2>/dev/null || kill "$sleeper" 2>/dev/null
-    [[ -z "$stop_signal" ]]
-}
-
-# Whether the program still runs (an ended one that was not waited for yet does not).
-program_running() {
-    process_alive "$program_pid"
-}
-
-# The program's status once it has ended (kept: a pid is waited for once).
-reap_program() {
-    if [[ -z "$program_status" ]]; then
-        wait "$program_pid" 2>/dev/null && program_status=0 || program_status=$?
-    fi
-}
-
-wait_program() {
-    local status
-    while [[ -z "$stop_signal" ]] && program_running; do
-        wait "$program_pid" 2>/dev/null && status=0 || status=$?
-        # A status above 128 may be the trap's that cut the wait short, not the program's.
-        if ! program_running; then
-            [[ -z "$program_status" ]] && program_status=$status
-            break
-        fi
-    done
-    if [[ -n "$stop_signal" ]]; then
-        close_program
-        return 0
-    fi
-    reap_program
-    return "$program_status"
-}
-
-close_program() {
-    [[ -n "$program_pid" ]] || return 0
-    local limit=${CVR_CLOSE_WAIT:-20} deadline own_only=""
-    if program_running; then
-        echo "$private_run_name: asking $program_image to close"
-        deadline=$((SECONDS + limit))
-        local next_ask=0
-        while program_running && ((SECONDS < deadline)); do
-            # Asked again every few seconds: a program still starting has no window to close yet.
-            if ((SECONDS >= next_ask)); then
-                if [[ "$program_kind" == console ]]; then
-                    kill -INT "$program_pid" 2>/dev/null || true
-                elif [[ -z "$(prefix_image_beside "$program_image")" ]]; then
-                    timeout -k 2 10 wine64 taskkill /im "$program_image" >/dev/null 2>&1 || true
-                else
-                    # taskkill names programs by image: it would close the other run's too.
-                    echo "$private_run_name: another run's $program_image runs in $WINEPREFIX" \
-                         "too; ending this run's own"
-                    own_only=1
-                    break
-                fi
-                next_ask=$((SECONDS + 5))
-            fi
-            sleep 0.2
-        done
-        if program_running && [[ -n $own_only ]]; then
-            end_own_programs
-            kill -KILL "$program_pid" 2>/dev/null || true
-        elif program_running; then
-            echo "$private_run_name: $program_image did not close within $limit s; ending it" >&2
-            echo "$private_run_name: its threads:" >&2
-            ps -L -p "$program_pid" -o tid=,stat=,wchan:24=,comm= 2>/dev/null | sed 's/^/    /' >&2
-            end_run_programs
-            kill -KILL "$program_pid" 2>/dev/null || true
-        fi
-    fi
-    reap_program
-    echo "$private_run_name: $program_image ended with status $program_status"
-    program_pid=""
 }
