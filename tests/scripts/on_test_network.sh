@@ -81,7 +81,9 @@ if [[ -n "${CVR_TEST_DESK:-}" ]]; then
     fifo=$log.xvfb
     rm -f "$fifo"
     mkfifo "$fifo"
-    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -nolock 9>"$fifo" >/dev/null 2>&1 &
+    # In a session of its own, as a desk's display is: a Ctrl+C to the command's process group
+    # does not reach it.
+    setsid Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -nolock 9>"$fifo" >/dev/null 2>&1 &
     desk_xvfb=$!
     read -r -t 120 number <"$fifo" || { echo "on-test-network: the desk's Xvfb did not start within 120 s" >&2; exit 1; }
     rm -f "$fifo"
