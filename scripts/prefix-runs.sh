@@ -154,12 +154,21 @@ end_run_programs() {
     return 0
 }
 
-# leave_prefix NAME MADE: the end of this run's use of the prefix. With no other run of the prefix
-# still running, its server ends (and with it every program of the prefix), and the server's
-# folder goes when a run of these scripts made it (MADE non-empty: this one); else this run's own
-# programs end, the shared part stays for the other runs, and a line says so.
+# mark_server_folder: notes in the prefix that a run of these scripts made the server's folder (a
+# run that found none before its first Wine step), so that the last run to leave the prefix
+# removes it, whichever run that is
+mark_server_folder() {
+    [[ -d $WINEPREFIX/.cvr-runs ]] && : >"$WINEPREFIX/.cvr-runs/server-folder"
+    return 0
+}
+
+# leave_prefix NAME [MADE]: the end of this run's use of the prefix. With no other run of the
+# prefix still running, its server ends (and with it every program of the prefix), and the
+# server's folder goes when a run of these scripts made it (mark_server_folder, or MADE
+# non-empty); else this run's own programs end, the shared part stays for the other runs, and a
+# line says so.
 leave_prefix() {
-    local name=$1 made=$2 beside
+    local name=$1 made=${2:-} beside
     prefix_lock
     rm -f "$WINEPREFIX/.cvr-runs/$CVR_RUN_ID"
     [[ -f $WINEPREFIX/.cvr-runs/server-folder ]] && made=1
@@ -168,8 +177,6 @@ leave_prefix() {
         without_lock end_wine_server 15 "$made"
         rm -f "$WINEPREFIX/.cvr-runs/server-folder"
     else
-        # The last run to leave removes the server's folder this one made.
-        [[ -n $made ]] && : >"$WINEPREFIX/.cvr-runs/server-folder"
         end_own_programs
         echo "$name: the Wine server of $WINEPREFIX stays: $(echo "$beside" | paste -sd,) runs" \
              "beside this one" >&2

@@ -179,6 +179,7 @@ begin_private_run() {
         ${private_run_setting:+"$private_run_setting"} ||
         { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
     join_prefix "$name"
+    [[ -n $wine_server_dirs_before ]] || mark_server_folder
     runs_beside=$(prefix_runs_beside)
 }
 

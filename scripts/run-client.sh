@@ -16,9 +16,12 @@
 # CVR_PROGRAM=cvrsetup or CvrSendLog starts that program the same way, in the client's prefix
 # (scripts/run-setup.sh and scripts/run-sendlog.sh do this).
 #
+# Runs of one prefix go side by side (scripts/prefix-runs.sh): the wizard or the log sender
+# beside an open client, a second client start leaving the first in charge.
+#
 # Ctrl+C (or TERM to this script) asks the program to close as Windows would (its windows get
-# WM_CLOSE), waits up to CVR_CLOSE_WAIT seconds (default 20), then ends every process of the
-# prefix; Xvfb and the namespaces go with the script. Exit status: the program's own, 130 after
+# WM_CLOSE), waits up to CVR_CLOSE_WAIT seconds (default 20), then ends what the run started in
+# the prefix; Xvfb and the namespaces go with the script. Exit status: the program's own, 130 after
 # Ctrl+C, 143 after TERM; a screenshot run fails when the client does not close cleanly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -10,7 +10,9 @@
 # killed with kill -9 and the same run again, which ends what the killed one left and works; and
 # a person at a display of that machine who opens a session: its sound reaches their own ALSA
 # default (a file the test reads), where no headless run's sound may go; and runs of one prefix
-# side by side (runs_beside), headless and at that desk while the session plays.
+# side by side (runs_beside), headless and at that desk while the session plays, and at that desk
+# with the run that started the prefix's server killed while another uses it
+# (run_killed_beside).
 # Every case runs with WINEPREFIX exported to a Wine user's own prefix (a folder with a file in
 # it) and with a home of the user's own (HOME: a file in it, and ALSA settings whose default
 # device writes to a file beside it; XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME exported
@@ -755,6 +757,117 @@ run_refusal() {
     rm -rf "$place" "$temp" "$here"
 }
 
+# run_killed_beside NAME: at the test's desk (tests/scripts/on_test_network.sh with a display,
+# held by a command that only waits), a second terminal there (this test entering its namespaces
+# with the desk's DISPLAY) starts the client (K) and then the wizard beside it (L). K's script is
+# killed (kill -9: no clean-up; its client runs on, and the prefix's server, services and desktop
+# carry K's run id, as K started them). Then the log sender (N) runs on the prefix: it must end
+# with status 0, say that it ended what the killed run left, and end only that run's own (its
+# client): the server, services, devices and desktop that L uses, and L's wizard, run on, the
+# same processes. Ctrl+C to L then ends it with status 130, and with it, the last run of the
+# prefix, the server: nothing of any run is left, in the prefix's processes nor in TMPDIR, and
+# the user's home is as it was.
+run_killed_beside() {
+    local name=$1 prefix=$work/prefix-$1 temp=$work/tmp-$1 home=$work/home-$1
+    local sink=$work/sink-$1.wav log=$work/$1-streamer.log holder display home_before
+    local k l n status before after kept label state
+    echo "---- $name: the client and the wizard beside it at a desk, the client's run killed, the log sender"
+    case_ok=1
+    mkdir -p "$temp"
+    make_home "$home" "$sink"
+    home_before=$(tree_state "$home")
+    local -a env=(WINEPREFIX="$users_wine" CVR_WINEPREFIX="$prefix" TMPDIR="$temp" HOME="$home"
+                  XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+                  XDG_CACHE_HOME="$home/.cache")
+    setsid env CVR_TEST_DESK=1 "${env[@]}" bash "$root/tests/scripts/on_test_network.sh" "$log" \
+        sleep 900 >"$work/$name.out" 2>&1 </dev/null &
+    holder=$!
+    local deadline=$((SECONDS + 120))
+    until [[ -s $log.display ]] || ((SECONDS > deadline)); do sleep 0.2; done
+    display=$(cat "$log.display" 2>/dev/null)
+    [[ -n $display ]] || fail "the desk did not come up within 120 s"
+    desk_run() {  # LABEL SCRIPT [ARG...]: a run at the desk, in the background; its pid in desk_pid
+        setsid nsenter --target "$holder" --net --mount env --default-signal=INT "${env[@]}" \
+            DISPLAY="$display" bash "$root/scripts/$2" "${@:3}" >"$work/$name-$1.out" 2>&1 </dev/null &
+        desk_pid=$!
+    }
+    # wait_for_program IMAGE: until a process of the prefix runs it and has run 5 s (300 s bound)
+    wait_for_program() {
+        local until_=$((SECONDS + 300))
+        until prefix_snapshot "$prefix" | grep -q " $1"; do
+            ((SECONDS < until_)) || { fail "no $1 in the prefix within 300 s"; return 1; }
+            sleep 0.5
+        done
+        sleep 5
+    }
+    if [[ -n $case_ok ]]; then
+        desk_run client run-client.sh
+        k=$desk_pid
+        wait_for_program cvrwinclt
+    fi
+    if [[ -n $case_ok ]]; then
+        desk_run wizard run-setup.sh
+        l=$desk_pid
+        wait_for_program cvrsetup
+    fi
+    if [[ -n $case_ok ]]; then
+        before=$(prefix_snapshot "$prefix")
+        kill -KILL "$k"
+        wait "$k" 2>/dev/null
+        desk_run sendlog run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00
+        n=$desk_pid
+        wait_bounded "$n" 240 "$prefix" || fail "the log sender did not end within 240 s"
+        wait "$n"
+        status=$?
+        echo "     the log sender after the client's run was killed: status $status; its lines:"
+        grep "^run-sendlog: " "$work/$name-sendlog.out" | sed 's/^/     | /'
+        ((status == 0)) || fail "the log sender: exit status $status, want 0"
+        grep -q "^run-sendlog: a run of $prefix that was killed left 1 processes (cvrwinclt[^,]*); ending them" \
+            "$work/$name-sendlog.out" || fail "the log sender did not say that it ended the killed run's client alone"
+        after=$(prefix_snapshot "$prefix")
+        grep -q " cvrwinclt" <<<"$after" && fail "the killed run's client runs on"
+        # What the wizard's run uses and runs, whichever run started it, runs on.
+        kept=$(grep -v " cvrwinclt\| bash$" <<<"$before")
+        while read -r state; do
+            [[ -z $state ]] || grep -q "^$state " <<<"$after" ||
+                fail "the log sender ended $(grep "^$state " <<<"$before")"
+        done <<<"$(awk '{ print $1, $2 }' <<<"$kept")"
+        grep -q " wineserver" <<<"$kept" || fail "no wineserver of the prefix before the kill"
+        process_alive "$l" || fail "the wizard's run ended"
+        kill -INT -- "-$l" 2>/dev/null
+        wait_bounded "$l" 90 "$prefix" || fail "the wizard's run did not end within 90 s of Ctrl+C"
+        wait "$l"
+        status=$?
+        echo "     the wizard's run after Ctrl+C: status $status"
+        ((status == 130)) || fail "the wizard's run: exit status $status, want 130"
+        grep -q "^run-setup: cvrsetup.exe ended with status 0" "$work/$name-wizard.out" ||
+            fail "the wizard did not close by itself"
+    fi
+    kill -TERM "$holder" 2>/dev/null
+    wait_bounded "$holder" 60 "$prefix" || fail "the desk did not end within 60 s"
+    wait "$holder" 2>/dev/null
+    sleep 1
+    local left
+    left=$(left_processes "$prefix")
+    [[ -z $left ]] || fail "processes of the runs are left: $left"
+    left=$(ls -A "$temp" 2>/dev/null | tr '\n' ' ')
+    [[ -z $left ]] || fail "the runs left in their temporary folder: $left"
+    state=$(tree_state "$home")
+    [[ $state == "$home_before" ]] || fail "the user's home $home was changed: $(tree_changes "$home_before" "$state")"
+    if [[ -z $case_ok ]]; then
+        for label in client wizard sendlog; do
+            echo "     output of the $label run:"
+            head -n 100 "$work/$name-$label.out" 2>/dev/null | sed 's/^/     | /'
+        done
+        echo "     output of the desk:"
+        head -n 50 "$work/$name.out" | sed 's/^/     | /'
+    else
+        passed=$((passed + 1))
+    fi
+    { left_processes "$prefix"; left_processes "$users_wine"; } | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
+    rm -rf "$prefix" "$temp" "$home" "$sink"
+}
+
 # selected NAME GROUP [ARGUMENT...]: the case is asked for by its name or its group
 selected() { [[ $# -eq 2 ]] || printf '%s\n' "${@:3}" | grep -qxF -e "$1" -e "$2"; }
 for entry in "${cases[@]}"; do
@@ -765,6 +878,8 @@ for entry in "${cases[@]}"; do
     selected "$name" "$group" "$@" || continue
     run_case "$name" "$command" "$stop" "$want" "$shot" "$where" "$settings"
 done
+# The runs of one prefix at a desk, one of them killed (run_killed_beside).
+selected killed-beside network "$@" && run_killed_beside killed-beside
 for entry in "${refusals[@]}"; do
     IFS='|' read -r name command setting message <<<"$entry"
     selected "$name" other "$@" || continue
