@@ -234,6 +234,16 @@ fail() {
     case_ok=""
 }
 
+# end_case PREFIX FOLDER...: the case counts as passed when nothing failed; what is left of its
+# runs (processes of PREFIX or of the user's Wine prefix) is ended, and its folders go.
+end_case() {
+    [[ -n $case_ok ]] && passed=$((passed + 1))
+    { left_processes "$1"; left_processes "$users_wine"; } | awk '{ print $1 }' |
+        xargs -r kill -KILL 2>/dev/null
+    shift
+    rm -rf "$@"
+}
+
 prefix_servers() {  # TMPDIR: the wineservers working in a server folder there
     local dir
     for dir in "$1"/wine-*/server-*; do
@@ -687,11 +697,8 @@ run_case() {
     if [[ -z $case_ok ]]; then
         echo "     output of $name (its first 300 lines):"
         head -n 300 "$out" | sed 's/^/     | /'
-    else
-        passed=$((passed + 1))
     fi
-    { left_processes "$prefix"; left_processes "$users_wine"; } | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
-    rm -rf "$prefix" "$temp" "$home" "$sink"
+    end_case "$prefix" "$prefix" "$temp" "$home" "$sink"
 }
 
 # run_refusal NAME COMMAND SETTING MESSAGE: the run must end at once with status 1 and one line
@@ -747,14 +754,11 @@ run_refusal() {
     left=$(ls -A "$here" 2>/dev/null | tr '\n' ' ')
     [[ -z $left ]] || fail "the run made in its working folder: $left"
     [[ ! -e $work/shots-$name ]] || fail "the run made its screenshot folder"
-    { left_processes "$place"; left_processes "$users_wine"; } | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
     if [[ -z $case_ok ]]; then
         echo "     output of $name:"
         sed 's/^/     | /' "$out"
-    else
-        passed=$((passed + 1))
     fi
-    rm -rf "$place" "$temp" "$here"
+    end_case "$place" "$place" "$temp" "$here"
 }
 
 # run_killed_beside NAME: at the test's desk (tests/scripts/on_test_network.sh with a display,
@@ -861,11 +865,8 @@ run_killed_beside() {
         done
         echo "     output of the desk:"
         head -n 50 "$work/$name.out" | sed 's/^/     | /'
-    else
-        passed=$((passed + 1))
     fi
-    { left_processes "$prefix"; left_processes "$users_wine"; } | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
-    rm -rf "$prefix" "$temp" "$home" "$sink"
+    end_case "$prefix" "$prefix" "$temp" "$home" "$sink"
 }
 
 # selected NAME GROUP [ARGUMENT...]: the case is asked for by its name or its group
