@@ -208,6 +208,8 @@ end_dead_runs() {
     for file in "$WINEPREFIX/.cvr-runs"/*:*; do
         [[ -f $file ]] && ! run_alive "${file##*/}" && rm -f "$file"
     done
+    # A registered run counts while its script runs, with or without a process of the prefix.
+    [[ -n "$(prefix_runs_beside)" ]] && live=1
     [[ -n $live ]] || dead+=(${shared[@]+"${shared[@]}"})
     if ((${#dead[@]} > 0)); then
         for named in "${dead[@]}"; do
