@@ -15,6 +15,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/private-run.sh"
+source "$root/scripts/client-data.sh"
 [[ -n "${CVR_DEMO_NO_BUILD:-}" ]] && export CVR_NO_BUILD=1
 private_run_build=(programs cvr_test_streamer)
 private_run_needs=(wine/bin/cvrwinclt.exe.so wine/bin/keyhook.dll.so tests/peers/cvr_test_streamer)
@@ -27,11 +28,7 @@ demo_prefix=${CVR_DEMO_PREFIX:-${CVR_BUILD_DIR:-$root/build}/wineprefix-demo}
 # earlier demo left, as it left it (the demo keeps its checksum in the prefix, .cvr-demo); saved
 # computers of anyone else are the user's, and a prefix that holds them is refused.
 saved_computers() {  # PREFIX: the config.ini of the client's application-data folder, if any
-    local file
-    for file in "$1"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/config.ini; do
-        [[ -f $file && $file != */users/Public/* ]] && echo "$file"
-    done
-    return 0
+    client_file "$1" config.ini
 }
 left_by_demo() {  # PREFIX FILE
     [[ -f $1/.cvr-demo && "$(cat "$1/.cvr-demo")" == "$(sha1sum <"$2" | cut -d' ' -f1)" ]]
@@ -114,7 +111,7 @@ if [[ -n "$shots" || -z "${DISPLAY:-}" || ( "${DISPLAY%%:*}" != "" && "${DISPLAY
     echo "demo: no usable display; running on a private Xvfb $DISPLAY, screenshots go to $shots"
 else
     shots=""
-    interruptible wine_virtual_desktop off
+    run_desktop off
     # At the user's display the streamers' tone plays where their other programs' sound goes.
     users_sound
 fi

@@ -24,38 +24,27 @@
 #                               the namespaces: it says why the run cannot go on and fails, or
 #                               succeeds
 #   begin_private_run NAME
-#       Inside: the Wine environment and the Xvfb helpers, the clean-up on exit (the function
-#       `also_on_exit` when the script defines one, the program started by start_program, this
-#       prefix's wineserver and our Xvfb), loopback up, what runs of the prefix that were killed
-#       left ended (end_dead_runs) and the Wine prefix made. Every failure stops with one line
-#       saying why. INT and TERM end the script through the same clean-up, with status 130 or
-#       143.
+#       Inside: the Wine environment (scripts/wine-env.sh, with the runs of one prefix side by
+#       side, scripts/prefix-runs.sh), the sound (scripts/sound.sh) and the Xvfb helpers, the
+#       clean-up on exit (the function `also_on_exit` when the script defines one, the program
+#       started by start_program, the run's leaving of the prefix, leave_prefix: the prefix's
+#       wineserver when no other run uses it, and our Xvfb), loopback up, what runs of the
+#       prefix that were killed left ended (end_dead_runs), the run registered in the prefix and
+#       the Wine prefix made; runs_beside names the other runs of the prefix then. Every failure
+#       stops with one line saying why. INT and TERM end the script through the same clean-up,
+#       with status 130 or 143.
 #   private_display NAME on|off
 #       Inside: starts our Xvfb and turns Wine's virtual desktop on (frames and captions drawn)
-#       or off.
-#   start_program gui|console PROGRAM.exe.so [ARGS...]
-#       Starts the Winelib program in a session of its own: Ctrl+C in the terminal reaches this
-#       script, which then closes the program as Windows asks a program to close (close_program).
-#   wait_program
-#       Waits until the program ends (or INT/TERM arrives) and returns its exit status.
-#   close_program
-#       Asks the program to close (WM_CLOSE to its windows, as `taskkill` without /f sends; Ctrl+C
-#       to a console program), waits up to CVR_CLOSE_WAIT seconds (default 20), then ends the
-#       prefix's wineserver and with it every process of the prefix.
-#   wait_program_window
-#       Waits (bounded) until the program has made its first window on our display.
-#   pause_run SECONDS
-#       Sleeps; INT or TERM cuts it short.
-#   stop_children SECONDS PID...
-#       For a script's own clean-up: ends its background processes (TERM, then KILL after
-#       SECONDS) and reaps them; never fails.
+#       or off (run_desktop: left as it is while another run uses the prefix).
+#   The program itself (start_program, wait_program, close_program ...) is scripts/program.sh's,
+#   and processes by pid (stop_children, interruptible ...) scripts/processes.sh's: both come
+#   with this file.
+source "$root/scripts/processes.sh"
+source "$root/scripts/program.sh"
 private_run_name=""
-program_pid=""
-program_kind=""
-program_image=""
-program_status=""
 stop_signal=""
 wine_server_dirs_before=""
+runs_beside=""
 
 enter_private_run() {
     local name=$1 prefix=$2
@@ -66,9 +55,19 @@ enter_private_run() {
     # A relative place would be taken from wherever the script is started, and a quoted ~ is not
     # the home folder: a folder named "~" made here is a trap for a later rm -rf ~.
     if [[ $prefix != /* ]]; then
-        echo "$name: ${private_run_setting:-the prefix}=$prefix is not a path from / (a quoted ~ is" \
-             "not the home folder), so nothing is made. To run, name the folder from /," \
-             "e.g. ${private_run_setting:-CVR_WINEPREFIX}=\$HOME/${prefix#\~/}." >&2
+        local setting=${private_run_setting:-CVR_WINEPREFIX} why example
+        if [[ $prefix == \~* ]]; then
+            why="a quoted ~ is not the home folder"
+            example="\$HOME/${prefix#\~/}"
+            # Never a path with ~ in it: that is the trap.
+            [[ $prefix == \~/?* && ${prefix#\~/} != *\~* ]] || example="\$HOME/prefixes/client"
+        else
+            why="a relative path is taken from wherever the script is started"
+            example="\$PWD/${prefix#./}"
+            [[ $prefix != *\~* ]] || example="\$PWD/prefixes/client"
+        fi
+        echo "$name: $setting=$prefix is not a path from / ($why), so nothing is made. To run," \
+             "name the folder from /, e.g. $setting=$example." >&2
         exit 1
     fi
     prefix=$(realpath -m "$prefix")
@@ -131,9 +130,9 @@ private_run_cleanup() {
         also_on_exit || true
     fi
     [[ -n "$program_pid" ]] && close_program
-    # The prefix's wineserver goes with the run (bounded: another run may share the prefix), and
-    # with it the server folder the run made.
-    end_wine_server 15 "$([[ -z "$wine_server_dirs_before" ]] && echo made)"
+    # The prefix's wineserver goes with the run, unless another run of the prefix still uses it,
+    # and with it the server folder a run made.
+    leave_prefix "$private_run_name" "$([[ -z "$wine_server_dirs_before" ]] && echo made)"
     stop_xvfb
     case "$stop_signal" in
         INT) status=130 ;;
@@ -145,8 +144,8 @@ private_run_cleanup() {
 private_run_signal() {
     if [[ -n "$stop_signal" ]]; then
         # A second Ctrl+C: no more waiting for the program.
-        echo "$private_run_name: ending every process of $WINEPREFIX" >&2
-        timeout 15 wineserver -k 2>/dev/null || true
+        echo "$private_run_name: ending what this run started in $WINEPREFIX" >&2
+        end_run_programs
     else
         # Said at once: what follows (closing the program, ending Wine) takes a moment.
         echo "$private_run_name: stopping ($([[ $1 == INT ]] && echo Ctrl+C || echo "$1"))" >&2
@@ -161,6 +160,7 @@ begin_private_run() {
     local name=$1
     private_run_name=$name
     source "$root/scripts/wine-env.sh"
+    source "$root/scripts/sound.sh"
     source "$root/scripts/xvfb.sh"
     CVR_RUN_ID=$(run_id $$)
     export CVR_RUN_ID
@@ -171,163 +171,34 @@ begin_private_run() {
         ip link set lo up || { echo "$name: cannot bring up loopback in the private namespace" >&2; exit 1; }
     fi
     end_dead_runs "$name"
+    # Registered before its first Wine step: a run of the prefix that ends meanwhile leaves the
+    # server to this one (a new prefix: once it is made).
+    join_prefix "$name"
     wine_server_dirs_before=$(wine_server_dirs)
     CVR_PREFIX_CALLER=$name interruptible bash "$root/scripts/wine-prefix.sh" \
         ${private_run_setting:+"$private_run_setting"} ||
         { echo "$name: making the Wine prefix $WINEPREFIX failed" >&2; exit 1; }
+    join_prefix "$name"
+    [[ -n $wine_server_dirs_before ]] || mark_server_folder
+    runs_beside=$(prefix_runs_beside)
 }
 
-# end_dead_runs NAME: ends what runs of this prefix that were killed left (their Xvfb, the
-# programs and helpers they started) and says so; with no other run of the prefix alive, the
-# prefix's wineserver goes too (and with it every program of the prefix), and the server folder
-# it leaves. Processes of live runs, and those no run of these scripts started, are left.
-end_dead_runs() {
-    local name=$1 pid id live="" dead=() what=() comm
-    while read -r pid id; do
-        [[ -z $pid || $id == - || $id == "$CVR_RUN_ID" ]] && continue
-        if run_alive "$id"; then
-            live=1
-            continue
-        fi
-        dead+=("$pid")
-        comm=$(ps -o comm= -p "$pid" 2>/dev/null) || continue
-        [[ " ${what[*]} " == *" $comm,"* ]] || what+=("$comm,")
-    done <<<"$(prefix_processes "$WINEPREFIX")"
-    ((${#dead[@]} > 0)) || return 0
-    local names="${what[*]}"
-    echo "$name: a run of $WINEPREFIX that was killed left ${#dead[@]} processes (${names%,});" \
-         "ending them" >&2
-    [[ -n $live ]] || end_wine_server 15
-    kill -KILL "${dead[@]}" 2>/dev/null
-    local deadline=$((SECONDS + 15))
-    for pid in "${dead[@]}"; do
-        while [[ -n "$(process_start "$pid")" && "$(ps -o stat= -p "$pid" 2>/dev/null)" != Z* ]] &&
-            ((SECONDS < deadline)); do
-            sleep 0.1
-        done
-    done
-    [[ -n $live ]] || remove_wine_server_dirs
-    return 0
+# run_desktop on|off: Wine's virtual desktop on (our own Xvfb) or off (the user's display) for
+# the programs of this run. The setting takes effect when the prefix's server starts its
+# desktop: with another run of the prefix going on, its desktop stays as it is (changing the
+# setting would wait for that run's end, and would change it under that run).
+run_desktop() {
+    if [[ -n $runs_beside ]]; then
+        echo "$private_run_name: $WINEPREFIX is in use by $(echo "$runs_beside" | paste -sd,)" \
+             "beside this run; its Wine desktop stays as that run has it"
+        return 0
+    fi
+    interruptible wine_virtual_desktop "$1"
 }
 
 private_display() {
     local name=$1 desktop=$2
     start_xvfb || { echo "$name: Xvfb did not start" >&2; exit 1; }
-    interruptible wine_virtual_desktop "$desktop"
-}
-
-start_program() {
-    program_kind=$1
-    local exe=$2
-    shift 2
-    program_image=$(basename "$exe" .so)
-    program_status=""
-    setsid "$WINELOADER" "$exe" "$@" &
-    program_pid=$!
-}
-
-# Waits (bounded, CVR_START_WAIT seconds, default 120) until the program has made its first
-# window on our display: Wine may take a while to start on a busy machine.
-wait_program_window() {
-    local deadline=$((SECONDS + ${CVR_START_WAIT:-120}))
-    until xwininfo -root -tree 2>/dev/null | grep -qF "(\"$program_image\" "; do
-        program_running && ((SECONDS < deadline)) && [[ -z "$stop_signal" ]] || return 1
-        sleep 0.5
-    done
-}
-
-# stop_children SECONDS PID...: TERM to each, waits up to SECONDS for them to end, then KILL;
-# reaps them. For a clean-up: never fails.
-stop_children() {
-    local bound=$1 pid deadline
-    shift
-    [[ $# -gt 0 ]] || return 0
-    for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
-    deadline=$((SECONDS + bound))
-    for pid in "$@"; do
-        while kill -0 "$pid" 2>/dev/null && [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" != Z* ]] &&
-            ((SECONDS < deadline)); do
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-    done
-    wait "$@" 2>/dev/null || true
-    return 0
-}
-
-pause_run() {
-    sleep "$1" &
-    local sleeper=$!
-    wait "$sleeper" 2>/dev/null || kill "$sleeper" 2>/dev/null
-    [[ -z "$stop_signal" ]]
-}
-
-# Whether the program still runs (an ended one that was not waited for yet does not). Every thread
-# counts: a process whose first thread has ended while others still run shows that thread as a
-# zombie, and cannot be waited for until the last one ends.
-program_running() {
-    local task stat
-    for task in /proc/"$program_pid"/task/*/stat; do
-        read -r stat 2>/dev/null <"$task" || continue
-        stat=${stat##*) }
-        [[ "${stat:0:1}" != [ZX] ]] && return 0
-    done
-    return 1
-}
-
-# The program's status once it has ended (kept: a pid is waited for once).
-reap_program() {
-    if [[ -z "$program_status" ]]; then
-        wait "$program_pid" 2>/dev/null && program_status=0 || program_status=$?
-    fi
-}
-
-wait_program() {
-    local status
-    while [[ -z "$stop_signal" ]] && program_running; do
-        wait "$program_pid" 2>/dev/null && status=0 || status=$?
-        # A status above 128 may be the trap's that cut the wait short, not the program's.
-        if ! program_running; then
-            [[ -z "$program_status" ]] && program_status=$status
-            break
-        fi
-    done
-    if [[ -n "$stop_signal" ]]; then
-        close_program
-        return 0
-    fi
-    reap_program
-    return "$program_status"
-}
-
-close_program() {
-    [[ -n "$program_pid" ]] || return 0
-    local limit=${CVR_CLOSE_WAIT:-20} deadline
-    if program_running; then
-        echo "$private_run_name: asking $program_image to close"
-        deadline=$((SECONDS + limit))
-        local next_ask=0
-        while program_running && ((SECONDS < deadline)); do
-            # Asked again every few seconds: a program still starting has no window to close yet.
-            if ((SECONDS >= next_ask)); then
-                if [[ "$program_kind" == console ]]; then
-                    kill -INT "$program_pid" 2>/dev/null || true
-                else
-                    timeout -k 2 10 wine64 taskkill /im "$program_image" >/dev/null 2>&1 || true
-                fi
-                next_ask=$((SECONDS + 5))
-            fi
-            sleep 0.2
-        done
-        if program_running; then
-            echo "$private_run_name: $program_image did not close within $limit s; ending it" >&2
-            echo "$private_run_name: its threads:" >&2
-            ps -L -p "$program_pid" -o tid=,stat=,wchan:24=,comm= 2>/dev/null | sed 's/^/    /' >&2
-            timeout 15 wineserver -k 2>/dev/null || true
-            kill -KILL "$program_pid" 2>/dev/null || true
-        fi
-    fi
-    reap_program
-    echo "$private_run_name: $program_image ended with status $program_status"
-    program_pid=""
+    export CVR_RUN_DISPLAY=private
+    run_desktop "$desktop"
 }

@@ -16,9 +16,12 @@
 # CVR_PROGRAM=cvrsetup or CvrSendLog starts that program the same way, in the client's prefix
 # (scripts/run-setup.sh and scripts/run-sendlog.sh do this).
 #
+# Runs of one prefix go side by side (scripts/prefix-runs.sh): the wizard or the log sender
+# beside an open client, a second client start leaving the first in charge.
+#
 # Ctrl+C (or TERM to this script) asks the program to close as Windows would (its windows get
-# WM_CLOSE), waits up to CVR_CLOSE_WAIT seconds (default 20), then ends every process of the
-# prefix; Xvfb and the namespaces go with the script. Exit status: the program's own, 130 after
+# WM_CLOSE), waits up to CVR_CLOSE_WAIT seconds (default 20), then ends what the run started in
+# the prefix; Xvfb and the namespaces go with the script. Exit status: the program's own, 130 after
 # Ctrl+C, 143 after TERM; a screenshot run fails when the client does not close cleanly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -101,12 +104,31 @@ if [[ -n "$own_display" ]]; then
     private_display "$me" on
     echo "$me: running on Xvfb $DISPLAY"
 else
-    interruptible wine_virtual_desktop off
+    run_desktop off
     # At the user's display a session's sound goes where their other programs' sound goes; on
     # our own display no one listens, and it goes to the null device.
     users_sound
 fi
 [[ -n "${CVR_SCREENSHOT:-}" ]] && CVR_SCREENSHOT=$(realpath -m "$CVR_SCREENSHOT")
+running=""
+[[ $program == cvrwinclt ]] && running=$(prefix_image_beside cvrwinclt.exe | head -n 1)
+if [[ -n $running ]]; then
+    # The client runs once a prefix: a second start brings the first one's window to the front
+    # and ends, showing no window of its own.
+    echo "$me: cvrwinclt runs already in $WINEPREFIX (pid $running, a run beside this one):" \
+         "that one stays in charge; this start brings its window to the front and ends"
+elif [[ $kind == gui ]]; then
+    # The windows of a prefix's programs go to its Wine desktop: on another run's private
+    # display this run cannot reach them.
+    elsewhere=$(prefix_desktop_elsewhere | head -n 1)
+    if [[ -n $elsewhere ]]; then
+        echo "$me: $program cannot open its windows: the Wine desktop of $WINEPREFIX is on the" \
+             "private display of the run beside this one (pid $elsewhere), which no other run" \
+             "reaches. Start it once that run has ended, or with another prefix" \
+             "(CVR_WINEPREFIX=/path/to/folder)." >&2
+        exit 1
+    fi
+fi
 cd "$build/wine/bin"
 start_program "$kind" "./$program.exe.so" "$@"
 if [[ -n "${CVR_SCREENSHOT:-}" ]]; then

@@ -10,7 +10,8 @@
 # Only inside a test run (CVR_TEST_RUN: scripts/test.sh, and the screenshot scripts' private
 # runs): there the tests have a private network, a display and the run's own Wine prefix. Started otherwise (ctest in the build folder), a test would run
 # in whatever prefix WINEPREFIX names, a user's own among them (tests write and delete the
-# client's saved computers there), and on the machine's network: it is refused. Tests that start
+# client's saved computers there), and on the machine's network: it is refused, with status 77,
+# which ctest reports as a skipped test (SKIP_RETURN_CODE), the line saying why. Tests that start
 # peers first come through here too: wine-test.sh --through SCRIPT ARGS... checks, then runs
 # SCRIPT.
 set -uo pipefail
@@ -19,7 +20,7 @@ if [[ -z "${CVR_TEST_RUN:-}" ]]; then
          "which gives them a private network, a display and a Wine prefix of their own" \
          "(one test: CVR_NO_BUILD=1 bash $(cd "$(dirname "$0")/.." && pwd)/scripts/test.sh" \
          "-R NAME); WINEPREFIX=${WINEPREFIX:-} is not used" >&2
-    exit 2
+    exit 77
 fi
 if [[ "${1:-}" == --through ]]; then
     shift

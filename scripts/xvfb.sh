@@ -10,14 +10,28 @@ xvfb_auth=""
 # private namespaces (unshare --net --mount) start_xvfb refuses to run.
 # Named network namespaces (ip netns add) live as files in /run/netns: a private /run keeps a
 # run's names, even those of a run that was killed, from outliving it, and makes no folder on
-# the machine's /run.
+# the machine's /run. The user's runtime folder (XDG_RUNTIME_DIR, in /run/user: their sound
+# server's socket, PulseAudio's or PipeWire's, and the session's other sockets) is mounted back
+# at its place in it.
 private_netns_folder() {
     if [[ -z "${CVR_PRIVATE_MOUNTS:-}" ]]; then
         echo "netns: not in a private mount namespace (run through the project's scripts)" >&2
         return 1
     fi
-    mount -t tmpfs -o mode=0755 cvr-run /run && mkdir -p /run/netns ||
-        { echo "netns: cannot mount a private /run" >&2; return 1; }
+    local runtime=${XDG_RUNTIME_DIR:-} kept=""
+    [[ $runtime == /run/?* && -d $runtime ]] && exec {kept}<"$runtime"
+    if ! { mount -t tmpfs -o mode=0755 cvr-run /run && mkdir -p /run/netns; }; then
+        echo "netns: cannot mount a private /run" >&2
+        [[ -n $kept ]] && exec {kept}<&-
+        return 1
+    fi
+    if [[ -n $kept ]]; then
+        # (-c: the descriptor's path, not the name it shows, which now leads into the new /run)
+        mkdir -p "$runtime" && mount --bind -c "/proc/self/fd/$kept" "$runtime" ||
+            echo "netns: the runtime folder $runtime is not reached under the private /run" >&2
+        exec {kept}<&-
+    fi
+    return 0
 }
 start_xvfb() {
     if [[ -z "${CVR_PRIVATE_MOUNTS:-}" ]]; then

@@ -50,6 +50,7 @@ enter_private_run client-drive "${CVR_DRIVE_PREFIX:-${CVR_BUILD_DIR:-$root/build
 
 source "$root/scripts/veth-network.sh"
 source "$root/tests/scripts/client_sound.sh"
+source "$root/scripts/client-data.sh"
 out=$(realpath -m "${1:-${CVR_BUILD_DIR:-$root/build}/screenshots/client-drive}")
 logs=$(mktemp -d -t cvr_drive.XXXXXX)
 streamer_pid=""
@@ -121,8 +122,7 @@ fail() {
 client_ended() {
     local code=0 what session_log folder
     wait "$client" 2>/dev/null || code=$?
-    folder=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client" \
-        2>/dev/null | head -1 || true)
+    folder=$(client_data_folder "$WINEPREFIX")
     client=""
     what="exit status $code"
     if ((code > 128)); then
@@ -490,20 +490,19 @@ veth_wait_link_up || exit 1
 
 # No saved computers: the streamer is found and asks for its password. No virtual desktop: each
 # window of the client is an X window of its own, found by its title.
-appdata=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming 2>/dev/null | grep -v /Public/ |
-    head -1 || true)
+appdata=$(client_data_folder "$WINEPREFIX")
 if [[ -n "$appdata" ]]; then
-    rm -f "$appdata/Corvane Remote Client/config.ini" "$appdata/Corvane Remote Client/win_client.txt"
+    rm -f "$appdata/config.ini" "$appdata/win_client.txt"
 fi
 if [[ -n "$native" ]]; then
     # The streamer saved as a user saves it in the computer editor, without its password (the
     # prompt asks for it) and with the third resolution choice; its tile comes first.
     [[ -n "$appdata" ]] || { echo "client-drive: no application-data folder in $WINEPREFIX" >&2; exit 1; }
-    mkdir -p "$appdata/Corvane Remote Client"
+    mkdir -p "$appdata"
     printf '%s\r\n' "[Server-0]" "Computer Name=$name" "Address=198.18.0.2" "Password=" \
         "Port=6783" "Resolution=Server native resolution" "IS_WAN=0" \
         "UUID=d1d2d3d4d5d6d7d8d9dadbdcdddedfe0" "ServerType=0" \
-        >"$appdata/Corvane Remote Client/config.ini"
+        >"$appdata/config.ini"
 fi
 if [[ $mode == wm ]]; then
     private_display client-drive off
@@ -751,7 +750,7 @@ if [[ $mode == wm ]]; then
     # The client's session log of this run: the newest one, named by the time it started.
     left_full_screen() {
         ! full_screen || grep -q "back over the whole screen" \
-            "$(ls -t "$appdata/Corvane Remote Client/"*_win_client.txt | head -1)"
+            "$(ls -t "$appdata/"*_win_client.txt | head -1)"
     }
     wait_until 30 left_full_screen || fail "openbox did not take the window out of full screen"
     wait_until 30 full_screen ||
@@ -921,8 +920,7 @@ code=0
 wait "$client" || code=$?
 client=""
 step="the end"
-log=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/win_client.txt \
-    2>/dev/null | head -1 || true)
+log=$(client_file "$WINEPREFIX" win_client.txt | head -1)
 [[ -n "$log" ]] || fail "no win_client.txt (exit code $code)"
 cp "$log" "$out/win_client.txt"
 grep -q "exit application" "$log" || fail "win_client.txt has no \"exit application\" (exit code $code)"

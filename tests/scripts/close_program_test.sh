@@ -15,6 +15,7 @@ export WINEPREFIX=$work/prefix
 mkdir -p "$WINEPREFIX"
 # shellcheck source=../../scripts/private-run.sh
 source "$root/scripts/private-run.sh"
+source "$root/scripts/wine-env.sh"
 private_run_name=close_program_test
 failures=0
 fail() {
@@ -31,7 +32,7 @@ for _ in $(seq 300); do grep -q ready "$work/program.out" && break; sleep 0.1; d
 grep -q ready "$work/program.out" || { echo "FAILED: the program did not start within 30 s"; exit 1; }
 # Its first thread is a zombie from here on; the process runs on.
 for _ in $(seq 300); do
-    stat=$(cat "/proc/$program_pid/stat") && stat=${stat##*) } && [[ ${stat:0:1} == Z ]] && break
+    stat=$(process_stat "$program_pid") && [[ ${stat:0:1} == Z ]] && break
     sleep 0.1
 done
 [[ ${stat:0:1} == Z ]] || { echo "FAILED: the program's first thread did not end within 30 s"; exit 1; }

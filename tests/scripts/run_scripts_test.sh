@@ -9,11 +9,15 @@
 # prefix of ours from an older set-up, with a computer saved in it, brought up to date; a run
 # killed with kill -9 and the same run again, which ends what the killed one left and works; and
 # a person at a display of that machine who opens a session: its sound reaches their own ALSA
-# default (a file the test reads), where no headless run's sound may go.
+# default (a file the test reads), where no headless run's sound may go; and runs of one prefix
+# side by side (runs_beside), headless and at that desk while the session plays, and at that desk
+# with the run that started the prefix's server killed while another uses it
+# (run_killed_beside).
 # Every case runs with WINEPREFIX exported to a Wine user's own prefix (a folder with a file in
 # it) and with a home of the user's own (HOME: a file in it, and ALSA settings whose default
-# device writes to a file beside it): the scripts must not use the prefix, the home must be as it
-# was after each, and only a run at the user's display may write sound to that device.
+# device writes to a file beside it; XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME exported
+# to its folders, as some desktops set them): the scripts must not use the prefix, the home must
+# be as it was after each, and only a run at the user's display may write sound to that device.
 # After each: the exit status says what happened, no process of the run is left (Xvfb included),
 # the run's display left no socket or lock in the machine's /tmp/.X11-unix and /tmp, no namespace
 # the run names is left in /run/netns, nothing is left in the run's temporary folder (TMPDIR:
@@ -37,14 +41,17 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/scripts/client_sound.sh"
 source "$root/tests/scripts/client_list.sh"
+source "$root/scripts/processes.sh"
+source "$root/tests/scripts/tree_state.sh"
+source "$root/scripts/client-data.sh"
 build=${CVR_BUILD_DIR:-$root/build}
 work=$(mktemp -d "$build/Testing/run_scripts.XXXXXX" 2>/dev/null || mktemp -d /tmp/cvr_run_scripts.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # Headless, whatever display the caller has, and no Wine or sound settings of the caller's (nor
 # of the test run's).
 unset DISPLAY WINEPREFIX CVR_WINEPREFIX CVR_SCREENSHOT CVR_PROGRAM CVR_IN_NAMESPACE CVR_NETWORK \
-    CVR_RUN_NETWORK CI CVR_TEST_RUN CVR_RUN_ID CVR_USER_HOME CVR_USER_ALSA_CONFIG_PATH \
-    ALSA_CONFIG_PATH PULSE_COOKIE PULSE_CLIENTCONFIG XDG_CONFIG_HOME
+    CVR_RUN_NETWORK CI CVR_TEST_RUN CVR_RUN_ID CVR_USER_HOME CVR_USER_ALSA_CONFIG_PATH CVR_USER_CONFIG \
+    ALSA_CONFIG_PATH PULSE_COOKIE PULSE_CLIENTCONFIG XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME
 export CVR_NO_BUILD=1 CVR_BUILD_DIR=$build
 # The scripts name their prefixes by their real paths.
 work=$(realpath "$work")
@@ -56,7 +63,8 @@ failures=0
 passed=0
 notes=()
 
-# name | script and arguments | how it is stopped (- none; INT, TERM; INT+INT: the client stopped,
+# name | script and arguments | how it is stopped (- none; INT, TERM; BESIDE: other runs of the
+# prefix beside it, then INT; INT+INT: the client stopped,
 # so that it cannot close, then Ctrl+C twice, the second of which ends every process of the
 # prefix and its wineserver before the clean-up comes; STOP+TERM: the prefix's wineserver
 # stopped, then TERM; KILL: the script killed (kill -9), then the same run again with the
@@ -74,6 +82,9 @@ cases=(
     "client-server-stopped|run-client.sh|STOP+TERM|143|-|-|-"
     # A run killed (its clean-up never ran) leaves its display and programs: the next run ends them.
     "client-killed|run-client.sh|KILL|0|client-again.png|-|-"
+    # Headless runs of one prefix side by side (runs_beside): the log sender and the client
+    # again beside a headless client, and the wizard, refused at once.
+    "client-beside|run-client.sh|BESIDE|130|-|-|-"
     # The picture comes after one discovery round (about 15 s).
     "net-host|run-client.sh|-|0|net-host.png|net|CVR_NETWORK=host CVR_SCREENSHOT_DELAY=25"
     "net-isolated|run-client.sh|-|0|net-isolated.png|net|CVR_NETWORK=isolated CVR_SCREENSHOT_DELAY=25"
@@ -83,20 +94,29 @@ cases=(
     # The person at the desk opens a session; stopped by Ctrl+C once its sound has reached the
     # user's own sound device for a while.
     "net-desk-sound|run-client.sh|INT|130|-|net|CVR_TEST_DESK=1 CVR_TEST_DESK_SESSION=1"
+    # While that session plays, a second terminal at the desk runs the log sender and then the
+    # client again on the same prefix (runs_beside); then Ctrl+C to the first.
+    "net-desk-beside|run-client.sh|BESIDE|130|-|net|CVR_TEST_DESK=1 CVR_TEST_DESK_SESSION=1"
+    # The demo at that desk, whose user's sound goes to a sound server's socket in their runtime
+    # folder (in /run, which the demo's namespace replaces): the session's sound must reach it.
+    "demo-desk-sound|demo.sh|INT|130|-|net|CVR_TEST_DESK=1 CVR_TEST_DESK_SESSION=1 CVR_TEST_DESK_PASSWORD=demo CVR_TEST_SOUND_SOCKET=@sink"
     # A prefix of ours from an older set-up: brought up to date, the saved computer kept.
     "update|run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00|-|0|-|-|-"
 )
 
 # name | script and arguments | setting (@place: the case's place, as the case makes it; a value
 # without it is taken as it stands, in the case's own empty working folder) | what the refusal
-# must say (each part around "; ", @place the place)
+# must say (each part around "; ", @place the place; a part after ! must not be said)
 refusals=(
     "foreign-folder|run-client.sh|CVR_WINEPREFIX=@place|@place; is a folder these scripts did not make; CVR_WINEPREFIX="
     "file|run-setup.sh|CVR_WINEPREFIX=@place|@place; is not a folder; CVR_WINEPREFIX="
     "demo-foreign-folder|demo.sh|CVR_DEMO_PREFIX=@place|@place; is a folder these scripts did not make; CVR_DEMO_PREFIX="
-    # A quoted ~ is no home folder; a relative path would be made in the working folder.
-    "tilde|run-client.sh|CVR_WINEPREFIX=~/.wine|CVR_WINEPREFIX=~/.wine is not a path from /; CVR_WINEPREFIX=\$HOME/.wine"
-    "relative|demo.sh|CVR_DEMO_PREFIX=demo-prefix|CVR_DEMO_PREFIX=demo-prefix is not a path from /"
+    # A quoted ~ is no home folder; a relative path would be made in the working folder. The
+    # line names the folder meant from /, never with a ~ in it (the trap the check is for).
+    "tilde|run-client.sh|CVR_WINEPREFIX=~/.wine|CVR_WINEPREFIX=~/.wine is not a path from /; e.g. CVR_WINEPREFIX=\$HOME/.wine.; !\$PWD"
+    "tilde-alone|run-setup.sh|CVR_WINEPREFIX=~|CVR_WINEPREFIX=~ is not a path from / (a quoted ~ is not the home folder); !=\$HOME/~; !e.g. CVR_WINEPREFIX=~"
+    "relative|demo.sh|CVR_DEMO_PREFIX=demo-prefix|CVR_DEMO_PREFIX=demo-prefix is not a path from /; e.g. CVR_DEMO_PREFIX=\$PWD/demo-prefix.; !~; !\$HOME"
+    "dot-relative|run-client.sh|CVR_WINEPREFIX=./relpfx|CVR_WINEPREFIX=./relpfx is not a path from /; e.g. CVR_WINEPREFIX=\$PWD/relpfx.; !~; !\$HOME"
     # A prefix of these scripts in which the client saved computers: never the demo's to remove.
     "demo-saved-computers|demo.sh|CVR_DEMO_PREFIX=@place|@place; holds saved computers; that the demo did not put there; CVR_DEMO_PREFIX="
     # Refused by the log sender's own reading of its command line, before Wine starts.
@@ -147,15 +167,10 @@ left_on_machine() {
     done
 }
 
-# A folder's or file's state: every path in it with its size, time and inode.
-fingerprint() {
-    [[ -e $1 ]] || { echo absent; return; }
-    find "$1" -printf '%P %y %s %T@ %i\n' | sort | sha1sum
-}
-
 left_processes() {  # processes whose environment names this prefix
     local pid
     while read -r pid _; do
+        pid=${pid%%:*}
         [[ -z $pid || $pid == "$$" || $pid == "$BASHPID" ]] && continue
         echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | cut -c1-120)($(
             ls "/proc/$pid/task" 2>/dev/null | wc -l) threads)"
@@ -196,10 +211,7 @@ sys.exit(0 if band and desktop > 10000 else 1)'
 }
 
 running() {  # whether the process runs (one that ended but was not waited for does not)
-    local stat
-    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
-    stat=${stat##*) }
-    [[ "${stat:0:1}" != Z ]]
+    process_alive "$1"
 }
 
 # wait_bounded PID SECONDS PREFIX: waits; past the bound the process group is killed
@@ -222,10 +234,129 @@ fail() {
     case_ok=""
 }
 
+# end_case PREFIX FOLDER...: the case counts as passed when nothing failed; what is left of its
+# runs (processes of PREFIX or of the user's Wine prefix) is ended, and its folders go.
+end_case() {
+    [[ -n $case_ok ]] && passed=$((passed + 1))
+    { left_processes "$1"; left_processes "$users_wine"; } | awk '{ print $1 }' |
+        xargs -r kill -KILL 2>/dev/null
+    shift
+    rm -rf "$@"
+}
+
 prefix_servers() {  # TMPDIR: the wineservers working in a server folder there
     local dir
     for dir in "$1"/wine-*/server-*; do
         [[ -d $dir ]] && (source "$root/scripts/wine-env.sh" && wine_server_pids_in "$dir")
+    done
+}
+
+# prefix_snapshot PREFIX: "PID:START run-id command" of each process of the prefix, sorted
+prefix_snapshot() {
+    local named id
+    while read -r named id; do
+        [[ -z $named || ${named%%:*} == "$$" || ${named%%:*} == "$BASHPID" ]] && continue
+        echo "$named $id $(ps -o comm= -p "${named%%:*}" 2>/dev/null)"
+    done <<<"$(source "$root/scripts/wine-env.sh" && prefix_processes "$1")" | sort
+}
+
+# runs_beside NAME PID PREFIX WHERE: while the client run PID goes on, more runs of the same
+# prefix, started as the case's settings start the first: at the test's desk (WHERE net: this
+# test enters the first run's namespaces with the desk's DISPLAY, a second terminal at that desk,
+# while a session plays) the log sender and then the client again; headless (WHERE -) these two
+# and the wizard. The log sender and the client must end by themselves with status 0, the second
+# client's run saying at once that the first one stays in charge; the headless wizard, whose
+# windows cannot reach the first run's private display, must be refused at once with status 1.
+# No run may end a process of the prefix that ran before it or leave one of its own (a process
+# new since then may only carry the run id of a run that was there before), and each must say
+# that the prefix's server stays for the first run. At the desk the session's sound must still
+# reach the desk's device afterwards.
+runs_beside() {
+    local name=$1 pid=$2 prefix=$3 where=$4 display="" before after label out bpid status
+    local started said want
+    local -a enter=() labels=(run-sendlog run-client)
+    if [[ $where == net ]]; then
+        display=$(cat "$work/$name-streamer.log.display" 2>/dev/null)
+        [[ -n $display ]] || { fail "the desk's display is not known"; return; }
+        enter=(nsenter --target "$pid" --net --mount)
+    else
+        labels+=(run-setup)
+    fi
+    before=$(prefix_snapshot "$prefix")
+    grep -q " cvrwinclt" <<<"$before" || fail "no client of the prefix runs before the runs beside it"
+    local -a beside_env=()
+    local setting
+    for setting in "${env[@]}"; do
+        [[ $setting == CVR_TEST_DESK* ]] || beside_env+=("$setting")
+    done
+    [[ -n $display ]] && beside_env+=(DISPLAY="$display")
+    for label in "${labels[@]}"; do
+        local -a command=(bash "$root/scripts/$label.sh")
+        [[ $label == run-sendlog ]] &&
+            command+=(-u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00)
+        # What the run must say, and how soon (seconds).
+        local line="" line_bound=30
+        want=0
+        case $label in
+            run-client) line="^run-client: cvrwinclt runs already in $prefix" ;;
+            run-setup)
+                line="^run-setup: cvrsetup cannot open its windows: the Wine desktop of $prefix is on the private display of the run beside"
+                want=1
+                ;;
+        esac
+        out=$work/$name-$label.out
+        started=$SECONDS
+        said=""
+        setsid ${enter[@]+"${enter[@]}"} env --default-signal=INT "${beside_env[@]}" \
+            "${command[@]}" >"$out" 2>&1 </dev/null &
+        bpid=$!
+        while running "$bpid" && ((SECONDS - started < 240)); do
+            [[ -n $line && -z $said ]] && grep -qs "$line" "$out" && said=$((SECONDS - started))
+            sleep 0.2
+        done
+        wait_bounded "$bpid" 1 "$prefix" || fail "$label beside the first run did not end within 240 s"
+        wait "$bpid"
+        status=$?
+        echo "     $label beside it: status $status after $((SECONDS - started)) s; its lines:"
+        grep "^$label: " "$out" | sed 's/^/     | /'
+        ((status == want)) || fail "$label beside the first run: exit status $status, want $want"
+        if [[ $label == run-sendlog ]]; then
+            grep -q "^Mail:    " "$out" || fail "the log sender beside the first run did not say what it did"
+        fi
+        if [[ -n $line ]]; then
+            [[ -z $said ]] && grep -q "$line" "$out" && said=$((SECONDS - started))
+            if [[ -z $said ]]; then
+                fail "$label beside the first run did not say: $line"
+            else
+                echo "     its line after $said s"
+                ((said <= line_bound)) || fail "$label beside the first run said it only after $said s"
+            fi
+        fi
+        grep -q "^$label: the Wine server of $prefix stays: run-client (pid [0-9]*) runs beside" "$out" ||
+            fail "$label beside the first run did not say that the server stays for that run"
+        grep -q "that was killed" "$out" && fail "$label took the first run for a killed one"
+        after=$(prefix_snapshot "$prefix")
+        local ended new ids
+        ended=$(comm -23 <(echo "$before") <(echo "$after") | tr '\n' ';')
+        [[ -z $ended ]] || fail "$label beside the first run ended processes of the prefix: $ended"
+        ids=$(awk '{ print $2 }' <<<"$before" | sort -u)
+        new=$(comm -13 <(echo "$before") <(echo "$after") | while read -r entry; do
+            grep -qxF "$(awk '{ print $2 }' <<<"$entry")" <<<"$ids" || echo "$entry"
+        done | tr '\n' ';')
+        [[ -z $new ]] || fail "$label beside the first run left: $new"
+        if [[ -z $case_ok ]]; then
+            echo "     output of $label beside it:"
+            sed 's/^/     | /' "$out"
+            return
+        fi
+    done
+    [[ $where == net ]] || return 0
+    # The session goes on: at least another second of its sound reaches the desk's device.
+    local size deadline=$((SECONDS + 30))
+    size=$(stat -c %s "$sink" 2>/dev/null || echo 0)
+    until (($(stat -c %s "$sink" 2>/dev/null || echo 0) > size + 192000)); do
+        ((SECONDS < deadline)) || { fail "the first client's session sound stopped beside the other runs"; return; }
+        sleep 0.5
     done
 }
 
@@ -244,15 +375,15 @@ prepare_old_prefix() {
         source "$root/scripts/wine-env.sh"
         end_wine_server 20 made
     ) || return 1
-    local appdata
-    appdata=$(ls -d "$1"/drive_c/users/*/AppData/Roaming | grep -v /Public/ | head -1)
-    [[ -n $appdata ]] || return 1
-    mkdir -p "$appdata/Corvane Remote Client"
+    local folder
+    folder=$(client_data_folder "$1")
+    [[ -n $folder ]] || return 1
+    mkdir -p "$folder"
     printf '%s\r\n' "[Server-0]" "Computer Name=Saved PC" "Address=198.18.0.9" "Password=" \
         "Port=6783" "Resolution=Server native resolution" "IS_WAN=0" \
         "UUID=e1e2e3e4e5e6e7e8e9eaebecedeeeff0" "ServerType=0" \
-        >"$appdata/Corvane Remote Client/config.ini"
-    cp "$appdata/Corvane Remote Client/config.ini" "$work/saved-config.ini"
+        >"$folder/config.ini"
+    cp "$folder/config.ini" "$work/saved-config.ini"
     rm "$1/drive_c/windows/Fonts/tahoma.ttf"
     echo "an older set-up" >"$1/.cvr-prefix"
 }
@@ -262,15 +393,18 @@ prepare_old_prefix() {
 # virtual desktop, the first tile under the caption, the tool bar and the first-run tips banner.
 shows_tile() { list_shows_tile "$1" 0 23; }
 
-# make_home HOME SINK: a user's own home: a file of theirs, and ALSA settings whose default device
-# is a sound card of 16-bit stereo samples at 48 kHz that writes what it plays to SINK (a WAV file
-# beside the home).
+# make_home HOME SINK [SOCKET]: a user's own home: a file of theirs, and ALSA settings whose
+# default device is a sound card of 16-bit stereo samples at 48 kHz that writes what it plays to
+# SINK (a WAV file beside the home), or with SOCKET sends it (as a WAV stream) to the sound
+# server's socket SOCKET, which writes it to SINK.
 make_home() {
     mkdir -p "$1/Documents"
     echo "a note" >"$1/Documents/note.txt"
+    local file=$2
+    [[ -n ${3:-} ]] && file="|python3 $root/tests/scripts/sound_socket.py send $3"
     cat >"$1/.asoundrc" <<ASOUND
 pcm.!default { type plug; slave { pcm "written"; format S16_LE; channels 2; rate 48000 } }
-pcm.written { type file; slave.pcm "null"; file "$2"; format "wav" }
+pcm.written { type file; slave.pcm "null"; file "$file"; format "wav" }
 ctl.!default { type null }
 ASOUND
 }
@@ -340,17 +474,20 @@ run_case() {
     netns_before=$(netns_names)
     mkdir -p "$temp"
     case_ok=1
-    make_home "$home" "$sink"
+    local socket=""
+    [[ $settings == *CVR_TEST_SOUND_SOCKET* ]] && socket=/run/user/cvr-desk/sound
+    make_home "$home" "$sink" "$socket"
     local -a env=(WINEPREFIX="$users_wine" CVR_WINEPREFIX="$prefix" CVR_DEMO_PREFIX="$prefix"
-                  TMPDIR="$temp" HOME="$home")
-    [[ $settings != - ]] && read -r -a extra <<<"$settings" && env+=("${extra[@]}")
+                  TMPDIR="$temp" HOME="$home" XDG_CONFIG_HOME="$home/.config"
+                  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache")
+    [[ $settings != - ]] && read -r -a extra <<<"${settings//@sink/$sink}" && env+=("${extra[@]}")
     local inode_before=""
     if [[ $name == update ]]; then
         prepare_old_prefix "$prefix" "$temp" || fail "the older prefix could not be prepared"
         inode_before=$(stat -c %i "$prefix")
     fi
-    users_wine_before=$(fingerprint "$users_wine")
-    home_before=$(fingerprint "$home")
+    users_wine_before=$(tree_state "$users_wine")
+    home_before=$(tree_state "$home")
     [[ $shot != - && $name != demo && $stop != KILL ]] && env+=(CVR_SCREENSHOT="$work/$shot")
     [[ $name == demo ]] && env+=(CVR_DEMO_SHOTS="$work/demo")
     # A stopped program or server answers nothing: the close is not waited for long.
@@ -371,10 +508,10 @@ run_case() {
         while ((SECONDS < deadline)) && running "$pid"; do
             if [[ $name == net-desk ]]; then
                 grep -qs "probe tcp" "$work/$name-streamer.log" && ready=1 && break
-            elif [[ $name == net-desk-sound ]]; then
+            elif [[ $settings == *CVR_TEST_DESK_SESSION* ]]; then
                 # Two seconds of sound at least (48 kHz, two channels, two bytes a sample or more).
                 (($(stat -c %s "$sink" 2>/dev/null || echo 0) > 400000)) && ready=1 && break
-            elif grep -qs "Start to launch" "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/*_win_client.txt; then
+            elif grep -qs "Start to launch" "$(client_data_folder "$prefix")"/*_win_client.txt; then
                 ready=1
                 break
             fi
@@ -389,6 +526,10 @@ run_case() {
         local bound=45 stopped="" stopped_pid
         case $stop in
             INT) kill -INT -- "-$pid" 2>/dev/null ;;
+            BESIDE)
+                [[ -n $ready ]] && runs_beside "$name" "$pid" "$prefix" "$where"
+                kill -INT -- "-$pid" 2>/dev/null
+                ;;
             INT+INT)
                 stopped=$(prefix_clients "$prefix")
                 [[ -n $stopped ]] || fail "no client process of the prefix to stop"
@@ -467,11 +608,15 @@ run_case() {
     [[ $where == net ]] && kind=cvrnet
     left=$(left_on_machine "$out" "$x11_before" "$netns_before" "$kind" | tr '\n' ';')
     [[ -z $left ]] || fail "the run left on the machine: $left"
-    [[ $(fingerprint "$users_wine") == "$users_wine_before" ]] ||
-        fail "the exported WINEPREFIX $users_wine was changed"
-    [[ $(fingerprint "$home") == "$home_before" ]] || fail "the user's home $home was changed"
+    local state
+    state=$(tree_state "$users_wine")
+    [[ $state == "$users_wine_before" ]] ||
+        fail "the exported WINEPREFIX $users_wine was changed: $(tree_changes "$users_wine_before" "$state")"
+    state=$(tree_state "$home")
+    [[ $state == "$home_before" ]] ||
+        fail "the user's home $home was changed: $(tree_changes "$home_before" "$state")"
     # Sound reaches the user's own device only from a run at their display.
-    if [[ $name == net-desk-sound ]]; then
+    if [[ $settings == *CVR_TEST_DESK_SESSION* ]]; then
         local heard
         heard=$(sink_sound "$sink") || fail "the session's sound at the desk: $heard"
         echo "     $heard"
@@ -501,8 +646,8 @@ run_case() {
     # The client ended through its own shutdown, which leaves its log as win_client.txt (a client
     # that was stopped, or whose wineserver was, is ended).
     if [[ -n $client_case && $stop != *+* ]]; then
-        ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/win_client.txt \
-            >/dev/null 2>&1 || fail "the client's log was not left as win_client.txt"
+        [[ -n "$(client_file "$prefix" win_client.txt)" ]] ||
+            fail "the client's log was not left as win_client.txt"
     fi
     # A run without a display of the machine's and without CVR_NETWORK stays off the network.
     if [[ $script_name == run-* && $where == - && $settings != *CVR_NETWORK* ]]; then
@@ -516,14 +661,14 @@ run_case() {
         update)
             [[ $(stat -c %i "$prefix" 2>/dev/null) == "$inode_before" ]] ||
                 fail "the prefix was made anew"
-            cmp -s "$work/saved-config.ini" "$(ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/config.ini 2>/dev/null | head -1)" ||
+            cmp -s "$work/saved-config.ini" "$(client_file "$prefix" config.ini | head -1)" ||
                 fail "the saved computer (config.ini) did not stay"
             [[ -f $prefix/drive_c/windows/Fonts/tahoma.ttf ]] || fail "the set-up's font was not brought back"
             [[ $(cat "$prefix/.cvr-prefix") != "an older set-up" ]] || fail "the prefix's stamp is still the old one"
             grep -q "^run-sendlog: bringing the Wine prefix $prefix up to date" "$out" ||
                 fail "the run did not say that it brought the prefix up to date"
             ;;
-        net-host | net-desk | net-desk-sound)
+        net-host | net-desk | net-desk-sound | net-desk-beside)
             # The client's broadcast and sweep reached the streamer on the test's machine network,
             # and its tile is in the list.
             grep -q "^run-client: on this machine's network (CVR_NETWORK=host): .* probes every address" "$out" ||
@@ -544,19 +689,16 @@ run_case() {
             # The demo's session (some 15 s) played the streamer's sound, real CELT 0.7 frames,
             # through the client's own decoder: at least 5 s of it.
             local sound
-            sound=$(client_sound_check "$(ls "$prefix"/drive_c/users/*/AppData/Roaming/"Corvane Remote Client"/win_client.txt 2>/dev/null | head -1)" 500) ||
+            sound=$(client_sound_check "$(client_file "$prefix" win_client.txt | head -1)" 500) ||
                 fail "the demo's sound: $sound"
             echo "     $sound"
             ;;
     esac
     if [[ -z $case_ok ]]; then
-        echo "     output of $name:"
-        sed 's/^/     | /' "$out"
-    else
-        passed=$((passed + 1))
+        echo "     output of $name (its first 300 lines):"
+        head -n 300 "$out" | sed 's/^/     | /'
     fi
-    { left_processes "$prefix"; left_processes "$users_wine"; } | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
-    rm -rf "$prefix" "$temp" "$home" "$sink"
+    end_case "$prefix" "$prefix" "$temp" "$home" "$sink"
 }
 
 # run_refusal NAME COMMAND SETTING MESSAGE: the run must end at once with status 1 and one line
@@ -578,13 +720,13 @@ run_refusal() {
         file) echo "a file" >"$place" ;;
         demo-saved-computers)
             # As these scripts make a prefix (its mark) and the client saves a computer in it.
-            mkdir -p "$place/drive_c/users/someone/AppData/Roaming/Corvane Remote Client"
+            mkdir -p "$(client_data_path "$place" someone)"
             echo "a set-up" >"$place/.cvr-prefix"
             printf '%s\r\n' "[Server-0]" "Computer Name=Home PC" "Address=198.18.0.9" \
-                >"$place/drive_c/users/someone/AppData/Roaming/Corvane Remote Client/config.ini"
+                >"$(client_data_path "$place" someone)/config.ini"
             ;;
     esac
-    before=$(fingerprint "$place")
+    before=$(tree_state "$place")
     read -r -a argv <<<"$command"
     local -a args=("${argv[@]:1}")
     [[ ${argv[0]} == *screenshot* ]] && args=("$work/shots-$name")
@@ -597,23 +739,134 @@ run_refusal() {
     ((status == 1)) || fail "exit status $status, want 1"
     local part
     while IFS= read -r part; do
-        grep -qF -- "$part" "$out" || fail "the output does not say \"$part\""
+        if [[ $part == !* ]]; then
+            ! grep -qF -- "${part#!}" "$out" || fail "the output says \"${part#!}\""
+        else
+            grep -qF -- "$part" "$out" || fail "the output does not say \"$part\""
+        fi
     done < <(sed -e 's/; /\n/g' -e "s|@place|$place|g" <<<"$message")
-    [[ $(fingerprint "$place") == "$before" ]] || fail "$place was changed"
+    local state
+    state=$(tree_state "$place")
+    [[ $state == "$before" ]] || fail "$place was changed: $(tree_changes "$before" "$state")"
     grep -q "creating the Wine prefix\|Xvfb" "$out" && fail "the run went on after the refusal"
     left=$(ls -A "$temp" 2>/dev/null | tr '\n' ' ')
     [[ -z $left ]] || fail "the run left in its temporary folder: $left"
     left=$(ls -A "$here" 2>/dev/null | tr '\n' ' ')
     [[ -z $left ]] || fail "the run made in its working folder: $left"
     [[ ! -e $work/shots-$name ]] || fail "the run made its screenshot folder"
-    { left_processes "$place"; left_processes "$users_wine"; } | awk '{ print $1 }' | xargs -r kill -KILL 2>/dev/null
     if [[ -z $case_ok ]]; then
         echo "     output of $name:"
         sed 's/^/     | /' "$out"
-    else
-        passed=$((passed + 1))
     fi
-    rm -rf "$place" "$temp" "$here"
+    end_case "$place" "$place" "$temp" "$here"
+}
+
+# run_killed_beside NAME: at the test's desk (tests/scripts/on_test_network.sh with a display,
+# held by a command that only waits), a second terminal there (this test entering its namespaces
+# with the desk's DISPLAY) starts the client (K) and then the wizard beside it (L). K's script is
+# killed (kill -9: no clean-up; its client runs on, and the prefix's server, services and desktop
+# carry K's run id, as K started them). Then the log sender (N) runs on the prefix: it must end
+# with status 0, say that it ended what the killed run left, and end only that run's own (its
+# client): the server, services, devices and desktop that L uses, and L's wizard, run on, the
+# same processes. Ctrl+C to L then ends it with status 130, and with it, the last run of the
+# prefix, the server: nothing of any run is left, in the prefix's processes nor in TMPDIR, and
+# the user's home is as it was.
+run_killed_beside() {
+    local name=$1 prefix=$work/prefix-$1 temp=$work/tmp-$1 home=$work/home-$1
+    local sink=$work/sink-$1.wav log=$work/$1-streamer.log holder display home_before
+    local k l n status before after kept label state
+    echo "---- $name: the client and the wizard beside it at a desk, the client's run killed, the log sender"
+    case_ok=1
+    mkdir -p "$temp"
+    make_home "$home" "$sink"
+    home_before=$(tree_state "$home")
+    local -a env=(WINEPREFIX="$users_wine" CVR_WINEPREFIX="$prefix" TMPDIR="$temp" HOME="$home"
+                  XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+                  XDG_CACHE_HOME="$home/.cache")
+    setsid env CVR_TEST_DESK=1 "${env[@]}" bash "$root/tests/scripts/on_test_network.sh" "$log" \
+        sleep 900 >"$work/$name.out" 2>&1 </dev/null &
+    holder=$!
+    local deadline=$((SECONDS + 120))
+    until [[ -s $log.display ]] || ((SECONDS > deadline)); do sleep 0.2; done
+    display=$(cat "$log.display" 2>/dev/null)
+    [[ -n $display ]] || fail "the desk did not come up within 120 s"
+    desk_run() {  # LABEL SCRIPT [ARG...]: a run at the desk, in the background; its pid in desk_pid
+        setsid nsenter --target "$holder" --net --mount env --default-signal=INT "${env[@]}" \
+            DISPLAY="$display" bash "$root/scripts/$2" "${@:3}" >"$work/$name-$1.out" 2>&1 </dev/null &
+        desk_pid=$!
+    }
+    # wait_for_program IMAGE: until a process of the prefix runs it and has run 5 s (300 s bound)
+    wait_for_program() {
+        local until_=$((SECONDS + 300))
+        until prefix_snapshot "$prefix" | grep -q " $1"; do
+            ((SECONDS < until_)) || { fail "no $1 in the prefix within 300 s"; return 1; }
+            sleep 0.5
+        done
+        sleep 5
+    }
+    if [[ -n $case_ok ]]; then
+        desk_run client run-client.sh
+        k=$desk_pid
+        wait_for_program cvrwinclt
+    fi
+    if [[ -n $case_ok ]]; then
+        desk_run wizard run-setup.sh
+        l=$desk_pid
+        wait_for_program cvrsetup
+    fi
+    if [[ -n $case_ok ]]; then
+        before=$(prefix_snapshot "$prefix")
+        kill -KILL "$k"
+        wait "$k" 2>/dev/null
+        desk_run sendlog run-sendlog.sh -u 0123456789abcdef0123456789abcdef -t 2026-12-14_09-30-00
+        n=$desk_pid
+        wait_bounded "$n" 240 "$prefix" || fail "the log sender did not end within 240 s"
+        wait "$n"
+        status=$?
+        echo "     the log sender after the client's run was killed: status $status; its lines:"
+        grep "^run-sendlog: " "$work/$name-sendlog.out" | sed 's/^/     | /'
+        ((status == 0)) || fail "the log sender: exit status $status, want 0"
+        grep -q "^run-sendlog: a run of $prefix that was killed left 1 processes (cvrwinclt[^,]*); ending them" \
+            "$work/$name-sendlog.out" || fail "the log sender did not say that it ended the killed run's client alone"
+        after=$(prefix_snapshot "$prefix")
+        grep -q " cvrwinclt" <<<"$after" && fail "the killed run's client runs on"
+        # What the wizard's run uses and runs, whichever run started it, runs on.
+        kept=$(grep -v " cvrwinclt\| bash$" <<<"$before")
+        while read -r state; do
+            [[ -z $state ]] || grep -q "^$state " <<<"$after" ||
+                fail "the log sender ended $(grep "^$state " <<<"$before")"
+        done <<<"$(awk '{ print $1, $2 }' <<<"$kept")"
+        grep -q " wineserver" <<<"$kept" || fail "no wineserver of the prefix before the kill"
+        process_alive "$l" || fail "the wizard's run ended"
+        kill -INT -- "-$l" 2>/dev/null
+        wait_bounded "$l" 90 "$prefix" || fail "the wizard's run did not end within 90 s of Ctrl+C"
+        wait "$l"
+        status=$?
+        echo "     the wizard's run after Ctrl+C: status $status"
+        ((status == 130)) || fail "the wizard's run: exit status $status, want 130"
+        grep -q "^run-setup: cvrsetup.exe ended with status 0" "$work/$name-wizard.out" ||
+            fail "the wizard did not close by itself"
+    fi
+    kill -TERM "$holder" 2>/dev/null
+    wait_bounded "$holder" 60 "$prefix" || fail "the desk did not end within 60 s"
+    wait "$holder" 2>/dev/null
+    sleep 1
+    local left
+    left=$(left_processes "$prefix")
+    [[ -z $left ]] || fail "processes of the runs are left: $left"
+    left=$(ls -A "$temp" 2>/dev/null | tr '\n' ' ')
+    [[ -z $left ]] || fail "the runs left in their temporary folder: $left"
+    state=$(tree_state "$home")
+    [[ $state == "$home_before" ]] || fail "the user's home $home was changed: $(tree_changes "$home_before" "$state")"
+    if [[ -z $case_ok ]]; then
+        for label in client wizard sendlog; do
+            echo "     output of the $label run:"
+            head -n 100 "$work/$name-$label.out" 2>/dev/null | sed 's/^/     | /'
+        done
+        echo "     output of the desk:"
+        head -n 50 "$work/$name.out" | sed 's/^/     | /'
+    fi
+    end_case "$prefix" "$prefix" "$temp" "$home" "$sink"
 }
 
 # selected NAME GROUP [ARGUMENT...]: the case is asked for by its name or its group
@@ -626,6 +879,8 @@ for entry in "${cases[@]}"; do
     selected "$name" "$group" "$@" || continue
     run_case "$name" "$command" "$stop" "$want" "$shot" "$where" "$settings"
 done
+# The runs of one prefix at a desk, one of them killed (run_killed_beside).
+selected killed-beside network "$@" && run_killed_beside killed-beside
 for entry in "${refusals[@]}"; do
     IFS='|' read -r name command setting message <<<"$entry"
     selected "$name" other "$@" || continue
