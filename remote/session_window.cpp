@@ -1123,34 +1123,41 @@ void DlgVideoControll::SwitchWindowMode(bool windowed, int viewMode, bool fit) {
         bool was;
         explicit Switching(bool& f) : flag(f), was(f) { flag = true; }
         ~Switching() { flag = was; }
-    } switching(switchingMode_);
-    // The new view is laid out with the new window mode, under the switch's cover.
-    viewMode_ = viewMode;
-    if (windowed != windowed_) {
-        if (windowed) {
-            LeaveFullScreen();
-        } else {
-            EnterFullScreen();
+    };
+    {
+        Switching switching(switchingMode_);
+        // The new view is laid out with the new window mode, under the switch's cover.
+        viewMode_ = viewMode;
+        if (windowed != windowed_) {
+            if (windowed) {
+                LeaveFullScreen();
+            } else {
+                EnterFullScreen();
+            }
         }
-    }
-    if (!windowed_ && (!IsTopmost(m_hWnd) || !InOneBand())) {
-        MoveToBand(true);
-        PlacePictureWindow();
-    }
-    if (fit) {
-        RECT frame = remoteRect_;
-        AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
-        const int frameW = (frame.right - frame.left) - (remoteRect_.right - remoteRect_.left);
-        const int frameH = (frame.bottom - frame.top) - (remoteRect_.bottom - remoteRect_.top);
-        const RECT work = MonitorOf(m_hWnd).rcWork;
-        const FitResult fitted = FitWindowToWorkArea(
-            remoteRect_.right - remoteRect_.left, remoteRect_.bottom - remoteRect_.top, frameW,
-            frameH, work.right - work.left, work.bottom - work.top);
-        if (!reconnecting_ && windowed_) {
-            MoveWindow(work.left + fitted.left, work.top + fitted.top, fitted.width, fitted.height);
+        if (!windowed_ && (!IsTopmost(m_hWnd) || !InOneBand())) {
+            MoveToBand(true);
+            PlacePictureWindow();
         }
+        if (fit) {
+            RECT frame = remoteRect_;
+            AdjustWindowRectEx(&frame, GetStyle(), FALSE, GetExStyle());
+            const int frameW = (frame.right - frame.left) - (remoteRect_.right - remoteRect_.left);
+            const int frameH = (frame.bottom - frame.top) - (remoteRect_.bottom - remoteRect_.top);
+            const RECT work = MonitorOf(m_hWnd).rcWork;
+            const FitResult fitted = FitWindowToWorkArea(
+                remoteRect_.right - remoteRect_.left, remoteRect_.bottom - remoteRect_.top, frameW,
+                frameH, work.right - work.left, work.bottom - work.top);
+            if (!reconnecting_ && windowed_) {
+                MoveWindow(work.left + fitted.left, work.top + fitted.top, fitted.width,
+                           fitted.height);
+            }
+        }
+        LayoutVideo();
     }
-    LayoutVideo();
+    // A move of the window's that came while the switch ran (a window manager answers the way
+    // into full screen late, with the window's old size) went unanswered then: it is now.
+    CheckFullScreen();
 }
 
 void DlgVideoControll::TakeMode(bool windowed, const RECT& r) {

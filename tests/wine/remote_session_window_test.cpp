@@ -990,6 +990,81 @@ TEST_F(SessionWindowTest, FullScreenFitAndScrolling) {
     EXPECT_TRUE(prompts_.warnings.empty());
 }
 
+// A window manager answers the way into full screen late: it gives the window its old size back
+// while the switch still runs (the session window reads the display meanwhile). Played here from
+// inside the switch's own move into full screen, once. After the switch the window covers the
+// monitor again.
+struct LateMove {
+    HWND window = nullptr;
+    RECT old = {};
+    bool moved = false;
+    RECT afterSwitch = {};
+    RECT settled = {};
+    RECT monitor = {};
+    HHOOK hook = nullptr;
+};
+LateMove g_lateMove;
+
+LRESULT CALLBACK MoveBackLate(int code, WPARAM wparam, LPARAM lparam) {
+    const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+    if (code == HC_ACTION && !g_lateMove.moved && call->hwnd == g_lateMove.window &&
+        call->message == WM_WINDOWPOSCHANGED) {
+        RECT now;
+        GetWindowRect(call->hwnd, &now);
+        if (EqualRect(&now, &g_lateMove.monitor)) {
+            g_lateMove.moved = true;
+            const RECT& r = g_lateMove.old;
+            SetWindowPos(call->hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    return CallNextHookEx(g_lateMove.hook, code, wparam, lparam);
+}
+
+void SwitchWithALateMove(TestSessionWindow* w) {
+    g_lateMove.window = w->m_hWnd;
+    GetWindowRect(w->m_hWnd, &g_lateMove.old);
+    g_lateMove.monitor = MonitorRect(w->m_hWnd);
+    g_lateMove.hook =
+        SetWindowsHookExW(WH_CALLWNDPROCRET, &MoveBackLate, nullptr, GetCurrentThreadId());
+    w->SwitchWindowMode(false, 0, false);
+    UnhookWindowsHookEx(g_lateMove.hook);
+    GetWindowRect(w->m_hWnd, &g_lateMove.afterSwitch);
+    // What the window posted itself meanwhile is handled (for 10 s at most).
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        GetWindowRect(w->m_hWnd, &g_lateMove.settled);
+        if (EqualRect(&g_lateMove.settled, &g_lateMove.monitor) ||
+            GetTickCount() - start >= 10000) {
+            break;
+        }
+        Sleep(10);
+    }
+}
+
+TEST_F(SessionWindowTest, AMoveThatComesDuringTheWayIntoFullScreenIsAnsweredAfterIt) {
+    g_lateMove = LateMove();
+    Script script;
+    script.closeAfterFrames = 5;
+    script.atLastFrame = SwitchWithALateMove;
+    TestSessionWindow window(script, &panel_);
+    ASSERT_TRUE(Run(&window, Computer(kMain)));
+    EndLoop();
+    ASSERT_TRUE(g_lateMove.moved) << "the switch never put the window over the monitor";
+    EXPECT_FALSE(window.windowed());
+    EXPECT_FALSE(EqualRect(&g_lateMove.afterSwitch, &g_lateMove.monitor))
+        << "the late move did not hold until the switch ended";
+    EXPECT_TRUE(EqualRect(&g_lateMove.settled, &g_lateMove.monitor))
+        << "the window stayed at " << g_lateMove.settled.left << "," << g_lateMove.settled.top
+        << " " << g_lateMove.settled.right - g_lateMove.settled.left << "x"
+        << g_lateMove.settled.bottom - g_lateMove.settled.top;
+}
+
 // The views of a session at the streamer's own size, larger than the screen: the scaled and the
 // original-size view, in a window and in full screen, one after the other in every order (each
 // change of the window mode and of the view, both ways). The scaled picture fills the width or
