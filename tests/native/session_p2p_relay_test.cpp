@@ -932,6 +932,53 @@ TEST_F(RelayPortTest, ALostLastAddressIsTriedOnceMoreThenTheSessionIsGivenUp) {
     }
 }
 
+// A stopped port sends nothing, also where a connection of its own comes up after the stop: the
+// relay closes the allocated TCP connection, the entry connects to that address once more, and
+// the soft time-out gives the relay up before the port has seen that connection come up (the
+// relay was slow to come back). The port stops and says its session is gone; the connection
+// that comes up then carries no allocation with the dead session (it used to carry one).
+TEST_F(RelayPortTest, AStoppedPortSendsNothingOnAConnectionThatComesUpAfterTheStop) {
+    struct Gone : sigslot::has_slots<> {
+        int count = 0;
+        void On(RelayPort*) { ++count; }
+    };
+    TestClockScope clock(9500000);
+    LogCapture log;
+    PlainTcpRelay relay;
+    Gone gone;
+    RelayPort* port = MakePort(wire::kSessionCookie);
+    port->SignalSessionGone.connect(&gone, &Gone::On);
+    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_TCP));
+    port->PrepareAddress();
+    RunDue();
+    ASSERT_TRUE(Pump([&] { return relay.Accept(10); }));
+    std::string request;
+    ASSERT_TRUE(Pump([&] { return !(request = relay.ReadFramed(10)).empty(); }));
+    ASSERT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+    relay.WriteFramed(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)));
+    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
+
+    // The close is seen and the address tried once more: a connection on its way, whose coming
+    // up the port has not seen yet (its socket events wait for the next look).
+    relay.CloseClient();
+    ASSERT_TRUE(Pump([&] { return events_.failures.size() == 1; }));
+    ASSERT_EQ(1u, LogCapture::CountContaining("the relay's last address is lost; trying tcp"));
+    // The soft time-out comes first, from the messages alone.
+    TestClockScope::Advance(3000);
+    thread_.ProcessMessages(0);
+    ASSERT_EQ(1u, LogCapture::CountContaining("the relay is lost over tcp at 127.0.0.1:"));
+    ASSERT_TRUE(port->session_gone());
+    // Now the port sees what its sockets did.
+    for (int i = 0; i < 5; ++i)
+        RunDue();
+    EXPECT_EQ(1, gone.count);
+    ASSERT_TRUE(relay.Accept(5000)) << "the kernel took the connection before the stop";
+    EXPECT_EQ("", relay.ReadFramed(500)) << "a stopped port sent an allocation";
+    TestClockScope::Advance(10 * 60 * 1000);
+    RunDue();
+    EXPECT_EQ("", relay.ReadFramed(100)) << "a stopped port asked the relay";
+}
+
 // A keep-alive that goes unanswered (its five sends) gives the address up as an allocation
 // does: the entry allocates at the next address.
 TEST_F(RelayPortTest, AnUnansweredKeepAliveGivesTheAddressUp) {

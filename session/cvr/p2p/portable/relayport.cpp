@@ -225,6 +225,8 @@ private:
     void OnRelayRefusal(const StunMessage& message);
     // Asks the relay for the allocation again on the current connection.
     void Reallocate();
+    // Makes `made` (null: none) the entry's connection; the old one ends and goes from the loop.
+    void ReplaceConnection(RelayConnection* made);
     void OnRelayMessage(const StunMessage& message);
     void OnSocketConnect(talk_base::AsyncTCPSocket* socket);
     void OnSocketClose(talk_base::AsyncTCPSocket* socket, int error);
@@ -368,25 +370,9 @@ void RelayEntry::Connect() {
         delete socket;
         socket = nullptr;
     }
-    RelayConnection* old = connection_;
     RelayConnection* made =
         socket ? new RelayConnection(*address, server_index_, socket, port_->thread()) : nullptr;
-    {
-        std::lock_guard<std::mutex> lock(port_->mutex_);
-        connection_ = made;
-        // A new way to the relay is no longer locked to any peer.
-        locked_ = false;
-    }
-    if (old) {
-        // Its requests end now; it goes from the loop, out of whatever event called this.
-        old->requests().Clear();
-        old->socket()->SignalReadPacket.disconnect(this);
-        if (auto* tcp = dynamic_cast<talk_base::AsyncTCPSocket*>(old->socket())) {
-            tcp->SignalConnect.disconnect(this);
-            tcp->SignalClose.disconnect(this);
-        }
-        port_->thread()->Dispose(old);
-    }
+    ReplaceConnection(made);
     if (!made) {
         // On to the next address.
         PostFailure(0);
@@ -477,8 +463,29 @@ void RelayEntry::Disconnect() {
 void RelayEntry::Stop() {
     Disconnect();
     port_->thread()->Clear(this);
-    if (connection_)
-        connection_->requests().Clear();
+    // The connection goes too: nothing it brings (a TCP connection coming up late, a packet)
+    // makes the entry send, and its socket is closed.
+    ReplaceConnection(nullptr);
+}
+
+void RelayEntry::ReplaceConnection(RelayConnection* made) {
+    RelayConnection* old = connection_;
+    {
+        std::lock_guard<std::mutex> lock(port_->mutex_);
+        connection_ = made;
+        // A new way to the relay is no longer locked to any peer.
+        locked_ = false;
+    }
+    if (!old)
+        return;
+    // Its requests end now; it goes from the loop, out of whatever event called this.
+    old->requests().Clear();
+    old->socket()->SignalReadPacket.disconnect(this);
+    if (auto* tcp = dynamic_cast<talk_base::AsyncTCPSocket*>(old->socket())) {
+        tcp->SignalConnect.disconnect(this);
+        tcp->SignalClose.disconnect(this);
+    }
+    port_->thread()->Dispose(old);
 }
 
 void RelayEntry::Reallocate() {
@@ -544,8 +551,11 @@ void RelayEntry::OnMessage(talk_base::Message* msg) {
 void RelayEntry::OnSocketConnect(talk_base::AsyncTCPSocket* socket) {
     Log(talk_base::LS_INFO,
         port_->ToString() + ": connected to the relay at " + socket->GetRemoteAddress().ToString());
-    if (connection_ && connection_->socket() == socket)
-        connection_->requests().Send(new AllocateRequest(this, connection_));
+    // Only the current connection of an entry still allocating asks (a stopped port's
+    // connection is gone, but its event may be on its way).
+    if (connected_ || port_->session_gone() || !connection_ || connection_->socket() != socket)
+        return;
+    connection_->requests().Send(new AllocateRequest(this, connection_));
 }
 
 void RelayEntry::OnSocketClose(talk_base::AsyncTCPSocket* socket, int error) {

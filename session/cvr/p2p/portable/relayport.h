@@ -130,8 +130,9 @@ public:
     // it no longer knows the session (it restarted and forgot it, or the session ran out); or
     // an entry that had allocated lost the relay's last address and none of its addresses
     // allocated when tried once more: the relay is lost to the session. The port stops (no
-    // allocations, keep-alives or sends; its candidate names a session nobody serves) and says
-    // so once, from its thread's loop: a new session is the owner's to get.
+    // allocations, keep-alives or sends; its connections to the relay are closed, also one still
+    // coming up; its candidate names a session nobody serves) and says so once, from its
+    // thread's loop: a new session is the owner's to get.
     sigslot::signal1<RelayPort*> SignalSessionGone;
 
     void OnMessage(talk_base::Message* msg) override;
