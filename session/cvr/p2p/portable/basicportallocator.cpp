@@ -365,6 +365,7 @@ void BasicPortAllocatorSession::AddAllocatedPort(Port* port, AllocationSequence*
     port->SignalConnectionCreated.connect(this, &BasicPortAllocatorSession::OnConnectionCreated);
     port->SignalDestroyed.connect(this, &BasicPortAllocatorSession::OnPortDestroyed);
     Log(talk_base::LS_INFO, port->ToString() + ": added to the allocation");
+    SignalPortAllocated(this, port);
     if (prepare_address)
         port->PrepareAddress();
     if (running_)

@@ -58,6 +58,8 @@ public:
     virtual void StopGetAllPorts() = 0;
     virtual bool IsGettingAllPorts() = 0;
 
+    // A port made for the session, before it prepares its address (it may never get one).
+    sigslot::signal2<PortAllocatorSession*, Port*> SignalPortAllocated;
     sigslot::signal2<PortAllocatorSession*, Port*> SignalPortReady;
     sigslot::signal2<PortAllocatorSession*, const std::vector<Candidate>&> SignalCandidatesReady;
 

@@ -303,9 +303,11 @@ protected:
             Log(talk_base::LS_WARNING,
                 port + ": the relay refused the allocation without an error code");
         }
-        // The relay allocated for this session before and now knows it no more (a restart
-        // forgot it, or it ran out): no allocation with it will ever be answered again.
-        if (code == STUN_ERROR_UNAUTHORIZED && entry_->port()->ready()) {
+        // The relay does not know the session: it allocated for it before and forgot it (a
+        // restart, or it ran out), or it refuses the session's first allocation (it restarted
+        // between handing the session out and this request, or never took it). No allocation
+        // with it will ever be answered.
+        if (code == STUN_ERROR_UNAUTHORIZED) {
             entry_->OnSessionGone(code, reason);
             return;
         }
@@ -784,8 +786,14 @@ int RelayPort::SendTo(const void* data, size_t size, const talk_base::SocketAddr
 }
 
 void RelayPort::OnSessionGone(int code, const std::string& reason) {
-    StopForNewSession("the relay no longer knows its relay session (" + std::to_string(code) +
-                      " '" + reason + "')");
+    const std::string refusal = "(" + std::to_string(code) + " '" + reason + "')";
+    if (ready_) {
+        StopForNewSession("the relay no longer knows its relay session " + refusal);
+        return;
+    }
+    session_refused_ = true;
+    StopForNewSession("the relay refused the relay session's first allocation " + refusal +
+                      ": it does not know the session");
 }
 
 void RelayPort::OnRelayLost(const ProtocolAddress& address) {
