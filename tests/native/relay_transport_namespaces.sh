@@ -34,8 +34,10 @@
 #   wrongcookie  --cookie wrong: the answers name a cookie other than the session's; every
 #                allocation is refused, with that cookie echoed and with the constant one. Each
 #                relay port reads the refusal ("refused the allocation: 401") and announces no
-#                relay candidate; r opens the direct route once all 8 relay ports have read
-#                theirs (a channel that is writable gathers no more), and the channels work on it
+#                relay candidate; its channel asks for one more session at once, but not for a
+#                third (at most 16 sessions); r opens the direct route once all 8 relay ports
+#                have read theirs (a channel that is writable gathers no more), and the channels
+#                work on it
 #   silence      --fault silent: the relay answers nothing (TCP connections are taken, then left
 #                unanswered). Each relay port tries UDP, gives it up unanswered, tries TCP, gives
 #                it up at its soft time-out and has "no more relay addresses to try"; no relay
@@ -84,6 +86,13 @@
 #   restartssltcp  the restart with the relay's UDP and TCP ports dropped: the relay ports
 #                allocate over SSL-TCP, their last address, after TCP's soft time-out; the
 #                restart closes those connections; as restarttcp, over SSL-TCP. The same bound
+#   restarttwice the restart, and a second one when the first allocation of a session asked
+#                for after it comes (--fault restart-again): that allocation, and those of the
+#                other sessions handed out before it, are refused 401. Each relay port so
+#                refused says that the relay refused the session's first allocation, and its
+#                channel asks for another session at once (before, the port took the refusal
+#                for credentials the relay never took and waited for its keep-alive, and the
+#                call for the channel's 20 s period). The same bound
 # CVR_RELAY_ROWS (names, blank-separated) runs those rows alone.
 # Nothing leaves these namespaces.
 # Arguments: our peer program, the libnice peer program, the delaying forwarder.
@@ -96,7 +105,7 @@ netlab_forwarder=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 names=(rtp rvideo control data)
 fault_rows=(wrongcookie silence lostbinding droplock tcpclose lifetime pad restart restarttcp
-    restartssltcp)
+    restartssltcp restarttwice)
 rows=(session libnice tcp ssltcp nat "${fault_rows[@]}")
 [[ -n ${CVR_RELAY_ROWS:-} ]] && read -ra rows <<<"$CVR_RELAY_ROWS"
 export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
@@ -118,7 +127,9 @@ recovery_bound_ms=20000
 # (its 3 s soft time-out): 3.2 to 3.9 s and 6.7 to 7.1 s in the same three settings (before the
 # retry, the ports stopped at the closed connection and the call waited for its connections'
 # time-outs: 10.4 s and 13.5 s). A channel that waits for its dead route to time out instead (5 s
-# of unanswered checks, then its new allocation) took 8 s over UDP.
+# of unanswered checks, then its new allocation) took 8 s over UDP. After two restarts, where the
+# second session is refused at its first allocation and replaced at once: 0.3 to 0.9 s in the
+# same three settings (20.1 s while the refused session waited for the channel's period).
 restart_bound_ms=10000
 
 # The "nat" row's network (prefix $1).
@@ -203,7 +214,8 @@ run_row() {
             relay_args=(--ssltcp-port 443) ;;
         wrongcookie) cookie=wrong ;;
         silence) relay_args=(--fault silent) ;;
-        lostbinding | droplock | tcpclose | lifetime | pad | restart | restarttcp | restartssltcp)
+        lostbinding | droplock | tcpclose | lifetime | pad | restart | restarttcp | restartssltcp | \
+            restarttwice)
             count=$paced_count
             offer_env+=("${paced[@]}")
             answer_env=("${paced[@]}")
@@ -223,6 +235,7 @@ run_row() {
                 restartssltcp)
                     input=("udp dport 5000 drop" "tcp dport 5000 drop")
                     relay_args+=(--fault restart --ssltcp-port 443) ;;
+                restarttwice) relay_args+=(--fault restart --fault restart-again) ;;
             esac ;;
     esac
     local offer_ip=198.18.6.2 answer_ip=198.18.7.2 signal_ip=198.18.7.2 made
@@ -284,9 +297,10 @@ wait
 # Lines of FILE matching PATTERN (grep -E), 0 when none.
 count() { grep -cE "$2" "$1" 2>/dev/null; }
 is_paced() {
-    [[ " lostbinding droplock tcpclose lifetime pad restart restarttcp restartssltcp " == *" $1 "* ]]
+    [[ " lostbinding droplock tcpclose lifetime pad restart restarttcp restartssltcp restarttwice " == \
+        *" $1 "* ]]
 }
-is_restart() { [[ " restart restarttcp restartssltcp " == *" $1 "* ]]; }
+is_restart() { [[ " restart restarttcp restartssltcp restarttwice " == *" $1 "* ]]; }
 
 status=0
 for row in "${rows[@]}"; do
@@ -313,7 +327,7 @@ for row in "${rows[@]}"; do
                         fail "the $name route is not the direct one: $route"
                 done ;;
             libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad | restart | \
-                restarttcp | restartssltcp)
+                restarttcp | restartssltcp | restarttwice)
                 [[ $offer_route == *:relay:198.18.9.1:5001" -> "* ]] ||
                     fail "the offering side's $name route does not start at its relayed address: $offer_route"
                 [[ $answer_route == *" -> "*:relay:198.18.9.1:5001 ]] ||
@@ -348,8 +362,9 @@ for row in "${rows[@]}"; do
         case $row in
             wrongcookie | silence) good="0 0" ;;
             libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad) good="1 0" ;;
-            # The relay port of the old session and the one of the new.
-            restart | restarttcp | restartssltcp) good="2 0" ;;
+            # The relay port of the old session and the one of the new (a refused session's
+            # port announces none).
+            restart | restarttcp | restartssltcp | restarttwice) good="2 0" ;;
             *) good="0 1|1 0|1 1" ;;
         esac
         [[ "$offer_relays $answer_relays" =~ ^($good)$ ]] ||
@@ -406,7 +421,13 @@ for row in "${rows[@]}"; do
                 fail "the relay did not refuse the 8 channels' relay ports"
             [[ $(count "$relay" "^allocate ") -eq 0 ]] || fail "the relay allocated for a wrong cookie"
             [[ $(ports_saying "refused the allocation: 401 'Unauthorized'" "$dir/$row.offer" \
-                "$dir/$row.answer") -eq 8 ]] || fail "not all 8 relay ports read the relay's refusal" ;;
+                "$dir/$row.answer") -eq 8 ]] || fail "not all 8 relay ports read the relay's refusal"
+            # A refused session is replaced at once, but the replacement's refusal waits for the
+            # channel's period: at most two sessions per channel before the direct route.
+            sessions=$(count "$relay" "^session ")
+            echo "relay: $sessions sessions handed out to the 8 channels"
+            [[ $sessions -le 16 ]] ||
+                fail "the relay handed out $sessions sessions: more than two per channel" ;;
         silence)
             [[ $(count "$relay" "^(allocate|refused|keep-alive) ") -eq 0 ]] || fail "the silent relay answered"
             for side in offer answer; do
@@ -451,7 +472,7 @@ for row in "${rows[@]}"; do
                 [[ $(count "$relay" "^keep-alive $user ") -ge 2 ]] ||
                     fail "the binding of $user was not kept alive twice"
             done ;;
-        restart | restarttcp | restartssltcp)
+        restart | restarttcp | restartssltcp | restarttwice)
             [[ $(count "$relay" "^fault restart forgot ") -eq 1 ]] ||
                 fail "the relay did not restart once"
             gone="the relay no longer knows its relay session"
@@ -472,7 +493,17 @@ for row in "${rows[@]}"; do
             if [[ $row == restartssltcp ]]; then
                 proto=ssltcp steps_before="try-udp gone-udp try-tcp soft-tcp try-ssltcp"
             fi
-            if [[ $row != restart ]]; then
+            if [[ $row == restarttwice ]]; then
+                [[ $(count "$relay" "^fault restart again forgot ") -eq 1 ]] ||
+                    fail "the relay did not restart a second time"
+                refused=$(ports_saying "the relay refused the relay session's first allocation (401" \
+                    "$dir/$row.offer")
+                echo "offer: $refused channels' new sessions refused at their first allocation"
+                [[ $refused -ge 1 ]] ||
+                    fail "no relay port read a refusal of its session's first allocation"
+                [[ $(grep -cF "$again" "$dir/$row.offer") -ge $((4 + refused)) ]] ||
+                    fail "not every channel whose new session was refused allocated again"
+            elif [[ $row != restart ]]; then
                 [[ $(count "$relay" "^refused 401 Unauthorized $proto ") -ge 4 ]] ||
                     fail "the relay did not refuse the 4 relay ports' allocations over $proto again"
                 [[ $(count "$relay" "^allocate [A-Za-z0-9]+ $proto ") -ge 8 ]] ||
@@ -498,7 +529,7 @@ for row in "${rows[@]}"; do
     case $row in
         libnice | tcp | lifetime) [[ $locks -ge 4 ]] || fail "the relay locked $locks relay ports, not 4" ;;
         # Locked again after the fault.
-        lostbinding | droplock | tcpclose | restart | restarttcp | restartssltcp)
+        lostbinding | droplock | tcpclose | restart | restarttcp | restartssltcp | restarttwice)
             [[ $locks -ge 8 ]] || fail "the relay locked $locks times, not 8 (4 relay ports, twice)" ;;
         pad) [[ $locks -eq 0 ]] || fail "the relay that never locks locked" ;;
     esac
