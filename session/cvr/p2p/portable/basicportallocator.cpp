@@ -269,6 +269,7 @@ void BasicPortAllocatorSession::GetInitialPorts() {
 
 void BasicPortAllocatorSession::StartGetAllPorts() {
     running_ = true;
+    started_ = true;
     if (allocation_started_)
         network_thread_->PostDelayed(kAllocateDelay, this, MSG_ALLOCATE);
     for (auto& sequence : sequences_)
@@ -368,7 +369,9 @@ void BasicPortAllocatorSession::AddAllocatedPort(Port* port, AllocationSequence*
     SignalPortAllocated(this, port);
     if (prepare_address)
         port->PrepareAddress();
-    if (running_)
+    // Its lifetime runs (it goes once it has no connections), also when the session's
+    // configuration came after the session was stopped.
+    if (started_)
         port->Start();
 }
 

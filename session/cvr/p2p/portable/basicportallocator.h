@@ -178,6 +178,8 @@ private:
     bool ports_requested_ = false;
     bool allocation_started_ = false;
     bool running_ = false;
+    // StartGetAllPorts came once: ports made later are started too, also after a stop.
+    bool started_ = false;
     std::vector<std::unique_ptr<PortConfiguration>> configs_;
     std::vector<std::unique_ptr<AllocationSequence>> sequences_;
     std::vector<PortData> ports_;

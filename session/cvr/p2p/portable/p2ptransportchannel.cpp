@@ -210,6 +210,11 @@ void P2PTransportChannel::OnSignalingReady() {
 }
 
 void P2PTransportChannel::AddAllocatorSession(PortAllocatorSession* session) {
+    // The allocations before this one gather no more (their ports stay until they time out):
+    // each would look for new networks four times a second for as long as the channel lives.
+    for (auto& older : allocator_sessions_)
+        if (older->IsGettingAllPorts())
+            older->StopGetAllPorts();
     session->set_generation(uint32_t(allocator_sessions_.size()));
     allocator_sessions_.emplace_back(session);
     // New remote candidates now go to this session's ports only: they replace the older ones.
@@ -419,12 +424,11 @@ void P2PTransportChannel::RememberRemoteCandidate(const Candidate& remote, Port*
             return;
     remote_candidates_.push_back(RemoteCandidate{remote, origin_port});
     Log("RememberRemoteCandidate(" + Describe(remote) + ");");
-    // The peer is there: every phase of the allocation now.
+    // The peer is there: every phase of the newest allocation now (older ones were stopped).
     if (!pinging_started_) {
         pinging_started_ = true;
-        for (auto& session : allocator_sessions_)
-            if (!session->IsGettingAllPorts())
-                session->StartGetAllPorts();
+        if (!allocator_sessions_.empty() && !allocator_sessions_.back()->IsGettingAllPorts())
+            allocator_sessions_.back()->StartGetAllPorts();
     }
 }
 

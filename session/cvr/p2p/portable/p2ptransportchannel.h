@@ -6,7 +6,10 @@
 // at least every 900 ms), sorted by write state, by the product of the two ends' preferences
 // and by round trip, and the best one carries the channel's packets. Each side chooses its own
 // best connection; there are no roles. A channel that is not writable 20 s after an
-// allocation, or that loses writability, allocates again.
+// allocation, that loses writability, or whose connections have all timed out, allocates again;
+// a new allocation stops the gathering of the ones before it, whose ports go when they time out
+// (libjingle lets each look for new networks four times a second for as long as the channel
+// lives: a channel that cannot reach its peer for an hour would keep some 200 of them looking).
 //
 // Beyond the library's channel: each time a connection becomes the best writable one,
 // SignalConnectionText names its route once ("name:type:address -> name:type:address", with
