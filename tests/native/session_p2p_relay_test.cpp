@@ -1647,4 +1647,111 @@ TEST(RelayAllocation, ASessionRefusedAtItsFirstAllocationIsReplacedAtOnceButNotO
     worker.Stop();
 }
 
+// Answers relay session requests with a relay at `relay_port` on 127.0.0.1 while `up`, else
+// fails them as a host that cannot be reached does.
+struct SwitchingRequester : cricket::RelayRequester {
+    std::atomic<bool> up{false};
+    std::atomic<int> requests{0};
+    uint16_t relay_port = 0;
+    cricket::HttpResult Get(const Request&) override {
+        ++requests;
+        cricket::HttpResult result;
+        if (!up)
+            return result;
+        result.status = 200;
+        result.body = "username=" + wire::kUsername +
+                      "\npassword=RelayPassword016\nmagic_cookie=" + wire::kSessionCookie +
+                      "\nrelay.ip=127.0.0.1\nrelay.udp_port=" + std::to_string(relay_port) + "\n";
+        return result;
+    }
+};
+
+// A relay that cannot be reached is said in the log once, when the allocations find it so, not
+// at each allocation (a channel that cannot reach it allocates every 20 s), and once more when a
+// relay port allocates again: the relay hosts give no session, then they do and the relay
+// allocates, then a session comes but the relay allocates at none of its addresses (its UDP
+// address answers nothing), then it allocates again.
+TEST(RelayAllocation, AnUnreachableRelayIsSaidOncePerChange) {
+    InstallPlainThreadStarter();
+    TestClockScope clock(9700000);
+    LogCapture log;
+    talk_base::Thread worker;
+    ASSERT_TRUE(worker.Start());
+    PlainUdp relay;
+    SwitchingRequester requester;
+    requester.relay_port = relay.port();
+    cricket::HttpPortAllocator allocator("cvr");
+    allocator.set_requester(&requester);
+    allocator.SetRelayHosts({"relay.example.invalid"});
+    allocator.SetStunHosts({});
+    allocator.AddWritablePhase(1);
+    std::vector<std::unique_ptr<cricket::HttpPortAllocatorSession>> sessions;
+    // An allocation as a channel starts one, until its session request is done.
+    auto allocation = [&] {
+        const int requests = requester.requests.load();
+        RunOn(&worker, [&] {
+            sessions.emplace_back(allocator.CreateSession("data", "Common session", &worker));
+            sessions.back()->set_local_addresses({"127.0.0.1"});
+            sessions.back()->GetInitialPorts();
+            sessions.back()->StartGetAllPorts();
+        });
+        return Eventually([&] { return requester.requests.load() == requests + 1; }, 20) &&
+               Settle(&worker);
+    };
+    const std::string kUnreachable = "the relay is unreachable: ";
+    const std::string kAgain = "the relay is reachable again: ";
+    auto said = [&](size_t unreachable, size_t again) {
+        return Eventually(
+            [&] {
+                Settle(&worker);
+                return LogCapture::CountContaining(kUnreachable) == unreachable &&
+                       LogCapture::CountContaining(kAgain) == again;
+            },
+            20);
+    };
+    // The relay allocates the next request within 5 s, or answers nothing for 3.2 s (the
+    // request's five sends, on the clock).
+    auto relay_allocates = [&](bool allocates) {
+        SocketAddress from;
+        const std::string request = relay.Receive(5000, &from);
+        if (request.empty())
+            return false;
+        if (allocates) {
+            relay.SendTo(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)), from);
+            return true;
+        }
+        for (int t = 0; t < 3300; t += 100) {
+            TestClockScope::Advance(100);
+            Settle(&worker);
+        }
+        // Its resends, unanswered.
+        while (!relay.Receive(0).empty()) {
+        }
+        return true;
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(allocation());
+        EXPECT_TRUE(said(1, 0)) << "round " << round << " of no relay session";
+    }
+    EXPECT_EQ(1u, LogCapture::CountContaining(kUnreachable + "no relay host gave a relay session "
+                                                             "(relay.example.invalid)"));
+    requester.up = true;
+    ASSERT_TRUE(allocation());
+    ASSERT_TRUE(relay_allocates(true));
+    EXPECT_TRUE(said(1, 1));
+    ASSERT_TRUE(allocation());
+    ASSERT_TRUE(relay_allocates(true));
+    EXPECT_TRUE(said(1, 1)) << "a relay that stays reachable is said again";
+    ASSERT_TRUE(allocation());
+    ASSERT_TRUE(relay_allocates(false));
+    EXPECT_TRUE(said(2, 1));
+    EXPECT_EQ(1u, LogCapture::CountContaining("allocated at none of the relay's addresses"));
+    ASSERT_TRUE(allocation());
+    ASSERT_TRUE(relay_allocates(true));
+    EXPECT_TRUE(said(2, 2));
+    RunOn(&worker, [&] { sessions.clear(); });
+    worker.Stop();
+}
+
 }  // namespace

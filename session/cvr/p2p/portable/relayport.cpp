@@ -360,6 +360,9 @@ void RelayEntry::Connect() {
     }
     if (!address) {
         Log(talk_base::LS_WARNING, port_->ToString() + ": no more relay addresses to try");
+        // The port will have no address.
+        if (!port_->ready())
+            port_->SignalAddressError(port_);
         return;
     }
     Log(talk_base::LS_INFO, port_->ToString() + ": connecting to the relay over " +

@@ -7,9 +7,11 @@
 //   relay's addresses at a time, in the order given (UDP, TCP, SSL-TCP): over UDP the next
 //   address is tried when the request's five sends (at 0, 200, 400, 800 and 1600 ms) go
 //   unanswered (3.2 s); over TCP and SSL-TCP when the connection fails, closes, or has not
-//   brought an answer within the soft time-out of 3 s (the last address keeps its time). The
-//   relay's answer names the relayed address, the port's one candidate (protocol "udp", type
-//   "relay"), and the lifetime the relay grants (LIFETIME, seconds). Allocations are repeated
+//   brought an answer within the soft time-out of 3 s (the last address keeps its time); a
+//   port none of whose addresses allocated says so (SignalAddressError: it will have no
+//   candidate; the allocator notes the relay unreachable). The relay's answer names the
+//   relayed address, the port's one candidate (protocol "udp", type "relay"), and the
+//   lifetime the relay grants (LIFETIME, seconds). Allocations are repeated
 //   to keep the binding: after two thirds of that lifetime, at most 10 minutes apart (every 10
 //   minutes when the answer names none), at least 1 s apart.
 // - Packets to a peer go in send requests (MAGIC-COOKIE, USERNAME, DESTINATION-ADDRESS, DATA);
