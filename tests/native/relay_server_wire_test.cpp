@@ -550,11 +550,18 @@ TEST(RelayWire, APaddingRelayWritesLaterLibjinglesForm) {
 // ones are dropped, and a send that asks for the lock locks it again); restart forgets every
 // session and binding (a bare packet is refused as from an address without a binding, the
 // session's allocation is refused 401 as an unknown session's, and a session asked for
-// afterwards allocates).
+// afterwards allocates); with restart-again, the first allocation of a session asked for after
+// the restart finds the relay restarted again (refused 401), and the next session allocates.
 TEST(RelayWire, FaultsHitABindingAfterItsLock) {
-    for (const std::string fault : {"lose-binding", "drop-lock", "restart"}) {
-        SCOPED_TRACE(fault);
-        Relay relay({"--session", kSessionConstant, "--fault", fault, "--fault-after", "0.2"});
+    for (const std::string name : {"lose-binding", "drop-lock", "restart", "restart-again"}) {
+        SCOPED_TRACE(name);
+        const bool again = name == "restart-again";
+        const std::string fault = again ? "restart" : name;
+        std::vector<std::string> options = {"--session", kSessionConstant, "--fault-after", "0.2"};
+        options.insert(options.end(), {"--fault", fault});
+        if (again)
+            options.insert(options.end(), {"--fault", name});
+        Relay relay(options);
         ASSERT_TRUE(relay.ready());
         Udp client(kRelayIp, 0);
         Udp peer(wire::kPeerIp, wire::kPeerPort);
@@ -573,6 +580,15 @@ TEST(RelayWire, FaultsHitABindingAfterItsLock) {
             EXPECT_EQ(Hex(client.Receive()), Hex(wire::kAllocateRefusalUnauthorized));
             auto values = Values(HttpGet("/create_session", ""));
             ASSERT_EQ(values["username"].size(), 16u);
+            if (again) {
+                client.SendTo(Allocate(values["username"], wire::kConstantCookie), kRelayIp,
+                              kInternalPort);
+                EXPECT_EQ(AllocateError(client.Receive()), 401);
+                EXPECT_TRUE(WaitForLog(relay, "fault restart again forgot 1 sessions"))
+                    << relay.Log();
+                values = Values(HttpGet("/create_session", ""));
+                ASSERT_EQ(values["username"].size(), 16u);
+            }
             client.SendTo(Allocate(values["username"], wire::kConstantCookie), kRelayIp,
                           kInternalPort);
             const Bytes answer = client.Receive();

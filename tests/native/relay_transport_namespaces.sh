@@ -34,8 +34,10 @@
 #   wrongcookie  --cookie wrong: the answers name a cookie other than the session's; every
 #                allocation is refused, with that cookie echoed and with the constant one. Each
 #                relay port reads the refusal ("refused the allocation: 401") and announces no
-#                relay candidate; r opens the direct route once all 8 relay ports have read
-#                theirs (a channel that is writable gathers no more), and the channels work on it
+#                relay candidate; its channel asks for one more session at once, but not for a
+#                third (at most 16 sessions); r opens the direct route once all 8 relay ports
+#                have read theirs (a channel that is writable gathers no more), and the channels
+#                work on it
 #   silence      --fault silent: the relay answers nothing (TCP connections are taken, then left
 #                unanswered). Each relay port tries UDP, gives it up unanswered, tries TCP, gives
 #                it up at its soft time-out and has "no more relay addresses to try"; no relay
@@ -84,7 +86,28 @@
 #   restartssltcp  the restart with the relay's UDP and TCP ports dropped: the relay ports
 #                allocate over SSL-TCP, their last address, after TCP's soft time-out; the
 #                restart closes those connections; as restarttcp, over SSL-TCP. The same bound
-# CVR_RELAY_ROWS (names, blank-separated) runs those rows alone.
+#   restarttwice the restart, and a second one when the first allocation of a session asked
+#                for after it comes (--fault restart-again): that allocation, and those of the
+#                other sessions handed out before it, are refused 401. Each relay port so
+#                refused says that the relay refused the session's first allocation, and its
+#                channel asks for another session at once (before, the port took the refusal
+#                for credentials the relay never took and waited for its keep-alive, and the
+#                call for the channel's 20 s period). The same bound
+#   relaydown    the relay process ends fault_after s after the first lock and stays down for
+#                relay_down_s (60 s), then a new one starts (it knows no session). Meanwhile each
+#                channel allocates again whenever its connections have all timed out (about
+#                every 17 s, every 20 s at most) and gets no relay session; the offering side
+#                logs once that the relay is unreachable, and once that it is reachable again
+#                when a relay port allocates after the new relay started. What each side holds
+#                is sampled every 2 s while the relay is down (open descriptors, shown; TCP
+#                connection attempts and listening TCP ports, at most two of each per channel):
+#                a round that failed leaves no port or connection attempt behind (a TCP
+#                connection attempt to the other side, which r drops, used to live until the
+#                kernel gave it up after 127 s, its TCP port with it: 12 of each at 50 s, and
+#                the offering side's descriptors went 16 -> 72 in 136 s). Every datagram
+#                acknowledged within relay_down_s + 25 s
+# CVR_RELAY_ROWS (names, blank-separated) runs those rows alone; CVR_RELAY_DOWN_S sets
+# relay_down_s.
 # Nothing leaves these namespaces.
 # Arguments: our peer program, the libnice peer program, the delaying forwarder.
 set -uo pipefail
@@ -96,7 +119,7 @@ netlab_forwarder=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 names=(rtp rvideo control data)
 fault_rows=(wrongcookie silence lostbinding droplock tcpclose lifetime pad restart restarttcp
-    restartssltcp)
+    restartssltcp restarttwice relaydown)
 rows=(session libnice tcp ssltcp nat "${fault_rows[@]}")
 [[ -n ${CVR_RELAY_ROWS:-} ]] && read -ra rows <<<"$CVR_RELAY_ROWS"
 export CVR_CHANNEL_KEY=Zq8Wv3Ny6Rb1Tc4Xm7Kd0Hf5Gj2Ps9La
@@ -118,8 +141,13 @@ recovery_bound_ms=20000
 # (its 3 s soft time-out): 3.2 to 3.9 s and 6.7 to 7.1 s in the same three settings (before the
 # retry, the ports stopped at the closed connection and the call waited for its connections'
 # time-outs: 10.4 s and 13.5 s). A channel that waits for its dead route to time out instead (5 s
-# of unanswered checks, then its new allocation) took 8 s over UDP.
+# of unanswered checks, then its new allocation) took 8 s over UDP. After two restarts, where the
+# second session is refused at its first allocation and replaced at once: 0.3 to 0.9 s in the
+# same three settings (20.1 s while the refused session waited for the channel's period).
 restart_bound_ms=10000
+# The relaydown row: how long the relay stays down (long enough for a side that kept what its
+# failed rounds made to hold three rounds' worth).
+relay_down_s=${CVR_RELAY_DOWN_S:-60}
 
 # The "nat" row's network (prefix $1).
 nat_network() {
@@ -174,6 +202,58 @@ port_steps() {
                 s/no more relay addresses/none/' | tr '\n' ' '
 }
 
+# The process id of our peer program in namespace NS.
+peer_pid() {
+    local pid
+    for pid in $(ip netns pids "$1" 2>/dev/null); do
+        [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$ours" ]] && { echo "$pid"; return 0; }
+    done
+    return 1
+}
+
+# What a side of the relaydown row holds (the peer's process id, its namespace): its open
+# descriptors, its TCP connection attempts (SYN-SENT) and its listening TCP ports.
+side_holds() {
+    echo "$(ls "/proc/$1/fd" 2>/dev/null | wc -l)" \
+        "$(ip netns exec "$2" ss -Htn state syn-sent 2>/dev/null | wc -l)" \
+        "$(ip netns exec "$2" ss -Htln 2>/dev/null | wc -l)"
+}
+
+# The relaydown row's relay (prefix P, the running relay's process id, RELAY_ARGS...): it ends
+# fault_after s after the first lock and stays down for relay_down_s, while what both peers hold
+# is sampled every 2 s (lines "SECONDS" then side_holds of the offering side and of the
+# answering one, in $dir/relaydown.holds; the seconds since the relay went down); then a new
+# relay process starts with the same options (its process id in $dir/relaydown.relay-pid).
+relay_down_then_up() {
+    local p=$1 relay_pid=$2 offer answer start now next
+    shift 2
+    netlab_wait_line "$dir/relaydown.relay" '^locked ' 60 "$relay_pid" ||
+        { echo "FAILED: row relaydown: the relay never locked a relay port"; return 1; }
+    sleep "$fault_after"
+    kill "$relay_pid"
+    offer=$(peer_pid "${p}a") && answer=$(peer_pid "${p}b") ||
+        { echo "FAILED: row relaydown: a peer had gone before the relay went down"; return 1; }
+    echo "relay down" >>"$dir/relaydown.relay"
+    start=${EPOCHREALTIME/./}
+    next=0
+    while :; do
+        now=$(((${EPOCHREALTIME/./} - start) / 1000))
+        ((now > relay_down_s * 1000)) && break
+        if ((now >= next)); then
+            echo "$((now / 1000)) $(side_holds "$offer" "${p}a") $(side_holds "$answer" "${p}b")" \
+                >>"$dir/relaydown.holds"
+            next=$((next + 2000))
+        fi
+        sleep 0.1
+    done
+    ip netns exec "${p}r" python3 "$root/tests/peers/relay_server.py" "$@" \
+        >"$dir/relaydown.relay-out2" 2>&1 &
+    echo $! >"$dir/relaydown.relay-pid"
+    netlab_wait_line "$dir/relaydown.relay-out2" '^listening' 60 "$!" ||
+        { echo "FAILED: row relaydown: the new relay never listened"; return 1; }
+    echo "relay up again after ${relay_down_s} s"
+}
+
 # Opens r's direct route between a and b once CONDITION (a command) holds, bounded (60 s), or
 # at once when the offering peer has gone.
 open_direct_route_when() {
@@ -188,7 +268,7 @@ open_direct_route_when() {
 }
 
 run_row() {
-    local row=$1 p input=() cookie=session relay_args=()
+    local row=$1 p input=() cookie=session relay_args=() peer_timeout=240
     local offer_prog=$ours answer_prog=$ours mode=datagrams count=20
     local offer_env=(CVR_TEST_RELAY_SESSION=relay.nat.test:80)
     local answer_env=(CVR_TEST_RELAY_SESSION=relay.nat.test:80)
@@ -203,7 +283,8 @@ run_row() {
             relay_args=(--ssltcp-port 443) ;;
         wrongcookie) cookie=wrong ;;
         silence) relay_args=(--fault silent) ;;
-        lostbinding | droplock | tcpclose | lifetime | pad | restart | restarttcp | restartssltcp)
+        lostbinding | droplock | tcpclose | lifetime | pad | restart | restarttcp | restartssltcp | \
+            restarttwice | relaydown)
             count=$paced_count
             offer_env+=("${paced[@]}")
             answer_env=("${paced[@]}")
@@ -223,9 +304,17 @@ run_row() {
                 restartssltcp)
                     input=("udp dport 5000 drop" "tcp dport 5000 drop")
                     relay_args+=(--fault restart --ssltcp-port 443) ;;
+                restarttwice) relay_args+=(--fault restart --fault restart-again) ;;
+                relaydown)
+                    relay_args=()
+                    local limit=CVR_TEST_DATAGRAM_SECONDS=$((relay_down_s + 90))
+                    offer_env+=("$limit")
+                    answer_env+=("$limit")
+                    peer_timeout=$((relay_down_s + 210)) ;;
             esac ;;
     esac
     local offer_ip=198.18.6.2 answer_ip=198.18.7.2 signal_ip=198.18.7.2 made
+    local relay_options=(--ip 198.18.9.1 --cookie "$cookie" "${relay_args[@]}" --log "$dir/$row.relay")
     p=$(netlab_prefix "rt$row")
     if [[ $row == nat ]]; then
         offer_ip=198.18.1.2 answer_ip=198.18.4.2 signal_ip=198.18.3.1
@@ -235,19 +324,23 @@ run_row() {
     fi
     made=$?
     [[ $made -eq 0 ]] || { echo "FAILED: row $row: the network was not made"; return 1; }
-    ip netns exec "${p}r" python3 "$root/tests/peers/relay_server.py" --ip 198.18.9.1 \
-        --cookie "$cookie" "${relay_args[@]}" --log "$dir/$row.relay" >"$dir/$row.relay-out" 2>&1 &
+    ip netns exec "${p}r" python3 "$root/tests/peers/relay_server.py" "${relay_options[@]}" \
+        >"$dir/$row.relay-out" 2>&1 &
     local relay_pid=$!
     netlab_wait_line "$dir/$row.relay-out" '^listening' 60 "$relay_pid" ||
         { echo "FAILED: row $row: the relay never listened"; cat "$dir/$row.relay-out"; return 1; }
-    ip netns exec "${p}b" env "${answer_env[@]}" timeout 240 "$answer_prog" answer "$answer_ip" - \
-        7400 "$count" "$mode" >"$dir/$row.answer" 2>&1 &
+    ip netns exec "${p}b" env "${answer_env[@]}" timeout "$peer_timeout" "$answer_prog" answer \
+        "$answer_ip" - 7400 "$count" "$mode" >"$dir/$row.answer" 2>&1 &
     local answer_pid=$!
     netlab_wait_line "$dir/$row.answer" '^listening' 60 "$answer_pid" ||
         { echo "FAILED: row $row: the answering peer never listened"; cat "$dir/$row.answer"; return 1; }
-    ip netns exec "${p}a" env "${offer_env[@]}" timeout 240 "$offer_prog" offer "$offer_ip" \
-        "$signal_ip" 7400 "$count" "$mode" >"$dir/$row.offer" 2>&1 &
-    local offer_pid=$!
+    ip netns exec "${p}a" env "${offer_env[@]}" timeout "$peer_timeout" "$offer_prog" offer \
+        "$offer_ip" "$signal_ip" 7400 "$count" "$mode" >"$dir/$row.offer" 2>&1 &
+    local offer_pid=$! down_pid=""
+    if [[ $row == relaydown ]]; then
+        relay_down_then_up "$p" "$relay_pid" "${relay_options[@]}" &
+        down_pid=$!
+    fi
     # The direct route opens once every relay port (8: 4 channels on each side) has read its
     # refusal, or has given up the relay's last address.
     local given_up=""
@@ -266,9 +359,13 @@ run_row() {
     echo "offer $?" >"$dir/$row.status"
     wait "$answer_pid"
     echo "answer $?" >>"$dir/$row.status"
+    if [[ -n $down_pid ]]; then
+        wait "$down_pid"
+        relay_pid=$(cat "$dir/$row.relay-pid" 2>/dev/null)
+    fi
     # The relay's log ends with the peers (what it does with their bindings afterwards is not
     # the row's: with a short lifetime they expire).
-    kill "$relay_pid" 2>/dev/null
+    [[ -n $relay_pid ]] && kill "$relay_pid" 2>/dev/null
     wait "$relay_pid" 2>/dev/null
     if [[ $row == nat ]]; then
         netlab_delay_stats "$p" d >"$dir/$row.forwarder" ||
@@ -284,9 +381,11 @@ wait
 # Lines of FILE matching PATTERN (grep -E), 0 when none.
 count() { grep -cE "$2" "$1" 2>/dev/null; }
 is_paced() {
-    [[ " lostbinding droplock tcpclose lifetime pad restart restarttcp restartssltcp " == *" $1 "* ]]
+    local paced=" lostbinding droplock tcpclose lifetime pad restart restarttcp restartssltcp"
+    paced+=" restarttwice relaydown "
+    [[ $paced == *" $1 "* ]]
 }
-is_restart() { [[ " restart restarttcp restartssltcp " == *" $1 "* ]]; }
+is_restart() { [[ " restart restarttcp restartssltcp restarttwice " == *" $1 "* ]]; }
 
 status=0
 for row in "${rows[@]}"; do
@@ -313,7 +412,7 @@ for row in "${rows[@]}"; do
                         fail "the $name route is not the direct one: $route"
                 done ;;
             libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad | restart | \
-                restarttcp | restartssltcp)
+                restarttcp | restartssltcp | restarttwice | relaydown)
                 [[ $offer_route == *:relay:198.18.9.1:5001" -> "* ]] ||
                     fail "the offering side's $name route does not start at its relayed address: $offer_route"
                 [[ $answer_route == *" -> "*:relay:198.18.9.1:5001 ]] ||
@@ -331,6 +430,7 @@ for row in "${rows[@]}"; do
                 if is_paced "$row"; then
                     bound=$recovery_bound_ms
                     is_restart "$row" && bound=$restart_bound_ms
+                    [[ $row == relaydown ]] && bound=$(((relay_down_s + 25) * 1000))
                     waited=$(sed -nE "s/^datagrams $name .*, longest wait ([0-9]+) ms$/\1/p" \
                         "$dir/$row.$side" 2>/dev/null)
                     echo "$side: $name: longest wait ${waited:-none} ms"
@@ -348,8 +448,14 @@ for row in "${rows[@]}"; do
         case $row in
             wrongcookie | silence) good="0 0" ;;
             libnice | tcp | lostbinding | droplock | tcpclose | lifetime | pad) good="1 0" ;;
-            # The relay port of the old session and the one of the new.
-            restart | restarttcp | restartssltcp) good="2 0" ;;
+            # The relay port of the old session and the one of the new (a refused session's
+            # port announces none).
+            restart | restarttcp | restartssltcp | restarttwice) good="2 0" ;;
+            # After the relay came back, the first rounds with a relay session may themselves
+            # fail (both sides allocate again and again, each on its own timers) before one
+            # carries the channel: two at once were seen with every core busy. How long that
+            # takes is the datagrams' bound.
+            relaydown) good="[2-9] 0" ;;
             *) good="0 1|1 0|1 1" ;;
         esac
         [[ "$offer_relays $answer_relays" =~ ^($good)$ ]] ||
@@ -406,7 +512,13 @@ for row in "${rows[@]}"; do
                 fail "the relay did not refuse the 8 channels' relay ports"
             [[ $(count "$relay" "^allocate ") -eq 0 ]] || fail "the relay allocated for a wrong cookie"
             [[ $(ports_saying "refused the allocation: 401 'Unauthorized'" "$dir/$row.offer" \
-                "$dir/$row.answer") -eq 8 ]] || fail "not all 8 relay ports read the relay's refusal" ;;
+                "$dir/$row.answer") -eq 8 ]] || fail "not all 8 relay ports read the relay's refusal"
+            # A refused session is replaced at once, but the replacement's refusal waits for the
+            # channel's period: at most two sessions per channel before the direct route.
+            sessions=$(count "$relay" "^session ")
+            echo "relay: $sessions sessions handed out to the 8 channels"
+            [[ $sessions -le 16 ]] ||
+                fail "the relay handed out $sessions sessions: more than two per channel" ;;
         silence)
             [[ $(count "$relay" "^(allocate|refused|keep-alive) ") -eq 0 ]] || fail "the silent relay answered"
             for side in offer answer; do
@@ -451,7 +563,7 @@ for row in "${rows[@]}"; do
                 [[ $(count "$relay" "^keep-alive $user ") -ge 2 ]] ||
                     fail "the binding of $user was not kept alive twice"
             done ;;
-        restart | restarttcp | restartssltcp)
+        restart | restarttcp | restartssltcp | restarttwice)
             [[ $(count "$relay" "^fault restart forgot ") -eq 1 ]] ||
                 fail "the relay did not restart once"
             gone="the relay no longer knows its relay session"
@@ -472,7 +584,17 @@ for row in "${rows[@]}"; do
             if [[ $row == restartssltcp ]]; then
                 proto=ssltcp steps_before="try-udp gone-udp try-tcp soft-tcp try-ssltcp"
             fi
-            if [[ $row != restart ]]; then
+            if [[ $row == restarttwice ]]; then
+                [[ $(count "$relay" "^fault restart again forgot ") -eq 1 ]] ||
+                    fail "the relay did not restart a second time"
+                refused=$(ports_saying "the relay refused the relay session's first allocation (401" \
+                    "$dir/$row.offer")
+                echo "offer: $refused channels' new sessions refused at their first allocation"
+                [[ $refused -ge 1 ]] ||
+                    fail "no relay port read a refusal of its session's first allocation"
+                [[ $(grep -cF "$again" "$dir/$row.offer") -ge $((4 + refused)) ]] ||
+                    fail "not every channel whose new session was refused allocated again"
+            elif [[ $row != restart ]]; then
                 [[ $(count "$relay" "^refused 401 Unauthorized $proto ") -ge 4 ]] ||
                     fail "the relay did not refuse the 4 relay ports' allocations over $proto again"
                 [[ $(count "$relay" "^allocate [A-Za-z0-9]+ $proto ") -ge 8 ]] ||
@@ -483,6 +605,30 @@ for row in "${rows[@]}"; do
                         fail "the $name relay port did not try $proto again after the closed connection, then a new session: $steps"
                 done
             fi ;;
+        relaydown)
+            [[ $(count "$relay" "^relay down$") -eq 1 ]] || fail "the relay did not go down"
+            # Once when the relay went unreachable, once when a relay port allocated again.
+            for line in "the relay is unreachable: " "the relay is reachable again: "; do
+                n=$(count "$dir/$row.offer" "^log \([A-Za-z]+\) $line")
+                echo "offer: '$line' $n times"
+                [[ $n -eq 1 ]] || fail "the offering side said '$line' $n times, not once"
+            done
+            holds=$dir/$row.holds
+            echo "while the relay was down (seconds: descriptors, TCP connection attempts," \
+                "listening TCP ports of the offering side / of the answering side):"
+            awk '{printf "%s%s: %s %s %s / %s %s %s", (NR > 1 ? ", " : ""), $1, $2, $3, $4, $5,
+                $6, $7} END {print ""}' "$holds"
+            [[ $(wc -l <"$holds" 2>/dev/null) -ge $((relay_down_s / 2)) ]] ||
+                fail "what the sides held was not sampled while the relay was down"
+            # A round that failed leaves nothing behind. Each side allocates when all its
+            # connections have timed out (about every 17 s); a round's TCP port goes 30 s after
+            # it was made, its connection attempts 15 s after theirs (one to the other side's
+            # TCP candidate, one more to the candidate of the other side's next round): at most
+            # two of each per channel at once.
+            read -r attempts ports < <(awk '{a = $3 > a ? $3 : a; a = $6 > a ? $6 : a
+                p = $4 > p ? $4 : p; p = $7 > p ? $7 : p} END {print a + 0, p + 0}' "$holds")
+            [[ $attempts -le 8 ]] || fail "a side held $attempts TCP connection attempts, not 8 at most"
+            [[ $ports -le 8 ]] || fail "a side held $ports listening TCP ports, not 8 at most" ;;
         pad)
             [[ $(count "$relay" "^padded [A-Za-z0-9]+ data of [0-9]+ bytes ") -ge 4 ]] ||
                 fail "the relay did not pad a peer's odd-length datagram for each of the 4 channels"
@@ -498,7 +644,8 @@ for row in "${rows[@]}"; do
     case $row in
         libnice | tcp | lifetime) [[ $locks -ge 4 ]] || fail "the relay locked $locks relay ports, not 4" ;;
         # Locked again after the fault.
-        lostbinding | droplock | tcpclose | restart | restarttcp | restartssltcp)
+        lostbinding | droplock | tcpclose | restart | restarttcp | restartssltcp | restarttwice | \
+            relaydown)
             [[ $locks -ge 8 ]] || fail "the relay locked $locks times, not 8 (4 relay ports, twice)" ;;
         pad) [[ $locks -eq 0 ]] || fail "the relay that never locks locked" ;;
     esac

@@ -471,8 +471,9 @@ TEST_F(RelayPortTest, KeepAlivesComeBeforeTheGrantedLifetimeRunsOut) {
 
 // A relay refuses with the cookie of the session's binding, or, to an address it holds no
 // binding for, with the dialect's constant cookie: either is the relay's refusal, and the
-// request ends; it is asked again at the next keep-alive, 10 minutes on. A refusal with another
-// cookie is no message of this relay session: the request goes on.
+// request ends (a 401 to the first allocation: the relay does not know the session, and the
+// port stops for a new one). A refusal with another cookie is no message of this relay
+// session: the request goes on.
 TEST_F(RelayPortTest, ARefusalCountsWithTheSessionsCookieOrTheConstantOne) {
     const std::string error_code =
         std::string("\x00\x09\x00\x10\x00\x00\x04\x01", 8) + "Unauthorized";
@@ -510,17 +511,15 @@ TEST_F(RelayPortTest, ARefusalCountsWithTheSessionsCookieOrTheConstantOne) {
             RunDue();
             EXPECT_EQ(request, relay.Receive(5000));
             EXPECT_EQ(0u, LogCapture::CountContaining("refused the allocation"));
+            EXPECT_FALSE(port->session_refused());
             continue;
         }
         EXPECT_EQ(1u, LogCapture::CountContaining("refused the allocation: 401 'Unauthorized'"));
+        EXPECT_TRUE(port->session_refused());
         TestClockScope::Advance(3000);
         RunDue();
         EXPECT_EQ("", relay.Receive(100)) << "a refused request was sent again";
         EXPECT_EQ(failures, events_.failures.size()) << "a refused address was given up";
-        TestClockScope::Advance(10 * 60 * 1000);
-        RunDue();
-        const std::string again = relay.Receive(5000);
-        EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(again)), again);
         EXPECT_FALSE(port->ready());
     }
 }
@@ -659,22 +658,29 @@ TEST_F(RelayPortTest, ARelayThatLostTheBindingIsAskedForItAgainAtOnce) {
 }
 
 // A relay that allocated with the port's session and then refuses an allocation with 401 no
-// longer knows the session (it restarted and forgot it): the port says so once, stops (no more
-// requests, not even the keep-alive; sends would block; no new connections), and the echo of
-// the refusal with the session's cookie says nothing more. Another refusal of a keep-alive, or a
-// 401 to the first allocation (credentials the relay never took), leaves the port trying.
+// longer knows the session (it restarted and forgot it); one that refuses the session's first
+// allocation with 401 does not know it (it restarted again between handing the session out and
+// the request, as a relay that restarts twice does, or never took it): either way the port says
+// so once, stops (no more requests, not even the keep-alive; sends would block; no new
+// connections), and the echo of the refusal with the session's cookie says nothing more. (A 401
+// to the first allocation used to be read as credentials the relay never took: the port waited
+// for its keep-alive, 10 minutes on.) Another refusal leaves the port trying.
 TEST_F(RelayPortTest, ARelayThatForgotTheSessionEndsThePort) {
     enum Step { kKeepAlive, kAfterLostBinding, kFirstAllocation };
+    const char* const kForgot = "the relay no longer knows its relay session (401 'Unauthorized')";
+    const char* const kRefused =
+        "the relay refused the relay session's first allocation (401 'Unauthorized')";
     const struct {
         const char* what;
         Step step;
         int code;
-        bool gone;
+        const char* line;  // the port's line on its session, when it is gone
     } cases[] = {
-        {"a keep-alive refused 401", kKeepAlive, 401, true},
-        {"the allocation after a lost binding refused 401", kAfterLostBinding, 401, true},
-        {"a keep-alive refused 600", kKeepAlive, 600, false},
-        {"the first allocation refused 401", kFirstAllocation, 401, false},
+        {"a keep-alive refused 401", kKeepAlive, 401, kForgot},
+        {"the allocation after a lost binding refused 401", kAfterLostBinding, 401, kForgot},
+        {"a keep-alive refused 600", kKeepAlive, 600, nullptr},
+        {"the first allocation refused 401", kFirstAllocation, 401, kRefused},
+        {"the first allocation refused 600", kFirstAllocation, 600, nullptr},
     };
     struct Gone : sigslot::has_slots<> {
         int count = 0;
@@ -686,6 +692,7 @@ TEST_F(RelayPortTest, ARelayThatForgotTheSessionEndsThePort) {
         LogCapture log;
         PlainUdp relay;
         Gone gone;
+        const bool is_gone = c.line != nullptr;
         const int ready = events_.ready;
         RelayPort* port = MakePort(wire::kSessionCookie);
         port->SignalSessionGone.connect(&gone, &Gone::On);
@@ -717,11 +724,11 @@ TEST_F(RelayPortTest, ARelayThatForgotTheSessionEndsThePort) {
         relay.SendTo(refusal, entry);
         for (int i = 0; i < 5; ++i)
             RunDue();
-        EXPECT_EQ(c.gone ? 1 : 0, gone.count);
-        EXPECT_EQ(c.gone, port->session_gone());
-        EXPECT_EQ(c.gone ? 1u : 0u,
-                  LogCapture::CountContaining("the relay no longer knows its relay session (401 "
-                                              "'Unauthorized')"));
+        EXPECT_EQ(is_gone ? 1 : 0, gone.count);
+        EXPECT_EQ(is_gone, port->session_gone());
+        EXPECT_EQ(is_gone && c.step == kFirstAllocation, port->session_refused());
+        EXPECT_EQ(c.line == kForgot ? 1u : 0u, LogCapture::CountContaining(kForgot));
+        EXPECT_EQ(c.line == kRefused ? 1u : 0u, LogCapture::CountContaining(kRefused));
         EXPECT_EQ(-1, port->SendTo("bytes", 5, kPeer, true));
         EXPECT_EQ(talk_base::Socket::kErrorWouldBlock, port->GetError());
         Candidate remote;
@@ -729,12 +736,12 @@ TEST_F(RelayPortTest, ARelayThatForgotTheSessionEndsThePort) {
         remote.set_protocol("udp");
         remote.set_address(SocketAddress("127.0.48.30", 9000));
         remote.set_username("PeerFragment0001");
-        EXPECT_EQ(!c.gone, port->CreateConnection(remote, Port::ORIGIN_MESSAGE) != nullptr);
+        EXPECT_EQ(!is_gone, port->CreateConnection(remote, Port::ORIGIN_MESSAGE) != nullptr);
         // Ten minutes on: a port still trying has asked again; a stopped one has not.
         TestClockScope::Advance(10 * 60 * 1000);
         RunDue();
-        request = relay.Receive(c.gone ? 200 : 5000);
-        if (c.gone) {
+        request = relay.Receive(is_gone ? 200 : 5000);
+        if (is_gone) {
             EXPECT_EQ("", request) << "a stopped port asked the relay";
         } else {
             EXPECT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
@@ -930,6 +937,53 @@ TEST_F(RelayPortTest, ALostLastAddressIsTriedOnceMoreThenTheSessionIsGivenUp) {
             EXPECT_EQ("", relay.ReadFramed(100)) << "a stopped port asked the relay";
         }
     }
+}
+
+// A stopped port sends nothing, also where a connection of its own comes up after the stop: the
+// relay closes the allocated TCP connection, the entry connects to that address once more, and
+// the soft time-out gives the relay up before the port has seen that connection come up (the
+// relay was slow to come back). The port stops and says its session is gone; the connection
+// that comes up then carries no allocation with the dead session (it used to carry one).
+TEST_F(RelayPortTest, AStoppedPortSendsNothingOnAConnectionThatComesUpAfterTheStop) {
+    struct Gone : sigslot::has_slots<> {
+        int count = 0;
+        void On(RelayPort*) { ++count; }
+    };
+    TestClockScope clock(9500000);
+    LogCapture log;
+    PlainTcpRelay relay;
+    Gone gone;
+    RelayPort* port = MakePort(wire::kSessionCookie);
+    port->SignalSessionGone.connect(&gone, &Gone::On);
+    port->AddServerAddress(ProtocolAddress(relay.address(), cricket::PROTO_TCP));
+    port->PrepareAddress();
+    RunDue();
+    ASSERT_TRUE(Pump([&] { return relay.Accept(10); }));
+    std::string request;
+    ASSERT_TRUE(Pump([&] { return !(request = relay.ReadFramed(10)).empty(); }));
+    ASSERT_EQ(WithId(wire::kAllocateRequestSessionCookie, IdOf(request)), request);
+    relay.WriteFramed(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)));
+    ASSERT_TRUE(Pump([&] { return events_.ready == 1; }));
+
+    // The close is seen and the address tried once more: a connection on its way, whose coming
+    // up the port has not seen yet (its socket events wait for the next look).
+    relay.CloseClient();
+    ASSERT_TRUE(Pump([&] { return events_.failures.size() == 1; }));
+    ASSERT_EQ(1u, LogCapture::CountContaining("the relay's last address is lost; trying tcp"));
+    // The soft time-out comes first, from the messages alone.
+    TestClockScope::Advance(3000);
+    thread_.ProcessMessages(0);
+    ASSERT_EQ(1u, LogCapture::CountContaining("the relay is lost over tcp at 127.0.0.1:"));
+    ASSERT_TRUE(port->session_gone());
+    // Now the port sees what its sockets did.
+    for (int i = 0; i < 5; ++i)
+        RunDue();
+    EXPECT_EQ(1, gone.count);
+    ASSERT_TRUE(relay.Accept(5000)) << "the kernel took the connection before the stop";
+    EXPECT_EQ("", relay.ReadFramed(500)) << "a stopped port sent an allocation";
+    TestClockScope::Advance(10 * 60 * 1000);
+    RunDue();
+    EXPECT_EQ("", relay.ReadFramed(100)) << "a stopped port asked the relay";
 }
 
 // A keep-alive that goes unanswered (its five sends) gives the address up as an allocation
@@ -1493,6 +1547,211 @@ TEST(RelayAllocation, AChannelWhoseRelaySessionIsGoneAllocatesAgainUnlessAnother
         });
         worker.Stop();
     }
+}
+
+// A relay that restarts twice: it forgets the channel's relay session (it refuses a packet, then
+// the allocation with 401), and the new session the channel asks for at once is refused at its
+// first allocation (401: the relay restarted again after handing it out). The channel asks for
+// another session at once then too (it used to wait for its 20 s period, the refused port for
+// its keep-alive, 10 minutes). Where that one is refused at its first allocation as well, as a
+// relay that refuses every session refuses them, the next comes only with the channel's
+// period: one session request more than libjingle's pace, never a loop. Once a relay port has
+// allocated, a refused new session is answered at once again. The channel's clock stands still
+// but where the test moves it, so "at once" is before any timer of the channel's.
+TEST(RelayAllocation, ASessionRefusedAtItsFirstAllocationIsReplacedAtOnceButNotOverAndOver) {
+    InstallPlainThreadStarter();
+    TestClockScope clock(8500000);
+    LogCapture log;
+    talk_base::Thread worker;
+    ASSERT_TRUE(worker.Start());
+    PlainUdp relay;
+    SessionRequester requester;
+    requester.relay_port = relay.port();
+    cricket::HttpPortAllocator allocator("cvr");
+    allocator.set_requester(&requester);
+    allocator.SetRelayHosts({"relay.example.invalid"});
+    allocator.SetStunHosts({});
+    // As after a call the relay carried: the relay phase comes with the first.
+    allocator.AddWritablePhase(1);
+    struct Signals : sigslot::has_slots<> {
+        void OnRequest(cricket::TransportChannelImpl* c) { c->OnSignalingReady(); }
+    } signals;
+    std::unique_ptr<cricket::P2PTransportChannel> channel;
+    RunOn(&worker, [&] {
+        channel.reset(new cricket::P2PTransportChannel("data", "Common session", &allocator));
+        channel->set_local_addresses({"127.0.0.1"});
+        channel->SignalRequestSignaling.connect(&signals, &Signals::OnRequest);
+        channel->Connect();
+    });
+    // The relay's side: the next allocate request, which must name session `n`; the answer that
+    // allocates, waited for until the port took it (`allocations` in all); the refusal of an
+    // unknown session; and the forgetting of an allocated one (its packet refused, then the
+    // allocation it asks for again).
+    SocketAddress entry;
+    auto next = [&](int n) {
+        std::string user;
+        const std::string request = NextAllocate(&relay, 20000, &entry, &user);
+        EXPECT_EQ(SessionRequester::SessionUser(n), user) << "no allocation of session " << n;
+        return request;
+    };
+    auto allocate = [&](const std::string& request, size_t allocations) {
+        relay.SendTo(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)), entry);
+        return Eventually(
+            [&] {
+                return LogCapture::CountContaining("relay allocation over udp gives") ==
+                       allocations;
+            },
+            20);
+    };
+    auto refuse = [&](const std::string& request) {
+        relay.SendTo(WithId(wire::kAllocateRefusalUnauthorized, IdOf(request)), entry);
+    };
+    auto forget = [&](int n) {
+        relay.SendTo(Str(wire::kBareRefusal), entry);
+        refuse(next(n));
+    };
+    const std::string kAgain =
+        "its relay session is gone: allocating again for a new relay session";
+    const std::string kNotAtOnce =
+        "as the one asked for at once before it: no new allocation at once";
+
+    ASSERT_TRUE(allocate(next(1), 1));
+    forget(1);
+    // The session asked for at once is refused at its first allocation: another one at once.
+    refuse(next(2));
+    std::string request = next(3);
+    ASSERT_FALSE(request.empty()) << "the refused session was not replaced at once";
+    EXPECT_EQ(3, requester.requests.load());
+    EXPECT_EQ(2u, LogCapture::CountContaining(kAgain));
+    EXPECT_EQ(1u, LogCapture::CountContaining(
+                      "the relay refused the relay session's first allocation (401 "
+                      "'Unauthorized'): it does not know the session"));
+    // That one is refused too: nothing at once (a negative: a short bounded look for a request
+    // that must not come), the next with the channel's period.
+    refuse(request);
+    std::string user;
+    EXPECT_EQ("", NextAllocate(&relay, 1000, &entry, &user));
+    EXPECT_TRUE(Eventually([&] { return LogCapture::CountContaining(kNotAtOnce) == 1; }, 20));
+    EXPECT_EQ(3, requester.requests.load());
+    TestClockScope::Advance(20 * 1000);
+    request = next(4);
+    ASSERT_FALSE(request.empty()) << "no allocation in the channel's period";
+    ASSERT_TRUE(allocate(request, 2));
+    // Allocated: a new session refused at its first allocation is replaced at once again.
+    forget(4);
+    refuse(next(5));
+    EXPECT_FALSE(next(6).empty()) << "a refusal after an allocation was not answered at once";
+    EXPECT_EQ(6, requester.requests.load());
+    EXPECT_EQ(1u, LogCapture::CountContaining(kNotAtOnce));
+    RunOn(&worker, [&] { channel.reset(); });
+    worker.Stop();
+}
+
+// Answers relay session requests with a relay at `relay_port` on 127.0.0.1 while `up`, else
+// fails them as a host that cannot be reached does.
+struct SwitchingRequester : cricket::RelayRequester {
+    std::atomic<bool> up{false};
+    std::atomic<int> requests{0};
+    uint16_t relay_port = 0;
+    cricket::HttpResult Get(const Request&) override {
+        ++requests;
+        cricket::HttpResult result;
+        if (!up)
+            return result;
+        result.status = 200;
+        result.body = "username=" + wire::kUsername +
+                      "\npassword=RelayPassword016\nmagic_cookie=" + wire::kSessionCookie +
+                      "\nrelay.ip=127.0.0.1\nrelay.udp_port=" + std::to_string(relay_port) + "\n";
+        return result;
+    }
+};
+
+// A relay that cannot be reached is said in the log once, when the allocations find it so, not
+// at each allocation (a channel that cannot reach it allocates every 20 s), and once more when a
+// relay port allocates again: the relay hosts give no session, then they do and the relay
+// allocates, then a session comes but the relay allocates at none of its addresses (its UDP
+// address answers nothing), then it allocates again.
+TEST(RelayAllocation, AnUnreachableRelayIsSaidOncePerChange) {
+    InstallPlainThreadStarter();
+    TestClockScope clock(9700000);
+    LogCapture log;
+    talk_base::Thread worker;
+    ASSERT_TRUE(worker.Start());
+    PlainUdp relay;
+    SwitchingRequester requester;
+    requester.relay_port = relay.port();
+    cricket::HttpPortAllocator allocator("cvr");
+    allocator.set_requester(&requester);
+    allocator.SetRelayHosts({"relay.example.invalid"});
+    allocator.SetStunHosts({});
+    allocator.AddWritablePhase(1);
+    std::vector<std::unique_ptr<cricket::HttpPortAllocatorSession>> sessions;
+    // An allocation as a channel starts one, until its session request is done.
+    auto allocation = [&] {
+        const int requests = requester.requests.load();
+        RunOn(&worker, [&] {
+            sessions.emplace_back(allocator.CreateSession("data", "Common session", &worker));
+            sessions.back()->set_local_addresses({"127.0.0.1"});
+            sessions.back()->GetInitialPorts();
+            sessions.back()->StartGetAllPorts();
+        });
+        return Eventually([&] { return requester.requests.load() == requests + 1; }, 20) &&
+               Settle(&worker);
+    };
+    const std::string kUnreachable = "the relay is unreachable: ";
+    const std::string kAgain = "the relay is reachable again: ";
+    auto said = [&](size_t unreachable, size_t again) {
+        return Eventually(
+            [&] {
+                Settle(&worker);
+                return LogCapture::CountContaining(kUnreachable) == unreachable &&
+                       LogCapture::CountContaining(kAgain) == again;
+            },
+            20);
+    };
+    // The relay allocates the next request within 5 s, or answers nothing for 3.2 s (the
+    // request's five sends, on the clock).
+    auto relay_allocates = [&](bool allocates) {
+        SocketAddress from;
+        const std::string request = relay.Receive(5000, &from);
+        if (request.empty())
+            return false;
+        if (allocates) {
+            relay.SendTo(WithId(wire::kAllocateResponseSessionCookie, IdOf(request)), from);
+            return true;
+        }
+        for (int t = 0; t < 3300; t += 100) {
+            TestClockScope::Advance(100);
+            Settle(&worker);
+        }
+        // Its resends, unanswered.
+        while (!relay.Receive(0).empty()) {
+        }
+        return true;
+    };
+
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(allocation());
+        EXPECT_TRUE(said(1, 0)) << "round " << round << " of no relay session";
+    }
+    EXPECT_EQ(1u, LogCapture::CountContaining(kUnreachable + "no relay host gave a relay session "
+                                                             "(relay.example.invalid)"));
+    requester.up = true;
+    ASSERT_TRUE(allocation());
+    ASSERT_TRUE(relay_allocates(true));
+    EXPECT_TRUE(said(1, 1));
+    ASSERT_TRUE(allocation());
+    ASSERT_TRUE(relay_allocates(true));
+    EXPECT_TRUE(said(1, 1)) << "a relay that stays reachable is said again";
+    ASSERT_TRUE(allocation());
+    ASSERT_TRUE(relay_allocates(false));
+    EXPECT_TRUE(said(2, 1));
+    EXPECT_EQ(1u, LogCapture::CountContaining("allocated at none of the relay's addresses"));
+    ASSERT_TRUE(allocation());
+    ASSERT_TRUE(relay_allocates(true));
+    EXPECT_TRUE(said(2, 2));
+    RunOn(&worker, [&] { sessions.clear(); });
+    worker.Stop();
 }
 
 }  // namespace

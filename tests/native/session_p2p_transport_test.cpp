@@ -2,6 +2,7 @@
 // plain socket that speaks to it with STUN messages written out by hand from the session
 // library's port.cc and p2ptransportchannel.cc.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include "compat/jingle/portable/xmlparser.h"
 #include "session/cvr/media/portable/gingle_message.h"
 #include "session/cvr/p2p/portable/basicportallocator.h"
+#include "session/cvr/p2p/portable/network.h"
 #include "session/cvr/p2p/portable/p2ptransportchannel.h"
 #include "tests/native/jingle_test_support.h"
 #include "tests/native/p2p_test_support.h"
@@ -872,6 +874,150 @@ TEST_F(UnknownAddress, ANewerCandidateAtAnAddressReplacesTheOlderOnesConnection)
     });
     Settle();
     EXPECT_EQ(new_only, connected_users());
+}
+
+// ---- Allocation rounds that fail ----
+
+// 127.0.0.1 as this computer's one network, and how often the allocation looked for networks.
+class CountedNetworks : public talk_base::NetworkManager {
+public:
+    std::atomic<int> looks{0};
+
+protected:
+    bool ListAdapters(std::vector<std::pair<std::string, uint32_t>>* adapters) override {
+        ++looks;
+        adapters->assign(1, {"lo-test", 0x7F000001u});
+        return true;
+    }
+};
+
+// A TCP port on 127.0.0.1 that takes no connection: its queue is full (a backlog of none, and
+// a connection of its own waits in it), so the system drops a connect's packets, and the
+// connect waits until the system gives it up (two minutes and more), as through a network that
+// drops them.
+class DeafTcpPort {
+public:
+    DeafTcpPort() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              listen(listener_, 0) == 0 &&
+              getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+        port_ = ntohs(a.sin_port);
+        filler_ = socket(AF_INET, SOCK_STREAM, 0);
+        ok_ = ok_ && connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~DeafTcpPort() {
+        close(filler_);
+        close(listener_);
+    }
+    bool ok() const { return ok_; }
+    SocketAddress address() const { return SocketAddress("127.0.0.1", port_); }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    uint16_t port_ = 0;
+    bool ok_ = false;
+};
+
+// The process's open descriptors.
+size_t OpenDescriptors() {
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+// A channel whose peer cannot be reached (its UDP candidate answers nothing, its TCP candidate
+// takes no connection) allocates again and again: when all its connections have timed out (as
+// libjingle's channel does), at the latest every 20 s. What a round made goes once the round has
+// failed: its connections time out (the TCP connection attempt too, 15 s after it was made: it
+// is never pinged, and it used to stay until the system gave the connect up, its TCP port with
+// it, two descriptors a round), its ports go when their 30 s have passed, and it looks for new
+// networks no more (four looks a second for each round that had failed, before). From the
+// second round on (the first has no round before it), each round is as the one before it: the
+// most descriptors and connections while it lasts, and the looks in its tenth second.
+TEST(FailedRounds, ARoundThatFailedLeavesNoPortConnectionOrLookBehind) {
+    InstallPlainThreadStarter();
+    TestClockScope clock(7400000);
+    LogCapture log;
+    DeafTcpPort deaf;
+    ASSERT_TRUE(deaf.ok());
+    PlainUdp silent;
+    CountedNetworks networks;
+    cricket::BasicPortAllocator allocator(&networks);
+    talk_base::Thread worker;
+    ASSERT_TRUE(worker.Start());
+    struct Signals : sigslot::has_slots<> {
+        std::atomic<int> rounds{0};
+        void OnRequest(cricket::TransportChannelImpl* c) {
+            ++rounds;
+            c->OnSignalingReady();
+        }
+    } signals;
+    std::unique_ptr<P2PTransportChannel> channel;
+    RunOn(&worker, [&] {
+        channel.reset(new P2PTransportChannel("data", "Common session", &allocator));
+        channel->SignalRequestSignaling.connect(&signals, &Signals::OnRequest);
+        channel->Connect();
+        Candidate udp = MakeCandidate("data", "local", "127.0.0.1", silent.port());
+        udp.set_username("PeerFragment0001");
+        udp.set_password("PeerPassword0016");
+        udp.set_preference(1.0f);
+        Candidate tcp = MakeCandidate("data", "local", "127.0.0.1", deaf.address().port());
+        tcp.set_protocol("tcp");
+        tcp.set_username("PeerFragment0002");
+        tcp.set_password("PeerPassword0016");
+        tcp.set_preference(0.8f);
+        channel->OnCandidate(udp);
+        channel->OnCandidate(tcp);
+    });
+    struct Round {
+        size_t descriptors = 0;
+        size_t connections = 0;
+        int looks = 0;
+    };
+    std::vector<Round> rounds;
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(round, signals.rounds.load());
+        const int64_t start = TestClockScope::now();
+        Round r;
+        int looks_at_nine = 0;
+        // The channel's clock in steps of its pings while it is not writable, until the next
+        // round (at most its 20 s period).
+        while (signals.rounds.load() == round) {
+            const int64_t at = TestClockScope::now() - start;
+            ASSERT_LE(at, 20000) << "no new round within the channel's period";
+            if (at == 9000)
+                looks_at_nine = networks.looks.load();
+            if (at == 10000)
+                r.looks = networks.looks.load() - looks_at_nine;
+            r.descriptors = std::max(r.descriptors, OpenDescriptors());
+            RunOn(&worker,
+                  [&] { r.connections = std::max(r.connections, channel->connections().size()); });
+            TestClockScope::Advance(50);
+            ASSERT_TRUE(Settle(&worker));
+        }
+        rounds.push_back(r);
+    }
+    EXPECT_EQ(6u, LogCapture::CountContaining("allocation phase Tcp")) << "a TCP port a round";
+    for (size_t i = 2; i < rounds.size(); ++i) {
+        SCOPED_TRACE("round " + std::to_string(i + 1) + " against round 2");
+        EXPECT_EQ(rounds[1].descriptors, rounds[i].descriptors);
+        EXPECT_EQ(rounds[1].connections, rounds[i].connections);
+        EXPECT_EQ(rounds[1].looks, rounds[i].looks);
+    }
+    EXPECT_EQ(4, rounds[1].looks);
+    RunOn(&worker, [&] { channel.reset(); });
+    worker.Stop();
 }
 
 }  // namespace

@@ -28,7 +28,8 @@
 // every one checked and acknowledged; "datagrams <name> ..." per channel, then "closed"): the
 // form of the test that a foreign peer (tests/peers/nice_peer.cpp) speaks too. With
 // CVR_TEST_DATAGRAM_PACE_MS=N set, datagram K of each channel is first sent no sooner than K * N
-// ms after the first, so that the exchange lasts while a test breaks the route under it.
+// ms after the first, so that the exchange lasts while a test breaks the route under it; with
+// CVR_TEST_DATAGRAM_SECONDS=N, the exchange may take N s instead of 120 (a route broken longer).
 //
 // With "session" after BYTES, the channels carry a remote-desktop session instead of the bytes:
 // the offering side serves it as a streamer does (tests/peers/engine_streamer.h: hello reply
@@ -705,11 +706,14 @@ int main(int argc, char** argv) {
     };
     if (datagram_mode) {
         const char* pace = std::getenv("CVR_TEST_DATAGRAM_PACE_MS");
+        const char* limit = std::getenv("CVR_TEST_DATAGRAM_SECONDS");
+        const int seconds = limit && std::atoi(limit) > 0 ? std::atoi(limit) : 120;
         ExchangeDatagrams(
-            session.get(), bare, offer, static_cast<int>(total), pace ? std::atoi(pace) : 0, 120,
+            session.get(), bare, offer, static_cast<int>(total), pace ? std::atoi(pace) : 0,
+            seconds,
             [&] {
                 bool done = false;
-                WaitFor(state_mutex, state_cv, 120, [&] {
+                WaitFor(state_mutex, state_cv, seconds, [&] {
                     done = peer_said["done"] > 0;
                     return done || peer_said["closed"] > 0;
                 });

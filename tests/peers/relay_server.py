@@ -80,6 +80,11 @@ Faults (--fault, any number), for tests of clients against a relay that misbehav
                 every session and binding and closes every TCP connection, as a relay process
                 that starts again does; sessions asked for afterwards are made as before, so a
                 client's allocation with a session from before is refused (401)
+  restart-again with restart: restarts a second time when the first allocation of a session
+                made after the first restart comes, before it is answered, as a relay that
+                restarts again between handing a session out and its allocation: that
+                allocation, and those of every session handed out before it, are refused (401);
+                sessions asked for afterwards allocate
 Each of lose-binding, drop-lock and close-tcp hits a session's binding once (close-tcp where it
 applies, else lose-binding, else drop-lock).
 
@@ -90,7 +95,8 @@ to|from ADDRESS" (the first data relayed each way per peer), "keep-alive USER
 udp|tcp|ssltcp ADDRESS" (an allocation on a client's existing connection), "expired USER quiet
 N ms" (N: since the binding's clients last sent anything),
 "fault lose-binding|drop-lock|close-tcp USER udp|tcp|ssltcp ADDRESS" (a fault that hit),
-"fault restart forgot N sessions" (the restart),
+"fault restart forgot N sessions" (the restart), "fault restart again forgot N sessions" (the
+second one of restart-again),
 "padded USER data of N bytes from ADDRESS" (the first data indication with padding per binding).
 """
 import argparse
@@ -142,7 +148,7 @@ assert len(SSL_CLIENT_HELLO) == 72 and len(SSL_SERVER_HELLO) == 79
 MAX_LIFETIME_MS = 15 * 60 * 1000
 USERNAME_LENGTH = 16
 FAULTS = {"silent", "lose-binding", "drop-lock", "close-tcp", "lifetime", "pad", "nolock",
-          "restart"}
+          "restart", "restart-again"}
 
 
 def parse(data):
@@ -352,6 +358,7 @@ class Relay:
         self.pad = "pad" in self.faults
         self.fault_timers = []  # [due (monotonic), what, binding, connection]
         self.restart_due = False  # the one restart is scheduled or done
+        self.restarts = 0
         for text in options.session:
             user, password, cookie = text.split(":", 2)
             self.add_session(Session(user, password,
@@ -457,6 +464,10 @@ class Relay:
                                 "Operation Not Supported")
             return
         session = self.sessions.get(user.decode("latin-1"))
+        if session is not None and self.restarts == 1 and "restart-again" in self.faults:
+            # Every session known now was made after the first restart.
+            self.restart("again ")
+            session = None
         if session is None or attribute(attributes, MAGIC_COOKIE) != session.cookie:
             self.refuse_unbound(endpoint, remote, message, kind, txid, 401, "Unauthorized")
             return
@@ -620,10 +631,11 @@ class Relay:
                     self.log("fault close-tcp %s %s" % (user, where))
                     self.close_tcp(conn.endpoint)
 
-    def restart(self):
+    def restart(self, which=""):
         """As a relay process that starts again: no session, binding or client connection is
         left (the sockets it listens on stay, as a new process would open them again)."""
-        self.log("fault restart forgot %d sessions" % len(self.sessions))
+        self.restarts += 1
+        self.log("fault restart %sforgot %d sessions" % (which, len(self.sessions)))
         self.sessions.clear()
         self.bindings.clear()
         self.connections.clear()

@@ -208,6 +208,22 @@ void BasicPortAllocator::AddWritablePhase(int phase) {
         best_writable_phase_ = phase;
 }
 
+void BasicPortAllocator::NoteRelayReachable(bool reachable, const std::string& why) {
+    RelayState was;
+    {
+        std::lock_guard<std::mutex> lock(relay_mutex_);
+        was = relay_state_;
+        relay_state_ = reachable ? kRelayReachable : kRelayUnreachable;
+    }
+    if (!reachable && was != kRelayUnreachable) {
+        Log(talk_base::LS_WARNING, "the relay is unreachable: " + why +
+                                       "; channels gather no relay candidate until it allocates "
+                                       "again");
+    } else if (reachable && was == kRelayUnreachable) {
+        Log(talk_base::LS_INFO, "the relay is reachable again: " + why);
+    }
+}
+
 // ---- BasicPortAllocatorSession ----
 
 BasicPortAllocatorSession::BasicPortAllocatorSession(BasicPortAllocator* allocator,
@@ -269,6 +285,7 @@ void BasicPortAllocatorSession::GetInitialPorts() {
 
 void BasicPortAllocatorSession::StartGetAllPorts() {
     running_ = true;
+    started_ = true;
     if (allocation_started_)
         network_thread_->PostDelayed(kAllocateDelay, this, MSG_ALLOCATE);
     for (auto& sequence : sequences_)
@@ -364,10 +381,15 @@ void BasicPortAllocatorSession::AddAllocatedPort(Port* port, AllocationSequence*
     port->SignalAddressReady.connect(this, &BasicPortAllocatorSession::OnAddressReady);
     port->SignalConnectionCreated.connect(this, &BasicPortAllocatorSession::OnConnectionCreated);
     port->SignalDestroyed.connect(this, &BasicPortAllocatorSession::OnPortDestroyed);
+    if (port->type() == RELAY_PORT_TYPE)
+        port->SignalAddressError.connect(this, &BasicPortAllocatorSession::OnRelayAddressError);
     Log(talk_base::LS_INFO, port->ToString() + ": added to the allocation");
+    SignalPortAllocated(this, port);
     if (prepare_address)
         port->PrepareAddress();
-    if (running_)
+    // Its lifetime runs (it goes once it has no connections), also when the session's
+    // configuration came after the session was stopped.
+    if (started_)
         port->Start();
 }
 
@@ -378,6 +400,9 @@ void BasicPortAllocatorSession::OnAddressReady(Port* port) {
         return;
     it->ready = true;
     AllocationSequence* sequence = it->sequence;
+    if (port->type() == RELAY_PORT_TYPE && !port->candidates().empty())
+        allocator_->NoteRelayReachable(true, port->ToString() + " allocated at the relay (" +
+                                                 port->candidates()[0].address().ToString() + ")");
     SignalPortReady(this, port);
     // Only the candidates whose protocol's phase has run.
     std::vector<Candidate> candidates;
@@ -388,6 +413,11 @@ void BasicPortAllocatorSession::OnAddressReady(Port* port) {
     }
     if (!candidates.empty())
         SignalCandidatesReady(this, candidates);
+}
+
+void BasicPortAllocatorSession::OnRelayAddressError(Port* port) {
+    allocator_->NoteRelayReachable(
+        false, port->ToString() + " allocated at none of the relay's addresses");
 }
 
 void BasicPortAllocatorSession::OnProtocolEnabled(AllocationSequence* sequence,

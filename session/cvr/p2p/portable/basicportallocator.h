@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ public:
     virtual void StopGetAllPorts() = 0;
     virtual bool IsGettingAllPorts() = 0;
 
+    // A port made for the session, before it prepares its address (it may never get one).
+    sigslot::signal2<PortAllocatorSession*, Port*> SignalPortAllocated;
     sigslot::signal2<PortAllocatorSession*, Port*> SignalPortReady;
     sigslot::signal2<PortAllocatorSession*, const std::vector<Candidate>&> SignalCandidatesReady;
 
@@ -100,6 +103,13 @@ public:
     bool allow_tcp_listen() const { return allow_tcp_listen_; }
     void set_allow_tcp_listen(bool allow) { allow_tcp_listen_ = allow; }
 
+    // What the sessions' allocations found of the relay, from any thread: reachable once a
+    // relay port allocated; unreachable when no relay host gave a relay session, or a relay
+    // port allocated at none of the relay's addresses. Logged when it changes ("the relay is
+    // unreachable: ...", "the relay is reachable again: ..."), not at each allocation: a
+    // channel that cannot reach the relay allocates again and again (every 20 s at most).
+    void NoteRelayReachable(bool reachable, const std::string& why);
+
 protected:
     void set_network_manager(talk_base::NetworkManager* manager) { network_manager_ = manager; }
 
@@ -108,6 +118,9 @@ private:
     talk_base::SocketAddress stun_address_;
     int best_writable_phase_ = -1;
     bool allow_tcp_listen_ = true;
+    enum RelayState { kRelayUnknown, kRelayReachable, kRelayUnreachable };
+    std::mutex relay_mutex_;
+    RelayState relay_state_ = kRelayUnknown;  // under relay_mutex_
 };
 
 class BasicPortAllocatorSession : public PortAllocatorSession, public talk_base::MessageHandler {
@@ -161,6 +174,8 @@ private:
     void AddAllocatedPort(Port* port, AllocationSequence* sequence, float preference,
                           bool prepare_address = true);
     void OnAddressReady(Port* port);
+    // A relay port that allocated at none of the relay's addresses.
+    void OnRelayAddressError(Port* port);
     void OnProtocolEnabled(AllocationSequence* sequence, ProtocolType proto);
     void OnPortDestroyed(Port* port);
     void OnConnectionCreated(Port* port, Connection* connection);
@@ -176,6 +191,8 @@ private:
     bool ports_requested_ = false;
     bool allocation_started_ = false;
     bool running_ = false;
+    // StartGetAllPorts came once: ports made later are started too, also after a stop.
+    bool started_ = false;
     std::vector<std::unique_ptr<PortConfiguration>> configs_;
     std::vector<std::unique_ptr<AllocationSequence>> sequences_;
     std::vector<PortData> ports_;

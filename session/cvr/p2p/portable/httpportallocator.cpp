@@ -236,6 +236,13 @@ void HttpPortAllocatorSession::Deliver(const PortConfiguration& config) {
 void HttpPortAllocatorSession::GetPortConfigurations() {
     if (relay_requests_ >= max_relay_requests_) {
         LogCoded(0xA2000101, "HttpPortAllocator: maximum number of requests reached");
+        if (relay_requests_ > 0) {
+            std::string hosts;
+            for (const std::string& host : relay_hosts_)
+                hosts += (hosts.empty() ? "" : ", ") + host;
+            allocator()->NoteRelayReachable(false,
+                                            "no relay host gave a relay session (" + hosts + ")");
+        }
         Deliver(PortConfiguration(FirstStun(), "", "", ""));
         return;
     }

@@ -183,6 +183,7 @@ void P2PTransportChannel::Reset() {
     sort_dirty_ = false;
     was_writable_ = false;
     was_timed_out_ = true;
+    relay_refusal_answered_ = false;
     look_pending_ = false;
     thread()->Clear(this);
     if (connect_requested_)
@@ -209,17 +210,29 @@ void P2PTransportChannel::OnSignalingReady() {
 }
 
 void P2PTransportChannel::AddAllocatorSession(PortAllocatorSession* session) {
+    // The allocations before this one gather no more (their ports stay until they time out):
+    // each would look for new networks four times a second for as long as the channel lives.
+    for (auto& older : allocator_sessions_)
+        if (older->IsGettingAllPorts())
+            older->StopGetAllPorts();
     session->set_generation(uint32_t(allocator_sessions_.size()));
     allocator_sessions_.emplace_back(session);
     // New remote candidates now go to this session's ports only: they replace the older ones.
     ports_.clear();
     if (auto* basic = dynamic_cast<BasicPortAllocatorSession*>(session))
         basic->set_local_addresses(local_addresses_);
+    session->SignalPortAllocated.connect(this, &P2PTransportChannel::OnPortAllocated);
     session->SignalPortReady.connect(this, &P2PTransportChannel::OnPortReady);
     session->SignalCandidatesReady.connect(this, &P2PTransportChannel::OnCandidatesReady);
     session->GetInitialPorts();
     if (pinging_started_)
         session->StartGetAllPorts();
+}
+
+void P2PTransportChannel::OnPortAllocated(PortAllocatorSession*, Port* port) {
+    // Heard from its start: a relay session may be refused before the port is ever ready.
+    if (auto* relay = dynamic_cast<RelayPort*>(port))
+        relay->SignalSessionGone.connect(this, &P2PTransportChannel::OnRelaySessionGone);
 }
 
 void P2PTransportChannel::OnPortReady(PortAllocatorSession*, Port* port) {
@@ -233,8 +246,10 @@ void P2PTransportChannel::OnPortReady(PortAllocatorSession*, Port* port) {
     ports_.push_back(port);
     port->SignalUnknownAddress.connect(this, &P2PTransportChannel::OnUnknownAddress);
     port->SignalDestroyed.connect(this, &P2PTransportChannel::OnPortDestroyed);
-    if (auto* relay = dynamic_cast<RelayPort*>(port))
-        relay->SignalSessionGone.connect(this, &P2PTransportChannel::OnRelaySessionGone);
+    // A relay port that allocated: a later refusal of a new session's first allocation may be
+    // answered at once again.
+    if (dynamic_cast<RelayPort*>(port))
+        relay_refusal_answered_ = false;
     // Connections from the new port to every remote candidate so far.
     const std::vector<RemoteCandidate> remotes = remote_candidates_;
     for (const RemoteCandidate& remote : remotes)
@@ -409,12 +424,11 @@ void P2PTransportChannel::RememberRemoteCandidate(const Candidate& remote, Port*
             return;
     remote_candidates_.push_back(RemoteCandidate{remote, origin_port});
     Log("RememberRemoteCandidate(" + Describe(remote) + ");");
-    // The peer is there: every phase of the allocation now.
+    // The peer is there: every phase of the newest allocation now (older ones were stopped).
     if (!pinging_started_) {
         pinging_started_ = true;
-        for (auto& session : allocator_sessions_)
-            if (!session->IsGettingAllPorts())
-                session->StartGetAllPorts();
+        if (!allocator_sessions_.empty() && !allocator_sessions_.back()->IsGettingAllPorts())
+            allocator_sessions_.back()->StartGetAllPorts();
     }
 }
 
@@ -691,7 +705,8 @@ void P2PTransportChannel::OnRelaySessionGone(RelayPort* port) {
     // reaches it any more and nothing goes out through it. Its connections go now rather than
     // after their time-outs (seconds of a call lost), and a new allocation, whose relay port
     // gets a session of its own from the relay hosts as every allocation does, starts at once
-    // unless another route carries the channel.
+    // unless another route carries the channel. (A port refused at its first allocation has no
+    // connections: it never got ready.)
     bool other_writable = false;
     const std::vector<Connection*> list = connections_;
     for (Connection* connection : list) {
@@ -700,12 +715,31 @@ void P2PTransportChannel::OnRelaySessionGone(RelayPort* port) {
         else if (connection->write_state() == Connection::STATE_WRITABLE)
             other_writable = true;
     }
+    const bool refused = port->session_refused();
     if (other_writable) {
         talk_base::TaggedLogMessage(talk_base::LS_WARNING, kTag,
                                     port->ToString() +
                                         ": its relay session is gone; another route is writable: "
                                         "no new allocation now");
+    } else if (refused && port->generation() + 1 < allocator_sessions_.size()) {
+        // A port of an older allocation: the newest one has its own relay session.
+        talk_base::TaggedLogMessage(talk_base::LS_WARNING, kTag,
+                                    port->ToString() +
+                                        ": its relay session was refused at its first "
+                                        "allocation; a newer allocation is on its way: no new "
+                                        "allocation now");
+    } else if (refused && relay_refusal_answered_) {
+        // The new session asked for at once after a refusal was refused in turn, and no relay
+        // port allocated since: a relay that refuses every session gets the channel's period,
+        // not a session request after each refusal.
+        talk_base::TaggedLogMessage(
+            talk_base::LS_WARNING, kTag,
+            port->ToString() +
+                ": its relay session was refused at its first allocation, as the one asked for "
+                "at once before it: no new allocation at once; the next comes within " +
+                std::to_string(kAllocatePeriod / 1000) + " s");
     } else {
+        relay_refusal_answered_ = refused;
         talk_base::TaggedLogMessage(talk_base::LS_WARNING, kTag,
                                     port->ToString() +
                                         ": its relay session is gone: allocating again for a new "

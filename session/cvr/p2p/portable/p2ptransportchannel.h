@@ -6,7 +6,10 @@
 // at least every 900 ms), sorted by write state, by the product of the two ends' preferences
 // and by round trip, and the best one carries the channel's packets. Each side chooses its own
 // best connection; there are no roles. A channel that is not writable 20 s after an
-// allocation, or that loses writability, allocates again.
+// allocation, that loses writability, or whose connections have all timed out, allocates again;
+// a new allocation stops the gathering of the ones before it, whose ports go when they time out
+// (libjingle lets each look for new networks four times a second for as long as the channel
+// lives: a channel that cannot reach its peer for an hour would keep some 200 of them looking).
 //
 // Beyond the library's channel: each time a connection becomes the best writable one,
 // SignalConnectionText names its route once ("name:type:address -> name:type:address", with
@@ -21,10 +24,15 @@
 // replaces that connection (libjingle keeps the older one and refuses the newer, whose checks the
 // older connection then answers 400: where a relay's one relayed address serves the peer's old
 // and new relay sessions, neither end moved until the next allocation, 20 s on);
-// a relay port whose relay no longer knows its session, or is lost to it after it had allocated
-// (RelayPort::SignalSessionGone), loses its connections at once, and unless another route is
-// writable the channel allocates again at once, so that a new allocation's relay port gets a new
-// session from the relay hosts (as a channel that loses writability would, 5 s or more later); and
+// a relay port whose relay no longer knows its session, refused the session's first allocation,
+// or is lost to it after it had allocated (RelayPort::SignalSessionGone), loses its connections at
+// once, and unless another route is writable the channel allocates again at once, so that a new
+// allocation's relay port gets a new session from the relay hosts (as a channel that loses
+// writability would, 5 s or more later; libjingle's port waits for its keep-alive, 10 minutes,
+// and its channel allocates every 20 s); where the session asked for at once after a refused
+// one is refused in turn (no relay port of the channel allocated since), or the refused port is
+// of an older allocation than the newest, the channel does not allocate at once: a relay that
+// refuses every session costs one session request more than the 20 s period, never a loop; and
 // candidate handling, the unknown-address answers and the connection text are logged.
 //
 // Everything but SendPacket runs on the worker thread, where the channel was made.
@@ -140,6 +148,7 @@ private:
     void Allocate();
     void CancelPendingAllocate();
     void AddAllocatorSession(PortAllocatorSession* session);
+    void OnPortAllocated(PortAllocatorSession* session, Port* port);
     void OnPortReady(PortAllocatorSession* session, Port* port);
     void OnCandidatesReady(PortAllocatorSession* session, const std::vector<Candidate>& candidates);
     void OnUnknownAddress(Port* port, const talk_base::SocketAddress& address,
@@ -167,7 +176,8 @@ private:
     void OnConnectionStateChange(Connection* connection);
     void OnConnectionDestroyed(Connection* connection);
     void OnPortDestroyed(Port* port);
-    // A relay port whose relay forgot its session or is lost to it (RelayPort::SignalSessionGone).
+    // A relay port whose relay forgot its session, refused it, or is lost to it
+    // (RelayPort::SignalSessionGone).
     void OnRelaySessionGone(RelayPort* port);
     void OnReadPacket(Connection* connection, const char* data, size_t len);
     void LookAgainLater();
@@ -193,6 +203,9 @@ private:
     bool sort_dirty_ = false;
     bool was_writable_ = false;
     bool was_timed_out_ = true;
+    // A relay session refused at its first allocation made the channel allocate at once, and
+    // no relay port has allocated since.
+    bool relay_refusal_answered_ = false;
     std::map<talk_base::Socket::Option, int> options_;
     // True while the text of the current best connection has been emitted.
     bool connection_text_sent_ = false;

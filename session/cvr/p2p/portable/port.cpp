@@ -360,7 +360,8 @@ Connection::Connection(Port* port, size_t index, const Candidate& remote)
       local_candidate_index_(index),
       remote_candidate_(remote),
       requests_(port->thread()),
-      rtt_(kDefaultRtt) {
+      rtt_(kDefaultRtt),
+      created_(talk_base::TimeMs()) {
     requests_.SignalSendPacket.connect(this, &Connection::OnSendStunPacket);
 }
 
@@ -453,6 +454,10 @@ void Connection::UpdateState(int64_t now) {
         set_write_state(STATE_WRITE_CONNECT);
     if (write_state_ == STATE_WRITE_CONNECT &&
         TooLongWithoutResponse(pings_since_last_response_, kConnectionWriteTimeout, now))
+        set_write_state(STATE_WRITE_TIMEOUT);
+    // Never pinged while it has not come up: its attempt counts as the pings' time would.
+    if (write_state_ == STATE_WRITE_CONNECT && !connected_ &&
+        created_ + kConnectionWriteTimeout < now)
         set_write_state(STATE_WRITE_TIMEOUT);
 }
 

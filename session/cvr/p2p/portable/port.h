@@ -15,7 +15,10 @@
 //
 // Lifetimes: a started port destroys itself 30 s after its start once it has no connections
 // (Start); a connection destroys itself once both its read and its write states have timed out.
-// Each says so with SignalDestroyed just before it goes.
+// Each says so with SignalDestroyed just before it goes. A connection that has not come up (a
+// TCP connection still connecting, never pinged) times its writability out 15 s after it was
+// made, as unanswered pings would: a connection attempt the network drops goes then, not when
+// the system gives it up (127 s and more), and its port with it.
 #pragma once
 
 #include <atomic>
@@ -268,6 +271,7 @@ protected:
     bool pruned_ = false;
     StunRequestManager requests_;
     uint32_t rtt_;
+    int64_t created_;
     int64_t last_ping_sent_ = 0;
     int64_t last_ping_received_ = 0;
     std::vector<int64_t> pings_since_last_response_;

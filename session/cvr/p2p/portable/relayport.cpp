@@ -225,6 +225,8 @@ private:
     void OnRelayRefusal(const StunMessage& message);
     // Asks the relay for the allocation again on the current connection.
     void Reallocate();
+    // Makes `made` (null: none) the entry's connection; the old one ends and goes from the loop.
+    void ReplaceConnection(RelayConnection* made);
     void OnRelayMessage(const StunMessage& message);
     void OnSocketConnect(talk_base::AsyncTCPSocket* socket);
     void OnSocketClose(talk_base::AsyncTCPSocket* socket, int error);
@@ -301,9 +303,11 @@ protected:
             Log(talk_base::LS_WARNING,
                 port + ": the relay refused the allocation without an error code");
         }
-        // The relay allocated for this session before and now knows it no more (a restart
-        // forgot it, or it ran out): no allocation with it will ever be answered again.
-        if (code == STUN_ERROR_UNAUTHORIZED && entry_->port()->ready()) {
+        // The relay does not know the session: it allocated for it before and forgot it (a
+        // restart, or it ran out), or it refuses the session's first allocation (it restarted
+        // between handing the session out and this request, or never took it). No allocation
+        // with it will ever be answered.
+        if (code == STUN_ERROR_UNAUTHORIZED) {
             entry_->OnSessionGone(code, reason);
             return;
         }
@@ -356,6 +360,9 @@ void RelayEntry::Connect() {
     }
     if (!address) {
         Log(talk_base::LS_WARNING, port_->ToString() + ": no more relay addresses to try");
+        // The port will have no address.
+        if (!port_->ready())
+            port_->SignalAddressError(port_);
         return;
     }
     Log(talk_base::LS_INFO, port_->ToString() + ": connecting to the relay over " +
@@ -368,25 +375,9 @@ void RelayEntry::Connect() {
         delete socket;
         socket = nullptr;
     }
-    RelayConnection* old = connection_;
     RelayConnection* made =
         socket ? new RelayConnection(*address, server_index_, socket, port_->thread()) : nullptr;
-    {
-        std::lock_guard<std::mutex> lock(port_->mutex_);
-        connection_ = made;
-        // A new way to the relay is no longer locked to any peer.
-        locked_ = false;
-    }
-    if (old) {
-        // Its requests end now; it goes from the loop, out of whatever event called this.
-        old->requests().Clear();
-        old->socket()->SignalReadPacket.disconnect(this);
-        if (auto* tcp = dynamic_cast<talk_base::AsyncTCPSocket*>(old->socket())) {
-            tcp->SignalConnect.disconnect(this);
-            tcp->SignalClose.disconnect(this);
-        }
-        port_->thread()->Dispose(old);
-    }
+    ReplaceConnection(made);
     if (!made) {
         // On to the next address.
         PostFailure(0);
@@ -477,8 +468,29 @@ void RelayEntry::Disconnect() {
 void RelayEntry::Stop() {
     Disconnect();
     port_->thread()->Clear(this);
-    if (connection_)
-        connection_->requests().Clear();
+    // The connection goes too: nothing it brings (a TCP connection coming up late, a packet)
+    // makes the entry send, and its socket is closed.
+    ReplaceConnection(nullptr);
+}
+
+void RelayEntry::ReplaceConnection(RelayConnection* made) {
+    RelayConnection* old = connection_;
+    {
+        std::lock_guard<std::mutex> lock(port_->mutex_);
+        connection_ = made;
+        // A new way to the relay is no longer locked to any peer.
+        locked_ = false;
+    }
+    if (!old)
+        return;
+    // Its requests end now; it goes from the loop, out of whatever event called this.
+    old->requests().Clear();
+    old->socket()->SignalReadPacket.disconnect(this);
+    if (auto* tcp = dynamic_cast<talk_base::AsyncTCPSocket*>(old->socket())) {
+        tcp->SignalConnect.disconnect(this);
+        tcp->SignalClose.disconnect(this);
+    }
+    port_->thread()->Dispose(old);
 }
 
 void RelayEntry::Reallocate() {
@@ -544,8 +556,11 @@ void RelayEntry::OnMessage(talk_base::Message* msg) {
 void RelayEntry::OnSocketConnect(talk_base::AsyncTCPSocket* socket) {
     Log(talk_base::LS_INFO,
         port_->ToString() + ": connected to the relay at " + socket->GetRemoteAddress().ToString());
-    if (connection_ && connection_->socket() == socket)
-        connection_->requests().Send(new AllocateRequest(this, connection_));
+    // Only the current connection of an entry still allocating asks (a stopped port's
+    // connection is gone, but its event may be on its way).
+    if (connected_ || port_->session_gone() || !connection_ || connection_->socket() != socket)
+        return;
+    connection_->requests().Send(new AllocateRequest(this, connection_));
 }
 
 void RelayEntry::OnSocketClose(talk_base::AsyncTCPSocket* socket, int error) {
@@ -774,8 +789,14 @@ int RelayPort::SendTo(const void* data, size_t size, const talk_base::SocketAddr
 }
 
 void RelayPort::OnSessionGone(int code, const std::string& reason) {
-    StopForNewSession("the relay no longer knows its relay session (" + std::to_string(code) +
-                      " '" + reason + "')");
+    const std::string refusal = "(" + std::to_string(code) + " '" + reason + "')";
+    if (ready_) {
+        StopForNewSession("the relay no longer knows its relay session " + refusal);
+        return;
+    }
+    session_refused_ = true;
+    StopForNewSession("the relay refused the relay session's first allocation " + refusal +
+                      ": it does not know the session");
 }
 
 void RelayPort::OnRelayLost(const ProtocolAddress& address) {

@@ -7,9 +7,11 @@
 //   relay's addresses at a time, in the order given (UDP, TCP, SSL-TCP): over UDP the next
 //   address is tried when the request's five sends (at 0, 200, 400, 800 and 1600 ms) go
 //   unanswered (3.2 s); over TCP and SSL-TCP when the connection fails, closes, or has not
-//   brought an answer within the soft time-out of 3 s (the last address keeps its time). The
-//   relay's answer names the relayed address, the port's one candidate (protocol "udp", type
-//   "relay"), and the lifetime the relay grants (LIFETIME, seconds). Allocations are repeated
+//   brought an answer within the soft time-out of 3 s (the last address keeps its time); a
+//   port none of whose addresses allocated says so (SignalAddressError: it will have no
+//   candidate; the allocator notes the relay unreachable). The relay's answer names the
+//   relayed address, the port's one candidate (protocol "udp", type "relay"), and the
+//   lifetime the relay grants (LIFETIME, seconds). Allocations are repeated
 //   to keep the binding: after two thirds of that lifetime, at most 10 minutes apart (every 10
 //   minutes when the answer names none), at least 1 s apart.
 // - Packets to a peer go in send requests (MAGIC-COOKIE, USERNAME, DESTINATION-ADDRESS, DATA);
@@ -40,10 +42,13 @@
 //   the session (below); when none allocates (a failed or closed connection, no answer within
 //   the soft time-out or to the five sends), the relay is lost to the session, and the port
 //   stops as below. A refused keep-alive leaves the entry unallocated until an allocation is
-//   answered again, except a refusal with 401 once the session has allocated: the relay no
-//   longer knows the session (a restart forgot it), and no allocation with it will be answered
-//   again. The port then stops and says so (SignalSessionGone); the transport channel gets a
-//   new session by allocating again (p2ptransportchannel.h).
+//   answered again, except a refusal with 401: once the session has allocated, the relay no
+//   longer knows the session (a restart forgot it); at the session's first allocation, the
+//   relay does not know it (it restarted again between handing the session out and the
+//   request, or never took it). No allocation with it will be answered. The port then stops
+//   (its connections to the relay closed) and says so (SignalSessionGone); the transport
+//   channel gets a new session by allocating again (p2ptransportchannel.h: at once, but not
+//   over and over for a relay that refuses every session).
 //
 // The port lives on its thread (the session manager's worker), except SendTo, which a channel's
 // senders call on any thread: the entries' state is kept under the port's lock.
@@ -109,6 +114,8 @@ public:
     bool ready() const { return ready_; }
     // Whether the port's relay session carries nothing more (SignalSessionGone).
     bool session_gone() const { return session_gone_; }
+    // Whether it was gone before it ever allocated: the relay refused its first allocation.
+    bool session_refused() const { return session_refused_; }
     // How many entries (allocations) the port has.
     size_t entry_count() const;
 
@@ -128,10 +135,13 @@ public:
     sigslot::signal1<const ProtocolAddress&> SignalSoftTimeout;
     // The relay refused an allocation with 401 after it had allocated with the port's session:
     // it no longer knows the session (it restarted and forgot it, or the session ran out); or
-    // an entry that had allocated lost the relay's last address and none of its addresses
+    // it refused the session's first allocation with 401 (session_refused: it restarted
+    // between handing the session out and the request, or never took the session); or an
+    // entry that had allocated lost the relay's last address and none of its addresses
     // allocated when tried once more: the relay is lost to the session. The port stops (no
-    // allocations, keep-alives or sends; its candidate names a session nobody serves) and says
-    // so once, from its thread's loop: a new session is the owner's to get.
+    // allocations, keep-alives or sends; its connections to the relay are closed, also one still
+    // coming up; its candidate names a session nobody serves) and says so once, from its
+    // thread's loop: a new session is the owner's to get.
     sigslot::signal1<RelayPort*> SignalSessionGone;
 
     void OnMessage(talk_base::Message* msg) override;
@@ -148,7 +158,8 @@ private:
     void OnRelayedPacket(const char* data, size_t size, const talk_base::SocketAddress& remote);
     // The relayed address of an allocation: the candidate, once per address.
     void AddExternalAddress(const ProtocolAddress& address);
-    // An allocation refused with `code` after the session had allocated: the session is gone.
+    // An allocation refused with `code` (401): the session is gone, or was refused before it
+    // ever allocated.
     void OnSessionGone(int code, const std::string& reason);
     // An entry that had allocated lost the relay's last address and tried its addresses once
     // more in vain (`address` the last one tried): the relay is lost to the session.
@@ -165,6 +176,7 @@ private:
     bool ready_ = false;
     // Set on the port's thread, read there and by SendTo under `mutex_`.
     bool session_gone_ = false;
+    bool session_refused_ = false;
     OptionList options_;
     std::atomic<int> error_{0};
     // The entries and each one's destination, lock, connection and socket are changed under it
