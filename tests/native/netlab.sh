@@ -147,8 +147,11 @@ netlab_link() {
         ip -n "$prefix$ns2" link set "$if2" up ||
         { echo "netlab: cannot link $prefix$ns1 and $prefix$ns2" >&2; return 1; }
     for i in $(seq 600); do
-        ip -n "$prefix$ns1" -o link show dev "$if1" | grep -q 'LOWER_UP.*state UP' &&
-            ip -n "$prefix$ns2" -o link show dev "$if2" | grep -q 'LOWER_UP.*state UP' && return 0
+        # (ip says "Peer netns reference is invalid" for a veth whose other end lies in a
+        # namespace it has no id for: nothing to do with the link's state.)
+        ip -n "$prefix$ns1" -o link show dev "$if1" 2>/dev/null | grep -q 'LOWER_UP.*state UP' &&
+            ip -n "$prefix$ns2" -o link show dev "$if2" 2>/dev/null |
+            grep -q 'LOWER_UP.*state UP' && return 0
         sleep 0.05
     done
     echo "netlab: the link $if1-$if2 never came up" >&2
