@@ -325,9 +325,8 @@ bool DisplayCover::Lies(uint32_t window, const CoverRect& rect, bool inside) {
 }
 
 void DisplayCover::Sync() {
-    if (connection_ && !xcb_connection_has_error(connection_->display)) {
-        free(xcb_get_input_focus_reply(connection_->display,
-                                       xcb_get_input_focus(connection_->display), nullptr));
+    if (connection_) {
+        SyncWithDisplay(connection_->display);
     }
 }
 

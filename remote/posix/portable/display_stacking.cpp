@@ -168,9 +168,8 @@ void DisplayStacking::HideUnmanaged(uint32_t window) {
 }
 
 void DisplayStacking::Sync() {
-    if (connection_ && !xcb_connection_has_error(connection_->display)) {
-        free(xcb_get_input_focus_reply(connection_->display,
-                                       xcb_get_input_focus(connection_->display), nullptr));
+    if (connection_) {
+        SyncWithDisplay(connection_->display);
     }
 }
 

@@ -30,6 +30,12 @@ xcb_connection_t* ConnectToDisplay(uint32_t* root) {
     return display;
 }
 
+void SyncWithDisplay(xcb_connection_t* display) {
+    if (!xcb_connection_has_error(display)) {
+        free(xcb_get_input_focus_reply(display, xcb_get_input_focus(display), nullptr));
+    }
+}
+
 bool QueryWindowTree(xcb_connection_t* display, uint32_t window, WindowTree* tree, bool children) {
     xcb_generic_error_t* error = nullptr;
     xcb_query_tree_reply_t* reply =
@@ -39,7 +45,6 @@ bool QueryWindowTree(xcb_connection_t* display, uint32_t window, WindowTree* tre
         return false;
     }
     tree->parent = reply->parent;
-    tree->root = reply->root;
     tree->children.clear();
     if (children) {
         const xcb_window_t* list = xcb_query_tree_children(reply);

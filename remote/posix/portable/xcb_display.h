@@ -18,10 +18,13 @@ namespace cvr {
 // window of its screen; null without a display or when it cannot be reached.
 xcb_connection_t* ConnectToDisplay(uint32_t* root);
 
+// Waits until the display has handled every request sent on `display` so far (nothing when the
+// connection has failed).
+void SyncWithDisplay(xcb_connection_t* display);
+
 // A window's parent and, when asked, its children (lowest first).
 struct WindowTree {
     uint32_t parent = 0;
-    uint32_t root = 0;
     std::vector<uint32_t> children;
 };
 // False when the window does not exist; its error is taken here, never left for an event loop.
