@@ -1222,6 +1222,22 @@ struct AnsweringRequester : cricket::RelayRequester {
     }
 };
 
+// A relay host's answer: the relay session `user` at the relay's UDP port `relay_port` on
+// 127.0.0.1.
+std::string RelaySessionBody(const std::string& user, uint16_t relay_port) {
+    return "username=" + user +
+           "\npassword=RelayPassword016\nmagic_cookie=" + wire::kSessionCookie +
+           "\nrelay.ip=127.0.0.1\nrelay.udp_port=" + std::to_string(relay_port) + "\n";
+}
+
+// The allocator's relay sessions come from `requester`, for one relay host; no STUN host.
+void AskRelayHostThrough(cricket::HttpPortAllocator* allocator,
+                         cricket::RelayRequester* requester) {
+    allocator->set_requester(requester);
+    allocator->SetRelayHosts({"relay.example.invalid"});
+    allocator->SetStunHosts({});
+}
+
 struct CandidateLog : sigslot::has_slots<> {
     std::mutex mutex;
     std::vector<Candidate> candidates;
@@ -1245,13 +1261,9 @@ TEST(RelayAllocation, TheHttpAnswersSessionMakesOneRelayPortInTheRelayPhase) {
     ASSERT_TRUE(worker.Start());
     PlainUdp relay;
     AnsweringRequester requester;
-    requester.body = "username=" + wire::kUsername +
-                     "\npassword=RelayPassword016\nmagic_cookie=" + wire::kSessionCookie +
-                     "\nrelay.ip=127.0.0.1\nrelay.udp_port=" + std::to_string(relay.port()) + "\n";
+    requester.body = RelaySessionBody(wire::kUsername, relay.port());
     cricket::HttpPortAllocator allocator("cvr");
-    allocator.set_requester(&requester);
-    allocator.SetRelayHosts({"relay.example.invalid"});
-    allocator.SetStunHosts({});
+    AskRelayHostThrough(&allocator, &requester);
     std::unique_ptr<cricket::HttpPortAllocatorSession> session;
     CandidateLog candidates;
     RunOn(&worker, [&] {
@@ -1357,13 +1369,16 @@ TEST(RelayAllocation, EachRelayEntryGetsAPortAtItsOwnPreference) {
 // with the relay at `relay_port` on 127.0.0.1.
 struct SessionRequester : cricket::RelayRequester {
     std::atomic<int> requests{0};
+    // While false, each request fails as one to a host that cannot be reached does.
+    std::atomic<bool> up{true};
     uint16_t relay_port = 0;
     cricket::HttpResult Get(const Request&) override {
+        const int n = ++requests;
         cricket::HttpResult result;
+        if (!up)
+            return result;
         result.status = 200;
-        result.body = "username=" + SessionUser(++requests) +
-                      "\npassword=RelayPassword016\nmagic_cookie=" + wire::kSessionCookie +
-                      "\nrelay.ip=127.0.0.1\nrelay.udp_port=" + std::to_string(relay_port) + "\n";
+        result.body = RelaySessionBody(SessionUser(n), relay_port);
         return result;
     }
     static std::string SessionUser(int n) {
@@ -1405,9 +1420,7 @@ TEST(RelayAllocation, AChannelWhoseRelaySessionIsGoneAllocatesAgainUnlessAnother
         SessionRequester requester;
         requester.relay_port = relay.port();
         cricket::HttpPortAllocator allocator("cvr");
-        allocator.set_requester(&requester);
-        allocator.SetRelayHosts({"relay.example.invalid"});
-        allocator.SetStunHosts({});
+        AskRelayHostThrough(&allocator, &requester);
         // As after a call the relay carried: the relay phase comes with the first.
         allocator.AddWritablePhase(1);
         cricket::BasicPortAllocator plain_allocator(nullptr);
@@ -1568,9 +1581,7 @@ TEST(RelayAllocation, ASessionRefusedAtItsFirstAllocationIsReplacedAtOnceButNotO
     SessionRequester requester;
     requester.relay_port = relay.port();
     cricket::HttpPortAllocator allocator("cvr");
-    allocator.set_requester(&requester);
-    allocator.SetRelayHosts({"relay.example.invalid"});
-    allocator.SetStunHosts({});
+    AskRelayHostThrough(&allocator, &requester);
     // As after a call the relay carried: the relay phase comes with the first.
     allocator.AddWritablePhase(1);
     struct Signals : sigslot::has_slots<> {
@@ -1647,25 +1658,6 @@ TEST(RelayAllocation, ASessionRefusedAtItsFirstAllocationIsReplacedAtOnceButNotO
     worker.Stop();
 }
 
-// Answers relay session requests with a relay at `relay_port` on 127.0.0.1 while `up`, else
-// fails them as a host that cannot be reached does.
-struct SwitchingRequester : cricket::RelayRequester {
-    std::atomic<bool> up{false};
-    std::atomic<int> requests{0};
-    uint16_t relay_port = 0;
-    cricket::HttpResult Get(const Request&) override {
-        ++requests;
-        cricket::HttpResult result;
-        if (!up)
-            return result;
-        result.status = 200;
-        result.body = "username=" + wire::kUsername +
-                      "\npassword=RelayPassword016\nmagic_cookie=" + wire::kSessionCookie +
-                      "\nrelay.ip=127.0.0.1\nrelay.udp_port=" + std::to_string(relay_port) + "\n";
-        return result;
-    }
-};
-
 // A relay that cannot be reached is said in the log once, when the allocations find it so, not
 // at each allocation (a channel that cannot reach it allocates every 20 s), and once more when a
 // relay port allocates again: the relay hosts give no session, then they do and the relay
@@ -1678,12 +1670,11 @@ TEST(RelayAllocation, AnUnreachableRelayIsSaidOncePerChange) {
     talk_base::Thread worker;
     ASSERT_TRUE(worker.Start());
     PlainUdp relay;
-    SwitchingRequester requester;
+    SessionRequester requester;
+    requester.up = false;
     requester.relay_port = relay.port();
     cricket::HttpPortAllocator allocator("cvr");
-    allocator.set_requester(&requester);
-    allocator.SetRelayHosts({"relay.example.invalid"});
-    allocator.SetStunHosts({});
+    AskRelayHostThrough(&allocator, &requester);
     allocator.AddWritablePhase(1);
     std::vector<std::unique_ptr<cricket::HttpPortAllocatorSession>> sessions;
     // An allocation as a channel starts one, until its session request is done.
